@@ -1,0 +1,54 @@
+#include "app/shell/LaunchModes.h"
+
+#include "app/support/ConfigDocument.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+std::optional<std::string> following(const LaunchMode& mode, const std::vector<std::string>& args,
+                                     size_t at) {
+    bool hasNext = at + 1 < args.size();
+    const std::string next = hasNext ? args[at + 1] : std::string();
+    switch (mode.follow) {
+    case LaunchMode::Follow::None:
+        return std::string();
+    case LaunchMode::Follow::Dir:
+        if (hasNext && std::filesystem::is_directory(next)) return next;
+        return std::nullopt;
+    case LaunchMode::Follow::Optional:
+        return (hasNext && next.rfind("--", 0) != 0) ? next : std::string();
+    case LaunchMode::Follow::AnyOrEmpty:
+        return next;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<int> runFirstLaunchMode(const std::vector<LaunchMode>& table,
+                                      const std::vector<std::string>& args) {
+    for (const LaunchMode& mode : table) {
+        auto it = std::find(args.begin(), args.end(), mode.flag);
+        if (it == args.end()) continue;
+        auto next = following(mode, args, static_cast<size_t>(it - args.begin()));
+        if (!next) continue; // passed over: the search goes on down the table
+        return mode.run(args, *next);
+    }
+    return std::nullopt;
+}
+
+bool hasDashArgument(const std::vector<std::string>& args) {
+    return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(),
+                       [](const std::string& a) { return a.rfind("--", 0) == 0; });
+}
+
+const std::vector<LaunchMode>& launchModeTable() {
+    // Rows join this table, in their fixed order, as their owners are built.
+    static const std::vector<LaunchMode> table = {
+        {"--selftest-config-atomic", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return qmrConfigAtomicSelftest(); }},
+    };
+    return table;
+}

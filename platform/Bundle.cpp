@@ -1,0 +1,61 @@
+#include "platform/Bundle.h"
+
+#include "platform/Paths.h"
+
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace platform::Bundle {
+namespace {
+std::mutex gMutex;
+fs::path gResourcesOverride;
+} // namespace
+
+const std::string& identifier() {
+    static const std::string id = "com.lumevaro.quillmar";
+    return id;
+}
+
+const std::string& shortVersion() {
+    static const std::string v = QM_SHORT_VERSION;
+    return v;
+}
+
+const std::string& buildNumber() {
+    static const std::string b = QM_BUILD_NUMBER;
+    return b;
+}
+
+fs::path executablePath() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+fs::path root() {
+    fs::path exe = executablePath();
+    if (exe.empty()) return {};
+    return exe.parent_path().parent_path();
+}
+
+fs::path resourcesDir() {
+    {
+        std::lock_guard lock(gMutex);
+        if (!gResourcesOverride.empty()) return gResourcesOverride;
+    }
+    return root() / "share" / "quillmar";
+}
+
+bool isInstalledCopy() {
+    fs::path r = root();
+    return r == "/usr" || r == "/usr/local" || r == "/opt/quillmar" ||
+           r == Paths::home() / ".local";
+}
+
+void setResourcesDirForTesting(const fs::path& dir) {
+    std::lock_guard lock(gMutex);
+    gResourcesOverride = dir;
+}
+
+} // namespace platform::Bundle

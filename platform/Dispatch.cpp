@@ -1,0 +1,86 @@
+#include "platform/Dispatch.h"
+
+#include "platform/ThreadDispatcher.h"
+
+#include <mutex>
+
+namespace platform {
+
+Timer& Timer::operator=(Timer&& other) noexcept {
+    if (this != &other) {
+        cancel();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+void Timer::cancel() {
+    if (state_) state_->cancelled = true;
+}
+
+namespace Dispatch {
+namespace {
+std::mutex gMutex;
+std::shared_ptr<Dispatcher> gDispatcher;
+
+void scheduleRepeat(const QueueRef& queue, Duration interval, MonoTime deadline,
+                    std::shared_ptr<Job> job, std::shared_ptr<TimerState> state) {
+    current().schedule(queue, deadline,
+                       [queue, interval, deadline, job, state] {
+                           if (state->cancelled) return;
+                           (*job)();
+                           if (state->cancelled) return;
+                           MonoTime next = deadline + interval;
+                           MonoTime now = current().clock().now();
+                           if (next <= now) {
+                               auto missed = (now - deadline) / interval;
+                               next = deadline + interval * (missed + 1);
+                           }
+                           scheduleRepeat(queue, interval, next, job, state);
+                       },
+                       state);
+}
+} // namespace
+
+Dispatcher& current() {
+    std::lock_guard lock(gMutex);
+    if (!gDispatcher) gDispatcher = std::make_shared<ThreadDispatcher>();
+    return *gDispatcher;
+}
+
+void install(std::shared_ptr<Dispatcher> dispatcher) {
+    std::lock_guard lock(gMutex);
+    gDispatcher = std::move(dispatcher);
+}
+
+QueueRef main() { return current().main(); }
+QueueRef serial(const std::string& label) { return current().makeSerial(label); }
+QueueRef global(QoS qos) { return current().global(qos); }
+Clock& clock() { return current().clock(); }
+
+void asyncAfter(const QueueRef& queue, Duration delay, Job job) {
+    Dispatcher& d = current();
+    d.schedule(queue, d.clock().now() + delay, std::move(job), std::make_shared<TimerState>());
+}
+
+Timer oneShot(const QueueRef& queue, Duration delay, Job job) {
+    auto state = std::make_shared<TimerState>();
+    Dispatcher& d = current();
+    d.schedule(queue, d.clock().now() + delay,
+               [state, job = std::move(job)] {
+                   if (!state->cancelled) job();
+               },
+               state);
+    return Timer(state);
+}
+
+Timer repeating(const QueueRef& queue, Duration interval, Job job) {
+    auto state = std::make_shared<TimerState>();
+    if (interval <= Duration::zero()) interval = std::chrono::milliseconds(1);
+    scheduleRepeat(queue, interval, current().clock().now() + interval,
+                   std::make_shared<Job>(std::move(job)), state);
+    return Timer(state);
+}
+
+} // namespace Dispatch
+} // namespace platform

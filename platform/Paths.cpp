@@ -1,0 +1,76 @@
+#include "platform/Paths.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace platform::Paths {
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+// XDG says a relative value is invalid and must be ignored.
+fs::path xdg(const char* name, const char* fallbackUnderHome) {
+    std::string v = env(name);
+    if (!v.empty() && v.front() == '/') return fs::path(v);
+    return home() / fallbackUnderHome;
+}
+
+bool privateFolderOfOurs(const fs::path& p) {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+bool makePrivateFolder(const fs::path& p) {
+    if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return privateFolderOfOurs(p);
+}
+
+} // namespace
+
+fs::path home() {
+    std::string h = env("HOME");
+    if (!h.empty()) return fs::path(h);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    return fs::path("/");
+}
+
+fs::path dataHome() { return xdg("XDG_DATA_HOME", ".local/share"); }
+fs::path configHome() { return xdg("XDG_CONFIG_HOME", ".config"); }
+fs::path stateHome() { return xdg("XDG_STATE_HOME", ".local/state"); }
+fs::path cacheHome() { return xdg("XDG_CACHE_HOME", ".cache"); }
+
+fs::path supportDir() { return dataHome() / "Quillmar"; }
+fs::path logsDir() { return stateHome() / "Quillmar" / "logs"; }
+fs::path cacheDir() { return cacheHome() / "Quillmar"; }
+fs::path defaultsFile() { return configHome() / "Quillmar" / "defaults.json"; }
+fs::path workingDir() { return home() / "Ostrel Review and Compare"; }
+
+fs::path tempDir() {
+    std::string runtime = env("XDG_RUNTIME_DIR");
+    if (!runtime.empty() && runtime.front() == '/' && fs::is_directory(runtime)) {
+        fs::path p = fs::path(runtime) / "quillmar";
+        if (makePrivateFolder(p)) return p;
+    }
+    fs::path p = fs::path("/tmp") / ("quillmar-" + std::to_string(getuid()));
+    if (makePrivateFolder(p)) return p;
+    // Someone else holds the usual name: take a fresh private folder instead.
+    std::string pattern = "/tmp/quillmar-" + std::to_string(getuid()) + "-XXXXXX";
+    if (char* made = mkdtemp(pattern.data())) return fs::path(made);
+    return fs::temp_directory_path();
+}
+
+std::string expandTilde(const std::string& path) {
+    if (path == "~") return home().string();
+    if (path.rfind("~/", 0) == 0) return (home() / path.substr(2)).string();
+    return path;
+}
+
+} // namespace platform::Paths

@@ -1,0 +1,44 @@
+#pragma once
+// Where Quillmar keeps its files on Linux. Every function reads the environment
+// at call time (HOME and the XDG_* variables), so a test that points them at a
+// temporary folder sees its own tree. None of them creates a folder, except
+// tempDir(), which makes the per-user 0700 folder it returns.
+#include <filesystem>
+#include <string>
+
+namespace platform::Paths {
+
+// The user's home folder: $HOME, else the password database entry.
+std::filesystem::path home();
+
+// $XDG_DATA_HOME (default ~/.local/share): the base that holds the support
+// folder and other products' data folders.
+std::filesystem::path dataHome();
+// $XDG_CONFIG_HOME (default ~/.config).
+std::filesystem::path configHome();
+// $XDG_STATE_HOME (default ~/.local/state).
+std::filesystem::path stateHome();
+// $XDG_CACHE_HOME (default ~/.cache).
+std::filesystem::path cacheHome();
+
+// The support folder: dataHome()/Quillmar.
+std::filesystem::path supportDir();
+// The product's log folder: stateHome()/Quillmar/logs.
+std::filesystem::path logsDir();
+// The product's cache folder: cacheHome()/Quillmar.
+std::filesystem::path cacheDir();
+// The defaults store of the standard suite: configHome()/Quillmar/defaults.json.
+std::filesystem::path defaultsFile();
+// The working folder in the home folder, "Ostrel Review and Compare".
+std::filesystem::path workingDir();
+
+// A per-user temporary folder with mode 0700: $XDG_RUNTIME_DIR/quillmar when the
+// runtime folder exists, else /tmp/quillmar-UID. Created when missing; a folder
+// that exists but is not ours or is open to others is not used (the next
+// candidate is tried, ending with a fresh mkdtemp folder).
+std::filesystem::path tempDir();
+
+// Expands a leading "~" or "~/" to home(); other text is returned unchanged.
+std::string expandTilde(const std::string& path);
+
+} // namespace platform::Paths

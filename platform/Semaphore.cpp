@@ -1,0 +1,26 @@
+#include "platform/Semaphore.h"
+
+namespace platform {
+
+void Semaphore::signal() {
+    {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    cv_.notify_one();
+}
+
+void Semaphore::wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return count_ > 0; });
+    --count_;
+}
+
+bool Semaphore::wait(Duration timeout) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [&] { return count_ > 0; })) return false;
+    --count_;
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,41 @@
+#include "platform/SystemLog.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <syslog.h>
+
+namespace platform::SystemLog {
+namespace {
+std::atomic<int> gEcho{-1}; // -1: not decided yet, read the environment
+
+bool echo() {
+    int e = gEcho.load();
+    if (e < 0) {
+        const char* v = std::getenv("QMR_LOG_STDERR");
+        e = (v && std::strcmp(v, "1") == 0) ? 1 : 0;
+        gEcho = e;
+    }
+    return e == 1;
+}
+} // namespace
+
+void write(std::string_view message) {
+    static const bool opened = [] {
+        openlog("quillmar", LOG_PID, LOG_USER);
+        return true;
+    }();
+    (void)opened;
+    std::string text(message);
+    syslog(LOG_INFO, "%s", text.c_str());
+    if (echo()) {
+        text.push_back('\n');
+        std::fwrite(text.data(), 1, text.size(), stderr);
+    }
+}
+
+void setEcho(bool on) { gEcho = on ? 1 : 0; }
+
+} // namespace platform::SystemLog

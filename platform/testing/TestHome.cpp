@@ -1,0 +1,56 @@
+#include "platform/testing/TestHome.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qmtest {
+namespace {
+fs::path gHome;
+std::atomic<int> gScratch{0};
+
+void setAll() {
+    setenv("HOME", gHome.c_str(), 1);
+    setenv("XDG_DATA_HOME", (gHome / ".local/share").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (gHome / ".config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (gHome / ".local/state").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (gHome / ".cache").c_str(), 1);
+    fs::create_directories(gHome / "runtime");
+    fs::permissions(gHome / "runtime", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (gHome / "runtime").c_str(), 1);
+    unsetenv("XDG_DATA_DIRS");
+    unsetenv("XDG_CONFIG_DIRS");
+}
+} // namespace
+
+const fs::path& testHome() { return gHome; }
+
+void installTestHome() {
+    if (!gHome.empty()) return;
+    std::string tmpl = (fs::temp_directory_path() / "qm-test-home-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    if (!made) std::abort();
+    gHome = made;
+    setAll();
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(gHome, ec);
+    });
+}
+
+void resetTestHome() {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(gHome, ec)) fs::remove_all(entry.path(), ec);
+    setAll();
+}
+
+fs::path makeScratchDir(const std::string& hint) {
+    fs::path p = gHome / "scratch" / (hint + "-" + std::to_string(getpid()) + "-" + std::to_string(gScratch++));
+    fs::create_directories(p);
+    return p;
+}
+
+} // namespace qmtest

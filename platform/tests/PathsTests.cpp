@@ -1,0 +1,70 @@
+#include "platform/Bundle.h"
+#include "platform/ByteCount.h"
+#include "platform/Paths.h"
+#include "platform/testing/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace platform;
+
+TEST(Paths, FoldersFollowHomeAndXdgVariables) {
+    const auto& home = qmtest::testHome();
+    EXPECT_EQ(Paths::home(), home);
+    EXPECT_EQ(Paths::supportDir(), home / ".local/share/Quillmar");
+    EXPECT_EQ(Paths::logsDir(), home / ".local/state/Quillmar/logs");
+    EXPECT_EQ(Paths::cacheDir(), home / ".cache/Quillmar");
+    EXPECT_EQ(Paths::defaultsFile(), home / ".config/Quillmar/defaults.json");
+    EXPECT_EQ(Paths::workingDir(), home / "Ostrel Review and Compare");
+
+    std::string saved = getenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(Paths::supportDir(), home / ".local/share/Quillmar") << "a relative XDG value is ignored";
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(Paths::supportDir(), home / ".local/share/Quillmar");
+    setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST(Paths, TempDirIsPrivate) {
+    auto dir = Paths::tempDir();
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, getuid());
+
+    // A runtime folder we cannot trust (open to others) is not used.
+    auto runtime = qmtest::makeScratchDir("runtime");
+    std::filesystem::create_directory(runtime / "quillmar");
+    chmod((runtime / "quillmar").c_str(), 0777);
+    std::string saved = getenv("XDG_RUNTIME_DIR");
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    EXPECT_NE(Paths::tempDir(), runtime / "quillmar");
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+TEST(Paths, ExpandTilde) {
+    EXPECT_EQ(Paths::expandTilde("~"), qmtest::testHome().string());
+    EXPECT_EQ(Paths::expandTilde("~/a/b"), (qmtest::testHome() / "a/b").string());
+    EXPECT_EQ(Paths::expandTilde("~other/x"), "~other/x");
+    EXPECT_EQ(Paths::expandTilde("/abs/~"), "/abs/~");
+}
+
+TEST(Bundle, IdentityAndResources) {
+    EXPECT_EQ(Bundle::identifier(), "com.lumevaro.quillmar");
+    EXPECT_FALSE(Bundle::shortVersion().empty());
+    EXPECT_EQ(Bundle::resourcesDir(), Bundle::root() / "share/quillmar");
+    Bundle::setResourcesDirForTesting("/tmp/res");
+    EXPECT_EQ(Bundle::resourcesDir(), "/tmp/res");
+    Bundle::setResourcesDirForTesting({});
+    EXPECT_FALSE(Bundle::isInstalledCopy()) << "tests run from the build tree";
+}
+
+TEST(ByteCount, FileStyle) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "Zero KB"},      {1, "1 byte"},       {999, "999 bytes"},  {1000, "1 KB"},
+        {1499, "1 KB"},      {12345, "12 KB"},    {999499, "999 KB"},  {999500, "1 MB"},
+        {1234567, "1.2 MB"}, {2000000, "2 MB"},   {1234567890, "1.23 GB"}, {5'000'000'000'000, "5 TB"},
+    };
+    for (auto [n, text] : cases) EXPECT_EQ(formatByteCountFile(n), text) << n;
+}

@@ -1,0 +1,79 @@
+#include "platform/Process.h"
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+TEST(Process, PassesArgumentsWithoutAShellAndFeedsStdin) {
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", "printf '%s|' \"$@\"; cat", "sh", "a b", "$HOME;rm", "*"};
+    spec.stdinData = "from stdin";
+    auto r = Process::run(spec);
+    ASSERT_TRUE(r.started) << r.startError;
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "a b|$HOME;rm|*|from stdin");
+}
+
+TEST(Process, EnvironmentIsLaidOverAndCanBeRemoved) {
+    setenv("QM_PROCESS_TEST_KEEP", "kept", 1);
+    setenv("QM_PROCESS_TEST_DROP", "dropped", 1);
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", "echo \"$QM_PROCESS_TEST_KEEP/${QM_PROCESS_TEST_DROP:-none}/$QM_NEW\""};
+    spec.setEnv = {{"QM_NEW", "new"}};
+    spec.unsetEnv = {"QM_PROCESS_TEST_DROP"};
+    auto r = Process::run(spec);
+    EXPECT_EQ(r.out, "kept/none/new\n");
+}
+
+TEST(Process, LargeOutputOnBothPipesIsDrained) {
+    // 4 MB on stderr and 4 MB on stdout would block a child whose pipes are not read.
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", "head -c 4194304 /dev/zero >&2; head -c 4194304 /dev/zero; exit 3"};
+    spec.timeout = std::chrono::seconds(60);
+    auto r = Process::run(spec);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err.size(), 4194304u);
+    EXPECT_EQ(r.out.size(), 4194304u);
+}
+
+TEST(Process, TimeoutSendsTermThenKillToAChildThatIgnoresTerm) {
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"};
+    spec.timeout = std::chrono::milliseconds(200);
+    spec.killGrace = std::chrono::milliseconds(200);
+    auto r = Process::run(spec);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.termSignal, SIGKILL);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_EQ(r.out, "ready\n");
+}
+
+TEST(Process, TimeoutEndsAWellBehavedChildWithTerm) {
+    ProcessSpec spec;
+    spec.argv = {"sleep", "30"};
+    spec.timeout = std::chrono::milliseconds(100);
+    auto r = Process::run(spec);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.termSignal, SIGTERM);
+}
+
+TEST(Process, ProgramsThatCannotRunAreReportedNotStarted) {
+    for (std::vector<std::string> argv : {std::vector<std::string>{"qm-no-such-program-xyz"},
+                                          std::vector<std::string>{"/etc/hostname"},
+                                          std::vector<std::string>{}}) {
+        ProcessSpec spec;
+        spec.argv = argv;
+        auto r = Process::run(spec);
+        EXPECT_FALSE(r.started);
+        EXPECT_FALSE(r.startError.empty());
+    }
+}
+
+TEST(Process, WorkingFolderIsUsed) {
+    ProcessSpec spec;
+    spec.argv = {"pwd"};
+    spec.workingDir = "/usr";
+    EXPECT_EQ(Process::run(spec).out, "/usr\n");
+}
