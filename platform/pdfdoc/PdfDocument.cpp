@@ -494,7 +494,10 @@ std::string PdfDocument::text(int page) const {
     if (!doc || page < 0 || page >= doc->pages()) return {};
     std::unique_ptr<poppler::page> p(doc->create_page(page));
     if (!p) return {};
-    return utf8(p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    std::string out = utf8(p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    // poppler ends a page's text with a form feed; it is not part of the page.
+    while (!out.empty() && out.back() == '\f') out.pop_back();
+    return out;
 }
 
 std::vector<TextBox> PdfDocument::textBoxes(int page) const {
