@@ -2,6 +2,7 @@
 // given as the only argument: each way a file can store its cross-reference
 // data, and the damage the reader repairs.
 #include "app/pdf/tests/PdfBytes.h"
+#include "platform/testing/PdfFixture.h"
 
 #include <filesystem>
 #include <fstream>
@@ -72,5 +73,18 @@ int main(int argc, char** argv) {
 
     PdfBytes encrypted = withPages();
     save(dir, "encrypted.pdf", encrypted.finish(encrypted.table("/Root 1 0 R /Encrypt null")));
+
+    // Documents from the shared fixture builder: what a real writer produces.
+    using namespace qmtest;
+    PdfFixture rich = PdfFixture::pages(3);
+    rich.pageList()[1].picture = true;
+    rich.link({0, 72, 72, 200, 100, toPage(2)})
+        .outline({"Start", toPage(0), true, {{"Child", toPage(1, true), true, {}}}})
+        .field({0, "name", "value"})
+        .pageLabels(true);
+    save(dir, "fixture-rich.pdf", rich.bytes());
+    save(dir, "fixture-bad-xref.pdf", PdfFixture::pages(2).damage(FixtureDamage::BadXref).bytes());
+    save(dir, "fixture-truncated.pdf", PdfFixture::pages(2).damage(FixtureDamage::Truncated).bytes());
+    save(dir, "fixture-password.pdf", PdfFixture::pages(1).userPassword("secret").bytes());
     return 0;
 }

@@ -1,8 +1,11 @@
 #include "app/pdf/PDFRaw.h"
 #include "app/pdf/PWrite.h"
 #include "PdfBytes.h"
+#include "platform/testing/PdfFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -422,4 +425,84 @@ TEST(PDFRaw, LongChainsOfNestedReadsEndWithoutExhaustingTheStack) {
     const PNode* first = r.get(10);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->raw(), "abc");
+}
+
+namespace {
+
+// Counts the page leaves under the catalog's page tree, following every Kids
+// reference through the reader; -1 when the tree cannot be reached.
+int countPages(PDFRaw& r) {
+    auto root = r.resolveDict(pdictFind(r.trailer(), "Root"));
+    if (!root) return -1;
+    std::function<int(const PObj*, int)> walk = [&](const PObj* node, int depth) -> int {
+        auto d = r.resolveDict(node);
+        if (!d || depth > 32) return -1;
+        const PObj* type = pdictFind(*d, "Type");
+        if (type && type->isName("Page")) return 1;
+        const PObj* kids = pdictFind(*d, "Kids");
+        auto arr = r.resolve(kids);
+        if (!arr || !arr->arrValue()) return -1;
+        int n = 0;
+        for (const PObj& kid : *arr->arrValue()) {
+            int k = walk(&kid, depth + 1);
+            if (k < 0) return -1;
+            n += k;
+        }
+        return n;
+    };
+    return walk(pdictFind(*root, "Pages"), 0);
+}
+
+} // namespace
+
+// Documents written by a real PDF writer (the shared fixture builder), with
+// the damage it can make.
+TEST(PDFRaw, OpensWhatTheFixtureBuilderWrites) {
+    using namespace qmtest;
+    PdfFixture rich = PdfFixture::pages(4);
+    rich.pageList()[1].picture = true;
+    rich.pageList()[2].rotate = 90;
+    rich.link({0, 72, 72, 200, 100, toPage(3)})
+        .link({1, 72, 72, 200, 100, toUri("https://example.com/")})
+        .outline({"Start", toPage(0), true, {{"Child", toPage(2, true), true, {}}}})
+        .field({0, "name", "value"})
+        .pageLabels(true);
+    struct Case {
+        const char* name;
+        PdfFixture fixture;
+        int pages; // -1: refused
+        bool repaired;
+    } cases[] = {
+        {"plain", PdfFixture::pages(3), 3, false},
+        {"pictures, links, outline, fields", rich, 4, false},
+        {"damaged table", PdfFixture::pages(5).damage(FixtureDamage::BadXref), 5, true},
+        {"password", PdfFixture::pages(2).userPassword("secret"), -1, false},
+        {"garbage", PdfFixture::pages(2).damage(FixtureDamage::Garbage), -1, false},
+    };
+    for (auto& c : cases) {
+        std::string bytes = c.fixture.bytes();
+        if (c.pages < 0) {
+            EXPECT_NE(refusal(bytes), "") << c.name;
+            continue;
+        }
+        PDFRaw r(bytes);
+        EXPECT_EQ(r.repaired(), c.repaired) << c.name;
+        EXPECT_EQ(countPages(r), c.pages) << c.name;
+        for (int64_t n : r.entryNumbers()) {
+            const PNode* node = r.get(n);
+            if (node && node->isStream() && !r.filters(*node->dict()).empty() &&
+                r.filters(*node->dict())[0].name == "FlateDecode")
+                EXPECT_TRUE(r.decodeStream(*node->dict(), node->raw(), true)) << c.name << " " << n;
+        }
+    }
+    EXPECT_EQ(refusal(PdfFixture::pages(2).userPassword("secret").bytes()),
+              PDFCompressError::encrypted().description());
+    EXPECT_EQ(refusal(PdfFixture::pages(2).damage(FixtureDamage::Garbage).bytes()),
+              unreadable("no catalog"));
+    // A file cut in half either opens through the repair scan or is refused
+    // with a reason; it never crashes.
+    std::string cut = PdfFixture::pages(6).damage(FixtureDamage::Truncated).bytes();
+    std::string outcome = refusal(cut);
+    if (outcome.empty()) EXPECT_TRUE(PDFRaw(cut).repaired());
+    else EXPECT_EQ(outcome, unreadable("no catalog"));
 }
