@@ -40,13 +40,7 @@ PDFRaw::PDFRaw(std::string bytes, int64_t budget) : b_(std::move(bytes)), budget
     open();
 }
 
-std::vector<int64_t> PDFRaw::entryNumbers() const {
-    std::vector<int64_t> nums;
-    nums.reserve(entries_.size());
-    for (const auto& [n, e] : entries_) nums.push_back(n);
-    std::sort(nums.begin(), nums.end());
-    return nums;
-}
+std::vector<int64_t> PDFRaw::entryNumbers() const { return entries_.numbers(); }
 
 void PDFRaw::open() {
     const int64_t len = int64_t(b_.size());
@@ -104,7 +98,7 @@ PDFRaw::ChainResult PDFRaw::walkChain(int64_t offset) {
                     if (!readInt(ps.parseObject(), gen) || !ok) return ChainResult::repair;
                     ps.skipWS();
                     std::string type = ps.word();
-                    table.try_emplace(start + i, type == "n" ? Entry::at(off, gen) : Entry::free());
+                    table.tryEmplace(start + i, type == "n" ? Entry::at(off, gen) : Entry::free());
                 }
             }
             ps.p += 7;
@@ -115,18 +109,21 @@ PDFRaw::ChainResult PDFRaw::walkChain(int64_t offset) {
                 // The extra stream of a hybrid file fills the table's gaps.
                 EntryMap extra;
                 readXRefStream(*stm, extra);
-                for (const auto& [n, e] : extra) {
-                    auto it = table.find(n);
-                    if (it == table.end()) table.emplace(n, e);
-                    else if (it->second.kind == Entry::Kind::free) it->second = e;
+                for (int64_t n : extra.numbers()) {
+                    const Entry* have = table.find(n);
+                    if (!have || have->kind == Entry::Kind::free) table.set(n, *extra.find(n));
                 }
             }
-            for (const auto& [n, e] : table) entries_.try_emplace(n, e);
+            for (int64_t n : table.numbers()) entries_.tryEmplace(n, *table.find(n));
         } else {
-            EntryMap fresh;
-            auto d = readXRefStream(offset, fresh);
-            if (!d) return ChainResult::done;
-            for (const auto& [n, e] : fresh) entries_.try_emplace(n, e);
+            // Read straight into the map (older sections never replace newer
+            // entries); a stream that turns out unusable is taken back whole.
+            std::vector<int64_t> added;
+            auto d = readXRefStream(offset, entries_, &added);
+            if (!d) {
+                for (int64_t n : added) entries_.erase(n);
+                return ChainResult::done;
+            }
             section = std::move(*d);
         }
 
@@ -143,7 +140,8 @@ PDFRaw::ChainResult PDFRaw::walkChain(int64_t offset) {
     }
 }
 
-std::optional<PDict> PDFRaw::readXRefStream(int64_t offset, EntryMap& into) {
+std::optional<PDict> PDFRaw::readXRefStream(int64_t offset, EntryMap& into,
+                                            std::vector<int64_t>* added) {
     if (offset < 0 || offset >= int64_t(b_.size())) return std::nullopt;
     auto parsed = parseIndirect(offset, std::nullopt);
     if (!parsed || !parsed->node.isStream()) return std::nullopt;
@@ -191,11 +189,12 @@ std::optional<PDict> PDFRaw::readXRefStream(int64_t offset, EntryMap& into) {
             int64_t type = w[0] == 0 ? 1 : field(w[0]);
             int64_t f2 = field(w[1]);
             int64_t f3 = field(w[2]);
-            int64_t n = start + k;
-            if (into.count(n)) continue;
-            if (type == 0) into.emplace(n, Entry::free());
-            else if (type == 1) into.emplace(n, Entry::at(f2, f3));
-            else if (type == 2) into.emplace(n, Entry::inStm(f2, f3));
+            Entry e;
+            if (type == 0) e = Entry::free();
+            else if (type == 1) e = Entry::at(f2, f3);
+            else if (type == 2) e = Entry::inStm(f2, f3);
+            else continue;
+            if (into.tryEmplace(start + k, e) && added) added->push_back(start + k);
         }
     }
     return dict;
@@ -261,7 +260,7 @@ void PDFRaw::repair() {
                 int64_t gen = PObj::num(b_.substr(size_t(genStart), size_t(genEnd - genStart + 1)))
                                   .intValue()
                                   .value_or(0);
-                entries_.insert_or_assign(*num, Entry::at(numStart, gen));
+                entries_.set(*num, Entry::at(numStart, gen));
                 auto parsed = parseIndirect(numStart, *num);
                 if (parsed && parsed->node.isStream()) {
                     std::string_view raw = parsed->node.raw();
@@ -290,8 +289,8 @@ void PDFRaw::repair() {
 
     std::vector<PDict> xrefDicts;
     for (int64_t n : entryNumbers()) {
-        auto it = entries_.find(n);
-        if (it == entries_.end() || it->second.kind != Entry::Kind::at) continue;
+        const Entry* e = entries_.find(n);
+        if (!e || e->kind != Entry::Kind::at) continue;
         const PNode* node = get(n);
         if (!node || !node->isStream()) continue;
         const PDict& d = *node->dict();
@@ -304,7 +303,7 @@ void PDFRaw::repair() {
                 std::vector<int64_t> members;
                 for (const auto& [m, v] : stm->objs) members.push_back(m);
                 std::sort(members.begin(), members.end());
-                for (int64_t m : members) entries_.try_emplace(m, Entry::inStm(n, 0));
+                for (int64_t m : members) entries_.tryEmplace(m, Entry::inStm(n, 0));
             }
         }
     }
@@ -329,8 +328,7 @@ void PDFRaw::repair() {
 void PDFRaw::finalChecks() {
     if (!trailer_.count("Root")) throw PDFCompressError::unreadable("no catalog");
     if (trailer_.count("Encrypt")) throw PDFCompressError::encrypted();
-    int64_t highest = 0;
-    for (const auto& [n, e] : entries_) highest = std::max(highest, n);
+    int64_t highest = entries_.highest();
     if (highest >= objectNumberLimit)
         throw PDFCompressError::unreadable("object numbers out of range");
     size_ = highest + 1;
@@ -411,13 +409,13 @@ std::optional<PDFRaw::Parsed> PDFRaw::parseIndirect(int64_t offset, std::optiona
 
 const PNode* PDFRaw::get(int64_t num) {
     if (auto it = cache_.find(num); it != cache_.end()) return &it->second;
-    auto e = entries_.find(num);
-    if (e == entries_.end()) return nullptr;
+    const Entry* e = entries_.find(num);
+    if (!e) return nullptr;
     if (inflight_.count(num) || inflight_.size() >= maxNestedReads) return nullptr;
     inflight_.insert(num);
     OnExit leave{[&] { inflight_.erase(num); }};
 
-    Entry entry = e->second;
+    Entry entry = *e;
     std::optional<PNode> node;
     if (entry.kind == Entry::Kind::at) {
         if (auto parsed = parseIndirect(entry.a, num)) node = std::move(parsed->node);
@@ -533,9 +531,9 @@ std::optional<std::string> PDFRaw::decodeStream(const PDict& dict, std::string_v
 
 const PDFRaw::ObjStm* PDFRaw::loadObjStm(int64_t num) {
     if (auto it = stmCache_.find(num); it != stmCache_.end()) return &it->second;
-    auto e = entries_.find(num);
-    if (e == entries_.end() || e->second.kind != Entry::Kind::at) return nullptr;
-    auto parsed = parseIndirect(e->second.a, num);
+    const Entry* e = entries_.find(num);
+    if (!e || e->kind != Entry::Kind::at) return nullptr;
+    auto parsed = parseIndirect(e->a, num);
     if (!parsed || !parsed->node.isStream()) return nullptr;
     const PDict& dict = *parsed->node.dict();
     auto data = decodeStream(dict, parsed->node.raw(), true);
@@ -555,14 +553,30 @@ const PDFRaw::ObjStm* PDFRaw::loadObjStm(int64_t num) {
         pairs.emplace_back(m, off);
     }
     parseWork_ += ps.p;
+
+    // Each member is read no further than the next member's offset, and
+    // members sharing an offset share one read: damaged headers whose
+    // offsets overlap cannot make the same bytes be parsed over and over.
+    const int64_t dataLen = int64_t(data->size());
+    std::vector<int64_t> starts;
+    for (const auto& [m, off] : pairs)
+        if (off >= 0 && off < dataLen - *first) starts.push_back(*first + off);
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::unordered_map<int64_t, std::optional<PObj>> readAt;
     ObjStm stm;
     for (const auto& [m, off] : pairs) {
-        if (off < 0 || off >= int64_t(data->size()) - *first) continue;
-        if (parseWork_ > parseBudget_) return nullptr;
-        PParser member(*data, *first + off);
-        auto o = member.parseObject();
-        parseWork_ += member.p - (*first + off);
-        if (o) stm.objs.insert_or_assign(m, std::move(*o));
+        if (off < 0 || off >= dataLen - *first) continue;
+        int64_t start = *first + off;
+        auto seen = readAt.find(start);
+        if (seen == readAt.end()) {
+            auto next = std::upper_bound(starts.begin(), starts.end(), start);
+            int64_t end = next == starts.end() ? dataLen : *next;
+            PParser member(std::string_view(*data).substr(0, size_t(end)), start);
+            seen = readAt.emplace(start, member.parseObject()).first;
+            parseWork_ += member.p - start;
+        }
+        if (seen->second) stm.objs.insert_or_assign(m, *seen->second);
     }
     return &stmCache_.insert_or_assign(num, std::move(stm)).first->second;
 }

@@ -9,6 +9,7 @@
 // One thread at a time per instance; separate documents may be read on
 // separate threads at once.
 #include "app/pdf/PDFCompressError.h"
+#include "app/pdf/PDFEntryMap.h"
 #include "app/pdf/PNode.h"
 #include "app/pdf/PObj.h"
 
@@ -36,18 +37,8 @@ public:
     // Reference lookups `resolve` follows in a row.
     static constexpr int maxResolveSteps = 20;
 
-    struct Entry {
-        enum class Kind { at, inStm, free };
-        Kind kind = Kind::free;
-        int64_t a = 0; // the offset (at) or the object stream's number (inStm)
-        int64_t b = 0; // the generation (at) or the index in the stream (inStm)
-
-        static Entry at(int64_t offset, int64_t gen) { return {Kind::at, offset, gen}; }
-        static Entry inStm(int64_t stream, int64_t index) { return {Kind::inStm, stream, index}; }
-        static Entry free() { return {}; }
-        friend bool operator==(const Entry&, const Entry&) = default;
-    };
-    using EntryMap = std::unordered_map<int64_t, Entry>;
+    using Entry = PDFEntryMap::Entry;
+    using EntryMap = PDFEntryMap;
 
     struct Parsed {
         int64_t num;
@@ -120,8 +111,11 @@ private:
     ChainResult walkChain(int64_t offset);
     // Reads one classic table section at the parser's position ("xref" next).
     ChainResult readClassicSection(int64_t at, bool& first);
-    // Reads one cross-reference stream into `into`; absent when unusable.
-    std::optional<PDict> readXRefStream(int64_t offset, EntryMap& into);
+    // Reads one cross-reference stream into `into` (numbers it already has are
+    // left alone); absent when unusable. Numbers added are listed in `added`
+    // when given, so that a caller can take them back.
+    std::optional<PDict> readXRefStream(int64_t offset, EntryMap& into,
+                                        std::vector<int64_t>* added = nullptr);
     bool acceptable();
     bool pagesReachable();
     void repair();

@@ -47,6 +47,11 @@ std::string pngUp(const std::string& data, size_t columns) {
     return out;
 }
 
+std::optional<PDFRaw::Entry> entryOf(PDFRaw& r, int64_t num) {
+    const PDFRaw::Entry* e = r.entries().find(num);
+    return e ? std::optional<PDFRaw::Entry>(*e) : std::nullopt;
+}
+
 std::string sixDigits(int64_t v) {
     char buf[16];
     snprintf(buf, sizeof buf, "%010lld", (long long)v);
@@ -71,8 +76,8 @@ TEST(PDFRaw, OpensAClassicTable) {
     EXPECT_EQ(s->raw().data(), r.bytes().data() + bytes.find("BT /F1")) << "a view, not a copy";
     EXPECT_EQ(r.get(0), nullptr);
     EXPECT_EQ(r.get(5), nullptr);
-    EXPECT_EQ(r.entries().at(0), PDFRaw::Entry::free());
-    EXPECT_EQ(r.entries().at(2), PDFRaw::Entry::at(d.offsets[2], 0));
+    EXPECT_EQ(entryOf(r, 0), PDFRaw::Entry::free());
+    EXPECT_EQ(entryOf(r, 2), PDFRaw::Entry::at(d.offsets[2], 0));
     EXPECT_EQ(r.resolveDict(pdictFind(r.trailer(), "Root"))->at("Type").isName("Catalog"), true);
 }
 
@@ -108,7 +113,7 @@ TEST(PDFRaw, ReadsCrossReferenceStreams) {
         EXPECT_FALSE(r.repaired()) << c.name;
         EXPECT_EQ(r.size(), 7) << c.name;
         EXPECT_EQ(dictEntry(r, 3, "Type"), "/Page") << c.name;
-        EXPECT_EQ(r.entries().at(5), PDFRaw::Entry::inStm(4, 1)) << c.name;
+        EXPECT_EQ(entryOf(r, 5), PDFRaw::Entry::inStm(4, 1)) << c.name;
         ASSERT_TRUE(r.get(5)) << c.name;
         EXPECT_EQ(*r.get(5)->object().strValue(), "in a stream") << c.name;
     }
@@ -142,7 +147,7 @@ TEST(PDFRaw, HybridFileReadsCompressedObjectsThroughXRefStm) {
                               {{3, PdfBytes::line(0, 0, 'f')}});
     PDFRaw r(d.finish(tableAt));
     EXPECT_FALSE(r.repaired());
-    EXPECT_EQ(r.entries().at(3), PDFRaw::Entry::inStm(4, 0));
+    EXPECT_EQ(entryOf(r, 3), PDFRaw::Entry::inStm(4, 0));
     EXPECT_EQ(dictEntry(r, 3, "Rotate"), "90");
 }
 
@@ -187,6 +192,19 @@ TEST(PDFRaw, MalformedTableRepairsButUnreadablePrevStreamOnlyEndsTheChain) {
         int64_t table = d.table("/Size 4 /Root 1 0 R /Prev " + std::to_string(d.offsets[2]));
         PDFRaw r(d.finish(table));
         EXPECT_FALSE(r.repaired());
+    }
+    {
+        // An older cross-reference stream whose second Index pair is out of
+        // range: the rows it gave before that are not taken.
+        PdfBytes d;
+        d.addPageTree();
+        int64_t stmAt = int64_t(d.out.size());
+        d.addXRefStream(5, {{7, 1, 9, 0}, {8, 1, 9, 0}}, "/Size 9 /Index [7 1 8 10000000]");
+        int64_t table = d.table("/Size 4 /Root 1 0 R /Prev " + std::to_string(stmAt), {0, 1, 2, 3});
+        PDFRaw r(d.finish(table));
+        EXPECT_FALSE(r.repaired());
+        EXPECT_EQ(r.entries().count(7), 0u);
+        EXPECT_EQ(r.size(), 4);
     }
     for (const char* subsection : {"-1 2", "0 10000000", "10000000 1", "x"}) {
         PdfBytes d;
@@ -273,7 +291,7 @@ TEST(PDFRaw, RepairScanTakesLaterDefinitionsAndSkipsStreamData) {
     EXPECT_EQ(dictEntry(r, 3, "Rotate"), "270");
     EXPECT_EQ(r.entries().count(9), 0u);
     EXPECT_EQ(r.entries().count(10), 0u);
-    EXPECT_EQ(r.entries().at(6), PDFRaw::Entry::inStm(5, 0));
+    EXPECT_EQ(entryOf(r, 6), PDFRaw::Entry::inStm(5, 0));
     EXPECT_EQ(*r.get(6)->object().strValue(), "member");
     EXPECT_EQ(r.size(), 7);
 
@@ -491,8 +509,9 @@ TEST(PDFRaw, OpensWhatTheFixtureBuilderWrites) {
         for (int64_t n : r.entryNumbers()) {
             const PNode* node = r.get(n);
             if (node && node->isStream() && !r.filters(*node->dict()).empty() &&
-                r.filters(*node->dict())[0].name == "FlateDecode")
+                r.filters(*node->dict())[0].name == "FlateDecode") {
                 EXPECT_TRUE(r.decodeStream(*node->dict(), node->raw(), true)) << c.name << " " << n;
+            }
         }
     }
     EXPECT_EQ(refusal(PdfFixture::pages(2).userPassword("secret").bytes()),
@@ -503,6 +522,9 @@ TEST(PDFRaw, OpensWhatTheFixtureBuilderWrites) {
     // with a reason; it never crashes.
     std::string cut = PdfFixture::pages(6).damage(FixtureDamage::Truncated).bytes();
     std::string outcome = refusal(cut);
-    if (outcome.empty()) EXPECT_TRUE(PDFRaw(cut).repaired());
-    else EXPECT_EQ(outcome, unreadable("no catalog"));
+    if (outcome.empty()) {
+        EXPECT_TRUE(PDFRaw(cut).repaired());
+    } else {
+        EXPECT_EQ(outcome, unreadable("no catalog"));
+    }
 }
