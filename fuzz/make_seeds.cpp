@@ -55,15 +55,7 @@ int main(int argc, char** argv) {
                      "/Size 7 /Root 1 0 R /DecodeParms <</Columns 7>>");
     save(dir, "xref-stream.pdf", xs.finish(at));
 
-    PdfBytes hybrid;
-    hybrid.add(1, "<</Type /Catalog /Pages 2 0 R>>");
-    hybrid.add(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>");
-    hybrid.addObjStm(4, {{3, "<</Type /Page /Parent 2 0 R>>"}});
-    int64_t stm = int64_t(hybrid.out.size());
-    hybrid.addXRefStream(5, {{3, 2, 4, 0}}, "/Size 6 /Index [3 1]");
-    save(dir, "hybrid.pdf",
-         hybrid.finish(hybrid.table("/Size 6 /Root 1 0 R /XRefStm " + std::to_string(stm),
-                                    {0, 1, 2, 3, 4}, {{3, PdfBytes::line(0, 0, 'f')}})));
+    save(dir, "hybrid.pdf", PdfBytes::hybrid(""));
 
     PdfBytes damaged = withPages();
     damaged.add(6, "<</Length 99>>\nstream\n7 0 obj inside data\nendstream");

@@ -70,22 +70,24 @@ echo "corpus: $total files that qpdf opens ($skipped it does not): $opened opene
 
 echo "== open and walk a generated 1000-page document"
 "$bin" generate "$work/large.pdf" 1000
-measure() { # prints "seconds peak-KB" of one run of the command
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
-  cat "$work/time.txt" | tail -1
+measure() { # prints "wall-seconds cpu-seconds peak-KB" of one run of the command
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
+  tail -1 "$work/time.txt" | awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }'
 }
-best() { # the fastest of three runs
-  local best_s="" best_kb=""
+best() { # the fastest of three runs, by wall time
+  local best_s="" best_cpu="" best_kb=""
   for _ in 1 2 3; do
-    read -r s kb < <(measure "$@")
-    if [[ -z "$best_s" ]] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; best_kb=$kb; fi
+    read -r s cpu kb < <(measure "$@")
+    if [[ -z "$best_s" ]] || awk "BEGIN{exit !($s < $best_s)}"; then best_s=$s; best_cpu=$cpu; best_kb=$kb; fi
   done
-  echo "$best_s $best_kb"
+  echo "$best_s $best_cpu $best_kb"
 }
-read -r ours_s ours_kb < <(best "$bin" walk "$work/large.pdf")
-read -r qpdf_s qpdf_kb < <(best qpdf --check "$work/large.pdf")
-printf '%-28s %10s %14s\n' "" "seconds" "peak memory"
-printf '%-28s %10s %11s KB\n' "pdfengine open + walk" "$ours_s" "$ours_kb"
-printf '%-28s %10s %11s KB\n' "qpdf --check" "$qpdf_s" "$qpdf_kb"
-awk -v a="$ours_s" -v b="$qpdf_s" 'BEGIN { if (b > 0) printf "time ratio (ours / qpdf): %.2f\n", a / b }'
+read -r ours_s ours_cpu ours_kb < <(best "$bin" walk "$work/large.pdf")
+read -r qpdf_s qpdf_cpu qpdf_kb < <(best qpdf --check "$work/large.pdf")
+printf '%-24s %8s %8s %14s\n' "" "wall s" "cpu s" "peak memory"
+printf '%-24s %8s %8s %11s KB\n' "pdfengine open + walk" "$ours_s" "$ours_cpu" "$ours_kb"
+printf '%-24s %8s %8s %11s KB\n' "qpdf --check" "$qpdf_s" "$qpdf_cpu" "$qpdf_kb"
+awk -v a="$ours_s" -v b="$qpdf_s" -v c="$ours_cpu" -v d="$qpdf_cpu" 'BEGIN {
+  if (b > 0) printf "wall time ratio (ours / qpdf): %.2f\n", a / b
+  if (d > 0) printf "cpu time ratio (ours / qpdf): %.2f\n", c / d }'
 [[ $failed -eq 0 ]]

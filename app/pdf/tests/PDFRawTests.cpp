@@ -136,16 +136,7 @@ TEST(PDFRaw, UnusableCrossReferenceStreamsLeadToRepair) {
 }
 
 TEST(PDFRaw, HybridFileReadsCompressedObjectsThroughXRefStm) {
-    PdfBytes d;
-    d.add(1, "<</Type /Catalog /Pages 2 0 R>>");
-    d.add(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>");
-    d.addObjStm(4, {{3, "<</Type /Page /Parent 2 0 R /Rotate 90>>"}});
-    int64_t stmAt = int64_t(d.out.size());
-    d.addXRefStream(5, {{3, 2, 4, 0}}, "/Size 6 /Index [3 1]");
-    // The classic table marks 3 free, as older readers expect.
-    int64_t tableAt = d.table("/Size 6 /Root 1 0 R /XRefStm " + std::to_string(stmAt), {0, 1, 2, 3, 4},
-                              {{3, PdfBytes::line(0, 0, 'f')}});
-    PDFRaw r(d.finish(tableAt));
+    PDFRaw r(PdfBytes::hybrid(" /Rotate 90"));
     EXPECT_FALSE(r.repaired());
     EXPECT_EQ(entryOf(r, 3), PDFRaw::Entry::inStm(4, 0));
     EXPECT_EQ(dictEntry(r, 3, "Rotate"), "90");

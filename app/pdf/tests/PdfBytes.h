@@ -101,6 +101,20 @@ public:
                          data);
     }
 
+    // A hybrid file: page 3 lives in object stream 4; the classic table marks
+    // it free, as older readers expect, and its trailer's XRefStm names the
+    // stream that says where it really is.
+    static std::string hybrid(const std::string& pageExtra) {
+        PdfBytes d;
+        d.add(1, "<</Type /Catalog /Pages 2 0 R>>");
+        d.add(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>");
+        d.addObjStm(4, {{3, "<</Type /Page /Parent 2 0 R" + pageExtra + ">>"}});
+        int64_t stmAt = int64_t(d.out.size());
+        d.addXRefStream(5, {{3, 2, 4, 0}}, "/Size 6 /Index [3 1]");
+        return d.finish(d.table("/Size 6 /Root 1 0 R /XRefStm " + std::to_string(stmAt),
+                                {0, 1, 2, 3, 4}, {{3, line(0, 0, 'f')}}));
+    }
+
     std::string finish(int64_t xrefAt) const {
         return out + "startxref\n" + std::to_string(xrefAt) + "\n%%EOF\n";
     }
