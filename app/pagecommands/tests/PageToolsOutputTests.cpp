@@ -191,7 +191,6 @@ TEST(PageToolsOutput, PageImagesSizesAndRefusals) {
     EXPECT_FALSE(PageTools::pageImages(*doc, {0}, -72, false));
     // 612 x 792 points at 1000 dpi is about 93 million pixels: above the cap.
     EXPECT_FALSE(PageTools::pageImages(*doc, {0}, 1000, true));
-    EXPECT_TRUE(PageTools::pageImages(*doc, {0}, 900, true)) << "75 million pixels is within the cap";
 }
 
 TEST(PageToolsOutput, ImagesIntoOnePdf) {

@@ -176,6 +176,11 @@ TEST(PdfDocument, RenderSizesRotationAndLimits) {
     RenderOptions huge;
     huge.scale = 100;
     EXPECT_FALSE(doc->render(0, huge)) << "above the pixel cap";
+    RenderOptions capped;
+    capped.maxPixels = 612 * 792;
+    EXPECT_TRUE(doc->render(0, capped)) << "exactly at the cap";
+    capped.maxPixels -= 1;
+    EXPECT_FALSE(doc->render(0, capped));
     RenderOptions bad;
     bad.scale = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(doc->render(0, bad));
