@@ -75,7 +75,7 @@ std::optional<std::string> renderPageOne(const std::string& path) {
     return base64(*jpeg);
 }
 
-std::optional<std::string> pageOneJPEGBase64(const std::string& path) {
+std::optional<std::string> pageOneJPEGBase64(const std::string& path, double mainWaitSeconds) {
     if (auto text = renderPageOne(path)) return text;
     auto main = platform::Dispatch::main();
     if (main->isCurrent()) return std::nullopt;
@@ -95,7 +95,7 @@ std::optional<std::string> pageOneJPEGBase64(const std::string& path) {
         }
         shared->done.signal();
     });
-    if (!shared->done.wait(platform::seconds(kMainRetryWaitSeconds))) return std::nullopt;
+    if (!shared->done.wait(platform::seconds(mainWaitSeconds))) return std::nullopt;
     std::lock_guard lock(shared->mutex);
     return shared->answer;
 }

@@ -26,8 +26,10 @@ std::optional<std::string> renderPageOne(const std::string& path);
 bool isBlank(const platform::image::Bitmap& bitmap);
 
 // renderPageOne, retried once on the main queue when a render off the main
-// queue gave nothing. The retry waits at most `kMainRetryWait`; it never waits
-// on the main queue from the main queue.
-std::optional<std::string> pageOneJPEGBase64(const std::string& path);
+// queue gave nothing. The caller waits for the retry at most `mainWaitSeconds`
+// (a busy or stopped main queue must not hold a sync pass for ever); it never
+// waits on the main queue from the main queue.
+std::optional<std::string> pageOneJPEGBase64(const std::string& path,
+                                             double mainWaitSeconds = kMainRetryWaitSeconds);
 
 } // namespace CoverThumbs

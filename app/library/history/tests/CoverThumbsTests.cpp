@@ -1,4 +1,5 @@
 #include "app/library/history/CoverThumbs.h"
+#include "platform/Dispatch.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
@@ -119,4 +120,25 @@ TEST(CoverThumbs, BlankTest) {
     EXPECT_TRUE(CoverThumbs::isBlank(faint));
     q[0] = q[1] = q[2] = 240; // 0.059 darker
     EXPECT_FALSE(CoverThumbs::isBlank(faint));
+}
+
+TEST(CoverThumbs, OffMainRetryWaitIsBounded) {
+    FixturePage p;
+    p.bar = true;
+    auto good = fixtureFile(PdfFixture().add(p), "retry-good.pdf");
+    platform::Dispatch::main(); // this thread is the main queue's thread
+    std::optional<std::string> fromWorker;
+    bool returned = false;
+    std::thread worker([&] {
+        // The retry is posted to a main queue that nobody runs here: the
+        // worker gives up after the wait instead of blocking for ever.
+        auto missing = CoverThumbs::pageOneJPEGBase64("/nonexistent/x.pdf", 0.2);
+        returned = !missing.has_value();
+        fromWorker = CoverThumbs::pageOneJPEGBase64(good, 0.2);
+    });
+    worker.join();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(fromWorker) << "a render that works needs no retry";
+    // On the main thread a failed render is not retried (it would wait on itself).
+    EXPECT_FALSE(CoverThumbs::pageOneJPEGBase64("/nonexistent/x.pdf"));
 }
