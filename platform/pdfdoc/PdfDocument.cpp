@@ -361,17 +361,21 @@ struct PdfDocument::Impl {
     poppler::document* popplerDocument() const {
         if (poppler && popplerGeneration == generation) return poppler.get();
         poppler.reset();
-        if (generation == 0 && source) {
-            popplerBytes = *source;
-        } else {
+        popplerBytes.clear();
+        // Unedited, poppler reads the very bytes qpdf read (they never change);
+        // after an edit it reads what we write.
+        const std::string* bytes = source.get();
+        if (generation != 0 || !source) {
             std::string reason;
             auto out = write(&reason);
             if (!out) return nullptr;
             popplerBytes = std::move(*out);
+            bytes = &popplerBytes;
         }
+        if (bytes->size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
         silencePoppler();
         poppler.reset(poppler::document::load_from_raw_data(
-            popplerBytes.data(), static_cast<int>(popplerBytes.size()), password, password));
+            bytes->data(), static_cast<int>(bytes->size()), password, password));
         if (poppler && poppler->is_locked()) poppler.reset();
         popplerGeneration = generation;
         return poppler.get();
