@@ -8,12 +8,12 @@ namespace Feedback {
 
 SharedSetting<std::string> appKey;
 
-const std::string &version() {
+const std::string& version() {
     static const std::string v = platform::Bundle::shortVersion();
     return v;
 }
 
-const std::string &build() {
+const std::string& build() {
     static const std::string b = platform::Bundle::buildNumber();
     return b;
 }
@@ -67,7 +67,7 @@ void send(platform::http::Request request, std::function<void(platform::http::Re
     done(std::move(none));
 }
 
-void log(const std::string &line) {
+void log(const std::string& line) {
     if (LogHandler handler = logHandler.get())
         handler(line);
 }

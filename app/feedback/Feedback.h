@@ -17,13 +17,13 @@
 
 namespace Feedback {
 
-using LogHandler = std::function<void(const std::string &line)>;
+using LogHandler = std::function<void(const std::string& line)>;
 using TokenReply = std::function<void(std::optional<std::string> token)>;
 // Asynchronous: calls the reply once, on any thread, with the token or nothing.
 using AccountTokenProvider = std::function<void(TokenReply reply)>;
 using DiagnosticsCompletion = std::function<void(std::optional<std::string> code)>;
 using DiagnosticsUploader =
-    std::function<void(const std::string &reason, DiagnosticsCompletion done)>;
+    std::function<void(const std::string& reason, DiagnosticsCompletion done)>;
 // Sends one request and hands the response to the callback, off the caller's
 // thread. The initial session is platform::http::send answering on a global queue.
 using Session =
@@ -34,8 +34,8 @@ using Counts = std::map<std::string, long long>;
 // identifier, the bundle's "app" field and "X-App" header. Initially empty.
 extern SharedSetting<std::string> appKey;
 // The bundle's short version and build number, read once.
-const std::string &version();
-const std::string &build();
+const std::string& version();
+const std::string& build();
 
 extern SharedSetting<Session> session;
 // Receives every log line of the kit when set; lines are dropped otherwise.
@@ -58,7 +58,7 @@ void currentAccountToken(TokenReply reply);
 void send(platform::http::Request request, std::function<void(platform::http::Response)> done);
 
 // Hands a line to logHandler when set.
-void log(const std::string &line);
+void log(const std::string& line);
 
 // --- Failure records --------------------------------------------------------
 
@@ -82,12 +82,12 @@ struct FailureDetails {
 void startRecords();
 // Records one failure of a feature. Returns at once; the store is written on
 // the records queue.
-void failed(std::string_view feature, const FailureDetails &details = {});
+void failed(std::string_view feature, const FailureDetails& details = {});
 // Stamps first_action / first_success once (not gated by tracksSuccess).
 void tried(std::string_view feature);
 void succeeded(std::string_view feature);
 
-template <RawValueFeature F> void failed(F feature, const FailureDetails &details = {}) {
+template <RawValueFeature F> void failed(F feature, const FailureDetails& details = {}) {
     failed(std::string_view(rawValue(feature)), details);
 }
 template <RawValueFeature F> void tried(F feature) {

@@ -10,12 +10,12 @@ template <class T> class SharedSetting {
 public:
     SharedSetting() = default;
     explicit SharedSetting(T initial) : value_(std::move(initial)) {}
-    SharedSetting(const SharedSetting &) = delete;
-    SharedSetting &operator=(const SharedSetting &) = delete;
+    SharedSetting(const SharedSetting&) = delete;
+    SharedSetting& operator=(const SharedSetting&) = delete;
 
     // Takes a T or anything that converts to one (a lambda for a hook).
     template <class U>
-    requires std::convertible_to<U, T> SharedSetting &operator=(U &&value) {
+    requires std::convertible_to<U, T> SharedSetting& operator=(U&& value) {
         T v(std::forward<U>(value));
         std::lock_guard lock(mutex_);
         value_ = std::move(v);

@@ -10,7 +10,7 @@ constexpr std::array<std::string_view, 16> kRaw = {
     "capture", "playback",   "settings", "permission", "network", "other", "import", "export"};
 } // namespace
 
-const std::array<DrovixFeature, 16> &allDrovixFeatures() {
+const std::array<DrovixFeature, 16>& allDrovixFeatures() {
     return kAll;
 }
 

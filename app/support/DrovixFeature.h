@@ -29,7 +29,7 @@ enum class DrovixFeature {
 };
 
 // Every case in declaration order.
-const std::array<DrovixFeature, 16> &allDrovixFeatures();
+const std::array<DrovixFeature, 16>& allDrovixFeatures();
 // The id sent for a case ("import" for importing, "export" for exporting).
 std::string_view rawValue(DrovixFeature feature);
 // The case with this id, or nothing for any other text.

@@ -43,7 +43,7 @@ std::string gHubEndpoint = "https://accounts.lumevaro.com/api/app/struggle";
 std::string gDiagnosticsEndpoint = "https://feedback.lumevaro.com/diagnostics";
 
 bool hasWhiteSpace(std::string_view text) {
-    const auto *s = reinterpret_cast<const uint8_t *>(text.data());
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     int32_t i = 0, n = static_cast<int32_t>(text.size());
     while (i < n) {
         UChar32 c;
@@ -74,8 +74,8 @@ platform::QueueRef queue() {
     return gQueue;
 }
 
-std::optional<fs::path> defaultStoreURL(const std::string &bundleIdentifier,
-                                        const std::string &appKey) {
+std::optional<fs::path> defaultStoreURL(const std::string& bundleIdentifier,
+                                        const std::string& appKey) {
     fs::path base = platform::Paths::dataHome();
     if (base.empty())
         return std::nullopt;
@@ -131,7 +131,7 @@ std::string sanitize(std::string_view reason) {
     return kept.empty() ? "none" : kept;
 }
 
-std::string code(const std::optional<ErrorInfo> &error) {
+std::string code(const std::optional<ErrorInfo>& error) {
     if (!error)
         return "none";
     return sanitize(error->domain + "." + std::to_string(error->code));
@@ -156,12 +156,12 @@ std::string iso(platform::WallTime t) {
 
 namespace detail {
 
-Shared &shared() {
+Shared& shared() {
     static Shared s;
     return s;
 }
 
-bool sameKind(const Entry &a, const Entry &b) {
+bool sameKind(const Entry& a, const Entry& b) {
     return a.event == b.event && a.feature == b.feature && a.account_kind == b.account_kind &&
            a.code == b.code;
 }
@@ -169,14 +169,14 @@ bool sameKind(const Entry &a, const Entry &b) {
 namespace {
 
 // A required string, an optional string (absent or null), a required integer.
-bool readString(const json &obj, const char *key, std::string &out) {
+bool readString(const json& obj, const char* key, std::string& out) {
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string())
         return false;
     out = it->get<std::string>();
     return true;
 }
-bool readOptionalString(const json &obj, const char *key, std::optional<std::string> &out) {
+bool readOptionalString(const json& obj, const char* key, std::optional<std::string>& out) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null())
         return true;
@@ -185,7 +185,7 @@ bool readOptionalString(const json &obj, const char *key, std::optional<std::str
     out = it->get<std::string>();
     return true;
 }
-bool readInt(const json &obj, const char *key, int &out) {
+bool readInt(const json& obj, const char* key, int& out) {
     auto it = obj.find(key);
     if (it == obj.end())
         return false;
@@ -218,7 +218,7 @@ std::optional<State> decodeState(std::string_view text) {
         return std::nullopt;
     if (sent == doc.end() || !sent->is_array())
         return std::nullopt;
-    for (const auto &e : *pending) {
+    for (const auto& e : *pending) {
         if (!e.is_object())
             return std::nullopt;
         Entry entry;
@@ -229,7 +229,7 @@ std::optional<State> decodeState(std::string_view text) {
             return std::nullopt;
         st.pending.push_back(std::move(entry));
     }
-    for (const auto &[name, value] : journey->items()) {
+    for (const auto& [name, value] : journey->items()) {
         if (!value.is_object())
             return std::nullopt;
         Stamp stamp;
@@ -238,7 +238,7 @@ std::optional<State> decodeState(std::string_view text) {
             return std::nullopt;
         st.journey.emplace(name, std::move(stamp));
     }
-    for (const auto &name : *sent) {
+    for (const auto& name : *sent) {
         if (!name.is_string())
             return std::nullopt;
         st.journeySent.push_back(name.get<std::string>());
@@ -249,9 +249,9 @@ std::optional<State> decodeState(std::string_view text) {
     return st;
 }
 
-json encodeState(const State &st) {
+json encodeState(const State& st) {
     json pending = json::array();
-    for (const auto &e : st.pending) {
+    for (const auto& e : st.pending) {
         json o = {{"ts", e.ts},
                   {"event", e.event},
                   {"feature", e.feature},
@@ -262,7 +262,7 @@ json encodeState(const State &st) {
         pending.push_back(std::move(o));
     }
     json journey = json::object();
-    for (const auto &[name, stamp] : st.journey) {
+    for (const auto& [name, stamp] : st.journey) {
         json o = {{"ts", stamp.ts}};
         if (stamp.feature)
             o["feature"] = *stamp.feature;
@@ -278,8 +278,8 @@ json encodeState(const State &st) {
     return doc;
 }
 
-State &loadLocked() {
-    Shared &s = shared();
+State& loadLocked() {
+    Shared& s = shared();
     if (s.cached)
         return *s.cached;
     s.cached = State{};
@@ -291,7 +291,7 @@ State &loadLocked() {
 }
 
 void saveLocked() {
-    Shared &s = shared();
+    Shared& s = shared();
     if (!s.cached)
         return;
     auto url = storeURL();
@@ -300,7 +300,7 @@ void saveLocked() {
     std::string text;
     try {
         text = encodeState(*s.cached).dump();
-    } catch (const json::exception &) {
+    } catch (const json::exception&) {
         return; // text that is not UTF-8; the cache keeps the state
     }
     std::error_code ec;
@@ -309,7 +309,7 @@ void saveLocked() {
 }
 
 void scheduleLocked(double afterSeconds) {
-    Shared &s = shared();
+    Shared& s = shared();
     if (s.scheduled)
         return;
     s.scheduled = true;
@@ -330,7 +330,7 @@ void start(platform::WallTime now) {
         return;
     std::string ts = iso(now);
     queue()->async([ts] {
-        State &st = loadLocked();
+        State& st = loadLocked();
         if (!st.journey.count("opened")) {
             st.journey["opened"] = Stamp{ts, std::nullopt};
             saveLocked();
@@ -339,8 +339,8 @@ void start(platform::WallTime now) {
     });
 }
 
-void record(const std::string &event, const std::string &feature,
-            const std::optional<std::string> &account, long long count, const std::string &code,
+void record(const std::string& event, const std::string& feature,
+            const std::optional<std::string>& account, long long count, const std::string& code,
             platform::WallTime now) {
     if (!Feedback::recordsEnabled)
         return;
@@ -353,9 +353,9 @@ void record(const std::string &event, const std::string &feature,
     entry.count = static_cast<int>(std::clamp<long long>(count, 1, maxCount));
     entry.code = code;
     queue()->async([entry = std::move(entry)] {
-        State &st = loadLocked();
+        State& st = loadLocked();
         auto same = std::find_if(st.pending.begin(), st.pending.end(),
-                                 [&](const Entry &e) { return sameKind(e, entry); });
+                                 [&](const Entry& e) { return sameKind(e, entry); });
         if (same != st.pending.end()) {
             same->count = std::min(same->count + entry.count, maxCount);
         } else {
@@ -371,13 +371,13 @@ void record(const std::string &event, const std::string &feature,
     });
 }
 
-void step(JourneyStep step, const std::optional<std::string> &feature, platform::WallTime now) {
+void step(JourneyStep step, const std::optional<std::string>& feature, platform::WallTime now) {
     if (!Feedback::recordsEnabled)
         return;
     std::string name(rawValue(step));
     Stamp stamp{iso(now), feature ? std::optional(sanitizeID(*feature)) : std::nullopt};
     queue()->async([name, stamp] {
-        State &st = loadLocked();
+        State& st = loadLocked();
         if (st.journey.count(name))
             return;
         st.journey[name] = stamp;
@@ -394,7 +394,7 @@ State snapshot() {
 
 void resetForTests() {
     queue()->sync([] {
-        Shared &s = shared();
+        Shared& s = shared();
         s.cached.reset();
         s.scheduled = false;
         s.timer = platform::Timer();
@@ -422,7 +422,7 @@ void startRecords() {
         FailureRecords::start(platform::Dispatch::clock().wallNow());
 }
 
-void failed(std::string_view feature, const FailureDetails &details) {
+void failed(std::string_view feature, const FailureDetails& details) {
     if (!recordsEnabled)
         return;
     std::string code = details.reason ? FailureRecords::sanitize(*details.reason)

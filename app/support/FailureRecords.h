@@ -40,14 +40,14 @@ struct Entry {
     std::optional<std::string> account_kind; // an id, absent when not given
     int count = 1;                           // 1 to 10000
     std::string code;                        // the reason code
-    bool operator==(const Entry &) const = default;
+    bool operator==(const Entry&) const = default;
 };
 
 // One journey stamp.
 struct Stamp {
     std::string ts;
     std::optional<std::string> feature;
-    bool operator==(const Stamp &) const = default;
+    bool operator==(const Stamp&) const = default;
 };
 
 // The whole stored state, as records.json holds it.
@@ -58,7 +58,7 @@ struct State {
     std::optional<std::string> uploadID;  // batch being delivered
     std::string sentDay;                  // UTC day of sentToday
     int sentToday = 0;                    // batches resolved on sentDay
-    bool operator==(const State &) const = default;
+    bool operator==(const State&) const = default;
 };
 
 // A platform error as the records see it: a domain and an integer code.
@@ -67,7 +67,7 @@ struct ErrorInfo {
     long long code = 0;
     ErrorInfo(std::string d, long long c) : domain(std::move(d)), code(c) {}
     // The category's name is the domain ("system.2" for ENOENT).
-    ErrorInfo(const std::error_code &ec) : domain(ec.category().name()), code(ec.value()) {}
+    ErrorInfo(const std::error_code& ec) : domain(ec.category().name()), code(ec.value()) {}
 };
 
 // Delay of an upload asked for after a change, in seconds.
@@ -89,8 +89,8 @@ std::optional<std::filesystem::path> storeURL();
 void setStoreURL(std::optional<std::filesystem::path> url);
 // The default location for a bundle identifier and product key: the first
 // folder is the identifier, else the key, else "app".
-std::optional<std::filesystem::path> defaultStoreURL(const std::string &bundleIdentifier,
-                                                     const std::string &appKey);
+std::optional<std::filesystem::path> defaultStoreURL(const std::string& bundleIdentifier,
+                                                     const std::string& appKey);
 
 // The account service's upload address ("/api/app/struggle" on its origin).
 // The batch carries the account token, so it is sent only to an https address
@@ -105,18 +105,18 @@ void setDiagnosticsEndpoint(std::string url);
 // Feedback::recordsEnabled is false.
 void start(platform::WallTime now);
 // Adds one failure entry (ids sanitized, count clamped; code stored as given).
-void record(const std::string &event, const std::string &feature,
-            const std::optional<std::string> &account, long long count, const std::string &code,
+void record(const std::string& event, const std::string& feature,
+            const std::optional<std::string>& account, long long count, const std::string& code,
             platform::WallTime now);
 // Stamps a journey step once, with an optional feature.
-void step(JourneyStep step, const std::optional<std::string> &feature, platform::WallTime now);
+void step(JourneyStep step, const std::optional<std::string>& feature, platform::WallTime now);
 
 // Reason text to reason code: "unspecified" for text with white space, else
 // the characters of allowedCode in order, cut to 60; "none" when nothing is left.
 std::string sanitize(std::string_view reason);
 // An optional error to a reason code: "none" without one, else sanitize of
 // "<domain>.<code>".
-std::string code(const std::optional<ErrorInfo> &error);
+std::string code(const std::optional<ErrorInfo>& error);
 // A valid id (^[a-z][a-z0-9_]{0,39}$) unchanged, "other" for anything else.
 std::string sanitizeID(std::string_view id);
 // ISO 8601 UTC to whole seconds: yyyy-MM-ddTHH:mm:ssZ.
@@ -140,15 +140,15 @@ void uploadNow(platform::WallTime now, std::function<void(bool)> done = {});
 // The batch body: schema, upload id, version, build, device facts, events (at
 // most the first 50), journey steps, the bundle code when present and the
 // counters that pass the counter rule.
-nlohmann::json payload(const std::vector<Entry> &events,
-                       const std::vector<std::pair<std::string, Stamp>> &journey,
-                       const std::string &uploadID, const std::optional<std::string> &bundleID,
-                       const std::map<std::string, long long> &counts);
+nlohmann::json payload(const std::vector<Entry>& events,
+                       const std::vector<std::pair<std::string, Stamp>>& journey,
+                       const std::string& uploadID, const std::optional<std::string>& bundleID,
+                       const std::map<std::string, long long>& counts);
 
 // An event object of a batch or bundle body.
-nlohmann::json eventObject(const Entry &entry);
+nlohmann::json eventObject(const Entry& entry);
 // Counters with a value of 0 or more and a name matching ^[a-z_]{1,40}$.
-std::map<std::string, long long> filteredCounts(const std::map<std::string, long long> &counts);
+std::map<std::string, long long> filteredCounts(const std::map<std::string, long long>& counts);
 // A build number read as a base-10 integer with an optional sign; 0 otherwise.
 long long buildNumber(std::string_view build);
 
@@ -159,11 +159,11 @@ long long buildNumber(std::string_view build);
 // the moment its call returns; otherwise the failure bundle is posted to
 // diagnosticsEndpoint() with a 20 s time-out. done is called exactly once, on
 // whatever thread the answer arrives.
-void diagnosticsBundle(const std::string &reason, const std::vector<Entry> &events,
+void diagnosticsBundle(const std::string& reason, const std::vector<Entry>& events,
                        std::function<void(std::optional<std::string>)> done);
 
 // The failure bundle body of the built-in upload.
-nlohmann::json bundleBody(const std::string &reason, const std::vector<Entry> &events);
+nlohmann::json bundleBody(const std::string& reason, const std::vector<Entry>& events);
 
 // Lets exactly one of several racing parties win.
 class Once {

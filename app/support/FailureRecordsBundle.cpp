@@ -16,7 +16,7 @@ bool Once::claim() {
     return true;
 }
 
-json bundleBody(const std::string &reason, const std::vector<Entry> &events) {
+json bundleBody(const std::string& reason, const std::vector<Entry>& events) {
     json eventList = json::array();
     for (size_t i = 0; i < events.size() && i < static_cast<size_t>(maxPending); ++i)
         eventList.push_back(eventObject(events[i]));
@@ -39,7 +39,7 @@ json bundleBody(const std::string &reason, const std::vector<Entry> &events) {
     return body;
 }
 
-void diagnosticsBundle(const std::string &reason, const std::vector<Entry> &events,
+void diagnosticsBundle(const std::string& reason, const std::vector<Entry>& events,
                        std::function<void(std::optional<std::string>)> done) {
     auto reply = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(done));
 
@@ -61,7 +61,7 @@ void diagnosticsBundle(const std::string &reason, const std::vector<Entry> &even
     std::string body;
     try {
         body = bundleBody(reason, events).dump();
-    } catch (const json::exception &) {
+    } catch (const json::exception&) {
         return (*reply)(std::nullopt);
     }
     platform::http::Request request;

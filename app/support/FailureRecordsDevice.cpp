@@ -59,7 +59,7 @@ bool letterOrNumber(UChar32 c) {
 
 // Keeps letters, numbers and the given ASCII marks, up to 40 characters.
 std::string keep(std::string_view text, std::string_view marks) {
-    const auto *s = reinterpret_cast<const uint8_t *>(text.data());
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     int32_t i = 0, n = static_cast<int32_t>(text.size());
     std::string out;
     int kept = 0;
@@ -78,8 +78,8 @@ std::string keep(std::string_view text, std::string_view marks) {
     return out;
 }
 
-std::string firstReadable(std::initializer_list<const char *> files) {
-    for (const char *f : files)
+std::string firstReadable(std::initializer_list<const char*> files) {
+    for (const char* f : files)
         if (auto text = platform::FileIO::read(f)) {
             std::string t = trim(text->substr(0, text->find('\0')));
             if (!t.empty())
@@ -132,14 +132,14 @@ json hardwareFrom(unsigned long long memoryBytes, std::string_view chip, std::st
 }
 
 std::string os() {
-    for (const char *f : {"/etc/os-release", "/usr/lib/os-release"})
+    for (const char* f : {"/etc/os-release", "/usr/lib/os-release"})
         if (auto text = platform::FileIO::read(f))
             return osFromRelease(*text);
     return "Linux";
 }
 
 std::string model() {
-    if (const char *simulated = std::getenv("SIMULATOR_MODEL_IDENTIFIER"))
+    if (const char* simulated = std::getenv("SIMULATOR_MODEL_IDENTIFIER"))
         return simulated;
     return firstReadable({"/sys/class/dmi/id/product_name", "/proc/device-tree/model"});
 }

@@ -14,10 +14,10 @@ struct Shared {
     bool sessionBundleTried = false;
 };
 
-Shared &shared();
+Shared& shared();
 // The cached state, loaded from records.json on first use. A file that does
 // not decode counts as no file; it is overwritten at the next save.
-State &loadLocked();
+State& loadLocked();
 // Writes the cached state (after the caller changed it) to records.json
 // atomically, creating its folder. Failures are ignored: the cache stays ahead.
 void saveLocked();
@@ -25,11 +25,11 @@ void saveLocked();
 // a quiet period decides when the upload runs.
 void scheduleLocked(double afterSeconds);
 // Same event, feature, account kind and code.
-bool sameKind(const Entry &a, const Entry &b);
+bool sameKind(const Entry& a, const Entry& b);
 
 // Decoding and encoding of records.json (strict: a missing required key or a
 // value of the wrong type gives nothing).
 std::optional<State> decodeState(std::string_view text);
-nlohmann::json encodeState(const State &state);
+nlohmann::json encodeState(const State& state);
 
 } // namespace FailureRecords::detail

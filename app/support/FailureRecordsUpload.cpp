@@ -28,7 +28,7 @@ std::string newUUID() {
     unsigned char b[16];
     if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
         std::random_device rd;
-        for (auto &x : b)
+        for (auto& x : b)
             x = static_cast<unsigned char>(rd());
     }
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
@@ -43,13 +43,13 @@ std::string newUUID() {
 
 // The account token goes only to an https origin, or to plain http on the
 // loopback interface.
-bool mayCarryToken(const std::string &url) {
+bool mayCarryToken(const std::string& url) {
     std::string scheme = platform::http::schemeOf(url);
     return scheme == "https" || (scheme == "http" && platform::http::isLoopbackUrl(url));
 }
 
 std::optional<Batch> takeBatchLocked(platform::WallTime now) {
-    State &st = loadLocked();
+    State& st = loadLocked();
     std::string ts = iso(now);
     // Reaching this point means an account token exists.
     if (!st.journey.count("signed_in"))
@@ -60,7 +60,7 @@ std::optional<Batch> takeBatchLocked(platform::WallTime now) {
         st.sentToday = 0;
     }
     Batch batch;
-    for (const auto &[name, stamp] : st.journey) // a map: sorted by name
+    for (const auto& [name, stamp] : st.journey) // a map: sorted by name
         if (std::find(st.journeySent.begin(), st.journeySent.end(), name) == st.journeySent.end())
             batch.steps.emplace_back(name, stamp);
     if (st.sentToday >= maxUploadsPerDay || (st.pending.empty() && batch.steps.empty())) {
@@ -76,8 +76,8 @@ std::optional<Batch> takeBatchLocked(platform::WallTime now) {
     return batch;
 }
 
-bool finishLocked(long status, const std::vector<Entry> &sent,
-                  const std::vector<std::string> &steps) {
+bool finishLocked(long status, const std::vector<Entry>& sent,
+                  const std::vector<std::string>& steps) {
     const bool delivered = status >= 200 && status <= 299;
     if (!delivered && status != 400 && status != 413) {
         // Kept: the next attempt carries the same upload id.
@@ -87,10 +87,10 @@ bool finishLocked(long status, const std::vector<Entry> &sent,
                 platform::Dispatch::main()->async(std::move(refused));
         return false;
     }
-    State &st = loadLocked();
-    for (const Entry &e : sent) {
+    State& st = loadLocked();
+    for (const Entry& e : sent) {
         auto it = std::find_if(st.pending.begin(), st.pending.end(),
-                               [&](const Entry &p) { return sameKind(p, e); });
+                               [&](const Entry& p) { return sameKind(p, e); });
         if (it == st.pending.end())
             continue;
         // Occurrences added while the batch was on its way stay pending.
@@ -115,7 +115,7 @@ bool finishLocked(long status, const std::vector<Entry> &sent,
 
 // Runs the once-per-run bundle step for a batch and hands on the run's bundle
 // code (or nothing).
-void withSessionBundle(const Batch &batch, std::function<void(std::optional<std::string>)> then) {
+void withSessionBundle(const Batch& batch, std::function<void(std::optional<std::string>)> then) {
     auto readCode = [then = std::move(then)] {
         std::optional<std::string> code;
         queue()->sync([&] { code = shared().sessionBundle; });
@@ -140,7 +140,7 @@ void withSessionBundle(const Batch &batch, std::function<void(std::optional<std:
 
 } // namespace
 
-json eventObject(const Entry &e) {
+json eventObject(const Entry& e) {
     return {{"ts", e.ts},
             {"event", e.event},
             {"feature", e.feature},
@@ -149,9 +149,9 @@ json eventObject(const Entry &e) {
             {"code", e.code}};
 }
 
-std::map<std::string, long long> filteredCounts(const std::map<std::string, long long> &counts) {
+std::map<std::string, long long> filteredCounts(const std::map<std::string, long long>& counts) {
     std::map<std::string, long long> kept;
-    for (const auto &[name, value] : counts) {
+    for (const auto& [name, value] : counts) {
         bool nameOk = !name.empty() && name.size() <= 40 &&
                       std::all_of(name.begin(), name.end(),
                                   [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
@@ -174,15 +174,15 @@ long long buildNumber(std::string_view build) {
     return value;
 }
 
-json payload(const std::vector<Entry> &events,
-             const std::vector<std::pair<std::string, Stamp>> &journey, const std::string &uploadID,
-             const std::optional<std::string> &bundleID,
-             const std::map<std::string, long long> &counts) {
+json payload(const std::vector<Entry>& events,
+             const std::vector<std::pair<std::string, Stamp>>& journey, const std::string& uploadID,
+             const std::optional<std::string>& bundleID,
+             const std::map<std::string, long long>& counts) {
     json eventList = json::array();
     for (size_t i = 0; i < events.size() && i < static_cast<size_t>(maxPending); ++i)
         eventList.push_back(eventObject(events[i]));
     json steps = json::array();
-    for (const auto &[name, stamp] : journey) {
+    for (const auto& [name, stamp] : journey) {
         json o = {{"step", name}, {"ts", stamp.ts}};
         if (stamp.feature)
             o["feature"] = *stamp.feature;
@@ -247,7 +247,7 @@ void uploadNow(platform::WallTime now, std::function<void(bool)> done) {
             try {
                 body =
                     payload(batch->events, batch->steps, batch->uploadID, bundleID, counts).dump();
-            } catch (const json::exception &) {
+            } catch (const json::exception&) {
                 return end(false); // the saved upload id stays for the next attempt
             }
             platform::http::Request request;
@@ -264,7 +264,7 @@ void uploadNow(platform::WallTime now, std::function<void(bool)> done) {
                     return end(false);
                 }
                 std::vector<std::string> stepNames;
-                for (const auto &s : batch->steps)
+                for (const auto& s : batch->steps)
                     stepNames.push_back(s.first);
                 bool delivered = false;
                 queue()->sync(

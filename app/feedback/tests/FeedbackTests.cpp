@@ -28,7 +28,7 @@ TEST(FeedbackToken, TheProvidersTokenTrimmedOrNothing) {
         {"abc.def", "abc.def"}, {"  abc \n", "abc"},          {"\t\r\n", std::nullopt},
         {"", std::nullopt},     {std::nullopt, std::nullopt}, {"a b", "a b"},
     };
-    for (const auto &[given, expected] : cases) {
+    for (const auto& [given, expected] : cases) {
         Feedback::accountToken =
             Feedback::AccountTokenProvider([given = given](Feedback::TokenReply r) { r(given); });
         EXPECT_EQ(currentToken(), Answer(expected)) << given.value_or("<none>");

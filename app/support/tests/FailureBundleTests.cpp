@@ -14,21 +14,21 @@ class FailureBundle : public UploadTest {
 protected:
     // The code diagnosticsBundle hands back, after running what it posts.
     std::optional<std::optional<std::string>>
-    bundle(const std::string &reason, const std::vector<FailureRecords::Entry> &events) {
+    bundle(const std::string& reason, const std::vector<FailureRecords::Entry>& events) {
         std::optional<std::optional<std::string>> got;
         FailureRecords::diagnosticsBundle(reason, events,
                                           [&](std::optional<std::string> code) { got = code; });
         settle();
         return got;
     }
-    static FailureRecords::Entry entry(const std::string &feature) {
+    static FailureRecords::Entry entry(const std::string& feature) {
         return FailureRecords::Entry{
             "2027-01-15T08:00:00Z", "action_failed", feature, std::nullopt, 1, "x"};
     }
 };
 
 TEST_F(FailureBundle, AskedOncePerRunWithTheFirstBatchThatHoldsAFailure) {
-    hub.setHandler([](const qmtest::RecordedRequest &) { return ScriptedResponse{.status = 200}; });
+    hub.setHandler([](const qmtest::RecordedRequest&) { return ScriptedResponse{.status = 200}; });
     feedbackHost.enqueue({.status = 201, .body = R"({"code":"B-7"})"});
     Feedback::startRecords();
     settle();
@@ -58,9 +58,9 @@ TEST_F(FailureBundle, AskedOncePerRunWithTheFirstBatchThatHoldsAFailure) {
 }
 
 TEST_F(FailureBundle, AFailedBundleIsNotAskedAgainUntilTheNextRun) {
-    hub.setHandler([](const qmtest::RecordedRequest &) { return ScriptedResponse{.status = 200}; });
+    hub.setHandler([](const qmtest::RecordedRequest&) { return ScriptedResponse{.status = 200}; });
     feedbackHost.setHandler(
-        [](const qmtest::RecordedRequest &) { return ScriptedResponse{.status = 500}; });
+        [](const qmtest::RecordedRequest&) { return ScriptedResponse{.status = 500}; });
     for (int run = 0; run < 2; ++run) {
         for (int i = 0; i < 2; ++i) {
             Feedback::failed("save", {.reason = "r" + std::to_string(run * 2 + i)});
@@ -70,7 +70,7 @@ TEST_F(FailureBundle, AFailedBundleIsNotAskedAgainUntilTheNextRun) {
         EXPECT_EQ(feedbackHost.requestCount(), run + 1u);
         FailureRecords::resetForTests(); // a relaunch
     }
-    for (const auto &b : bodies())
+    for (const auto& b : bodies())
         EXPECT_FALSE(b.contains("bundle_id"));
 }
 
@@ -131,7 +131,7 @@ TEST_F(FailureBundle, OnlyASuccessWithANonEmptyCodeGivesACode) {
         {{.status = 302, .body = R"({"code":"B-6"})"}, std::nullopt},
         {{.dropConnection = true}, std::nullopt},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         feedbackHost.enqueue(c.answer);
         EXPECT_EQ(bundle("failure:save", {entry("save")}), Answer(c.code)) << c.answer.body;
     }
@@ -143,11 +143,11 @@ TEST_F(FailureBundle, AHookThatNeverAnswersDelaysTheBatchByTwentySeconds) {
     std::vector<std::string> reasons;
     Feedback::DiagnosticsCompletion kept;
     Feedback::diagnosticsUploader = Feedback::DiagnosticsUploader(
-        [&](const std::string &reason, Feedback::DiagnosticsCompletion done) {
+        [&](const std::string& reason, Feedback::DiagnosticsCompletion done) {
             reasons.push_back(reason);
             kept = std::move(done);
         });
-    hub.setHandler([](const qmtest::RecordedRequest &) { return ScriptedResponse{.status = 200}; });
+    hub.setHandler([](const qmtest::RecordedRequest&) { return ScriptedResponse{.status = 200}; });
     Feedback::failed(DrovixFeature::exporting, {.reason = "x"});
     settle();
     std::optional<bool> result;
@@ -177,11 +177,11 @@ TEST_F(FailureBundle, TheHooksFirstAnswerWins) {
         {{""}, ""}, // any text the hook gives is the code
         {{std::nullopt, "H-3"}, std::nullopt},
     };
-    for (const auto &[answers, expected] : cases) {
+    for (const auto& [answers, expected] : cases) {
         Feedback::diagnosticsUploader = Feedback::DiagnosticsUploader(
-            [answers = answers](const std::string &, Feedback::DiagnosticsCompletion done) {
+            [answers = answers](const std::string&, Feedback::DiagnosticsCompletion done) {
                 std::thread([answers, done] {
-                    for (const auto &a : answers)
+                    for (const auto& a : answers)
                         done(a);
                 }).join();
             });
@@ -203,7 +203,7 @@ TEST(FailureOnce, ExactlyOneClaimWins) {
                 if (once.claim())
                     ++wins;
             });
-        for (auto &t : threads)
+        for (auto& t : threads)
             t.join();
         EXPECT_EQ(wins, 1);
         EXPECT_FALSE(once.claim());
@@ -231,7 +231,7 @@ TEST(FailureDevice, HardwareFacts) {
         {"\u2122#!", std::nullopt},      // nothing left: no key
         {"", std::nullopt},
     };
-    for (const auto &[chip, kept] : chips) {
+    for (const auto& [chip, kept] : chips) {
         json h = FailureRecords::Device::hardwareFrom(0, chip, "");
         EXPECT_EQ(h.contains("chip"), kept.has_value()) << chip;
         if (kept) {
@@ -244,7 +244,7 @@ TEST(FailureDevice, HardwareFacts) {
         {"Virtual Machine (x86/64)", "VirtualMachinex8664"},
         {"a.b_c-d", "a.b_c-d"},
         {std::string(45, 'm'), std::string(40, 'm')}};
-    for (const auto &[model, kept] : models)
+    for (const auto& [model, kept] : models)
         EXPECT_EQ(FailureRecords::Device::hardwareFrom(0, "", model)["model"], kept) << model;
 }
 
@@ -258,7 +258,7 @@ TEST(FailureDevice, OsAndChipFromSystemFiles) {
         {"NAME=\"Quote \\\"d\\\"\"\nVERSION_ID=1.0", "Quote \"d\" 1.0"},
         {"", "Linux"},
     };
-    for (const auto &[text, os] : releases)
+    for (const auto& [text, os] : releases)
         EXPECT_EQ(FailureRecords::Device::osFromRelease(text), os) << text;
 
     EXPECT_EQ(

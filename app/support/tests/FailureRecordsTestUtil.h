@@ -33,7 +33,7 @@ protected:
         Feedback::accountToken.reset();
         Feedback::accountTokenRefused.reset();
         Feedback::diagnosticsUploader.reset();
-        Feedback::logHandler = [this](const std::string &line) {
+        Feedback::logHandler = [this](const std::string& line) {
             std::lock_guard lock(logMutex);
             logLines.push_back(line);
         };
@@ -59,7 +59,7 @@ protected:
         std::lock_guard lock(logMutex);
         return logLines;
     }
-    void signIn(const std::string &token = "tok-123") {
+    void signIn(const std::string& token = "tok-123") {
         Feedback::accountToken =
             Feedback::AccountTokenProvider([token](Feedback::TokenReply reply) { reply(token); });
     }
@@ -94,7 +94,7 @@ protected:
     }
     std::vector<nlohmann::json> bodies() {
         std::vector<nlohmann::json> out;
-        for (const auto &r : hub.requests())
+        for (const auto& r : hub.requests())
             out.push_back(nlohmann::json::parse(r.body));
         return out;
     }

@@ -23,7 +23,7 @@ TEST(FailureCodes, ReasonTextBecomesAShortCode) {
         {"NSURLErrorDomain.-1009", "NSURLErrorDomain.-1009"},
         {"http://x.y/z:1_A", "http://x.y/z:1_A"},
     };
-    for (const auto &[reason, code] : cases)
+    for (const auto& [reason, code] : cases)
         EXPECT_EQ(FailureRecords::sanitize(reason), code) << reason;
 }
 
@@ -53,7 +53,7 @@ TEST(FailureCodes, IdsOutsideTheAlphabetBecomeOther) {
         {"", "other"},
         {"_x", "other"},
     };
-    for (const auto &[id, expected] : cases)
+    for (const auto& [id, expected] : cases)
         EXPECT_EQ(FailureRecords::sanitizeID(id), expected) << id;
 }
 
@@ -186,7 +186,7 @@ TEST_F(FailureStore, RecordsFileHasTheStoredShape) {
     json doc = file();
     ASSERT_TRUE(doc.is_object());
     std::set<std::string> keys;
-    for (auto &[k, v] : doc.items())
+    for (auto& [k, v] : doc.items())
         keys.insert(k);
     EXPECT_EQ(keys,
               (std::set<std::string>{"pending", "journey", "journeySent", "sentDay", "sentToday"}))
@@ -234,7 +234,7 @@ TEST_F(FailureStore, DamagedFilesCountAsNoFile) {
         {R"({"pending":[],"journey":{},"journeySent":[],"sentDay":"","sentToday":1,"extra":true})",
          true},
     };
-    for (const auto &[text, loads] : cases) {
+    for (const auto& [text, loads] : cases) {
         FailureRecords::resetForTests();
         fs::create_directories(store.parent_path());
         ASSERT_TRUE(platform::FileIO::writeAtomic(store, text).ok);

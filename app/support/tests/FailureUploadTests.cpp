@@ -34,7 +34,7 @@ TEST_F(FailureUpload, EachAnswerHasItsEffect) {
         {302, false, true, "records: hub answered 302, kept for later", 0, 0},
         {0, false, true, "records: offline, 1 kept", 0, 0},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         freshStore();
         {
@@ -120,7 +120,7 @@ TEST_F(FailureUpload, TheBatchRequestCarriesTheTokenAndTheBody) {
     EXPECT_EQ(st.journeySent,
               (std::vector<std::string>{"first_action", "first_success", "opened", "signed_in"}));
     EXPECT_TRUE(st.pending.empty());
-    for (const auto &line : logs())
+    for (const auto& line : logs())
         EXPECT_EQ(line.find("tok-9"), std::string::npos);
 }
 
@@ -166,7 +166,7 @@ TEST_F(FailureUpload, OnlyJourneyStepsGiveAnEmptyEventList) {
 }
 
 TEST_F(FailureUpload, AtMostTwelveBatchesAUtcDay) {
-    hub.setHandler([](const qmtest::RecordedRequest &) { return ScriptedResponse{.status = 200}; });
+    hub.setHandler([](const qmtest::RecordedRequest&) { return ScriptedResponse{.status = 200}; });
     dispatcher->manualClock().setWall(
         platform::WallTime(std::chrono::seconds(1'800'000'000))); // 08:00 UTC
     for (int i = 0; i < 12; ++i) {
@@ -194,7 +194,7 @@ TEST_F(FailureUpload, AtMostTwelveBatchesAUtcDay) {
 }
 
 TEST_F(FailureUpload, RefusedBatchesCountAgainstTheDay) {
-    hub.setHandler([](const qmtest::RecordedRequest &) { return ScriptedResponse{.status = 413}; });
+    hub.setHandler([](const qmtest::RecordedRequest&) { return ScriptedResponse{.status = 413}; });
     for (int i = 0; i < 12; ++i) {
         Feedback::failed("save", {.reason = "r" + std::to_string(i)});
         settle();
@@ -211,7 +211,7 @@ TEST_F(FailureUpload, WhatArrivesDuringTheUploadStaysPending) {
     Feedback::failed("save", {.reason = "disk_full", .count = 4});
     settle();
     std::atomic<int> seen{0};
-    hub.setHandler([&](const qmtest::RecordedRequest &) {
+    hub.setHandler([&](const qmtest::RecordedRequest&) {
         if (seen++ == 0) {
             // Recorded while the batch is on its way.
             Feedback::failed("save", {.reason = "disk_full", .count = 2});
@@ -318,7 +318,7 @@ TEST(FailureBody, BuildNumbersAndCounters) {
     const std::pair<std::string, long long> builds[] = {{"318", 318}, {"+7", 7},  {"-3", -3},
                                                         {"", 0},      {"1.2", 0}, {"+-1", 0},
                                                         {"abc", 0},   {"12a", 0}, {" 5", 0}};
-    for (const auto &[text, n] : builds)
+    for (const auto& [text, n] : builds)
         EXPECT_EQ(FailureRecords::buildNumber(text), n) << text;
 
     Feedback::Counts counts = {{"opens", 1},
@@ -362,11 +362,11 @@ TEST_F(FailureUpload, RunsOverRealThreads) {
             for (int i = 0; i < 25; ++i)
                 Feedback::failed("save", {.reason = "r" + std::to_string(i % 5)});
         });
-    for (auto &c : callers)
+    for (auto& c : callers)
         c.join();
     auto st = FailureRecords::snapshot();
     ASSERT_EQ(st.pending.size(), 5u);
-    for (const auto &e : st.pending)
+    for (const auto& e : st.pending)
         EXPECT_EQ(e.count, 20);
 
     for (bool expected : {false, true}) {
