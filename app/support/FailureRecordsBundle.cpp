@@ -1,6 +1,7 @@
 // The diagnostics bundle that goes with the first failure batch of a run.
 #include "app/feedback/Feedback.h"
 #include "app/support/FailureRecords.h"
+#include "app/support/FailureRecordsShared.h"
 
 #include <memory>
 
@@ -17,25 +18,10 @@ bool Once::claim() {
 }
 
 json bundleBody(const std::string& reason, const std::vector<Entry>& events) {
-    json eventList = json::array();
-    for (size_t i = 0; i < events.size() && i < static_cast<size_t>(maxPending); ++i)
-        eventList.push_back(eventObject(events[i]));
-    json body = {{"schema", "notedock.failure-bundle.v1"},
-                 {"app", Feedback::appKey.get()},
-                 {"reason", reason},
-                 {"version", Feedback::version()},
-                 {"build", buildNumber(Feedback::build())},
-                 {"os", Device::os()},
-                 {"hw", Device::hardware()},
-                 {"signed_in", true},
-                 {"tracks_success", Feedback::tracksSuccess.load()},
-                 {"events", std::move(eventList)},
-                 {"journey", json::array()}};
-    Feedback::Counts counts;
-    if (auto hook = Feedback::recordCounts.get())
-        counts = hook();
-    if (auto kept = filteredCounts(counts); !kept.empty())
-        body["counts"] = kept;
+    json body = detail::reportBody("notedock.failure-bundle.v1", events, detail::currentCounts());
+    body["app"] = Feedback::appKey.get();
+    body["reason"] = reason;
+    body["journey"] = json::array();
     return body;
 }
 

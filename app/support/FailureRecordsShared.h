@@ -27,6 +27,14 @@ void scheduleLocked(double afterSeconds);
 // Same event, feature, account kind and code.
 bool sameKind(const Entry& a, const Entry& b);
 
+// The counters of Feedback::recordCounts, or none when it is unset.
+std::map<std::string, long long> currentCounts();
+// The fields the batch body and the failure bundle share: schema, version,
+// build, os, hw, signed_in, tracks_success, events (at most 50) and the counters
+// that pass the counter rule.
+nlohmann::json reportBody(const std::string& schema, const std::vector<Entry>& events,
+                          const std::map<std::string, long long>& counts);
+
 // Decoding and encoding of records.json (strict: a missing required key or a
 // value of the wrong type gives nothing).
 std::optional<State> decodeState(std::string_view text);

@@ -174,13 +174,38 @@ long long buildNumber(std::string_view build) {
     return value;
 }
 
+namespace detail {
+
+Feedback::Counts currentCounts() {
+    auto hook = Feedback::recordCounts.get();
+    return hook ? hook() : Feedback::Counts{};
+}
+
+json reportBody(const std::string& schema, const std::vector<Entry>& events,
+                const std::map<std::string, long long>& counts) {
+    json eventList = json::array();
+    for (size_t i = 0; i < events.size() && i < static_cast<size_t>(maxPending); ++i)
+        eventList.push_back(eventObject(events[i]));
+    json body = {{"schema", schema},
+                 {"version", Feedback::version()},
+                 {"build", buildNumber(Feedback::build())},
+                 {"os", Device::os()},
+                 {"hw", Device::hardware()},
+                 {"signed_in", true},
+                 {"tracks_success", Feedback::tracksSuccess.load()},
+                 {"events", std::move(eventList)}};
+    if (auto kept = filteredCounts(counts); !kept.empty())
+        body["counts"] = kept;
+    return body;
+}
+
+} // namespace detail
+
 json payload(const std::vector<Entry>& events,
              const std::vector<std::pair<std::string, Stamp>>& journey, const std::string& uploadID,
              const std::optional<std::string>& bundleID,
              const std::map<std::string, long long>& counts) {
-    json eventList = json::array();
-    for (size_t i = 0; i < events.size() && i < static_cast<size_t>(maxPending); ++i)
-        eventList.push_back(eventObject(events[i]));
+    json body = reportBody("lumevaro.struggle.v1", events, counts);
     json steps = json::array();
     for (const auto& [name, stamp] : journey) {
         json o = {{"step", name}, {"ts", stamp.ts}};
@@ -188,20 +213,10 @@ json payload(const std::vector<Entry>& events,
             o["feature"] = *stamp.feature;
         steps.push_back(std::move(o));
     }
-    json body = {{"schema", "lumevaro.struggle.v1"},
-                 {"upload_id", uploadID},
-                 {"version", Feedback::version()},
-                 {"build", buildNumber(Feedback::build())},
-                 {"os", Device::os()},
-                 {"hw", Device::hardware()},
-                 {"signed_in", true},
-                 {"tracks_success", Feedback::tracksSuccess.load()},
-                 {"events", std::move(eventList)},
-                 {"journey", std::move(steps)}};
+    body["upload_id"] = uploadID;
+    body["journey"] = std::move(steps);
     if (bundleID)
         body["bundle_id"] = *bundleID;
-    if (auto kept = filteredCounts(counts); !kept.empty())
-        body["counts"] = kept;
     return body;
 }
 
@@ -240,9 +255,7 @@ void uploadNow(platform::WallTime now, std::function<void(bool)> done) {
         auto batch = std::make_shared<Batch>(std::move(*taken));
         withSessionBundle(*batch, [batch, end, endpoint,
                                    token = *token](std::optional<std::string> bundleID) {
-            Feedback::Counts counts;
-            if (auto hook = Feedback::recordCounts.get())
-                counts = hook();
+            Feedback::Counts counts = currentCounts();
             std::string body;
             try {
                 body =

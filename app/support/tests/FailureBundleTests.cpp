@@ -99,11 +99,7 @@ TEST_F(FailureBundle, TheBuiltInUploadPostsTheFailureBundle) {
     EXPECT_EQ(body["schema"], "notedock.failure-bundle.v1");
     EXPECT_EQ(body["app"], "quillmar");
     EXPECT_EQ(body["reason"], "failure:save");
-    EXPECT_EQ(body["version"], Feedback::version());
-    EXPECT_EQ(body["build"], FailureRecords::buildNumber(Feedback::build()));
-    EXPECT_EQ(body["os"], FailureRecords::Device::os());
-    EXPECT_EQ(body["hw"], FailureRecords::Device::hardware());
-    EXPECT_EQ(body["signed_in"], true);
+    expectAppAndDevice(body);
     EXPECT_EQ(body["tracks_success"], true);
     EXPECT_EQ(body["events"].size(), 50u);
     EXPECT_EQ(body["events"][0]["account_kind"], "team");

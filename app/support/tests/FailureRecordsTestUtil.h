@@ -59,6 +59,14 @@ protected:
         std::lock_guard lock(logMutex);
         return logLines;
     }
+    // The fields every batch and bundle body carries about the app and device.
+    static void expectAppAndDevice(const nlohmann::json& body) {
+        EXPECT_EQ(body["version"], Feedback::version());
+        EXPECT_EQ(body["build"], FailureRecords::buildNumber(Feedback::build()));
+        EXPECT_EQ(body["os"], FailureRecords::Device::os());
+        EXPECT_EQ(body["hw"], FailureRecords::Device::hardware());
+        EXPECT_EQ(body["signed_in"], true);
+    }
     void signIn(const std::string& token = "tok-123") {
         Feedback::accountToken =
             Feedback::AccountTokenProvider([token](Feedback::TokenReply reply) { reply(token); });

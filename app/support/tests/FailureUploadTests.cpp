@@ -96,11 +96,7 @@ TEST_F(FailureUpload, TheBatchRequestCarriesTheTokenAndTheBody) {
     std::string ts = FailureRecords::iso(t0);
     EXPECT_EQ(body["schema"], "lumevaro.struggle.v1");
     EXPECT_EQ(body["upload_id"].get<std::string>().size(), 36u);
-    EXPECT_EQ(body["version"], Feedback::version());
-    EXPECT_EQ(body["build"], FailureRecords::buildNumber(Feedback::build()));
-    EXPECT_EQ(body["os"], FailureRecords::Device::os());
-    EXPECT_EQ(body["hw"], FailureRecords::Device::hardware());
-    EXPECT_EQ(body["signed_in"], true);
+    expectAppAndDevice(body);
     EXPECT_EQ(body["tracks_success"], true);
     EXPECT_EQ(body["events"], json::array({{{"ts", ts},
                                             {"event", "action_failed"},
