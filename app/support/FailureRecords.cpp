@@ -278,6 +278,10 @@ json encodeState(const State& st) {
     return doc;
 }
 
+std::string compactText(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 State& loadLocked() {
     Shared& s = shared();
     if (s.cached)
@@ -297,12 +301,7 @@ void saveLocked() {
     auto url = storeURL();
     if (!url)
         return;
-    std::string text;
-    try {
-        text = encodeState(*s.cached).dump();
-    } catch (const json::exception&) {
-        return; // text that is not UTF-8; the cache keeps the state
-    }
+    std::string text = compactText(encodeState(*s.cached));
     std::error_code ec;
     fs::create_directories(url->parent_path(), ec);
     platform::FileIO::writeAtomic(*url, text);

@@ -44,12 +44,7 @@ void diagnosticsBundle(const std::string& reason, const std::vector<Entry>& even
         return;
     }
 
-    std::string body;
-    try {
-        body = bundleBody(reason, events).dump();
-    } catch (const json::exception&) {
-        return (*reply)(std::nullopt);
-    }
+    std::string body = detail::compactText(bundleBody(reason, events));
     platform::http::Request request;
     request.method = "POST";
     request.url = diagnosticsEndpoint();

@@ -35,6 +35,10 @@ std::map<std::string, long long> currentCounts();
 nlohmann::json reportBody(const std::string& schema, const std::vector<Entry>& events,
                           const std::map<std::string, long long>& counts);
 
+// Compact JSON text. Bytes that are not UTF-8 (an odd os-release, a caller's
+// code) become U+FFFD instead of making the store or a body unwritable.
+std::string compactText(const nlohmann::json& value);
+
 // Decoding and encoding of records.json (strict: a missing required key or a
 // value of the wrong type gives nothing).
 std::optional<State> decodeState(std::string_view text);

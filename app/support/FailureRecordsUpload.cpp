@@ -256,13 +256,8 @@ void uploadNow(platform::WallTime now, std::function<void(bool)> done) {
         withSessionBundle(*batch, [batch, end, endpoint,
                                    token = *token](std::optional<std::string> bundleID) {
             Feedback::Counts counts = currentCounts();
-            std::string body;
-            try {
-                body =
-                    payload(batch->events, batch->steps, batch->uploadID, bundleID, counts).dump();
-            } catch (const json::exception&) {
-                return end(false); // the saved upload id stays for the next attempt
-            }
+            std::string body = compactText(
+                payload(batch->events, batch->steps, batch->uploadID, bundleID, counts));
             platform::http::Request request;
             request.method = "POST";
             request.url = endpoint;

@@ -374,3 +374,12 @@ TEST_F(FailureSchedule, AStepAlreadyStampedAsksForNothing) {
     advance(100);
     EXPECT_EQ(attempts.size(), 1u);
 }
+
+TEST_F(FailureStore, BytesThatAreNotUtf8DoNotStopTheStore) {
+    FailureRecords::record("action_failed", "save", std::nullopt, 1, "bad\xff", now());
+    Feedback::failed("open", {.reason = "x"});
+    settle();
+    json doc = file();
+    ASSERT_EQ(doc["pending"].size(), 2u) << "the file is still written";
+    EXPECT_EQ(doc["pending"][0]["code"], "bad\uFFFD");
+}
