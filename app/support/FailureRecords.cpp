@@ -356,7 +356,9 @@ void record(const std::string& event, const std::string& feature,
         auto same = std::find_if(st.pending.begin(), st.pending.end(),
                                  [&](const Entry& e) { return sameKind(e, entry); });
         if (same != st.pending.end()) {
-            same->count = std::min(same->count + entry.count, maxCount);
+            // Summed wide: a hand-edited file may hold any count.
+            same->count = static_cast<int>(
+                std::min<long long>(static_cast<long long>(same->count) + entry.count, maxCount));
         } else {
             st.pending.push_back(entry);
             if (st.pending.size() > static_cast<size_t>(maxPending))
