@@ -56,71 +56,67 @@ const Corpus &corpus() {
 
 std::map<std::string, double> secondsPerRun;
 
-void record(benchmark::State &state, const std::string &name, double total) {
+// Times `body` once per iteration, each time with an empty output folder, and
+// keeps the mean for the summary.
+template <class Body>
+void timeRuns(benchmark::State &state, const std::string &name, const char *outName, Body body) {
+    double total = 0;
+    for (auto _ : state) {
+        fs::path out = corpus().freshOutput(outName);
+        auto start = std::chrono::steady_clock::now();
+        if (!body(out))
+            state.SkipWithError((name + " failed").c_str());
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
     secondsPerRun[name] = total / static_cast<double>(state.iterations());
 }
 
-void pdftoppm(const fs::path &pdf, const fs::path &outPrefix) {
+bool pdftoppm(const fs::path &pdf, const fs::path &outPrefix) {
     platform::ProcessSpec spec;
     spec.argv = {"pdftoppm", "-png",       "-scale-to",       "512", "-f", "1", "-l", "1",
                  "--",       pdf.string(), outPrefix.string()};
-    auto result = platform::Process::run(spec);
-    if (!result.succeeded())
-        std::fprintf(stderr, "pdftoppm failed: %s\n", result.err.c_str());
+    return platform::Process::run(spec).succeeded();
 }
 
 void BM_Qelthumb(benchmark::State &state) {
     const Corpus &c = corpus();
-    double total = 0;
-    for (auto _ : state) {
-        fs::path out = c.freshOutput("qelthumb");
-        std::string input;
-        for (size_t i = 0; i < c.pdfs.size(); ++i)
-            input += c.pdfs[i].string() + "\t" + (out / (std::to_string(i) + ".png")).string() +
-                     "\t256\n";
+    timeRuns(state, "qelthumb", "qelthumb", [&](const fs::path &out) {
         platform::ProcessSpec spec;
         spec.argv = {QM_QELTHUMB_EXE};
-        spec.stdinData = input;
-        auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < c.pdfs.size(); ++i)
+            spec.stdinData += c.pdfs[i].string() + "\t" +
+                              (out / (std::to_string(i) + ".png")).string() + "\t256\n";
         auto result = platform::Process::run(spec);
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (result.out.find("\tFAIL") != std::string::npos || !result.succeeded())
-            state.SkipWithError("qelthumb failed a request");
-    }
-    record(state, "qelthumb", total);
+        return result.succeeded() && result.out.find("\tFAIL") == std::string::npos;
+    });
 }
 
 void BM_PdftoppmOneAtATime(benchmark::State &state) {
     const Corpus &c = corpus();
-    double total = 0;
-    for (auto _ : state) {
-        fs::path out = c.freshOutput("pdftoppm");
-        auto start = std::chrono::steady_clock::now();
+    timeRuns(state, "pdftoppm one at a time", "pdftoppm", [&](const fs::path &out) {
+        bool ok = true;
         for (size_t i = 0; i < c.pdfs.size(); ++i)
-            pdftoppm(c.pdfs[i], out / std::to_string(i));
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    record(state, "pdftoppm one at a time", total);
+            ok &= pdftoppm(c.pdfs[i], out / std::to_string(i));
+        return ok;
+    });
 }
 
 void BM_PdftoppmSixAtATime(benchmark::State &state) {
     const Corpus &c = corpus();
-    double total = 0;
-    for (auto _ : state) {
-        fs::path out = c.freshOutput("pdftoppm6");
+    timeRuns(state, "pdftoppm six at a time", "pdftoppm6", [&](const fs::path &out) {
         std::atomic<size_t> next{0};
-        auto start = std::chrono::steady_clock::now();
+        std::atomic<bool> ok{true};
         std::vector<std::thread> workers;
         for (int w = 0; w < 6; ++w)
             workers.emplace_back([&] {
                 for (size_t i; (i = next++) < c.pdfs.size();)
-                    pdftoppm(c.pdfs[i], out / std::to_string(i));
+                    if (!pdftoppm(c.pdfs[i], out / std::to_string(i)))
+                        ok = false;
             });
         for (auto &t : workers)
             t.join();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    record(state, "pdftoppm six at a time", total);
+        return ok.load();
+    });
 }
 
 BENCHMARK(BM_Qelthumb)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

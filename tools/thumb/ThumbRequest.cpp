@@ -1,23 +1,6 @@
 #include "tools/thumb/ThumbRequest.h"
 
-#include <charconv>
-
-namespace {
-
-std::optional<double> decimalNumber(std::string_view text) {
-    bool plus = !text.empty() && text[0] == '+';
-    if (plus)
-        text.remove_prefix(1);
-    if (text.empty() || (plus && text[0] == '-'))
-        return std::nullopt;
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-} // namespace
+#include "platform/DecimalText.h"
 
 std::optional<ThumbRequest> ThumbRequest::parse(std::string_view line) {
     if (!line.empty() && line.back() == '\n')
@@ -33,7 +16,7 @@ std::optional<ThumbRequest> ThumbRequest::parse(std::string_view line) {
     if (tab2 != std::string_view::npos) {
         std::string_view size = rest.substr(tab2 + 1);
         size = size.substr(0, size.find('\t'));
-        request.points = decimalNumber(size).value_or(kDefaultPoints);
+        request.points = platform::decimalValue<double>(size).value_or(kDefaultPoints);
     }
     return request;
 }

@@ -1,9 +1,9 @@
 #include "app/permissions/model/QmrFinderRequest.h"
 
+#include "platform/DecimalText.h"
 #include "platform/url/UrlComponents.h"
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 
 using platform::QueryItem;
@@ -25,19 +25,6 @@ const QueryItem *firstNamed(const std::vector<QueryItem> &items, std::string_vie
     auto it = std::find_if(items.begin(), items.end(),
                            [&](const QueryItem &i) { return i.name == name; });
     return it == items.end() ? nullptr : &*it;
-}
-
-// A whole decimal integer with an optional sign, or nothing.
-std::optional<int64_t> decimalInteger(std::string_view text) {
-    if (!text.empty() && text[0] == '+')
-        text.remove_prefix(1);
-    if (text.empty() || text[0] == '+')
-        return std::nullopt;
-    int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 } // namespace
@@ -69,7 +56,7 @@ std::optional<QmrFinderRequest> QmrFinderRequest::parse(std::string_view link) {
     request.needsConfirmation = share;
 
     if (const QueryItem *count = firstNamed(*items, "count"); count && count->value)
-        request.declaredCount = decimalInteger(*count->value);
+        request.declaredCount = platform::decimalValue<int64_t>(*count->value);
     return request;
 }
 
