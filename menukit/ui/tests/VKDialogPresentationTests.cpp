@@ -282,3 +282,36 @@ TEST(VKDialogRunModal, SchemeFollowsTheParentOrTheApplication) {
     g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
     qmtest::gtk::destroy(parent);
 }
+
+TEST(VKDialogRunModal, OtherWindowsTakeNoInputWhileItRuns) {
+    QM_REQUIRE_INPUT();
+    GtkWindow* parent = parentWindow(kParentFrame);
+    GtkWindow* other = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_decorated(other, FALSE);
+    GtkWidget* button = gtk_button_new_with_label("Elsewhere");
+    gtk_window_set_child(other, button);
+    pg::setFrame(other, {1200, 20, 300, 120});
+    gtk_window_present(other);
+    pumpUntil([&] { return gtk_widget_get_mapped(button); });
+    int clicks = 0;
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer n) { ++*static_cast<int*>(n); }),
+                     &clicks);
+    double bx = 0, by = 0;
+    pump();
+    ASSERT_TRUE(qmtest::gtk::rootPoint(button, 150, 60, &bx, &by));
+    qmtest::gtk::clickAt(bx, by);
+    ASSERT_EQ(clicks, 1) << "the button takes clicks before the dialog runs";
+
+    VKDialog::setShownHook([&](GtkWindow* panel) {
+        pumpUntil([&] { return pg::isKey(panel); });
+        qmtest::gtk::clickAt(bx, by);
+        EXPECT_EQ(clicks, 1) << "blocked while the dialog runs";
+        qmtest::gtk::pressKey(GDK_KEY_Escape);
+    });
+    EXPECT_EQ(VKDialog::runModal(VKDialogContent("Wait"), VKMenuStyle::drovix(), parent), R::canceled());
+    VKDialog::setShownHook(nullptr);
+    qmtest::gtk::clickAt(bx, by);
+    EXPECT_EQ(clicks, 2) << "and takes clicks again afterwards";
+    qmtest::gtk::destroy(other);
+    qmtest::gtk::destroy(parent);
+}
