@@ -103,8 +103,12 @@ struct PdfDocument::Impl {
     bool encrypted = false;
     bool flattened = false; // inherited page attributes pushed down to the pages
 
+    // Every call on the document holds this: neither qpdf nor poppler may be
+    // used from two threads at once on one document.
+    mutable std::recursive_mutex mutex;
+    std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(mutex); }
+
     // poppler's view of the document, rebuilt from bytes after an edit.
-    mutable std::mutex renderMutex;
     mutable std::unique_ptr<poppler::document> poppler;
     mutable std::string popplerBytes; // poppler reads from these; must outlive it
     mutable unsigned long popplerGeneration = ~0UL;
@@ -159,6 +163,7 @@ struct PdfDocument::Impl {
         dest = resolveDest(dest);
         if (!dest.isArray() || dest.getArrayNItems() < 1) return out;
         QOH pageRef = dest.getArrayItem(0);
+        out.refersToPage = pageRef.isDictionary();
         if (pageRef.isIndirect()) {
             auto found = index.find(pageRef.getObjGen());
             if (found != index.end()) out.page = found->second;
@@ -356,17 +361,21 @@ struct PdfDocument::Impl {
     poppler::document* popplerDocument() const {
         if (poppler && popplerGeneration == generation) return poppler.get();
         poppler.reset();
-        if (generation == 0 && source) {
-            popplerBytes = *source;
-        } else {
+        popplerBytes.clear();
+        // Unedited, poppler reads the very bytes qpdf read (they never change);
+        // after an edit it reads what we write.
+        const std::string* bytes = source.get();
+        if (generation != 0 || !source) {
             std::string reason;
             auto out = write(&reason);
             if (!out) return nullptr;
             popplerBytes = std::move(*out);
+            bytes = &popplerBytes;
         }
+        if (bytes->size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
         silencePoppler();
         poppler.reset(poppler::document::load_from_raw_data(
-            popplerBytes.data(), static_cast<int>(popplerBytes.size()), password, password));
+            bytes->data(), static_cast<int>(bytes->size()), password, password));
         if (poppler && poppler->is_locked()) poppler.reset();
         popplerGeneration = generation;
         return poppler.get();
@@ -440,6 +449,7 @@ PdfDocumentRef PdfDocument::createEmpty() {
 }
 
 PdfDocumentRef PdfDocument::workingCopy() const {
+    auto lock = impl_->lock();
     auto out = impl_->write(nullptr);
     if (!out) return nullptr;
     auto opened = openBytes(std::move(*out), impl_->password);
@@ -449,9 +459,13 @@ PdfDocumentRef PdfDocument::workingCopy() const {
 bool PdfDocument::repaired() const { return impl_->repaired; }
 bool PdfDocument::encrypted() const { return impl_->encrypted; }
 
-int PdfDocument::pageCount() const { return static_cast<int>(impl_->pages().size()); }
+int PdfDocument::pageCount() const {
+    auto lock = impl_->lock();
+    return static_cast<int>(impl_->pages().size());
+}
 
 std::optional<Rect> PdfDocument::box(int page, PageBox which) const {
+    auto lock = impl_->lock();
     auto all = impl_->pages();
     if (page < 0 || page >= static_cast<int>(all.size())) return std::nullopt;
     try {
@@ -477,6 +491,7 @@ std::optional<Rect> PdfDocument::box(int page, PageBox which) const {
 }
 
 int PdfDocument::rotation(int page) const {
+    auto lock = impl_->lock();
     auto all = impl_->pages();
     if (page < 0 || page >= static_cast<int>(all.size())) return 0;
     try {
@@ -489,7 +504,7 @@ int PdfDocument::rotation(int page) const {
 }
 
 std::string PdfDocument::text(int page) const {
-    std::lock_guard lock(impl_->renderMutex);
+    auto lock = impl_->lock();
     auto* doc = impl_->popplerDocument();
     if (!doc || page < 0 || page >= doc->pages()) return {};
     std::unique_ptr<poppler::page> p(doc->create_page(page));
@@ -502,7 +517,7 @@ std::string PdfDocument::text(int page) const {
 
 std::vector<TextBox> PdfDocument::textBoxes(int page) const {
     std::vector<TextBox> out;
-    std::lock_guard lock(impl_->renderMutex);
+    auto lock = impl_->lock();
     auto* doc = impl_->popplerDocument();
     if (!doc || page < 0 || page >= doc->pages()) return out;
     std::unique_ptr<poppler::page> p(doc->create_page(page));
@@ -525,7 +540,7 @@ std::vector<TextBox> PdfDocument::textBoxes(int page) const {
 std::vector<Rect> PdfDocument::search(int page, const std::string& query, bool caseSensitive) const {
     std::vector<Rect> out;
     if (query.empty()) return out;
-    std::lock_guard lock(impl_->renderMutex);
+    auto lock = impl_->lock();
     auto* doc = impl_->popplerDocument();
     if (!doc || page < 0 || page >= doc->pages()) return out;
     std::unique_ptr<poppler::page> p(doc->create_page(page));
@@ -545,7 +560,7 @@ std::vector<Rect> PdfDocument::search(int page, const std::string& query, bool c
 }
 
 std::string PdfDocument::pageLabel(int page) const {
-    std::lock_guard lock(impl_->renderMutex);
+    auto lock = impl_->lock();
     auto* doc = impl_->popplerDocument();
     if (doc && page >= 0 && page < doc->pages()) {
         std::unique_ptr<poppler::page> p(doc->create_page(page));
@@ -558,6 +573,7 @@ std::string PdfDocument::pageLabel(int page) const {
 }
 
 std::optional<image::Bitmap> PdfDocument::render(int page, const RenderOptions& options) const {
+    auto lock = impl_->lock();
     if (!std::isfinite(options.scale) || options.scale <= 0 || options.extraRotation % 90 != 0) {
         return std::nullopt;
     }
@@ -565,11 +581,13 @@ std::optional<image::Bitmap> PdfDocument::render(int page, const RenderOptions& 
     if (!boxRect || boxRect->width() <= 0 || boxRect->height() <= 0) return std::nullopt;
     int turn = normalizeRotation(rotation(page) + options.extraRotation);
     bool sideways = (turn / 90) % 2 == 1;
-    double w = (sideways ? boxRect->height() : boxRect->width()) * options.scale;
-    double h = (sideways ? boxRect->width() : boxRect->height()) * options.scale;
-    if (!std::isfinite(w) || !std::isfinite(h) || std::round(w) * std::round(h) > double(options.maxPixels)) {
+    double w = std::max(1.0, std::round((sideways ? boxRect->height() : boxRect->width()) * options.scale));
+    double h = std::max(1.0, std::round((sideways ? boxRect->width() : boxRect->height()) * options.scale));
+    if (!std::isfinite(w) || !std::isfinite(h) || w > 1e9 || h > 1e9 || w * h > double(options.maxPixels)) {
         return std::nullopt;
     }
+    const int targetW = static_cast<int>(w);
+    const int targetH = static_cast<int>(h);
 
     // Another box than the crop box is drawn from a one-page copy whose crop
     // box is that box, since poppler always draws the crop box.
@@ -586,7 +604,7 @@ std::optional<image::Bitmap> PdfDocument::render(int page, const RenderOptions& 
         sourcePage = 0;
     }
 
-    std::lock_guard lock(source->impl_->renderMutex);
+    auto sourceLock = source->impl_->lock();
     auto* doc = source->impl_->popplerDocument();
     if (!doc || sourcePage >= doc->pages()) return std::nullopt;
     std::unique_ptr<poppler::page> p(doc->create_page(sourcePage));
@@ -601,15 +619,19 @@ std::optional<image::Bitmap> PdfDocument::render(int page, const RenderOptions& 
     poppler::image img = renderer.render_page(p.get(), dpi, dpi, -1, -1, -1, -1,
                                               static_cast<poppler::rotation_enum>(extra));
     if (!img.is_valid() || img.width() <= 0 || img.height() <= 0) return std::nullopt;
+    // poppler rounds the picture size its own way; we promise ours, so the
+    // render is cut or padded (with paper white) by the odd pixel.
     image::Bitmap bitmap;
-    bitmap.width = img.width();
-    bitmap.height = img.height();
-    bitmap.rgba.resize(static_cast<size_t>(bitmap.width) * bitmap.height * 4);
+    bitmap.width = targetW;
+    bitmap.height = targetH;
+    bitmap.rgba.assign(static_cast<size_t>(targetW) * targetH * 4, 255);
     const char* data = img.const_data();
-    for (int y = 0; y < bitmap.height; ++y) {
+    const int rows = std::min(targetH, img.height());
+    const int cols = std::min(targetW, img.width());
+    for (int y = 0; y < rows; ++y) {
         const auto* row = reinterpret_cast<const uint8_t*>(data + static_cast<size_t>(y) * img.bytes_per_row());
         uint8_t* outRow = bitmap.rgba.data() + static_cast<size_t>(y) * bitmap.width * 4;
-        for (int x = 0; x < bitmap.width; ++x) {
+        for (int x = 0; x < cols; ++x) {
             // argb32 is a native-endian 32-bit word: B, G, R, A in memory here.
             uint32_t word;
             std::memcpy(&word, row + x * 4, 4);
@@ -623,6 +645,7 @@ std::optional<image::Bitmap> PdfDocument::render(int page, const RenderOptions& 
 }
 
 std::vector<Link> PdfDocument::links(int page) const {
+    auto lock = impl_->lock();
     std::vector<Link> out;
     try {
         auto index = impl_->pageIndexByObject();
@@ -638,6 +661,7 @@ std::vector<Link> PdfDocument::links(int page) const {
 }
 
 std::vector<OutlineItem> PdfDocument::outline() const {
+    auto lock = impl_->lock();
     std::vector<OutlineItem> out;
     try {
         QOH root = impl_->outlineRoot();
@@ -651,6 +675,7 @@ std::vector<OutlineItem> PdfDocument::outline() const {
 }
 
 bool PdfDocument::setRotation(int page, int degrees) {
+    auto lock = impl_->lock();
     auto all = impl_->pages();
     if (page < 0 || page >= static_cast<int>(all.size())) return false;
     try {
@@ -663,6 +688,7 @@ bool PdfDocument::setRotation(int page, int degrees) {
 }
 
 bool PdfDocument::setBox(int page, PageBox which, const Rect& rect) {
+    auto lock = impl_->lock();
     auto all = impl_->pages();
     if (page < 0 || page >= static_cast<int>(all.size())) return false;
     try {
@@ -677,6 +703,7 @@ bool PdfDocument::setBox(int page, PageBox which, const Rect& rect) {
 }
 
 bool PdfDocument::removePage(int page) {
+    auto lock = impl_->lock();
     auto all = impl_->pages();
     if (page < 0 || page >= static_cast<int>(all.size())) return false;
     try {
@@ -690,6 +717,7 @@ bool PdfDocument::removePage(int page) {
 }
 
 bool PdfDocument::exchangePages(int a, int b) {
+    auto lock = impl_->lock();
     int n = pageCount();
     if (a < 0 || b < 0 || a >= n || b >= n) return false;
     if (a == b) return true;
@@ -710,6 +738,7 @@ bool PdfDocument::exchangePages(int a, int b) {
 }
 
 bool PdfDocument::insertPageCopy(int from, int at) {
+    auto lock = impl_->lock();
     int n = pageCount();
     if (from < 0 || from >= n || at < 0 || at > n) return false;
     try {
@@ -741,6 +770,7 @@ Result PdfDocument::insertPagesFrom(const PdfDocument& other, const std::vector<
         if (!copy) return Result::failure("The document could not be copied.");
         return insertPagesFrom(*copy, pages, at);
     }
+    std::scoped_lock both(impl_->mutex, other.impl_->mutex);
     int theirs = other.pageCount();
     int n = pageCount();
     if (at < 0 || at > n) return Result::failure("The insertion point is outside the document.");
@@ -768,6 +798,7 @@ Result PdfDocument::insertPagesFrom(const PdfDocument& other, const std::vector<
 }
 
 bool PdfDocument::insertBlankPage(int at, const Rect& mediaBox) {
+    auto lock = impl_->lock();
     int n = pageCount();
     if (at < 0 || at > n) return false;
     try {
@@ -785,6 +816,7 @@ bool PdfDocument::insertBlankPage(int at, const Rect& mediaBox) {
 }
 
 Result PdfDocument::insertImagePage(int at, const PageImage& picture, double width, double height) {
+    auto lock = impl_->lock();
     int n = pageCount();
     if (at < 0 || at > n) return Result::failure("The insertion point is outside the document.");
     if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height)) {
@@ -867,6 +899,7 @@ Result PdfDocument::insertImagePage(int at, const PageImage& picture, double wid
 }
 
 bool PdfDocument::removeLink(int page, int index) {
+    auto lock = impl_->lock();
     auto links = impl_->linkAnnotations(page);
     if (index < 0 || index >= static_cast<int>(links.size())) return false;
     try {
@@ -889,6 +922,7 @@ bool PdfDocument::removeLink(int page, int index) {
 }
 
 bool PdfDocument::setLinkTarget(int page, int index, const Destination& destination) {
+    auto lock = impl_->lock();
     auto links = impl_->linkAnnotations(page);
     if (index < 0 || index >= static_cast<int>(links.size())) return false;
     try {
@@ -913,6 +947,7 @@ bool PdfDocument::setLinkTarget(int page, int index, const Destination& destinat
 }
 
 bool PdfDocument::removeOutlineItem(const OutlinePath& path) {
+    auto lock = impl_->lock();
     try {
         QOH item = impl_->outlineAt(path);
         if (!item.isInitialized()) return false;
@@ -944,6 +979,7 @@ bool PdfDocument::removeOutlineItem(const OutlinePath& path) {
 }
 
 bool PdfDocument::clearOutlineTarget(const OutlinePath& path) {
+    auto lock = impl_->lock();
     try {
         QOH item = impl_->outlineAt(path);
         if (!item.isInitialized()) return false;
@@ -957,6 +993,7 @@ bool PdfDocument::clearOutlineTarget(const OutlinePath& path) {
 }
 
 bool PdfDocument::appendOutlineItem(const OutlineItem& item) {
+    auto lock = impl_->lock();
     try {
         QOH root = impl_->outlineRoot();
         if (!root.isDictionary()) {
@@ -976,12 +1013,15 @@ bool PdfDocument::appendOutlineItem(const OutlineItem& item) {
 }
 
 std::optional<std::string> PdfDocument::bytes(std::string* reason) const {
+    auto lock = impl_->lock();
     return impl_->write(reason);
 }
 
 Result PdfDocument::write(const std::string& path, WriteMode mode) const {
+    auto lock = impl_->lock();
     std::string reason;
     auto out = impl_->write(&reason);
+    lock.unlock(); // the file write needs no document state
     if (!out) return Result::failure("The document could not be written (" + reason + ").");
     if (mode == WriteMode::Replace) {
         auto written = FileIO::writeAtomic(path, *out);

@@ -1,5 +1,6 @@
 #include "platform/testing/PdfFixture.h"
 
+#include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -123,6 +124,25 @@ std::string PdfFixture::bytes() const {
             content += "q " + num(p.width / 2) + " 0 0 " + num(p.height / 2) + " " +
                        num(p.width / 4) + " " + num(p.height / 4) + " cm /Im1 Do Q\n";
         }
+        if (p.noise) {
+            std::string pixels(512 * 512 * 3, '\0');
+            unsigned state = 12345;
+            for (auto& c : pixels) {
+                state = state * 1103515245u + 12345u;
+                c = static_cast<char>(state >> 16);
+            }
+            QOH img = q.newStream(pixels);
+            img.replaceDict(QOH::parse("<< /Type /XObject /Subtype /Image /Width 512 /Height 512 "
+                                       "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+            img.replaceStreamData(pixels, QOH::newNull(), QOH::newNull());
+            QOH xobjects = resources.getKey("/XObject");
+            if (!xobjects.isDictionary()) {
+                xobjects = QOH::newDictionary();
+                resources.replaceKey("/XObject", xobjects);
+            }
+            xobjects.replaceKey("/Noise", img);
+            content += "q " + num(p.width) + " 0 0 " + num(p.height) + " 0 0 cm /Noise Do Q\n";
+        }
         if (p.bar) {
             content += "0 0 0 rg 0 " + num(p.height / 2 - 4) + " " + num(p.width) + " 8 re f\n";
         }
@@ -139,11 +159,19 @@ std::string PdfFixture::bytes() const {
     }
 
     std::map<std::string, QOH> named;
+    QOH orphan;
     auto destFor = [&](const FixtureTarget& t) -> QOH {
         QOH array = QOH::newArray();
-        array.appendItem(t.page >= 0 && t.page < static_cast<int>(pageObjects.size())
-                             ? pageObjects[t.page]
-                             : QOH::newNull());
+        if (t.orphanPage) {
+            if (!orphan.isInitialized()) {
+                orphan = q.makeIndirectObject(QOH::parse("<< /Type /Page /MediaBox [0 0 10 10] >>"));
+            }
+            array.appendItem(orphan);
+        } else {
+            array.appendItem(t.page >= 0 && t.page < static_cast<int>(pageObjects.size())
+                                 ? pageObjects[t.page]
+                                 : QOH::newNull());
+        }
         array.appendItem(QOH::newName("/XYZ"));
         array.appendItem(QOH::newReal(t.left, 2));
         array.appendItem(QOH::newReal(t.top, 2));
@@ -159,7 +187,7 @@ std::string PdfFixture::bytes() const {
             holder.replaceKey("/A", action);
             return;
         }
-        if (t.page < 0 && t.named.empty()) return;
+        if (t.page < 0 && t.named.empty() && !t.orphanPage) return;
         QOH dest = destFor(t);
         if (!t.named.empty()) {
             named[t.named] = dest;
@@ -300,6 +328,26 @@ std::filesystem::path PdfFixture::write(const std::filesystem::path& path) const
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (!out) throw std::runtime_error("could not write fixture " + path.string());
     return path;
+}
+
+platform::pdf::PdfDocumentRef openOk(const PdfFixture& fixture, const std::string& password) {
+    auto opened = platform::pdf::PdfDocument::openBytes(fixture.bytes(), password);
+    EXPECT_EQ(opened.status, platform::pdf::OpenStatus::Ok) << opened.reason;
+    return opened.document;
+}
+
+std::vector<int> markerOrder(const platform::pdf::PdfDocument& doc) {
+    std::vector<int> order;
+    for (int i = 0; i < doc.pageCount(); ++i) {
+        std::string text = doc.text(i);
+        auto at = text.find("QMPAGE-");
+        if (at == std::string::npos) {
+            order.push_back(-1);
+            continue;
+        }
+        order.push_back(std::atoi(text.c_str() + at + 7));
+    }
+    return order;
 }
 
 } // namespace qmtest

@@ -243,6 +243,8 @@ long long QMSearchIndex::reindex(const std::vector<std::string>& dirs, const std
     }
 
     exec("BEGIN;");
+    // One insert statement serves the whole walk.
+    Statement insert(db_, "INSERT INTO chunk(path,atype,anchor,page,body) VALUES(?,?,?,?,?);");
     int batch = 0;
     const long long total = static_cast<long long>(work.size());
     for (long long j = 1; j <= total; ++j) {
@@ -255,19 +257,16 @@ long long QMSearchIndex::reindex(const std::vector<std::string>& dirs, const std
         run("DELETE FROM files WHERE path=?;", {path});
         // A file whose chunks did not all go in is left unrecorded, so the next
         // refresh tries it again instead of trusting a partial index.
-        bool complete = true;
+        bool complete = insert.get() != nullptr;
         for (const Chunk& chunk : extractChunks(path, type)) {
-            Statement s(db_, "INSERT INTO chunk(path,atype,anchor,page,body) VALUES(?,?,?,?,?);");
-            if (!s) {
-                complete = false;
-                continue;
-            }
-            s.bind(1, path);
-            s.bind(2, chunk.atype);
-            s.bind(3, chunk.anchor);
-            s.bind(4, chunk.page);
-            s.bind(5, chunk.body);
-            complete = s.runToEnd() && complete;
+            if (!insert) break;
+            sqlite3_reset(insert.get());
+            insert.bind(1, path);
+            insert.bind(2, chunk.atype);
+            insert.bind(3, chunk.anchor);
+            insert.bind(4, chunk.page);
+            insert.bind(5, chunk.body);
+            complete = insert.runToEnd() && complete;
         }
         if (complete) recordFile(path, type, *key);
         if (++batch == 40) {

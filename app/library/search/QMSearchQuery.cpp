@@ -92,24 +92,45 @@ std::optional<FuzzyLocated> fuzzyLocate(const std::string& body, const std::stri
         }
     }
     if (words.empty()) return std::nullopt;
+    // Each word's lower-cased characters and length, worked out once; a window's
+    // characters are its words' with one blank between them.
+    std::vector<std::vector<std::string>> lowered;
+    std::vector<long long> lengths;
+    for (const auto& w : words) {
+        lowered.push_back(platform::text::graphemes(platform::text::lowercase(w)));
+        lengths.push_back(static_cast<long long>(graphemeCount(w)));
+    }
     const long long queryLength = static_cast<long long>(graphemeCount(query));
     long long best = -1;
-    std::string bestMatch;
+    size_t bestStart = 0, bestCount = 0;
     for (size_t s = 0; s < words.size(); ++s) {
-        std::string candidate;
+        std::vector<std::string> chars;
+        long long length = 0;
         for (size_t n = 1; n <= 3 && s + n <= words.size(); ++n) {
-            candidate += (n > 1 ? " " : "") + words[s + n - 1];
+            if (n > 1) {
+                chars.push_back(" ");
+                length += 1;
+            }
+            const auto& next = lowered[s + n - 1];
+            chars.insert(chars.end(), next.begin(), next.end());
+            length += lengths[s + n - 1];
+            std::set<std::string> seen;
             long long shared = 0;
-            for (const auto& t : QMSearchIndex::trigrams(candidate)) shared += queryTrigrams.count(t);
-            long long distance = std::llabs(static_cast<long long>(graphemeCount(candidate)) - queryLength);
-            long long score = 3 * shared - distance / 8;
+            for (size_t i = 0; i + 3 <= chars.size(); ++i) {
+                std::string t = chars[i] + chars[i + 1] + chars[i + 2];
+                if (t.find('"') == std::string::npos && seen.insert(t).second) shared += queryTrigrams.count(t);
+            }
+            long long score = 3 * shared - std::llabs(length - queryLength) / 8;
             if (score > best) {
                 best = score;
-                bestMatch = candidate;
+                bestStart = s;
+                bestCount = n;
             }
         }
     }
     if (best < 1) return std::nullopt;
+    std::string bestMatch;
+    for (size_t i = 0; i < bestCount; ++i) bestMatch += (i ? " " : "") + words[bestStart + i];
     size_t at = body.find(bestMatch);
     if (at != std::string::npos) return FuzzyLocated{snippet(body, at, at + bestMatch.size()), bestMatch, best};
     std::string flat = body;
