@@ -8,8 +8,6 @@
 
 namespace {
 
-const char* const kPageFont = "Cambria,'Big Caslon','Hoefler Text',Georgia,serif";
-
 std::string replaceAll(std::string_view text, char from, std::string_view to) {
     std::string out;
     out.reserve(text.size());
@@ -53,16 +51,20 @@ bool hasForbiddenCharacter(std::string_view url) {
     return false;
 }
 
+// The head both pages share, up to the page's own styles: the title (already
+// escaped) and the light page colours and type, centred both ways.
+std::string pageStart(const std::string& title) {
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+           "</title>\n<style>\nhtml,body{height:100%;margin:0}\n"
+           "body{display:flex;align-items:center;justify-content:center;background:#F4EFE4;color:#3A3F45;"
+           "font-family:Cambria,'Big Caslon','Hoefler Text',Georgia,serif}\n";
+}
+
 } // namespace
 
 std::string loadingHTML(const std::string& brandName) {
     std::string name = htmlEscape(brandName);
-    std::string page;
-    page += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + name + " · preparing…</title>\n";
-    page += "<style>\n";
-    page += "html,body{height:100%;margin:0}\n";
-    page += "body{display:flex;align-items:center;justify-content:center;background:#F4EFE4;color:#3A3F45;"
-            "font-family:" + std::string(kPageFont) + "}\n";
+    std::string page = pageStart(name + " · preparing…");
     page += ".c{text-align:center}\n";
     page += ".apl{position:relative;width:88px;height:88px;margin:0 auto 24px}\n";
     page += ".apl>div{position:absolute;inset:0;margin:auto;border-radius:50%;box-sizing:border-box}\n";
@@ -107,12 +109,7 @@ std::string newLoadingFile() {
 
 std::string cancelledHTML() {
     std::string name = htmlEscape(kBrand.name);
-    std::string page;
-    page += "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + name + "</title>\n";
-    page += "<style>\n";
-    page += "html,body{height:100%;margin:0}\n";
-    page += "body{display:flex;align-items:center;justify-content:center;background:#F4EFE4;color:#3A3F45;"
-            "font-family:" + std::string(kPageFont) + "}\n";
+    std::string page = pageStart(name);
     page += ".c{width:420px;text-align:center}\n";
     page += ".b{font-size:30px;color:#2A2D30;letter-spacing:.01em}\n";
     page += ".s{font-size:14px;color:#6A6F75;margin:14px 0 26px}\n";
