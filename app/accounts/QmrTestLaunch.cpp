@@ -3,6 +3,6 @@
 #include <cstdlib>
 
 bool qmrTestLaunch() {
-    const char* value = std::getenv("QMR_TEST");
+    const char *value = std::getenv("QMR_TEST");
     return value && *value;
 }

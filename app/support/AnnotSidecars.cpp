@@ -16,23 +16,25 @@ std::string annotSidecarDir() {
     return dir;
 }
 
-std::string annotSourceSig(const std::string& forDoc) {
+std::string annotSourceSig(const std::string &forDoc) {
     auto state = qmrFileStateKey(forDoc);
     return state ? state->text() : std::string();
 }
 
-std::string annotSidecarPath(const std::string& forDoc) {
+std::string annotSidecarPath(const std::string &forDoc) {
     std::string sig = annotSourceSig(forDoc);
-    return annotSidecarDir() + "/" + qmrStableHash(forDoc) + "__" + (sig.empty() ? "nosrc" : sig) + ".pdf";
+    return annotSidecarDir() + "/" + qmrStableHash(forDoc) + "__" + (sig.empty() ? "nosrc" : sig) +
+           ".pdf";
 }
 
-bool annotSidecarExists(const std::string& forDoc) {
-    if (annotSourceSig(forDoc).empty()) return false;
+bool annotSidecarExists(const std::string &forDoc) {
+    if (annotSourceSig(forDoc).empty())
+        return false;
     std::error_code ec;
     return fs::exists(annotSidecarPath(forDoc), ec);
 }
 
-std::vector<std::string> annotStaleSidecars(const std::string& forDoc) {
+std::vector<std::string> annotStaleSidecars(const std::string &forDoc) {
     std::string prefix = qmrStableHash(forDoc) + "__";
     // The signature as it is: with an unreadable document nothing is current.
     std::string current = prefix + annotSourceSig(forDoc) + ".pdf";
@@ -42,9 +44,11 @@ std::vector<std::string> annotStaleSidecars(const std::string& forDoc) {
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && name != current) names.push_back(name);
+        if (name.rfind(prefix, 0) == 0 && name != current)
+            names.push_back(name);
     }
     std::sort(names.begin(), names.end());
-    for (auto& name : names) name = dir + "/" + name;
+    for (auto &name : names)
+        name = dir + "/" + name;
     return names;
 }

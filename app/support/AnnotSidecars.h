@@ -12,11 +12,11 @@
 std::string annotSidecarDir();
 // "<modification seconds>-<size>" of the document (the version-store key), or
 // the empty text when its attributes cannot be read.
-std::string annotSourceSig(const std::string& forDoc);
+std::string annotSourceSig(const std::string &forDoc);
 // The document's current sidecar path ("nosrc" in place of an empty signature).
-std::string annotSidecarPath(const std::string& forDoc);
+std::string annotSidecarPath(const std::string &forDoc);
 // True exactly when the signature is not empty and the sidecar file exists.
-bool annotSidecarExists(const std::string& forDoc);
+bool annotSidecarExists(const std::string &forDoc);
 // Full paths of the document's other sidecars, made on earlier states, in
 // ascending name order. A "nosrc" sidecar always counts as stale.
-std::vector<std::string> annotStaleSidecars(const std::string& forDoc);
+std::vector<std::string> annotStaleSidecars(const std::string &forDoc);

@@ -19,21 +19,22 @@ struct Brand {
     std::optional<std::string> paletteAccent;
 
     Brand(std::string name, std::string tagline, std::string endorsement, std::string domain,
-          std::string category, std::map<std::string, bool> modules, std::optional<std::string> paletteAccent);
+          std::string category, std::map<std::string, bool> modules,
+          std::optional<std::string> paletteAccent);
 
     // True exactly when `modules` holds the name with the value true.
-    bool has(const std::string& module) const;
+    bool has(const std::string &module) const;
 
     // The record of this process: brand.json read on first use (thread-safe),
     // then unchanged for the life of the process.
-    static const Brand& current();
+    static const Brand &current();
     // The built-in record used where brand.json is missing or lacks a field.
-    static const Brand& fallback();
+    static const Brand &fallback();
     // The record brand.json in `resourcesDir` gives, computed afresh: the
     // fallback whole when the file is missing, unreadable, no JSON or no
     // object; otherwise field by field (a "modules" object whose values are
     // not all booleans gives the fallback's modules). `current` uses it.
-    static Brand fromResources(const std::filesystem::path& resourcesDir);
+    static Brand fromResources(const std::filesystem::path &resourcesDir);
 
-    bool operator==(const Brand&) const = default;
+    bool operator==(const Brand &) const = default;
 };

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-std::string engineLauncher();       // launch.sh, the launcher of review runs
-std::string panelPy();              // panels.py, the settings and help pages
-std::string ostrelGenPy();          // ostrel_gen.py, the review generator
-std::string quillmarDiffPy();       // quillmar_diff.py, multi-document comparison
-std::string readerHTMLPath();       // the reader page
-std::string gridHTMLPath();         // the grid view of delimited tables
-std::string timelineHTMLPath();     // the draft timeline
-std::string groupWriterHTMLPath();  // the hidden group-writer page
+std::string engineLauncher();      // launch.sh, the launcher of review runs
+std::string panelPy();             // panels.py, the settings and help pages
+std::string ostrelGenPy();         // ostrel_gen.py, the review generator
+std::string quillmarDiffPy();      // quillmar_diff.py, multi-document comparison
+std::string readerHTMLPath();      // the reader page
+std::string gridHTMLPath();        // the grid view of delimited tables
+std::string timelineHTMLPath();    // the draft timeline
+std::string groupWriterHTMLPath(); // the hidden group-writer page
 
 // The folder of the scripts that have no locator of their own: the folder
 // holding the launcher, so they come from the same place as the launcher.
@@ -34,4 +34,4 @@ std::string engineFolder();
 // waited for (a reaper thread collects its exit so no zombie is left) and a
 // failure to start is ignored. Callers put paths from outside after a "--",
 // which the launcher takes as the end of its options.
-void shellEngine(const std::vector<std::string>& args);
+void shellEngine(const std::vector<std::string> &args);

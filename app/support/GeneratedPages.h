@@ -11,7 +11,7 @@
 // "Cancel" link to "qeliz://cancel", and a script that reloads the page every
 // 1.4 s so it shows whatever the file then holds. The program entry composes
 // kLoadingHTML with it once at start-up.
-std::string loadingHTML(const std::string& brandName);
+std::string loadingHTML(const std::string &brandName);
 
 // Writes kLoadingHTML atomically to a new "<work folder>/.loading-<UUID>.html"
 // (creating the work folder) and returns the path, even when the write failed:

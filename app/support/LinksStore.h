@@ -25,12 +25,12 @@ nlohmann::json loadLinks();
 // user's links in it would be lost, so the save fails and the file is left as
 // it is. A value with no JSON form (text that is not UTF-8) also fails. On
 // failure the old file is untouched and `error` says why.
-platform::FileIO::WriteResult saveLinks(const nlohmann::json& links);
+platform::FileIO::WriteResult saveLinks(const nlohmann::json &links);
 
 // The "path" text of an end, or nothing when the end is no object or has no
 // text "path".
-std::optional<std::string> linkEndPath(const nlohmann::json& end);
+std::optional<std::string> linkEndPath(const nlohmann::json &end);
 
 // The links, in file order, of which the "a" or "b" end's path equals `path`
 // exactly; a link is listed once even when both ends match.
-nlohmann::json linksInvolving(const std::string& path);
+nlohmann::json linksInvolving(const std::string &path);

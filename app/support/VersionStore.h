@@ -22,7 +22,7 @@ struct FileStateKey {
     // "<seconds>-<size>", the version-store key and the sidecar signature.
     std::string text() const;
 };
-std::optional<FileStateKey> qmrFileStateKey(const std::string& path);
+std::optional<FileStateKey> qmrFileStateKey(const std::string &path);
 
 // One listed snapshot; the date and size come from its name, not its file.
 struct VersionSnapshot {
@@ -37,27 +37,28 @@ std::string versionStoreRoot();
 // The document folder of `docPath` exactly as given (two spellings of one path
 // are two documents): root + "/" + qmrStableHash(docPath). Creates it,
 // ignoring failure.
-std::string versionStoreDir(const std::string& docPath);
+std::string versionStoreDir(const std::string &docPath);
 
 // Copies a PDF (name ending ".pdf" in any case, size above 0) into its
 // document folder as "<seconds>-<size>__<file name>" unless that state is
 // already stored, then prunes the folder. True when a new copy was written.
 // The copy is made under a hidden temporary name and renamed into place, so a
 // failed copy never leaves a partial snapshot behind.
-bool snapshotVersionFile(const std::string& path);
+bool snapshotVersionFile(const std::string &path);
 
 // When a file was created: its birth time where the file system records one
 // (statx), otherwise its own modification time. Does not follow links.
-using CreationDateFn = std::function<std::optional<platform::WallTime>(const std::string& path)>;
-std::optional<platform::WallTime> versionFileCreationDate(const std::string& path);
+using CreationDateFn = std::function<std::optional<platform::WallTime>(const std::string &path)>;
+std::optional<platform::WallTime> versionFileCreationDate(const std::string &path);
 
 // Removes the snapshots of one document folder that are neither among its
 // `versionKeepNewest` highest names nor created within `versionKeepDays` of
 // `now`. Only regular files whose names have the snapshot form are touched;
 // links, folders and other names are left alone. Returns how many went.
-int pruneVersionStore(const std::string& dir);
-int pruneVersionStore(const std::string& dir, platform::WallTime now);
-int pruneVersionStore(const std::string& dir, platform::WallTime now, const CreationDateFn& createdAt);
+int pruneVersionStore(const std::string &dir);
+int pruneVersionStore(const std::string &dir, platform::WallTime now);
+int pruneVersionStore(const std::string &dir, platform::WallTime now,
+                      const CreationDateFn &createdAt);
 
 // The daily pass over every document folder (names of 16 hexadecimal digits,
 // real folders, never through a link). Does nothing in a test launch unless
@@ -72,4 +73,4 @@ void scheduleVersionStoreSweep();
 
 // The document's snapshots, newest first by the date in their names; names
 // that do not parse are skipped. Creates the document folder when missing.
-std::vector<VersionSnapshot> listVersionSnapshots(const std::string& docPath);
+std::vector<VersionSnapshot> listVersionSnapshots(const std::string &docPath);

@@ -17,10 +17,10 @@ namespace platform {
 
 class LibsecretStore final : public SecretStore {
 public:
-    SecretRead read(const std::string& service, const std::string& account) override;
-    SecretResult write(const std::string& service, const std::string& account,
-                       const std::string& value) override;
-    SecretResult remove(const std::string& service, const std::string& account) override;
+    SecretRead read(const std::string &service, const std::string &account) override;
+    SecretResult write(const std::string &service, const std::string &account,
+                       const std::string &value) override;
+    SecretResult remove(const std::string &service, const std::string &account) override;
 
 private:
     std::mutex mutex_;

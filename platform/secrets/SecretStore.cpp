@@ -4,8 +4,9 @@
 
 namespace platform {
 
-SecretStore& SecretStore::shared() {
-    if (SecretStore* s = installed().load()) return *s;
+SecretStore &SecretStore::shared() {
+    if (SecretStore *s = installed().load())
+        return *s;
     static LibsecretStore real;
     return real;
 }

@@ -36,23 +36,23 @@ public:
     virtual ~SecretStore() = default;
 
     // The value stored under (service, account), byte for byte.
-    virtual SecretRead read(const std::string& service, const std::string& account) = 0;
+    virtual SecretRead read(const std::string &service, const std::string &account) = 0;
     // Stores value under (service, account), replacing any earlier item.
-    virtual SecretResult write(const std::string& service, const std::string& account,
-                               const std::string& value) = 0;
+    virtual SecretResult write(const std::string &service, const std::string &account,
+                               const std::string &value) = 0;
     // Deletes the item; a missing item counts as success (status ok).
-    virtual SecretResult remove(const std::string& service, const std::string& account) = 0;
+    virtual SecretResult remove(const std::string &service, const std::string &account) = 0;
 
     // The process's store: the Secret Service backend, or the store that
     // install() put in its place. Safe from any thread.
-    static SecretStore& shared();
+    static SecretStore &shared();
     // Replaces the shared store (tests install a fake); nullptr restores the
     // real backend. The caller keeps `store` alive while it is installed.
-    static void install(SecretStore* store) { installed().store(store); }
+    static void install(SecretStore *store) { installed().store(store); }
 
 protected:
-    static std::atomic<SecretStore*>& installed() {
-        static std::atomic<SecretStore*> store{nullptr};
+    static std::atomic<SecretStore *> &installed() {
+        static std::atomic<SecretStore *> store{nullptr};
         return store;
     }
 };

@@ -11,28 +11,35 @@ std::unique_ptr<FakeSecretStore> FakeSecretStore::install() {
 }
 
 FakeSecretStore::~FakeSecretStore() {
-    if (installed_) platform::SecretStore::install(nullptr);
+    if (installed_)
+        platform::SecretStore::install(nullptr);
 }
 
-platform::SecretRead FakeSecretStore::read(const std::string& service, const std::string& account) {
+platform::SecretRead FakeSecretStore::read(const std::string &service, const std::string &account) {
     std::lock_guard lock(mutex_);
-    if (failure_ != SecretStatus::ok) return {failure_, std::nullopt, "fake secret store failure"};
+    if (failure_ != SecretStatus::ok)
+        return {failure_, std::nullopt, "fake secret store failure"};
     auto it = items_.find({service, account});
-    if (it == items_.end()) return {SecretStatus::notFound, std::nullopt, {}};
+    if (it == items_.end())
+        return {SecretStatus::notFound, std::nullopt, {}};
     return {SecretStatus::ok, it->second, {}};
 }
 
-platform::SecretResult FakeSecretStore::write(const std::string& service, const std::string& account,
-                                              const std::string& value) {
+platform::SecretResult FakeSecretStore::write(const std::string &service,
+                                              const std::string &account,
+                                              const std::string &value) {
     std::lock_guard lock(mutex_);
-    if (failure_ != SecretStatus::ok) return {failure_, "The secret was not stored: fake failure."};
+    if (failure_ != SecretStatus::ok)
+        return {failure_, "The secret was not stored: fake failure."};
     items_[{service, account}] = value;
     return {SecretStatus::ok, {}};
 }
 
-platform::SecretResult FakeSecretStore::remove(const std::string& service, const std::string& account) {
+platform::SecretResult FakeSecretStore::remove(const std::string &service,
+                                               const std::string &account) {
     std::lock_guard lock(mutex_);
-    if (failure_ != SecretStatus::ok) return {failure_, "The secret was not removed: fake failure."};
+    if (failure_ != SecretStatus::ok)
+        return {failure_, "The secret was not removed: fake failure."};
     items_.erase({service, account});
     return {SecretStatus::ok, {}};
 }

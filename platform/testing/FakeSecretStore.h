@@ -18,10 +18,10 @@ public:
     static std::unique_ptr<FakeSecretStore> install();
     ~FakeSecretStore() override;
 
-    platform::SecretRead read(const std::string& service, const std::string& account) override;
-    platform::SecretResult write(const std::string& service, const std::string& account,
-                                 const std::string& value) override;
-    platform::SecretResult remove(const std::string& service, const std::string& account) override;
+    platform::SecretRead read(const std::string &service, const std::string &account) override;
+    platform::SecretResult write(const std::string &service, const std::string &account,
+                                 const std::string &value) override;
+    platform::SecretResult remove(const std::string &service, const std::string &account) override;
 
     // Every call from now on answers with this status (ok restores normal
     // behaviour); the items already stored are kept.

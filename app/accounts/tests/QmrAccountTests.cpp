@@ -12,8 +12,9 @@ namespace {
 
 using platform::SecretStatus;
 
-std::string base64url(const std::string& bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+std::string base64url(const std::string &bytes) {
+    static const char *alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string out;
     unsigned buffer = 0;
     int bits = 0;
@@ -25,12 +26,15 @@ std::string base64url(const std::string& bytes) {
             out.push_back(alphabet[(buffer >> bits) & 63]);
         }
     }
-    if (bits > 0) out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
+    if (bits > 0)
+        out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
     return out; // unpadded, as tokens carry it
 }
 
 // A token in the account service's shape: payload, ".", signature.
-std::string tokenWith(const std::string& payloadJson) { return base64url(payloadJson) + ".c2lnbmF0dXJl"; }
+std::string tokenWith(const std::string &payloadJson) {
+    return base64url(payloadJson) + ".c2lnbmF0dXJl";
+}
 
 class AccountTest : public ::testing::Test {
 protected:
@@ -45,7 +49,7 @@ protected:
         unsetenv("QMR_TEST_ACCOUNT");
     }
     double now() const { return platform::secondsSince1970(platform::Dispatch::clock().wallNow()); }
-    void storeToken(const std::string& token) {
+    void storeToken(const std::string &token) {
         ASSERT_TRUE(secrets->write(QmrAccount::kService, "token", token).ok());
     }
     std::shared_ptr<qmtest::ManualDispatcher> dispatcher;
@@ -72,7 +76,8 @@ TEST_F(AccountTest, IsolationTable) {
         {{{"QMR_TEST", "1"}, {"QMR_TEST_ACCOUNT", "yes"}}, true},
         {{{"QMR_TEST_ACCOUNT", "1"}}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(QmrAccount::isolated(c.env), c.isolated) << c.env.size();
+    for (const auto &c : cases)
+        EXPECT_EQ(QmrAccount::isolated(c.env), c.isolated) << c.env.size();
 }
 
 TEST_F(AccountTest, ExpiryReadsThePayloadBeforeTheLastDot) {
@@ -88,15 +93,16 @@ TEST_F(AccountTest, ExpiryReadsThePayloadBeforeTheLastDot) {
     const std::string none[] = {
         "",
         "no-dot-at-all",
-        ".eyJleHAiOjF9",                                       // the dot is the first character
-        "aGVhZGVy." + tokenWith(R"({"exp":1800000000})"),      // three parts: "h.p" is no base64
-        tokenWith(R"({"exp":"1800000000"})"),                  // text, not a number
+        ".eyJleHAiOjF9",                                  // the dot is the first character
+        "aGVhZGVy." + tokenWith(R"({"exp":1800000000})"), // three parts: "h.p" is no base64
+        tokenWith(R"({"exp":"1800000000"})"),             // text, not a number
         tokenWith(R"({"exp":true})"),
         tokenWith(R"([1800000000])"),
         tokenWith("not json"),
         "a*b.sig",
     };
-    for (const auto& t : none) EXPECT_FALSE(QmrAccount::expiry(t)) << t;
+    for (const auto &t : none)
+        EXPECT_FALSE(QmrAccount::expiry(t)) << t;
 
     // A far-off expiry stays far off instead of wrapping around.
     auto far = QmrAccount::expiry(tokenWith(R"({"exp":1e300})"));
@@ -111,7 +117,7 @@ TEST_F(AccountTest, TokenIsWithheldWithinSixtySecondsOfItsExpiry) {
         double secondsLeft;
         bool given;
     } cases[] = {{-10, false}, {30, false}, {60, false}, {60.5, true}, {86400, true}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         std::string token = tokenWith("{\"exp\":" + std::to_string(now() + c.secondsLeft) + "}");
         storeToken(token);
         auto got = QmrAccount::token();
@@ -122,7 +128,8 @@ TEST_F(AccountTest, TokenIsWithheldWithinSixtySecondsOfItsExpiry) {
     }
 
     storeToken("opaque-token-without-payload");
-    EXPECT_EQ(QmrAccount::token(), "opaque-token-without-payload") << "an unreadable payload never expires";
+    EXPECT_EQ(QmrAccount::token(), "opaque-token-without-payload")
+        << "an unreadable payload never expires";
     storeToken("");
     EXPECT_FALSE(QmrAccount::token()) << "an empty item counts as none";
 }

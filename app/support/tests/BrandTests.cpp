@@ -1,5 +1,5 @@
-#include "app/support/Brand.h"
 #include "SupportTestUtil.h"
+#include "app/support/Brand.h"
 
 #include "platform/Bundle.h"
 
@@ -11,7 +11,7 @@ namespace {
 
 class BrandTest : public SupportTest {
 protected:
-    Brand withFile(const std::string& content) {
+    Brand withFile(const std::string &content) {
         fs::path dir = qmtest::makeScratchDir("resources");
         EXPECT_TRUE(platform::FileIO::writeAtomic(dir / "brand.json", content).ok);
         return Brand::fromResources(dir);
@@ -19,13 +19,14 @@ protected:
 };
 
 TEST_F(BrandTest, FallbackRecord) {
-    const Brand& f = Brand::fallback();
+    const Brand &f = Brand::fallback();
     EXPECT_EQ(f.name, "Quillmar");
     EXPECT_EQ(f.tagline, "One window, your whole library.");
     EXPECT_EQ(f.endorsement, "by Lumevaro Studios");
     EXPECT_FALSE(f.domain.empty());
     EXPECT_EQ(f.category, "Document Studio");
-    EXPECT_EQ(f.modules, (std::map<std::string, bool>{{"sort", true}, {"read", true}, {"compare", true}}));
+    EXPECT_EQ(f.modules,
+              (std::map<std::string, bool>{{"sort", true}, {"read", true}, {"compare", true}}));
     EXPECT_FALSE(f.paletteAccent);
     EXPECT_TRUE(f.has("compare"));
     EXPECT_FALSE(f.has("sign"));
@@ -37,7 +38,7 @@ TEST_F(BrandTest, WholeFallbackWhenTheFileIsMissingOrNoObject) {
     fs::path dir = qmtest::makeScratchDir("unreadable");
     fs::create_directory(dir / "brand.json");
     EXPECT_EQ(Brand::fromResources(dir), Brand::fallback());
-    for (const char* content : {R"(["name","Other"])", "{not json", "\"Other\"", ""})
+    for (const char *content : {R"(["name","Other"])", "{not json", "\"Other\"", ""})
         EXPECT_EQ(withFile(content), Brand::fallback()) << content;
 }
 
@@ -48,16 +49,19 @@ TEST_F(BrandTest, FieldsAreTakenOneByOne) {
     EXPECT_EQ(onlyName.modules, Brand::fallback().modules);
     EXPECT_FALSE(onlyName.paletteAccent);
 
-    Brand full = withFile(R"({"name":"N","tagline":"T","endorsement":"E","domain":"d.example","category":"C",
+    Brand full =
+        withFile(R"({"name":"N","tagline":"T","endorsement":"E","domain":"d.example","category":"C",
                               "modules":{"sort":false,"sign":true},"palette_accent":"#112233","extra":1})");
-    EXPECT_EQ(full, Brand("N", "T", "E", "d.example", "C", {{"sort", false}, {"sign", true}}, "#112233"));
+    EXPECT_EQ(full,
+              Brand("N", "T", "E", "d.example", "C", {{"sort", false}, {"sign", true}}, "#112233"));
     EXPECT_TRUE(full.has("sign"));
     EXPECT_FALSE(full.has("sort"));
     EXPECT_FALSE(full.has("compare")) << "the given modules replace the fallback's whole";
 
     Brand mixed = withFile(R"({"name":7,"modules":{"sort":true,"read":"yes"},"palette_accent":3})");
     EXPECT_EQ(mixed.name, "Quillmar") << "a member of the wrong type falls back";
-    EXPECT_EQ(mixed.modules, Brand::fallback().modules) << "one non-boolean module: all from the fallback";
+    EXPECT_EQ(mixed.modules, Brand::fallback().modules)
+        << "one non-boolean module: all from the fallback";
     EXPECT_FALSE(mixed.paletteAccent);
 }
 

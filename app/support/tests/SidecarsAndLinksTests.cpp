@@ -1,7 +1,7 @@
+#include "SupportTestUtil.h"
 #include "app/support/AnnotSidecars.h"
 #include "app/support/LinksStore.h"
 #include "app/support/StableHash.h"
-#include "SupportTestUtil.h"
 
 #include <chrono>
 #include <filesystem>
@@ -11,9 +11,9 @@ using nlohmann::json;
 
 namespace {
 
-void setMtime(const fs::path& p, std::int64_t seconds) {
-    fs::last_write_time(p, std::chrono::file_clock::from_sys(
-                               std::chrono::system_clock::time_point(std::chrono::seconds(seconds))));
+void setMtime(const fs::path &p, std::int64_t seconds) {
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
+                               std::chrono::seconds(seconds))));
 }
 
 class SidecarTest : public SupportTest {};
@@ -42,7 +42,8 @@ TEST_F(SidecarTest, NamesFollowTheDocumentPathAndState) {
     EXPECT_EQ(annotSidecarPath(missing), nosrc);
     ASSERT_TRUE(platform::FileIO::writeAtomic(nosrc, "%PDF").ok);
     EXPECT_FALSE(annotSidecarExists(missing));
-    EXPECT_EQ(annotStaleSidecars(missing), std::vector<std::string>{nosrc}) << "nosrc always counts as stale";
+    EXPECT_EQ(annotStaleSidecars(missing), std::vector<std::string>{nosrc})
+        << "nosrc always counts as stale";
 }
 
 TEST_F(SidecarTest, ResavedDocumentMakesTheOldSidecarStale) {
@@ -64,13 +65,14 @@ TEST_F(SidecarTest, ResavedDocumentMakesTheOldSidecarStale) {
     EXPECT_FALSE(annotSidecarExists(doc));
     std::string nosrc = annotSidecarDir() + "/" + qmrStableHash(doc) + "__nosrc.pdf";
     ASSERT_TRUE(platform::FileIO::writeAtomic(nosrc, "%PDF").ok);
-    EXPECT_EQ(annotStaleSidecars(doc), (std::vector<std::string>{first, nosrc})) << "ascending, other documents left out";
+    EXPECT_EQ(annotStaleSidecars(doc), (std::vector<std::string>{first, nosrc}))
+        << "ascending, other documents left out";
 }
 
 class LinksTest : public SupportTest {
 protected:
     std::string path() { return (platform::Paths::supportDir() / "links.json").string(); }
-    void writeRaw(const std::string& text) {
+    void writeRaw(const std::string &text) {
         fs::create_directories(platform::Paths::supportDir());
         ASSERT_TRUE(platform::FileIO::writeAtomic(path(), text).ok);
     }
@@ -81,8 +83,12 @@ TEST_F(LinksTest, RoundTripKeepsUnknownMembersAndWritesSortedPrettyJson) {
     EXPECT_EQ(loadLinks(), json::array()) << "no file";
 
     json links = json::array({
-        {{"id", "A1"}, {"a", {{"path", "/x.pdf"}, {"page", 2}, {"zoom", 1.5}}}, {"b", {{"path", "/y.pdf"}}},
-         {"note", ""}, {"created", 1700000000123LL}, {"color", "red"}},
+        {{"id", "A1"},
+         {"a", {{"path", "/x.pdf"}, {"page", 2}, {"zoom", 1.5}}},
+         {"b", {{"path", "/y.pdf"}}},
+         {"note", ""},
+         {"created", 1700000000123LL},
+         {"color", "red"}},
     });
     ASSERT_TRUE(saveLinks(links).ok);
     EXPECT_EQ(loadLinks(), links);
@@ -95,17 +101,17 @@ TEST_F(LinksTest, RoundTripKeepsUnknownMembersAndWritesSortedPrettyJson) {
 
 TEST_F(LinksTest, WrongShapesLoadEmptyAndOnlyParsedFilesAreReplaced) {
     struct {
-        const char* content;
+        const char *content;
         bool saveReplaces;
     } cases[] = {
-        {R"({"id":"A1"})", true},       // an object, not an array
-        {R"([{"id":"A1"}, 3])", true},  // not all objects
-        {"", true},                     // nothing in it
-        {"[{\"id\":\"A1\"", false},     // damaged: kept for the user
+        {R"({"id":"A1"})", true},      // an object, not an array
+        {R"([{"id":"A1"}, 3])", true}, // not all objects
+        {"", true},                    // nothing in it
+        {"[{\"id\":\"A1\"", false},    // damaged: kept for the user
         {"not json at all", false},
     };
     json fresh = json::array({{{"id", "B2"}, {"a", {{"path", "/p"}}}, {"b", {{"path", "/q"}}}}});
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         writeRaw(c.content);
         EXPECT_EQ(loadLinks(), json::array()) << c.content;
         auto result = saveLinks(fresh);
@@ -136,9 +142,10 @@ TEST_F(LinksTest, LinksInvolvingMatchesEitherEndExactlyInFileOrder) {
         {{"id", "5"}, {"a", {{"path", "/Q.pdf"}}}, {"b", {{"path", "/q.pdf/"}}}},
     });
     ASSERT_TRUE(saveLinks(links).ok);
-    auto ids = [](const json& list) {
+    auto ids = [](const json &list) {
         std::vector<std::string> out;
-        for (const auto& l : list) out.push_back(l["id"]);
+        for (const auto &l : list)
+            out.push_back(l["id"]);
         return out;
     };
     EXPECT_EQ(ids(linksInvolving("/q.pdf")), (std::vector<std::string>{"1", "3"}));

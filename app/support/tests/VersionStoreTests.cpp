@@ -1,7 +1,7 @@
+#include "SupportTestUtil.h"
 #include "app/support/ReaderLog.h"
 #include "app/support/StableHash.h"
 #include "app/support/VersionStore.h"
-#include "SupportTestUtil.h"
 
 #include "platform/testing/ManualDispatcher.h"
 
@@ -15,37 +15,44 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::string> namesIn(const std::string& dir) {
+std::vector<std::string> namesIn(const std::string &dir) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    for (const auto &e : fs::directory_iterator(dir, ec))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-void writeFile(const fs::path& path, const std::string& bytes, std::optional<platform::WallTime> mtime = {}) {
+void writeFile(const fs::path &path, const std::string &bytes,
+               std::optional<platform::WallTime> mtime = {}) {
     fs::create_directories(path.parent_path());
     ASSERT_TRUE(platform::FileIO::writeAtomic(path, bytes).ok);
-    if (mtime) fs::last_write_time(path, std::chrono::file_clock::from_sys(*mtime));
+    if (mtime)
+        fs::last_write_time(path, std::chrono::file_clock::from_sys(*mtime));
 }
 
-platform::WallTime at(std::int64_t seconds) { return platform::WallTime(std::chrono::seconds(seconds)); }
+platform::WallTime at(std::int64_t seconds) {
+    return platform::WallTime(std::chrono::seconds(seconds));
+}
 
 class VersionStoreTest : public SupportTest {
 protected:
     void SetUp() override {
         SupportTest::SetUp();
-        for (const char* v : {"QMR_TEST", "QMR_VERSIONS_ROOT", "QMR_VERSIONS_SWEEP_NOW"}) unsetenv(v);
+        for (const char *v : {"QMR_TEST", "QMR_VERSIONS_ROOT", "QMR_VERSIONS_SWEEP_NOW"})
+            unsetenv(v);
     }
     void TearDown() override {
-        for (const char* v : {"QMR_TEST", "QMR_VERSIONS_ROOT", "QMR_VERSIONS_SWEEP_NOW"}) unsetenv(v);
+        for (const char *v : {"QMR_TEST", "QMR_VERSIONS_ROOT", "QMR_VERSIONS_SWEEP_NOW"})
+            unsetenv(v);
     }
 };
 
 TEST(StableHash, Vectors) {
     struct {
-        const char* text;
-        const char* hash;
+        const char *text;
+        const char *hash;
     } cases[] = {
         {"", "14650fb0739d0383"},
         {"a", "44bd8ad473cd9906"}, // (basis ^ 0x61) * prime mod 2^64
@@ -54,7 +61,8 @@ TEST(StableHash, Vectors) {
         {"/Users/me/./Doc.pdf", "641879de447f22b3"},
         {"\xc3\xa9", "99850a00c486b16b"}, // UTF-8 bytes of "é"
     };
-    for (const auto& c : cases) EXPECT_EQ(qmrStableHash(c.text), c.hash) << c.text;
+    for (const auto &c : cases)
+        EXPECT_EQ(qmrStableHash(c.text), c.hash) << c.text;
 }
 
 TEST_F(VersionStoreTest, SnapshotsOnePerStateOfAPdf) {
@@ -71,20 +79,21 @@ TEST_F(VersionStoreTest, SnapshotsOnePerStateOfAPdf) {
 
     fs::last_write_time(doc, std::chrono::file_clock::from_sys(at(1700000100)));
     EXPECT_TRUE(snapshotVersionFile(doc)) << "touched: a new state";
-    EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"1700000000-14__Brief.pdf", "1700000100-14__Brief.pdf"}));
+    EXPECT_EQ(namesIn(folder),
+              (std::vector<std::string>{"1700000000-14__Brief.pdf", "1700000100-14__Brief.pdf"}));
 }
 
 TEST_F(VersionStoreTest, OnlyNonEmptyPdfsAreSnapshotted) {
     auto dir = qmtest::makeScratchDir("docs");
     struct {
-        const char* name;
-        const char* bytes;
+        const char *name;
+        const char *bytes;
         bool taken;
     } cases[] = {
         {"UPPER.PDF", "x", true}, {"mixed.Pdf", "x", true}, {"notes.pdfx", "x", false},
-        {"empty.pdf", "", false}, {"text.txt", "x", false},  {"pdf", "x", false},
+        {"empty.pdf", "", false}, {"text.txt", "x", false}, {"pdf", "x", false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         writeFile(dir / c.name, c.bytes);
         EXPECT_EQ(snapshotVersionFile((dir / c.name).string()), c.taken) << c.name;
     }
@@ -98,7 +107,7 @@ TEST_F(VersionStoreTest, PruningKeepsTheTenNewestAndAnythingYoungerThanNinetyDay
     auto cutoff = now - 90 * 24h;
 
     struct Case {
-        const char* label;
+        const char *label;
         int count;
         std::map<int, platform::WallTime> createdByIndex; // index 0 = lowest name
         platform::WallTime createdOtherwise;
@@ -106,11 +115,15 @@ TEST_F(VersionStoreTest, PruningKeepsTheTenNewestAndAnythingYoungerThanNinetyDay
     } cases[] = {
         {"ten, all a year old", 10, {}, yearAgo, {}},
         {"twelve, all a year old", 12, {}, yearAgo, {0, 1}},
-        {"twelve, the two lowest created yesterday", 12, {{0, yesterday}, {1, yesterday}}, yearAgo, {}},
+        {"twelve, the two lowest created yesterday",
+         12,
+         {{0, yesterday}, {1, yesterday}},
+         yearAgo,
+         {}},
         {"eleven, the lowest exactly at the cut-off", 11, {{0, cutoff}}, yearAgo, {}},
         {"eleven, the lowest a second past the cut-off", 11, {{0, cutoff - 1s}}, now, {0}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto dir = qmtest::makeScratchDir("prune");
         std::map<std::string, platform::WallTime> created;
         std::vector<std::string> names;
@@ -118,10 +131,12 @@ TEST_F(VersionStoreTest, PruningKeepsTheTenNewestAndAnythingYoungerThanNinetyDay
             std::string name = std::to_string(1700000000 + i) + "-10__Doc.pdf";
             writeFile(dir / name, "x");
             auto it = c.createdByIndex.find(i);
-            created[(dir / name).string()] = it != c.createdByIndex.end() ? it->second : c.createdOtherwise;
+            created[(dir / name).string()] =
+                it != c.createdByIndex.end() ? it->second : c.createdOtherwise;
             names.push_back(name);
         }
-        int removed = pruneVersionStore(dir.string(), now, [&](const std::string& p) { return created.at(p); });
+        int removed = pruneVersionStore(dir.string(), now,
+                                        [&](const std::string &p) { return created.at(p); });
         EXPECT_EQ(removed, static_cast<int>(c.removed.size())) << c.label;
         for (int i = 0; i < c.count; ++i) {
             bool gone = std::find(c.removed.begin(), c.removed.end(), i) != c.removed.end();
@@ -133,7 +148,8 @@ TEST_F(VersionStoreTest, PruningKeepsTheTenNewestAndAnythingYoungerThanNinetyDay
 TEST_F(VersionStoreTest, PruningTouchesOnlySnapshotFilesAndKeepsUnknownDates) {
     auto dir = qmtest::makeScratchDir("prune");
     auto now = at(1800000000);
-    for (int i = 0; i < 12; ++i) writeFile(dir / (std::to_string(1700000000 + i) + "-10__Doc.pdf"), "x");
+    for (int i = 0; i < 12; ++i)
+        writeFile(dir / (std::to_string(1700000000 + i) + "-10__Doc.pdf"), "x");
     // None of these is a snapshot: never removed, never ranked among the ten.
     writeFile(dir / "0000-notes.txt", "mine");
     writeFile(dir / ".hidden", "x");
@@ -142,14 +158,17 @@ TEST_F(VersionStoreTest, PruningTouchesOnlySnapshotFilesAndKeepsUnknownDates) {
     fs::create_symlink(dir.parent_path() / "x", dir / "1-1__link.pdf");
 
     auto lowest = (dir / "1700000000-10__Doc.pdf").string();
-    int removed = pruneVersionStore(dir.string(), now, [&](const std::string& p) -> std::optional<platform::WallTime> {
-        if (p == lowest) return std::nullopt; // unreadable date: kept
-        return at(0);
-    });
+    int removed = pruneVersionStore(dir.string(), now,
+                                    [&](const std::string &p) -> std::optional<platform::WallTime> {
+                                        if (p == lowest)
+                                            return std::nullopt; // unreadable date: kept
+                                        return at(0);
+                                    });
     EXPECT_EQ(removed, 1);
     EXPECT_TRUE(fs::exists(lowest));
     EXPECT_FALSE(fs::exists(dir / "1700000001-10__Doc.pdf"));
-    for (const char* kept : {"0000-notes.txt", ".hidden", "1-1__folder"}) EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+    for (const char *kept : {"0000-notes.txt", ".hidden", "1-1__folder"})
+        EXPECT_TRUE(fs::exists(dir / kept)) << kept;
     EXPECT_TRUE(fs::is_symlink(dir / "1-1__link.pdf"));
 }
 
@@ -167,7 +186,8 @@ TEST_F(VersionStoreTest, RealCreationDatesDrivePruningAfterASnapshot) {
     auto docs = qmtest::makeScratchDir("docs");
     std::string doc = (docs / "Doc.pdf").string();
     std::string folder = versionStoreDir(doc);
-    for (int i = 0; i < 12; ++i) writeFile(folder + "/" + std::to_string(1600000000 + i) + "-3__Doc.pdf", "old");
+    for (int i = 0; i < 12; ++i)
+        writeFile(folder + "/" + std::to_string(1600000000 + i) + "-3__Doc.pdf", "old");
     writeFile(doc, "new", at(1700000000));
     ASSERT_TRUE(snapshotVersionFile(doc));
     auto names = namesIn(folder);
@@ -190,9 +210,10 @@ protected:
         VersionStoreTest::TearDown();
     }
     // A document folder of twelve year-old snapshots (by the clock above).
-    std::string makeDocument(const std::string& inRoot, const std::string& docPath) {
+    std::string makeDocument(const std::string &inRoot, const std::string &docPath) {
         std::string folder = inRoot + "/" + qmrStableHash(docPath);
-        for (int i = 0; i < 12; ++i) writeFile(folder + "/" + std::to_string(1600000000 + i) + "-3__Doc.pdf", "old");
+        for (int i = 0; i < 12; ++i)
+            writeFile(folder + "/" + std::to_string(1600000000 + i) + "-3__Doc.pdf", "old");
         return folder;
     }
     std::shared_ptr<qmtest::ManualDispatcher> clock;
@@ -218,7 +239,8 @@ TEST_F(SweepTest, SweepsEveryDocumentFolderAndLogsTheTotals) {
     EXPECT_EQ(fs::file_size(root + "/.last-sweep"), 0u);
     auto lines = readerLogLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(messageOf(lines[0]), "version store sweep: 2 documents, removed 4 snapshots (keep newest 10 or 90 days)");
+    EXPECT_EQ(messageOf(lines[0]),
+              "version store sweep: 2 documents, removed 4 snapshots (keep newest 10 or 90 days)");
 }
 
 TEST_F(SweepTest, MarkerHoldsTheNextSweepForADayUnlessSweepNow) {
@@ -290,14 +312,15 @@ TEST_F(VersionStoreTest, ListingParsesNamesNewestFirst) {
     std::string folder = versionStoreRoot() + "/" + qmrStableHash(doc);
     EXPECT_TRUE(fs::is_directory(folder)) << "listing leaves an empty document folder behind";
 
-    for (const char* name : {"1700000000-10__Contract.pdf", "1700000200-30__Contract.pdf",
+    for (const char *name : {"1700000000-10__Contract.pdf", "1700000200-30__Contract.pdf",
                              "1700000100-20__Contract_v2.pdf", "1700000100-21__Contract.pdf",
                              "17.5e2-5__odd.pdf", "abc-10__bad.pdf", "1700000000-x__bad.pdf",
                              "1700000000__nosize.pdf", "1700000000-10-notes.txt"})
         writeFile(folder + "/" + name, "x");
     auto list = listVersionSnapshots(doc);
     std::vector<std::pair<std::string, std::int64_t>> got;
-    for (const auto& s : list) got.emplace_back(fs::path(s.path).filename().string(), s.size);
+    for (const auto &s : list)
+        got.emplace_back(fs::path(s.path).filename().string(), s.size);
     ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(got[0], (std::pair<std::string, std::int64_t>{"1700000200-30__Contract.pdf", 30}));
     EXPECT_EQ(list[0].mtime, at(1700000200));
@@ -305,7 +328,8 @@ TEST_F(VersionStoreTest, ListingParsesNamesNewestFirst) {
     // Equal dates keep their listing order, so only check the pair as a set.
     std::vector<std::string> middle{got[1].first, got[2].first};
     std::sort(middle.begin(), middle.end());
-    EXPECT_EQ(middle, (std::vector<std::string>{"1700000100-20__Contract_v2.pdf", "1700000100-21__Contract.pdf"}));
+    EXPECT_EQ(middle, (std::vector<std::string>{"1700000100-20__Contract_v2.pdf",
+                                                "1700000100-21__Contract.pdf"}));
     EXPECT_EQ(got[3].first, "1700000000-10__Contract.pdf");
     EXPECT_EQ(got[4].first, "17.5e2-5__odd.pdf");
     EXPECT_EQ(list[4].mtime, at(1750));

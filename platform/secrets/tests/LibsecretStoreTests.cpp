@@ -34,23 +34,28 @@ struct Child {
 
 // Starts argv with pipes on standard input and output; env entries are added
 // to (or replace) the child's environment.
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+Child spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env = {}) {
     int inPipe[2], outPipe[2];
-    if (pipe2(inPipe, O_CLOEXEC) != 0) return {};
-    if (pipe2(outPipe, O_CLOEXEC) != 0) return {};
+    if (pipe2(inPipe, O_CLOEXEC) != 0)
+        return {};
+    if (pipe2(outPipe, O_CLOEXEC) != 0)
+        return {};
     // Everything the child needs is built before fork.
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e) {
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e) {
         std::string entry = *e;
         bool replaced = false;
-        for (const auto& mine : env)
+        for (const auto &mine : env)
             replaced |= entry.compare(0, mine.find('=') + 1, mine, 0, mine.find('=') + 1) == 0;
-        if (!replaced) envp.push_back(*e);
+        if (!replaced)
+            envp.push_back(*e);
     }
-    for (const auto& mine : env) envp.push_back(const_cast<char*>(mine.c_str()));
+    for (const auto &mine : env)
+        envp.push_back(const_cast<char *>(mine.c_str()));
     envp.push_back(nullptr);
     std::string program = platform::Process::which(argv[0]).string();
     pid_t pid = fork();
@@ -65,9 +70,11 @@ Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     return {pid, inPipe[1], outPipe[0]};
 }
 
-void stop(Child& c) {
-    if (c.in >= 0) close(c.in);
-    if (c.out >= 0) close(c.out);
+void stop(Child &c) {
+    if (c.in >= 0)
+        close(c.in);
+    if (c.out >= 0)
+        close(c.out);
     if (c.pid > 0) {
         kill(c.pid, SIGTERM);
         int status = 0;
@@ -79,7 +86,8 @@ void stop(Child& c) {
 std::string readLine(int fd) {
     std::string line;
     char ch;
-    while (read(fd, &ch, 1) == 1 && ch != '\n') line += ch;
+    while (read(fd, &ch, 1) == 1 && ch != '\n')
+        line += ch;
     return line;
 }
 
@@ -88,7 +96,7 @@ protected:
     static inline Child bus;
     static inline Child keyring;
     static inline std::string skipReason;
-    static inline platform::LibsecretStore* store = nullptr;
+    static inline platform::LibsecretStore *store = nullptr;
     static inline platform::SecretRead beforeDaemonRead;
     static inline platform::SecretResult beforeDaemonWrite;
 
@@ -96,16 +104,19 @@ protected:
         store = new platform::LibsecretStore;
         if (platform::Process::which("dbus-daemon").empty() ||
             platform::Process::which("gnome-keyring-daemon").empty()) {
-            skipReason = "dbus-daemon or gnome-keyring-daemon is not installed (scripts/bootstrap installs them)";
+            skipReason = "dbus-daemon or gnome-keyring-daemon is not installed (scripts/bootstrap "
+                         "installs them)";
             return;
         }
         fs::path dir = qmtest::makeScratchDir("keyring");
         fs::create_directories(dir / "bus");
-        std::string config = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+        std::string config =
+            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" + (dir / "bus").string() + R"(</listen>
+  <listen>unix:dir=)" +
+            (dir / "bus").string() + R"(</listen>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -128,8 +139,9 @@ protected:
         beforeDaemonWrite = store->write("com.example.test", "token", "x");
 
         fs::create_directories(dir / "data");
-        keyring = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-                        {"XDG_DATA_HOME=" + (dir / "data").string(), "HOME=" + dir.string()});
+        keyring =
+            spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                  {"XDG_DATA_HOME=" + (dir / "data").string(), "HOME=" + dir.string()});
         if (keyring.pid <= 0) {
             skipReason = "gnome-keyring-daemon could not be started";
             return;
@@ -140,7 +152,8 @@ protected:
         keyring.in = -1;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (store->read("com.example.test", "probe").status != SecretStatus::unavailable) return;
+            if (store->read("com.example.test", "probe").status != SecretStatus::unavailable)
+                return;
             int status = 0;
             if (waitpid(keyring.pid, &status, WNOHANG) == keyring.pid) {
                 keyring.pid = -1;
@@ -159,14 +172,16 @@ protected:
     }
 
     void SetUp() override {
-        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+        if (!skipReason.empty())
+            GTEST_SKIP() << skipReason;
     }
 };
 
 TEST_F(KeyringTest, WithNoSecretServiceReadsGiveNothingAndWritesFailSayingWhy) {
     EXPECT_EQ(beforeDaemonRead.status, SecretStatus::unavailable);
     EXPECT_FALSE(beforeDaemonRead.value.has_value());
-    EXPECT_NE(beforeDaemonRead.error.find("no Secret Service"), std::string::npos) << beforeDaemonRead.error;
+    EXPECT_NE(beforeDaemonRead.error.find("no Secret Service"), std::string::npos)
+        << beforeDaemonRead.error;
     EXPECT_EQ(beforeDaemonWrite.status, SecretStatus::unavailable);
     EXPECT_FALSE(beforeDaemonWrite.ok());
     EXPECT_EQ(beforeDaemonWrite.error,
