@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -60,6 +61,8 @@ Child spawn(const std::vector<std::string> &argv, const std::vector<std::string>
     std::string program = platform::Process::which(argv[0]).string();
     pid_t pid = fork();
     if (pid == 0) {
+        // Ends with the test process even when the test dies before TearDown.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         execve(program.c_str(), args.data(), envp.data());
