@@ -1,8 +1,8 @@
 #include "app/support/GeneratedPages.h"
 
 #include "app/shell/ProcessValues.h"
-#include "app/support/QmrUUID.h"
 #include "platform/FileIO.h"
+#include "platform/crypto/Digest.h"
 
 #include <filesystem>
 
@@ -121,7 +121,7 @@ std::string loadingHTML(const std::string &brandName) {
 std::string newLoadingFile() {
     std::error_code ec;
     std::filesystem::create_directories(kArchive, ec);
-    std::string path = kArchive + "/.loading-" + qmrNewUUID() + ".html";
+    std::string path = kArchive + "/.loading-" + platform::crypto::randomUUID() + ".html";
     platform::FileIO::writeAtomic(path, kLoadingHTML);
     return path;
 }

@@ -2,11 +2,11 @@
 
 #include "app/accounts/QmrTestLaunch.h"
 #include "app/shell/ProcessValues.h"
-#include "app/support/QmrUUID.h"
 #include "app/support/ReaderLog.h"
 #include "app/support/StableHash.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
+#include "platform/crypto/Digest.h"
 
 #include <algorithm>
 #include <cctype>
@@ -128,7 +128,7 @@ bool snapshotVersionFile(const std::string &path) {
             return false; // this state is already stored
 
     std::string target = dir + "/" + prefix + fs::path(path).filename().string();
-    std::string temp = dir + "/.copy-" + qmrNewUUID();
+    std::string temp = dir + "/.copy-" + platform::crypto::randomUUID();
     std::error_code ec;
     if (!fs::copy_file(path, temp, ec) || ec) {
         fs::remove(temp, ec);
