@@ -1,0 +1,135 @@
+#include "menukit/ui/VKDialogCardLayout.h"
+
+#include "menukit/ui/VKDialogButtonStyle.h"
+#include "menukit/ui/VKDrawing.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+using VKDrawing::TextStyle;
+using VKDrawing::Weight;
+
+namespace {
+
+VKSize measure(const std::string& text, const TextStyle& style, double wrapWidth) {
+    PangoLayout* layout = VKDrawing::measuringLayout(text, style, wrapWidth);
+    VKSize size = VKDrawing::layoutSize(layout);
+    g_object_unref(layout);
+    return size;
+}
+
+std::string upper(const std::string& s) {
+    gchar* u = g_utf8_strup(s.c_str(), gssize(s.size()));
+    std::string out(u);
+    g_free(u);
+    return out;
+}
+
+} // namespace
+
+VKDialogCardMetrics VKDialogCardMetrics::forEnvironment(const VKEnvironment& env) {
+    VKDialogCardMetrics m;
+    if (env.vkTouchMetrics) {
+        m.titleSize *= 1.1;
+        m.bodySize *= 17 / 14.5;
+        m.brandSize *= 13.0 / 12;
+        m.fieldSize *= 17.0 / 15;
+        m.buttonSize *= 17.0 / 15;
+        m.minButtonHeight = 50;
+    }
+    return m;
+}
+
+VKDialogCardLayout VKDialogCardLayout::make(const VKDialogCardModel& model,
+                                            const VKEnvironment& env,
+                                            std::optional<double> maxHeight) {
+    VKDialogCardLayout l;
+    l.metrics = VKDialogCardMetrics::forEnvironment(env);
+    const VKDialogContent& content = model.content();
+    const VKMenuStyle& style = env.vkMenuStyle;
+    const double textWidth = l.width - 2 * kInset;
+    double y = 0;
+
+    if (style.brand || style.mark) {
+        y += 16;
+        double x = kInset, rowH = 0;
+        VKSize nameSize{};
+        if (style.mark) rowH = kMarkSide;
+        if (style.brand) {
+            nameSize = measure(upper(*style.brand),
+                               TextStyle{l.metrics.brandSize, Weight::semibold, 0.6, 0}, -1);
+            rowH = std::max(rowH, nameSize.height);
+        }
+        if (style.mark) {
+            l.mark = VKRect{x, y + (rowH - kMarkSide) / 2, kMarkSide, kMarkSide};
+            x += kMarkSide + 8;
+        }
+        if (style.brand) l.brandName = VKRect{x, y + (rowH - nameSize.height) / 2, nameSize.width, nameSize.height};
+        l.brandRow = VKRect{kInset, y, textWidth, rowH};
+        y += rowH;
+    }
+
+    y += 10;
+    VKSize titleSize = measure(content.title, TextStyle{l.metrics.titleSize, Weight::semibold, 0, 0}, textWidth);
+    l.title = VKRect{kInset, y, textWidth, titleSize.height};
+    y += titleSize.height;
+
+    if (!content.message.empty()) {
+        y += 10;
+        VKSize msg = measure(content.message,
+                             TextStyle{l.metrics.bodySize, Weight::regular, 0, l.metrics.lineSpacing},
+                             textWidth);
+        l.message = VKRect{kInset, y, textWidth, msg.height};
+        y += msg.height;
+    }
+
+    if (content.field) {
+        y += 14;
+        double line = measure("Ag", TextStyle{l.metrics.fieldSize, Weight::regular, 0, 0}, -1).height;
+        l.field = VKRect{kInset, y, textWidth, line + 2 * kFieldPadV};
+        l.fieldText = VKRect{kInset + kFieldPadH, y + kFieldPadV, textWidth - 2 * kFieldPadH, line};
+        y += l.field->height;
+    }
+    l.wordsHeight = y;
+
+    // Button row: right-aligned, spacing 8, padded 20 on every side.
+    VKResolved r = env.resolved();
+    std::vector<std::pair<VKDialogCardModel::Button, VKSize>> sized;
+    double buttonH = 0;
+    for (const auto& b : model.buttons()) {
+        VKDialogButtonStyle bs{r, b.kind, false, l.metrics.buttonSize, l.metrics.minButtonHeight};
+        VKSize s = bs.measure(b.title);
+        buttonH = std::max(buttonH, s.height);
+        sized.emplace_back(b, s);
+    }
+    const double rowH = buttonH + 2 * kInset;
+
+    l.wordsViewport = l.wordsHeight;
+    if (maxHeight && l.wordsHeight + rowH > *maxHeight) {
+        l.scrolls = true;
+        l.wordsViewport = std::max(0.0, *maxHeight - rowH);
+    }
+
+    double x = l.width - kInset;
+    for (auto it = sized.rbegin(); it != sized.rend(); ++it) {
+        x -= it->second.width;
+        l.buttons.insert(l.buttons.begin(),
+                         ButtonBox{it->first, VKRect{x, l.wordsViewport + kInset, it->second.width, buttonH}});
+        x -= 8;
+    }
+    l.height = l.wordsViewport + rowH;
+    return l;
+}
+
+std::optional<VKDialogCardModel::Slot> VKDialogCardLayout::buttonAt(double x, double y) const {
+    for (const auto& b : buttons)
+        if (b.frame.contains(x, y)) return b.button.slot;
+    return std::nullopt;
+}
+
+std::optional<VKRect> VKDialogCardLayout::buttonFrame(VKDialogCardModel::Slot slot) const {
+    for (const auto& b : buttons)
+        if (b.button.slot == slot) return b.frame;
+    return std::nullopt;
+}

@@ -1,0 +1,307 @@
+// Still renders of the kit's painters; no display needed.
+#include "menukit/ui/VKDialogBackdrop.h"
+#include "menukit/ui/VKDialogButtonStyle.h"
+#include "menukit/ui/VKDialogCard.h"
+#include "menukit/ui/VKPanelSurface.h"
+#include "platform/gtk/Painter.h"
+#include "platform/testing/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using platform::gtk::RenderedImage;
+using Slot = VKDialogCardModel::Slot;
+using Kind = VKDialogCardModel::Kind;
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+Rgb over(const VKColor& top, const VKColor& under) {
+    auto mix = [&](double a, double b) { return int(std::lround((a * top.opacity + b * (1 - top.opacity)) * 255)); };
+    return {mix(top.red, under.red), mix(top.green, under.green), mix(top.blue, under.blue)};
+}
+Rgb solid(const VKColor& c) { return over(c.withOpacity(1), c); }
+
+::testing::AssertionResult near(const RenderedImage::Pixel& p, Rgb want, int tol = 3) {
+    if (std::abs(p.red - want.r) <= tol && std::abs(p.green - want.g) <= tol &&
+        std::abs(p.blue - want.b) <= tol && p.alpha == 255)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel (" << p.red << "," << p.green << "," << p.blue
+                                         << "," << p.alpha << ") want (" << want.r << ","
+                                         << want.g << "," << want.b << ")";
+}
+
+// Keeps a copy of each render where QMTEST_RENDER_DIR points, for a person to look at.
+void keep(const RenderedImage& img, const std::string& name) {
+    auto dir = qmtest::makeScratchDir("renders");
+    EXPECT_EQ(img.writePng(dir / name), "");
+    if (const char* out = std::getenv("QMTEST_RENDER_DIR")) img.writePng(std::filesystem::path(out) / name);
+}
+
+VKEnvironment env(VKColorScheme scheme, VKContrast contrast = VKContrast::standard) {
+    VKEnvironment e;
+    e.colorScheme = scheme;
+    e.contrast = contrast;
+    return e;
+}
+
+VKDialogContent renameBox() {
+    return VKDialogContent("Rename document",
+                           "The new name is used for the file on disk. Other copies keep "
+                           "their names.",
+                           "Rename", "Cancel", false, false,
+                           VKDialogContent::Field{"File name", "Quarterly report.pdf"});
+}
+VKDialogContent deleteBox() {
+    return VKDialogContent("Move 3 pages to the Trash?", "The pages are removed from the file.",
+                           "Move to Trash", "Cancel", true, false, std::nullopt, "Keep a Copy");
+}
+
+// Renders the card for `content` with the model appeared (focus as on screen).
+struct Rendered {
+    VKDialogCardModel model;
+    VKDialogCardLayout layout;
+    std::unique_ptr<RenderedImage> image;
+    Rendered(const VKDialogContent& c, const VKEnvironment& e, bool appeared)
+        : model(c, nullptr) {
+        if (appeared) model.appear();
+        layout = VKDialogCardLayout::make(model, e);
+        image = std::make_unique<RenderedImage>(
+            [&](cairo_t* cr, double, double) {
+                VKDialogCard::paint(cr, VKDialogCard::shadowRoom, VKDialogCard::shadowRoom, layout,
+                                    model, e, VKDialogCard::PaintState{});
+            },
+            VKDialogCard::viewWidth, layout.height + 2 * VKDialogCard::shadowRoom);
+    }
+    VKRect button(Slot s) const {
+        VKRect f = *layout.buttonFrame(s);
+        return {f.x + VKDialogCard::shadowRoom, f.y + VKDialogCard::shadowRoom, f.width, f.height};
+    }
+};
+
+} // namespace
+
+TEST(VKDialogCardRender, BothThemesShowTheirFillsAndFocusRing) {
+    for (VKColorScheme scheme : {VKColorScheme::light, VKColorScheme::dark}) {
+        const bool dark = scheme == VKColorScheme::dark;
+        SCOPED_TRACE(dark ? "dark" : "light");
+        VKEnvironment e = env(scheme);
+        e.vkMenuStyle.brand = "Quillmar";
+        const VKMenuTheme& t = e.resolved().t;
+
+        Rendered plain(VKDialogContent("Replace the file?", "A file with this name exists.",
+                                       "Replace", "Cancel", false, false, std::nullopt, "Keep Both"),
+                       e, true);
+        keep(*plain.image, dark ? "card-plain-dark.png" : "card-plain-light.png");
+        VKRect confirm = plain.button(Slot::confirm), cancel = plain.button(Slot::cancel);
+        // Primary fill beside the title, the panel fill of the plain cancel button.
+        EXPECT_TRUE(near(plain.image->at(confirm.x + 5, confirm.midY()), solid(t.accent)));
+        EXPECT_TRUE(near(plain.image->at(plain.button(Slot::alternate).x + 5, confirm.midY()), solid(t.accent)));
+        EXPECT_TRUE(near(plain.image->at(cancel.x + 5, cancel.midY()), solid(t.panel)));
+        // The confirm button has the first focus: a 2-point accent ring 3 points outside it.
+        EXPECT_TRUE(near(plain.image->at(confirm.x - 3, confirm.midY()), solid(t.accent)));
+        EXPECT_TRUE(near(plain.image->at(cancel.x - 3, cancel.midY()), solid(t.panel)))
+            << "no ring on an unfocused button";
+        // The card's border inside its edge, in the theme's line colour.
+        double cardLeft = VKDialogCard::shadowRoom;
+        double midY = VKDialogCard::shadowRoom + plain.layout.height / 2;
+        EXPECT_TRUE(near(plain.image->at(cardLeft + 0.25, midY), solid(t.line)));
+        EXPECT_TRUE(near(plain.image->at(cardLeft + 1.25, midY), solid(t.panel)));
+        EXPECT_EQ(plain.image->at(cardLeft - 40, 3).alpha, 0) << "the shadow room stays clear";
+
+        Rendered danger(deleteBox(), e, true);
+        keep(*danger.image, dark ? "card-danger-dark.png" : "card-danger-light.png");
+        VKRect dc = danger.button(Slot::confirm);
+        EXPECT_TRUE(near(danger.image->at(dc.x + 5, dc.midY()), solid(t.danger)));
+        EXPECT_TRUE(near(danger.image->at(danger.button(Slot::alternate).x + 5, dc.midY()), solid(t.danger)));
+        // A guarded box starts on cancel: the ring is there, not on confirm.
+        VKRect dk = danger.button(Slot::cancel);
+        EXPECT_TRUE(near(danger.image->at(dk.x - 3, dk.midY()), solid(t.accent)));
+        EXPECT_TRUE(near(danger.image->at(dc.x - 3, dc.midY()), solid(t.panel)));
+    }
+}
+
+TEST(VKDialogCardRender, IncreasedContrastBorderIsInkAndWider) {
+    VKEnvironment e = env(VKColorScheme::light, VKContrast::increased);
+    const VKMenuTheme& t = e.resolved().t;
+    Rendered card(renameBox(), e, false);
+    keep(*card.image, "card-contrast-light.png");
+    double left = VKDialogCard::shadowRoom, midY = VKDialogCard::shadowRoom + card.layout.height / 2;
+    Rgb border = over(t.ink.withOpacity(0.45), t.panel);
+    EXPECT_TRUE(near(card.image->at(left + 0.25, midY), border));
+    EXPECT_TRUE(near(card.image->at(left + 1.25, midY), border)) << "1.5 points wide";
+    EXPECT_TRUE(near(card.image->at(left + 1.75, midY), solid(t.panel)));
+    // The plain button's border is the strong line too; primary stays borderless.
+    VKRect cancel = card.button(Slot::cancel), confirm = card.button(Slot::confirm);
+    EXPECT_TRUE(near(card.image->at(cancel.x + 0.25, cancel.midY()), border));
+    EXPECT_TRUE(near(card.image->at(confirm.x + 0.25, confirm.midY()), solid(t.accent)));
+}
+
+TEST(VKDialogCardRender, StillRenderLightsTheFieldAndShowsItsText) {
+    VKEnvironment e = env(VKColorScheme::light);
+    e.vkStaticRender = true;
+    const VKMenuTheme& t = e.resolved().t;
+    Rendered card(renameBox(), e, false);
+    keep(*card.image, "card-field-static-light.png");
+    VKRect box = *card.layout.field;
+    double fx = box.x + VKDialogCard::shadowRoom, fy = box.midY() + VKDialogCard::shadowRoom;
+    EXPECT_TRUE(near(card.image->at(fx + 0.25, fy), solid(t.accent))) << "accent border";
+    EXPECT_TRUE(near(card.image->at(fx - 1.5, fy), over(t.accentSoft, t.panel))) << "halo outside";
+    EXPECT_TRUE(near(card.image->at(fx + 4, fy), solid(t.bg)));
+    // The initial text is drawn in ink: some dark pixels inside the field.
+    int inked = 0;
+    for (double x = fx + 11; x < fx + 120; x += 0.5)
+        if (card.image->at(x, fy).red < 120) ++inked;
+    EXPECT_GT(inked, 3);
+
+    // Without the still-render flag and without focus the field is unlit.
+    VKEnvironment live = env(VKColorScheme::light);
+    Rendered unlit(renameBox(), live, false);
+    EXPECT_TRUE(near(unlit.image->at(fx + 0.25, fy), solid(t.line)));
+    EXPECT_TRUE(near(unlit.image->at(fx - 1.5, fy), solid(t.panel)));
+}
+
+TEST(VKDialogCardLayout, RowsFollowTheContent) {
+    VKEnvironment e;
+    // No brand: the title keeps its top padding of 10; no message: the field follows the title.
+    VKDialogCardModel bare(VKDialogContent("Name", "", "OK", "Cancel", false, false,
+                                           VKDialogContent::Field{"Name", ""}),
+                           nullptr);
+    auto l = VKDialogCardLayout::make(bare, e);
+    EXPECT_FALSE(l.brandRow);
+    EXPECT_EQ(l.title.y, 10);
+    EXPECT_FALSE(l.message);
+    ASSERT_TRUE(l.field);
+    EXPECT_DOUBLE_EQ(l.field->y, l.title.maxY() + 14);
+    EXPECT_EQ(l.field->x, 20);
+    EXPECT_EQ(l.field->width, 400);
+
+    // A mark alone: the brand row holds the 20 x 20 mark and no name.
+    VKEnvironment marked;
+    marked.vkMenuStyle.mark = "/nonexistent/mark.png";
+    auto m = VKDialogCardLayout::make(bare, marked);
+    ASSERT_TRUE(m.brandRow && m.mark);
+    EXPECT_FALSE(m.brandName);
+    EXPECT_EQ(m.mark->width, 20);
+    EXPECT_EQ(m.brandRow->y, 16);
+    EXPECT_DOUBLE_EQ(m.title.y, 16 + 20 + 10);
+
+    // Buttons: right-aligned with 20 of room, 8 apart, at least 40 high, 16 beside each title.
+    auto last = l.buttons.back().frame, first = l.buttons.front().frame;
+    EXPECT_DOUBLE_EQ(last.maxX(), 420);
+    EXPECT_DOUBLE_EQ(last.x - first.maxX(), 8);
+    EXPECT_GE(first.height, 40);
+    VKDialogButtonStyle ok{e.resolved(), Kind::primary, false, 15, 40};
+    EXPECT_GT(ok.measure("OK").width, 32);
+    EXPECT_EQ(ok.measure("OK").height, 40);
+    EXPECT_DOUBLE_EQ(l.height, l.wordsHeight + first.height + 40);
+}
+
+TEST(VKDialogCardLayout, TouchMetricsGrowTextAndButtons) {
+    VKEnvironment e;
+    e.vkTouchMetrics = true;
+    auto m = VKDialogCardMetrics::forEnvironment(e);
+    EXPECT_DOUBLE_EQ(m.titleSize, 22);
+    EXPECT_DOUBLE_EQ(m.bodySize, 17);
+    EXPECT_DOUBLE_EQ(m.brandSize, 13);
+    EXPECT_DOUBLE_EQ(m.fieldSize, 17);
+    EXPECT_DOUBLE_EQ(m.buttonSize, 17);
+    EXPECT_DOUBLE_EQ(m.lineSpacing, 14.5 * 0.4);
+    VKDialogCardModel model(VKDialogContent("T"), nullptr);
+    EXPECT_GE(VKDialogCardLayout::make(model, e).buttons[0].frame.height, 50);
+}
+
+TEST(VKDialogCardLayout, LongMessageScrollsAndKeepsTheButtonsInView) {
+    std::string longText;
+    for (int i = 0; i < 80; ++i) longText += "Every line of this message adds to its height. ";
+    VKDialogCardModel model(VKDialogContent("Details", longText), nullptr);
+    VKEnvironment e;
+    auto free = VKDialogCardLayout::make(model, e);
+    EXPECT_FALSE(free.scrolls);
+    auto cut = VKDialogCardLayout::make(model, e, 400);
+    EXPECT_TRUE(cut.scrolls);
+    EXPECT_DOUBLE_EQ(cut.height, 400);
+    EXPECT_GT(cut.maxScroll(), 0);
+    EXPECT_DOUBLE_EQ(cut.buttons[0].frame.maxY() + 20, 400) << "button row stays below the words";
+    RenderedImage img([&](cairo_t* cr, double, double) {
+        VKDialogCard::paint(cr, 52, 52, cut, model, e, VKDialogCard::PaintState{});
+    }, 544, 504);
+    keep(img, "card-scrolling-light.png");
+    // A short message does not scroll.
+    VKDialogCardModel shortModel(VKDialogContent("Details", "Short."), nullptr);
+    EXPECT_FALSE(VKDialogCardLayout::make(shortModel, e, 400).scrolls);
+}
+
+TEST(VKDialogButtonStyle, PressedIsDarkerAndPlainHasABorder) {
+    VKEnvironment e = env(VKColorScheme::light);
+    VKResolved r = e.resolved();
+    VKDialogButtonStyle danger{r, Kind::danger, false, 15, 40};
+    EXPECT_EQ(danger.fillColor(true), r.t.danger.brightness(-0.06));
+    EXPECT_EQ(danger.fillColor(false), r.t.danger);
+    RenderedImage img([&](cairo_t* cr, double, double) {
+        danger.paint(cr, {10, 10, 120, 40}, "Delete", true);
+        VKDialogButtonStyle{r, Kind::plain, true, 15, 40}.paint(cr, {10, 70, 120, 40}, "Cancel", false);
+    }, 140, 120);
+    keep(img, "buttons-light.png");
+    EXPECT_TRUE(near(img.at(14, 30), solid(r.t.danger.brightness(-0.06))));
+    EXPECT_TRUE(near(img.at(10.25, 90), solid(r.t.line)));
+    EXPECT_TRUE(near(img.at(7, 90), solid(r.t.accent))) << "focus ring";
+    // Dark theme: a dark title on the light accent.
+    VKDialogButtonStyle primaryDark{env(VKColorScheme::dark).resolved(), Kind::primary, false, 15, 40};
+    EXPECT_EQ(primaryDark.titleColor(), VKMenuTheme::drovixDark().onAccent);
+    EXPECT_EQ(primaryDark.fillColor(false), VKMenuTheme::drovixDark().accent);
+}
+
+TEST(VKPanelSurface, FillsBordersAndShapes) {
+    VKResolved r{VKMenuTheme::drovixLight(), VKMenuMaterial::solid, false};
+    VKPanelSurface floating{r};
+    VKPanelSurface sheet{r, true};
+    VKPanelSurface glass{VKResolved{r.t, VKMenuMaterial::glass, true}, false, true};
+    EXPECT_EQ(floating.fill(), VKPanelSurface::Fill::solid);
+    EXPECT_EQ(glass.fill(), VKPanelSurface::Fill::frosted);
+    RenderedImage img([&](cairo_t* cr, double, double) {
+        cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+        cairo_paint(cr);
+        floating.paint(cr, {40, 40, 200, 120});
+        sheet.paint(cr, {280, 40, 200, 120});
+        glass.paint(cr, {520, 40, 200, 120});
+    }, 760, 200);
+    keep(img, "panel-surfaces-light.png");
+    EXPECT_TRUE(near(img.at(140, 100), solid(r.t.panel)));
+    EXPECT_TRUE(near(img.at(40.25, 100), solid(r.t.line)));
+    // Corners: the floating panel's are rounded, the sheet's bottom ones square.
+    EXPECT_FALSE(near(img.at(41, 159), solid(r.t.panel)));
+    EXPECT_TRUE(near(img.at(284, 157), solid(r.t.panel)));
+    EXPECT_FALSE(near(img.at(281, 41), solid(r.t.panel)));
+    // The floating shadow falls downwards, the sheet's upwards.
+    EXPECT_LT(img.at(140, 168).red, img.at(140, 33).red);
+    EXPECT_LT(img.at(380, 34).red, img.at(380, 166).red);
+    // Glass in a still render: frosted, the panel at 0.78, no longer opaque white.
+    auto g = img.at(620, 100);
+    EXPECT_LT(g.red, 250);
+    EXPECT_GT(g.red, 200);
+    // Changing the theme's radius changes neither shape.
+    VKResolved rounder = r;
+    rounder.t.radius = 40;
+    RenderedImage img2([&](cairo_t* cr, double, double) {
+        cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+        cairo_paint(cr);
+        VKPanelSurface{rounder}.paint(cr, {40, 40, 200, 120});
+    }, 760, 200);
+    for (auto [x, y] : {std::pair{44.0, 44.0}, {42.0, 48.0}, {236.0, 156.0}})
+        EXPECT_EQ(img.at(x, y).red, img2.at(x, y).red);
+}
+
+TEST(VKDialogBackdrop, DimsTheWholeWindow) {
+    RenderedImage img([](cairo_t* cr, double, double) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        VKDialogBackdrop::paint(cr);
+    }, 40, 30);
+    for (auto [x, y] : {std::pair{0.0, 0.0}, {39.5, 29.5}, {20.0, 15.0}})
+        EXPECT_TRUE(near(img.at(x, y), over(VKColor::rgba(12, 17, 23, 0.52), VKColor{1, 1, 1, 1})));
+}

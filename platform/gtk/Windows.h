@@ -1,0 +1,94 @@
+#pragma once
+// Top-level windows as the kit needs them: borderless panels, a dim overlay
+// laid over a parent, windows placed against a parent, screen work areas and
+// key status.
+//
+// Placement works on X11 (the only backend where a client may place its own
+// windows); there the coordinates are the root window's, y growing downwards.
+// On other backends the placing calls do nothing and the frame queries answer
+// nothing, and windows go where the compositor puts them.
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace platform::gtk {
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Rgba {
+    double red = 0, green = 0, blue = 0, alpha = 1;
+};
+
+enum class Appearance { light, dark };
+
+// True when windows are on an X11 display (placement available).
+bool canPlaceWindows();
+
+// The window's frame on the screen, once it is realized.
+std::optional<Rect> frameOf(GtkWindow* window);
+// Places the window's frame with its top-left corner at (x, y) and the given
+// size. Works before the window is shown (it is realized first) and after.
+void setFrame(GtkWindow* window, const Rect& frame);
+
+// The visible area (without panels and docks) of the monitor showing the
+// window; of the monitor under the pointer; of the first monitor. Each
+// answers nothing when the system knows no such monitor.
+std::optional<Rect> workAreaOf(GtkWindow* window);
+std::optional<Rect> workAreaAtPointer();
+std::optional<Rect> primaryWorkArea();
+
+// Makes the window the key window (it receives the keyboard) and raises it.
+void makeKey(GtkWindow* window);
+// Whether the window holds key status now.
+bool isKey(GtkWindow* window);
+// Raises the window above its siblings without changing key status.
+void raise(GtkWindow* window);
+
+// A borderless, undecorated, transparent window of the given size, for
+// content that draws its own shape and shadow. Not shown yet.
+GtkWindow* newPanelWindow(int width, int height);
+// A borderless window filled with `color`, covering exactly the parent's
+// frame and kept above it (transient for it). Not shown yet.
+GtkWindow* newOverlayWindow(GtkWindow* parent, const Rgba& color);
+// Sets a window's background colour (transparent allowed).
+void setBackground(GtkWindow* window, const Rgba& color);
+
+// The window's appearance: its own when one was set, else the
+// application's (the dark-theme preference of the settings).
+Appearance appearanceOf(GtkWindow* windowOrNull);
+void setAppearance(GtkWindow* window, std::optional<Appearance> appearance);
+
+// Watches one window for the two events that concern the windows laid over
+// it: it is about to close (reported once, before it goes), and its frame
+// moved or changed size. Stops watching when destroyed. Main thread only.
+class WindowWatch {
+public:
+    WindowWatch(GtkWindow* window, std::function<void()> willClose,
+                std::function<void()> frameChanged);
+    ~WindowWatch();
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+
+private:
+    static gboolean onCloseRequest(GtkWindow*, gpointer self);
+    static void onDestroy(GtkWidget*, gpointer self);
+    static gboolean onXEvent(GdkDisplay*, gpointer xevent, gpointer self);
+    void fireWillClose();
+
+    GtkWindow* window_;
+    std::function<void()> willClose_;
+    std::function<void()> frameChanged_;
+    bool closed_ = false;
+    unsigned long xevent_ = 0;
+    GdkDisplay* display_ = nullptr;
+};
+
+} // namespace platform::gtk

@@ -1,0 +1,107 @@
+#pragma once
+// Writes small PDF documents for tests, so that tests generate their fixtures
+// instead of carrying binary files: pages of given sizes and rotations, each
+// with a marker text that can be read back, pictures, links, an outline,
+// AcroForm text fields, password protection and chosen damage.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+// The marker text the builder writes on page `index` (0-based) unless told
+// otherwise: "QMPAGE-<index>".
+std::string pageMarker(int index);
+
+struct FixturePage {
+    double width = 612;
+    double height = 792;
+    int rotate = 0;
+    // Drawn near the top left corner; empty for a page without text.
+    std::string marker;
+    bool useDefaultMarker = true; // "QMPAGE-<index>" when marker is empty
+    // A filled picture (an image object) covering the middle of the page.
+    bool picture = false;
+    // A black bar across the page (a drawn path, no text).
+    bool bar = false;
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    std::optional<Box> cropBox;
+};
+
+// Where a link or an outline entry leads.
+struct FixtureTarget {
+    int page = -1;        // 0-based page of this document; -1 for none
+    bool goToAction = false; // a /GoTo action instead of a /Dest
+    std::string uri;      // a web link when set
+    std::string named;    // a named destination (registered for `page`) when set
+    double left = 0, top = 0; // XYZ view
+};
+
+// A target at a page of the document (or at nothing for -1), as a /Dest or,
+// with goTo, as a go-to action.
+FixtureTarget toPage(int page, bool goTo = false);
+FixtureTarget toUri(std::string uri);
+
+struct FixtureLink {
+    int onPage = 0;
+    double x0 = 72, y0 = 72, x1 = 200, y1 = 100;
+    FixtureTarget target;
+};
+
+struct FixtureOutline {
+    std::string title;
+    FixtureTarget target;
+    bool open = true;
+    std::vector<FixtureOutline> children;
+};
+
+struct FixtureField {
+    int onPage = 0;
+    std::string name;
+    std::string value;
+    double x0 = 72, y0 = 600, x1 = 300, y1 = 624;
+};
+
+enum class FixtureDamage {
+    None,
+    BadXref,   // cross-reference offsets point nowhere; repairable
+    Truncated, // the second half of the file is gone
+    Garbage,   // no PDF at all behind a PDF header
+};
+
+class PdfFixture {
+public:
+    // `count` pages of the given size with default markers.
+    static PdfFixture pages(int count, double width = 612, double height = 792);
+
+    PdfFixture& add(FixturePage page);
+    PdfFixture& link(FixtureLink link);
+    PdfFixture& outline(FixtureOutline entry);
+    PdfFixture& field(FixtureField field);
+    PdfFixture& pageLabels(bool romanFirstTwo); // i, ii, then 1, 2, ...
+    PdfFixture& userPassword(std::string password);
+    PdfFixture& ownerPassword(std::string password);
+    PdfFixture& damage(FixtureDamage damage);
+
+    std::vector<FixturePage>& pageList() { return pages_; }
+
+    // The document as bytes. Throws only on a bug in the builder.
+    std::string bytes() const;
+    // Writes the document to `path` and returns it.
+    std::filesystem::path write(const std::filesystem::path& path) const;
+
+private:
+    std::vector<FixturePage> pages_;
+    std::vector<FixtureLink> links_;
+    std::vector<FixtureOutline> outline_;
+    std::vector<FixtureField> fields_;
+    bool romanLabels_ = false;
+    std::string userPassword_;
+    std::string ownerPassword_;
+    FixtureDamage damage_ = FixtureDamage::None;
+};
+
+} // namespace qmtest
