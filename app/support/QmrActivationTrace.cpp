@@ -19,11 +19,6 @@ std::atomic<bool> gInstalled{false};
 constexpr size_t kDropped = 2;
 constexpr size_t kKept = 16;
 
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void onActivation(const platform::activation::Event& event) {
     using platform::activation::Call;
     // The active state is asked for only where it decides, and only on the main thread.
@@ -85,7 +80,7 @@ std::string stackText(const std::vector<std::string>& frameLines) {
         // Return addresses point past the call; look up the call itself.
         std::uintptr_t looked = address - 1;
         auto hit = StallSymbols::lookupLoaded(looked);
-        std::string image = hit ? lastComponent(hit->imagePath) : "???";
+        std::string image = hit ? StallSymbols::imageName(hit->imagePath) : "???";
         char addr[32];
         std::snprintf(addr, sizeof addr, "0x%016lx", static_cast<unsigned long>(address));
         std::string symbol;

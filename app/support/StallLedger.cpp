@@ -1,5 +1,6 @@
 #include "app/support/StallLedger.h"
 
+#include "app/support/ConfigDocument.h"
 #include "app/support/StallSymbols.h"
 #include "app/support/StallWatch.h"
 #include "platform/Bundle.h"
@@ -54,18 +55,10 @@ std::optional<std::string> checkIntervals(const StallLedgerConfiguring& c) {
     return std::nullopt;
 }
 
-bool finiteJson(const nlohmann::json& j) {
-    if (j.is_number_float()) return std::isfinite(j.get<double>());
-    if (j.is_structured())
-        for (const auto& v : j)
-            if (!finiteJson(v)) return false;
-    return true;
-}
-
 // One compact line with sorted keys; "/" written as "\/" the way the ledger's
 // readers have always seen it.
 std::optional<std::string> recordLine(const nlohmann::json& record) {
-    if (!record.is_object() || !finiteJson(record)) return std::nullopt;
+    if (!record.is_object() || !hasJsonForm(record)) return std::nullopt;
     std::string text;
     try {
         text = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);

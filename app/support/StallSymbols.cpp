@@ -14,11 +14,6 @@ namespace {
 constexpr size_t kMaxName = 160;
 constexpr size_t kMaxOurs = 6;
 
-std::string lastComponent(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string hex(std::uintptr_t v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%lx", static_cast<unsigned long>(v));
@@ -37,6 +32,11 @@ std::uintptr_t mainImageBase() {
 }
 
 } // namespace
+
+std::string imageName(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::optional<ImageHit> lookupLoaded(std::uintptr_t address) {
     Dl_info info{};
@@ -111,8 +111,8 @@ void symbolicate(nlohmann::json& record, const std::string& root, const Lookup& 
         }
         std::string frame = !hit->symbol.empty()
                                 ? demangle(hit->symbol)
-                                : lastComponent(hit->imagePath) + "+0x" + hex(looked - hit->base);
-        if (j == 0) top = frame + " (" + lastComponent(hit->imagePath) + ")";
+                                : imageName(hit->imagePath) + "+0x" + hex(looked - hit->base);
+        if (j == 0) top = frame + " (" + imageName(hit->imagePath) + ")";
         if (!root.empty() && hit->imagePath.rfind(root, 0) == 0 && ours.size() < kMaxOurs &&
             (ours.empty() || ours.back().get<std::string>() != frame))
             ours.push_back(frame);

@@ -23,6 +23,9 @@ using Lookup = std::function<std::optional<ImageHit>(std::uintptr_t)>;
 // path, not under the name it was started with.
 std::optional<ImageHit> lookupLoaded(std::uintptr_t address);
 
+// The last component of an image path ("libc.so.6" of "/usr/lib/libc.so.6").
+std::string imageName(const std::string& path);
+
 // The folder that holds our own code: the install root with a trailing "/".
 // Frames from images under it count as "ours". Computed once per process.
 const std::string& ourRoot();
