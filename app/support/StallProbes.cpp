@@ -113,7 +113,9 @@ void onSampleSignal(int, siginfo_t*, void* context) {
 
 class SignalSampler final : public MainThreadSampler {
 public:
-    SignalSampler() {
+    bool attach(std::uintptr_t thread) override {
+        // The handler goes in only when a thread is first sampled, so a launch
+        // without the watchdog never has it.
         static std::once_flag once;
         std::call_once(once, [] {
             sem_init(&gRequest.done, 0, 0);
@@ -124,9 +126,6 @@ public:
             sigemptyset(&sa.sa_mask);
             sigaction(gSignal, &sa, nullptr);
         });
-    }
-
-    bool attach(std::uintptr_t thread) override {
         pthread_attr_t attr;
         if (pthread_getattr_np(static_cast<pthread_t>(thread), &attr) != 0) return false;
         void* addr = nullptr;
