@@ -3,6 +3,9 @@
 // pointer, panels that keep their state in memory, cards of a fixed size
 // whose button frames the test chooses.
 #include "app/notices/VKNotice.h"
+#include "platform/testing/ManualDispatcher.h"
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -53,5 +56,25 @@ inline std::vector<std::string> titles(const std::vector<VKNoticeContent>& cards
     for (const auto& c : cards) out.push_back(c.title);
     return out;
 }
+
+// A fresh engine on virtual time with the fake display and a private
+// placement store.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VKNotice::resetForTesting();
+        VKNotice::setArguments({"quillmar"});
+        display = std::make_shared<FakeDisplay>();
+        VKNotice::setDisplay(display);
+        store = platform::Defaults::suite("notice-engine-test");
+        store->clear();
+        VKNotice::setPlacementStore(store);
+    }
+    void TearDown() override { VKNotice::resetForTesting(); }
+
+    std::shared_ptr<qmtest::ManualDispatcher> d = qmtest::ManualDispatcher::install();
+    std::shared_ptr<FakeDisplay> display;
+    std::shared_ptr<platform::Defaults> store;
+};
 
 } // namespace noticetest

@@ -11,19 +11,8 @@ using noticetest::titles;
 using platform::seconds;
 using Strings = std::vector<std::string>;
 
-class VKNoticeEngineTest : public ::testing::Test {
+class VKNoticeEngineTest : public noticetest::EngineTest {
 protected:
-    void SetUp() override {
-        VKNotice::resetForTesting();
-        VKNotice::setArguments({"quillmar"});
-        display = std::make_shared<FakeDisplay>();
-        VKNotice::setDisplay(display);
-        store = platform::Defaults::suite("notice-engine-test");
-        store->clear();
-        VKNotice::setPlacementStore(store);
-    }
-    void TearDown() override { VKNotice::resetForTesting(); }
-
     std::string currentTitle() const { return VKNotice::current() ? VKNotice::current()->title : "-"; }
     // A card shows and has faded in.
     void showUp(const VKNoticeContent& c) {
@@ -35,10 +24,6 @@ protected:
         c.tone = VKNoticeTone::negative;
         return c;
     }
-
-    std::shared_ptr<qmtest::ManualDispatcher> d = qmtest::ManualDispatcher::install();
-    std::shared_ptr<FakeDisplay> display;
-    std::shared_ptr<platform::Defaults> store;
 };
 
 TEST_F(VKNoticeEngineTest, ANewerCardWithTheIdOfAWaitingOneReplacesIt) {

@@ -16,22 +16,7 @@ const VKRect kSixK{0, 0, 3008, 1667};
 const VKRect kSecond{-1920, -200, 1920, 1055};
 } // namespace
 
-class VKNoticePlacementTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        VKNotice::resetForTesting();
-        display = std::make_shared<FakeDisplay>();
-        VKNotice::setDisplay(display);
-        store = platform::Defaults::suite("notice-placement-test");
-        store->clear();
-        VKNotice::setPlacementStore(store);
-    }
-    void TearDown() override { VKNotice::resetForTesting(); }
-
-    std::shared_ptr<qmtest::ManualDispatcher> d = qmtest::ManualDispatcher::install();
-    std::shared_ptr<FakeDisplay> display;
-    std::shared_ptr<platform::Defaults> store;
-};
+using VKNoticePlacementTest = noticetest::EngineTest;
 
 TEST_F(VKNoticePlacementTest, NewCardOnALaptopScreen) {
     EXPECT_EQ(VKNotice::origin(kCard), (VKNoticePoint{1112, 823}));

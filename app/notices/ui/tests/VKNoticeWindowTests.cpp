@@ -18,12 +18,8 @@ Display* xdpy() {
     return d && GDK_IS_X11_DISPLAY(d) ? gdk_x11_display_get_xdisplay(d) : nullptr;
 }
 
-bool canSynthesize() {
-    int ev, err, major, minor;
-    Display* dpy = xdpy();
-    return dpy && XTestQueryExtension(dpy, &ev, &err, &major, &minor);
-}
-
+// Dragging needs the pointer moved with the button held, which the shared
+// click helper does not do.
 void moveTo(double x, double y) {
     XTestFakeMotionEvent(xdpy(), -1, int(x), int(y), CurrentTime);
     XSync(xdpy(), False);
@@ -51,6 +47,16 @@ protected:
         VKNotice::resetForTesting();
         qmtest::gtk::pump();
     }
+    // Shows a card, lets it fade in and waits for its window to be placed.
+    VKNoticeWindow* showCard(const VKNoticeContent& c) {
+        VKNotice::show(c);
+        d->advance(platform::seconds(0.3));
+        auto* panel = dynamic_cast<VKNoticeWindow*>(VKNotice::panel());
+        if (!panel || !qmtest::gtk::pumpUntil([&] { return bool(platform::gtk::frameOf(panel->window())); }))
+            return nullptr;
+        return panel;
+    }
+
     std::shared_ptr<qmtest::ManualDispatcher> d = qmtest::ManualDispatcher::install();
     std::shared_ptr<platform::Defaults> store;
 };
@@ -72,12 +78,9 @@ TEST_F(NoticeWindowTest, TheCardComesUpAtTheTopRightWithoutTakingFocus) {
     platform::gtk::makeKey(other);
     ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return platform::gtk::isKey(other); }, 2));
 
-    VKNotice::show(withButtons());
-    d->advance(platform::seconds(0.3));
-    auto* panel = dynamic_cast<VKNoticeWindow*>(VKNotice::panel());
+    VKNoticeWindow* panel = showCard(withButtons());
     ASSERT_TRUE(panel);
     GtkWindow* win = panel->window();
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return bool(platform::gtk::frameOf(win)); }));
     ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win)));
 
     // The engine's frame (y up) and the window's (y down) name the same place.
@@ -100,22 +103,17 @@ TEST_F(NoticeWindowTest, TheCardComesUpAtTheTopRightWithoutTakingFocus) {
 }
 
 TEST_F(NoticeWindowTest, AClickOnAButtonReachesTheHostAndTheCardGoes) {
-    if (!canSynthesize()) GTEST_SKIP() << "no XTEST";
+    QM_REQUIRE_INPUT();
     std::string chosen;
     VKNotice::onAction = [&](const VKNoticeContent&, const std::string& id) { chosen = id; };
-    VKNotice::show(withButtons());
-    d->advance(platform::seconds(0.3));
-    auto* panel = dynamic_cast<VKNoticeWindow*>(VKNotice::panel());
+    VKNoticeWindow* panel = showCard(withButtons());
     ASSERT_TRUE(panel);
     GtkWindow* win = panel->window();
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return bool(platform::gtk::frameOf(win)); }));
     auto frame = *platform::gtk::frameOf(win);
     ASSERT_TRUE(VKNotice::buttonFrames().count("open"));
     VKRect open = VKNotice::buttonFrames().at("open");
 
-    moveTo(frame.x + open.midX(), frame.y + open.midY());
-    button(true);
-    button(false);
+    ASSERT_TRUE(qmtest::gtk::clickAt(frame.x + open.midX(), frame.y + open.midY()));
     ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return !chosen.empty(); }));
     EXPECT_EQ(chosen, "open");
     EXPECT_FALSE(VKNotice::current());
@@ -125,12 +123,9 @@ TEST_F(NoticeWindowTest, AClickOnAButtonReachesTheHostAndTheCardGoes) {
 }
 
 TEST_F(NoticeWindowTest, ADragMovesThePanelAndSettlesIt) {
-    if (!canSynthesize()) GTEST_SKIP() << "no XTEST";
-    VKNotice::show(withButtons());
-    d->advance(platform::seconds(0.3));
-    auto* panel = dynamic_cast<VKNoticeWindow*>(VKNotice::panel());
+    QM_REQUIRE_INPUT();
+    VKNoticeWindow* panel = showCard(withButtons());
     ASSERT_TRUE(panel);
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return bool(platform::gtk::frameOf(panel->window())); }));
     auto frame = *platform::gtk::frameOf(panel->window());
     double x = frame.x + 40, y = frame.y + 12; // on the head row, away from the buttons
     moveTo(x, y);
