@@ -137,6 +137,18 @@ bool reducedMotion() {
     return !enabled;
 }
 
+std::string accessibilityLabel(const VKNoticeContent& c) {
+    std::string label;
+    auto append = [&](const std::string& part) {
+        if (part.empty()) return;
+        label += label.empty() ? part : ". " + part;
+    };
+    append(c.title);
+    for (const auto& f : c.facts) append(f.label + " " + f.value);
+    append(c.body);
+    return label;
+}
+
 VKNoticeMark fallbackMark() {
     if (VKNotice::defaultMark) return VKNotice::defaultMark;
     static VKNoticeMark icon = []() -> VKNoticeMark {
@@ -259,14 +271,7 @@ GtkWidget* create(VKNoticeCardSpec card) {
                      view);
     gtk_widget_add_controller(view->area, GTK_EVENT_CONTROLLER(click));
 
-    // One accessible element: the title, each fact, then the body.
-    std::string label = view->card.content.title;
-    auto append = [&](const std::string& part) {
-        if (part.empty()) return;
-        label += label.empty() ? part : ". " + part;
-    };
-    for (const auto& f : view->card.content.facts) append(f.label + " " + f.value);
-    append(view->card.content.body);
+    const std::string label = accessibilityLabel(view->card.content);
     gtk_accessible_update_property(GTK_ACCESSIBLE(view->area), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    label.c_str(), -1);
 

@@ -24,6 +24,11 @@ VKNoticeMark fallbackMark();
 
 VKNoticeCardLayout layout(const VKNoticeCardSpec& card);
 
+// What assistive technology reads for the card (one element): the title,
+// "label value" per fact, then the body; empty parts are dropped and the
+// rest joined by ". ".
+std::string accessibilityLabel(const VKNoticeContent& content);
+
 // The user turned animations off (reduced motion).
 bool reducedMotion();
 

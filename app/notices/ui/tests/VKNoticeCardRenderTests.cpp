@@ -256,3 +256,17 @@ TEST_F(NoticeCardRender, ButtonsSitAtTheTrailingEdgeAndReportTheirFrames) {
     // A card without actions has an empty map.
     EXPECT_TRUE(VKNoticeCard::layout(spec(sample(VKNoticeTone::negative))).buttonFrames().empty());
 }
+
+TEST_F(NoticeCardRender, AccessibilityLabelJoinsTitleFactsAndBody) {
+    VKNoticeContent c;
+    c.title = "Saved";
+    c.facts = {VKNoticeFact("Size", "2 MB")};
+    EXPECT_EQ(VKNoticeCard::accessibilityLabel(c), "Saved. Size 2 MB");
+    c.facts.push_back(VKNoticeFact("", ""));
+    c.body = "Done.";
+    EXPECT_EQ(VKNoticeCard::accessibilityLabel(c), "Saved. Size 2 MB.  . Done.")
+        << "an empty fact still adds its single space";
+    c.title.clear();
+    c.facts.clear();
+    EXPECT_EQ(VKNoticeCard::accessibilityLabel(c), "Done.");
+}
