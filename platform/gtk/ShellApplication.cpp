@@ -161,37 +161,27 @@ public:
     int run(const std::string& programName, const std::vector<std::string>& files) override {
         // Bound first: what the launch queues runs on the loop's first turns.
         bindMainQueue();
-        GError* error = nullptr;
-        if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-            unbindMainQueue();
-            g_printerr("%s: could not register the application: %s\n", programName.c_str(),
-                       error ? error->message : "unknown error");
-            g_clear_error(&error);
-            return 1;
+        // GApplication takes the arguments after the program as files, after
+        // its own option parsing; given as absolute paths or URIs they can
+        // never look like an option. In a later instance it hands the files
+        // (or, with none, an activation) to the first one over D-Bus and
+        // returns at once.
+        std::vector<std::string> absolute;
+        for (const auto& f : files) {
+            GFile* file = g_file_new_for_commandline_arg(f.c_str());
+            char* path = g_file_get_path(file);
+            char* text = path ? path : g_file_get_uri(file);
+            absolute.push_back(text);
+            g_free(text);
+            g_object_unref(file);
         }
-        std::vector<GFile*> gfiles;
-        for (const auto& f : files) gfiles.push_back(g_file_new_for_commandline_arg(f.c_str()));
-        auto freeFiles = [&] {
-            for (GFile* f : gfiles) g_object_unref(f);
-        };
-        if (g_application_get_is_remote(G_APPLICATION(app_))) {
-            // Another instance runs: it gets the files, or a reopen.
-            if (!gfiles.empty())
-                g_application_open(G_APPLICATION(app_), gfiles.data(), int(gfiles.size()), "");
-            else
-                g_application_activate(G_APPLICATION(app_));
-            freeFiles();
-            handedOver_ = true;
-            unbindMainQueue();
-            return 0;
-        }
-        // The launch itself (startup ran inside register): its files, then
-        // the launch's own activation.
+        std::vector<char*> argv = {const_cast<char*>(programName.c_str())};
+        for (auto& f : absolute) argv.push_back(f.data());
+        argv.push_back(nullptr);
         launching_ = true;
-        if (!gfiles.empty()) g_application_open(G_APPLICATION(app_), gfiles.data(), int(gfiles.size()), "");
-        freeFiles();
-        char* argv[] = {const_cast<char*>(programName.c_str()), nullptr};
-        int status = g_application_run(G_APPLICATION(app_), 1, argv);
+        int status = g_application_run(G_APPLICATION(app_), int(argv.size() - 1), argv.data());
+        handedOver_ = g_application_get_is_registered(G_APPLICATION(app_)) &&
+                      g_application_get_is_remote(G_APPLICATION(app_));
         unbindMainQueue();
         return status;
     }
@@ -370,6 +360,7 @@ private:
 
     static void onOpen(GApplication*, gpointer files, gint count, gchar*, gpointer self) {
         auto* me = static_cast<GtkShellApplication*>(self);
+        me->launching_ = false; // a launch with files has no activation of its own
         std::vector<std::string> paths;
         for (gint i = 0; i < count; ++i) {
             GFile* file = static_cast<GFile**>(files)[i];

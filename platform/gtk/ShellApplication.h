@@ -28,10 +28,10 @@ public:
 
     // The delegate receives the lifecycle; it must outlive run().
     virtual void setDelegate(platform::ApplicationDelegate* delegate) = 0;
-    // Registers the application. In the first instance: launches (the
-    // delegate's will/did-finish-launching), opens `files`, runs the loop
-    // until terminated and answers 0. In a later instance: hands `files` (or
-    // a reopen) to the first one and answers at once, 0 when delivered.
+    // Runs the application. In the first instance: launches (the delegate's
+    // will/did-finish-launching), opens `files`, runs the loop until
+    // terminated and answers 0. In a later instance: hands `files` (or a
+    // reopen) to the first one and answers at once, 0 when delivered.
     virtual int run(const std::string& programName, const std::vector<std::string>& files) = 0;
     // True when run() found another instance and handed over to it.
     virtual bool handedOver() const = 0;
