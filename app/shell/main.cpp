@@ -3,9 +3,12 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProgramEntry.h"
+#include "app/shell/ShellBrand.h"
 #include "app/shell/SwitcherRule.h"
+#include "app/support/ConfigDocument.h"
 #include "platform/Bundle.h"
 #include "platform/gtk/ShellApplication.h"
+#include "platform/gtk/StatusItem.h"
 
 #include <memory>
 #include <string>
@@ -15,6 +18,24 @@ namespace {
 // The one application object and delegate of a normal launch.
 std::unique_ptr<platform::gtk::ShellApplication> app;
 std::shared_ptr<AppDelegate> delegate;
+
+// The services this executable fills in beyond the defaults: the status item.
+class DesktopServices : public ShellServices {
+public:
+    void updateMenuBar() override {
+        if (!cfgBool("menu_bar_icon", true)) {
+            statusItem_.reset();
+            return;
+        }
+        if (statusItem_) return;
+        statusItem_ = platform::gtk::StatusItem::create(
+            "quillmar", shellBrandName(), "x-office-document", nullptr,
+            {{"Quit " + shellBrandName(), [] { app->terminate(); }}});
+    }
+
+private:
+    std::unique_ptr<platform::gtk::StatusItem> statusItem_;
+};
 
 // Files handed to the application: every argument after argument 0 that is
 // not an option, and not the profile that follows "--demo".
@@ -39,7 +60,7 @@ int main(int argc, char** argv) {
     app->setActivationPolicy(platform::ActivationPolicy::accessory);
     SwitcherRule::shared().bind(app.get());
     SwitcherRule::shared().start();
-    delegate = std::make_shared<AppDelegate>(*app, std::make_shared<ShellServices>());
+    delegate = std::make_shared<AppDelegate>(*app, std::make_shared<DesktopServices>());
     app->setDelegate(delegate.get());
     int status = app->run(args.empty() ? "quillmar" : args[0], fileArguments(args));
     return status;

@@ -1,5 +1,6 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/DemoProfile.h"
+#include "app/shell/ProcessValues.h"
 #include "app/shell/SwitcherRule.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/Defaults.h"
@@ -85,6 +86,7 @@ class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dispatcher = qmtest::ManualDispatcher::install();
+        setProcessValues(); // the entry sets them before any delegate exists
         platform::Defaults::standard().remove(AppDelegate::privacyNoteKey);
         setProcessArguments({"quillmar"});
         VKWindowCommands::uninstallForTesting();
