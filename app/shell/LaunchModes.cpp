@@ -1,5 +1,6 @@
 #include "app/shell/LaunchModes.h"
 
+#include "app/permissions/model/QmrFinderRequest.h"
 #include "app/support/ConfigDocument.h"
 
 #include <algorithm>
@@ -47,6 +48,8 @@ bool hasDashArgument(const std::vector<std::string>& args) {
 const std::vector<LaunchMode>& launchModeTable() {
     // Rows join this table, in their fixed order, as their owners are built.
     static const std::vector<LaunchMode> table = {
+        {"--finder-url-selftest", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return QmrFinderRequest::selftest() ? 0 : 1; }},
         {"--selftest-config-atomic", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrConfigAtomicSelftest(); }},
     };

@@ -159,6 +159,7 @@ struct PdfDocument::Impl {
         dest = resolveDest(dest);
         if (!dest.isArray() || dest.getArrayNItems() < 1) return out;
         QOH pageRef = dest.getArrayItem(0);
+        out.refersToPage = pageRef.isDictionary();
         if (pageRef.isIndirect()) {
             auto found = index.find(pageRef.getObjGen());
             if (found != index.end()) out.page = found->second;
@@ -494,7 +495,10 @@ std::string PdfDocument::text(int page) const {
     if (!doc || page < 0 || page >= doc->pages()) return {};
     std::unique_ptr<poppler::page> p(doc->create_page(page));
     if (!p) return {};
-    return utf8(p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    std::string out = utf8(p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    // poppler ends a page's text with a form feed; it is not part of the page.
+    while (!out.empty() && out.back() == '\f') out.pop_back();
+    return out;
 }
 
 std::vector<TextBox> PdfDocument::textBoxes(int page) const {
@@ -562,11 +566,13 @@ std::optional<image::Bitmap> PdfDocument::render(int page, const RenderOptions& 
     if (!boxRect || boxRect->width() <= 0 || boxRect->height() <= 0) return std::nullopt;
     int turn = normalizeRotation(rotation(page) + options.extraRotation);
     bool sideways = (turn / 90) % 2 == 1;
-    double w = (sideways ? boxRect->height() : boxRect->width()) * options.scale;
-    double h = (sideways ? boxRect->width() : boxRect->height()) * options.scale;
-    if (!std::isfinite(w) || !std::isfinite(h) || std::round(w) * std::round(h) > double(options.maxPixels)) {
+    double w = std::max(1.0, std::round((sideways ? boxRect->height() : boxRect->width()) * options.scale));
+    double h = std::max(1.0, std::round((sideways ? boxRect->width() : boxRect->height()) * options.scale));
+    if (!std::isfinite(w) || !std::isfinite(h) || w > 1e9 || h > 1e9 || w * h > double(options.maxPixels)) {
         return std::nullopt;
     }
+    const int targetW = static_cast<int>(w);
+    const int targetH = static_cast<int>(h);
 
     // Another box than the crop box is drawn from a one-page copy whose crop
     // box is that box, since poppler always draws the crop box.
@@ -598,15 +604,19 @@ std::optional<image::Bitmap> PdfDocument::render(int page, const RenderOptions& 
     poppler::image img = renderer.render_page(p.get(), dpi, dpi, -1, -1, -1, -1,
                                               static_cast<poppler::rotation_enum>(extra));
     if (!img.is_valid() || img.width() <= 0 || img.height() <= 0) return std::nullopt;
+    // poppler rounds the picture size its own way; we promise ours, so the
+    // render is cut or padded (with paper white) by the odd pixel.
     image::Bitmap bitmap;
-    bitmap.width = img.width();
-    bitmap.height = img.height();
-    bitmap.rgba.resize(static_cast<size_t>(bitmap.width) * bitmap.height * 4);
+    bitmap.width = targetW;
+    bitmap.height = targetH;
+    bitmap.rgba.assign(static_cast<size_t>(targetW) * targetH * 4, 255);
     const char* data = img.const_data();
-    for (int y = 0; y < bitmap.height; ++y) {
+    const int rows = std::min(targetH, img.height());
+    const int cols = std::min(targetW, img.width());
+    for (int y = 0; y < rows; ++y) {
         const auto* row = reinterpret_cast<const uint8_t*>(data + static_cast<size_t>(y) * img.bytes_per_row());
         uint8_t* outRow = bitmap.rgba.data() + static_cast<size_t>(y) * bitmap.width * 4;
-        for (int x = 0; x < bitmap.width; ++x) {
+        for (int x = 0; x < cols; ++x) {
             // argb32 is a native-endian 32-bit word: B, G, R, A in memory here.
             uint32_t word;
             std::memcpy(&word, row + x * 4, 4);

@@ -49,6 +49,9 @@ struct Destination {
     // nullopt when the target is not a page of that document (a removed page,
     // a page of another document, null).
     std::optional<int> page;
+    // True when the destination names a page object at all, in this document
+    // or not; false for a destination without a page (null, a number).
+    bool refersToPage = false;
     // The view: "XYZ" with left, top, zoom; "Fit"; "FitH" with top; and so on.
     // Absent numbers are NaN.
     std::string fit = "XYZ";
@@ -165,7 +168,9 @@ public:
     // defines none.
     std::string pageLabel(int page) const;
 
-    // Renders the page's box, rotation included, on opaque white. Fails for a
+    // Renders the page's box, rotation included, on opaque white. The picture is
+    // max(1, round(side * scale)) pixels each way (halves away from zero), the
+    // box's sides swapped when the rotation is a quarter turn. Fails for a
     // page out of range, an empty box, a non-finite or non-positive scale and a
     // picture above maxPixels. Safe to call from several threads at once: the
     // renders of one document run one at a time.

@@ -1,5 +1,6 @@
 #include "platform/testing/PdfFixture.h"
 
+#include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -139,11 +140,19 @@ std::string PdfFixture::bytes() const {
     }
 
     std::map<std::string, QOH> named;
+    QOH orphan;
     auto destFor = [&](const FixtureTarget& t) -> QOH {
         QOH array = QOH::newArray();
-        array.appendItem(t.page >= 0 && t.page < static_cast<int>(pageObjects.size())
-                             ? pageObjects[t.page]
-                             : QOH::newNull());
+        if (t.orphanPage) {
+            if (!orphan.isInitialized()) {
+                orphan = q.makeIndirectObject(QOH::parse("<< /Type /Page /MediaBox [0 0 10 10] >>"));
+            }
+            array.appendItem(orphan);
+        } else {
+            array.appendItem(t.page >= 0 && t.page < static_cast<int>(pageObjects.size())
+                                 ? pageObjects[t.page]
+                                 : QOH::newNull());
+        }
         array.appendItem(QOH::newName("/XYZ"));
         array.appendItem(QOH::newReal(t.left, 2));
         array.appendItem(QOH::newReal(t.top, 2));
@@ -159,7 +168,7 @@ std::string PdfFixture::bytes() const {
             holder.replaceKey("/A", action);
             return;
         }
-        if (t.page < 0 && t.named.empty()) return;
+        if (t.page < 0 && t.named.empty() && !t.orphanPage) return;
         QOH dest = destFor(t);
         if (!t.named.empty()) {
             named[t.named] = dest;
@@ -300,6 +309,26 @@ std::filesystem::path PdfFixture::write(const std::filesystem::path& path) const
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (!out) throw std::runtime_error("could not write fixture " + path.string());
     return path;
+}
+
+platform::pdf::PdfDocumentRef openOk(const PdfFixture& fixture, const std::string& password) {
+    auto opened = platform::pdf::PdfDocument::openBytes(fixture.bytes(), password);
+    EXPECT_EQ(opened.status, platform::pdf::OpenStatus::Ok) << opened.reason;
+    return opened.document;
+}
+
+std::vector<int> markerOrder(const platform::pdf::PdfDocument& doc) {
+    std::vector<int> order;
+    for (int i = 0; i < doc.pageCount(); ++i) {
+        std::string text = doc.text(i);
+        auto at = text.find("QMPAGE-");
+        if (at == std::string::npos) {
+            order.push_back(-1);
+            continue;
+        }
+        order.push_back(std::atoi(text.c_str() + at + 7));
+    }
+    return order;
 }
 
 } // namespace qmtest

@@ -3,6 +3,8 @@
 // instead of carrying binary files: pages of given sizes and rotations, each
 // with a marker text that can be read back, pictures, links, an outline,
 // AcroForm text fields, password protection and chosen damage.
+#include "platform/pdfdoc/PdfDocument.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +39,7 @@ struct FixtureTarget {
     bool goToAction = false; // a /GoTo action instead of a /Dest
     std::string uri;      // a web link when set
     std::string named;    // a named destination (registered for `page`) when set
+    bool orphanPage = false; // a page object that is not in the page tree
     double left = 0, top = 0; // XYZ view
 };
 
@@ -103,5 +106,12 @@ private:
     std::string ownerPassword_;
     FixtureDamage damage_ = FixtureDamage::None;
 };
+
+// Opens fixture bytes, failing the current test when they do not open.
+platform::pdf::PdfDocumentRef openOk(const PdfFixture& fixture, const std::string& password = {});
+
+// The page order of a document read back from its marker texts: the number of
+// each page's "QMPAGE-<n>" marker, or -1 for a page without one.
+std::vector<int> markerOrder(const platform::pdf::PdfDocument& doc);
 
 } // namespace qmtest

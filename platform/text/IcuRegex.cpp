@@ -97,7 +97,14 @@ std::string regexReplaceAll(const std::string& pattern, const std::string& text,
 }
 
 std::string regexQuote(const std::string& literal) {
-    return "\\Q" + literal + "\\E";
+    // "\E" inside the literal would end the quoting early: close, escape, reopen.
+    std::string out = "\\Q";
+    size_t from = 0, at;
+    while ((at = literal.find("\\E", from)) != std::string::npos) {
+        out += literal.substr(from, at - from) + "\\E\\\\E\\Q";
+        from = at + 2;
+    }
+    return out + literal.substr(from) + "\\E";
 }
 
 std::string lowercase(const std::string& text) {

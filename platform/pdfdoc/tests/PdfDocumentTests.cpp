@@ -15,17 +15,19 @@ using qmtest::PdfFixture;
 namespace {
 
 PdfDocumentRef openFixture(const PdfFixture& f, const std::string& password = {}) {
-    auto r = PdfDocument::openBytes(f.bytes(), password);
-    EXPECT_EQ(r.status, OpenStatus::Ok) << r.reason;
-    return r.document;
+    return qmtest::openOk(f, password);
 }
 
 std::string markerOf(const PdfDocument& doc, int page) {
-    std::string text = doc.text(page);
-    auto at = text.find("QMPAGE-");
-    if (at == std::string::npos) return "-";
-    auto end = text.find_first_not_of("0123456789", at + 7);
-    return text.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+    return std::to_string(qmtest::markerOrder(doc).at(page));
+}
+
+Destination dest(int page, std::string fit, std::vector<double> args) {
+    Destination d;
+    d.page = page;
+    d.fit = std::move(fit);
+    d.args = std::move(args);
+    return d;
 }
 
 } // namespace
@@ -174,6 +176,11 @@ TEST(PdfDocument, RenderSizesRotationAndLimits) {
     RenderOptions huge;
     huge.scale = 100;
     EXPECT_FALSE(doc->render(0, huge)) << "above the pixel cap";
+    RenderOptions capped;
+    capped.maxPixels = 612 * 792;
+    EXPECT_TRUE(doc->render(0, capped)) << "exactly at the cap";
+    capped.maxPixels -= 1;
+    EXPECT_FALSE(doc->render(0, capped));
     RenderOptions bad;
     bad.scale = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(doc->render(0, bad));
@@ -269,7 +276,7 @@ TEST(PdfDocument, PageEditsAndLinkTargetsAfterRemoval) {
     ASSERT_TRUE(doc->insertPageCopy(1, 0));
     EXPECT_EQ(markerOf(*doc, 0), "0");
     EXPECT_EQ(doc->links(0).size(), 1u);
-    ASSERT_TRUE(doc->setLinkTarget(0, 0, Destination{1, "XYZ", {0, 792, Destination::none()}}));
+    ASSERT_TRUE(doc->setLinkTarget(0, 0, dest(1, "XYZ", {0, 792, Destination::none()})));
     EXPECT_EQ(doc->links(0)[0].target.destination.page, 1);
     EXPECT_EQ(doc->links(2)[0].target.destination.page, std::nullopt) << "the original is separate";
     ASSERT_TRUE(doc->removeLink(2, 0));
@@ -285,7 +292,6 @@ TEST(PdfDocument, InsertFromAnotherDocumentLeavesItUnchanged) {
     otherFixture.link({0, 10, 10, 50, 50, qmtest::toPage(2)});
     auto other = openFixture(otherFixture);
     ASSERT_TRUE(target && other);
-    auto before = other->bytes();
     ASSERT_TRUE(target->insertPagesFrom(*other, {2, 0}, 1));
     EXPECT_EQ(target->pageCount(), 4);
     std::vector<std::string> order;
@@ -313,7 +319,7 @@ TEST(PdfDocument, OutlineEdits) {
     EXPECT_EQ(o[0].children[0].title, "A2");
     EXPECT_EQ(o[1].target.kind, Target::Kind::None);
 
-    OutlineItem added{"New", true, {Target::Kind::Destination, Destination{1, "Fit", {}}, {}}, {}};
+    OutlineItem added{"New", true, {Target::Kind::Destination, dest(1, "Fit", {}), {}}, {}};
     ASSERT_TRUE(doc->appendOutlineItem(added));
     auto reread = PdfDocument::openBytes(*doc->bytes()).document;
     ASSERT_TRUE(reread);

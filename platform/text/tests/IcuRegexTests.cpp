@@ -33,3 +33,13 @@ TEST(IcuRegex, NonAsciiTextKeepsItsBytesAroundMatches) {
     EXPECT_EQ(m->after, " – ok");
     EXPECT_EQ(lowercase("ROTATE P.5 ÄÖ İ"), "rotate p.5 äö i\u0307");
 }
+
+TEST(IcuRegex, QuotedLiteralsMatchThemselvesEvenWithQuoteEnders) {
+    for (std::string literal : {"a+b", "x\\Ey", "(?i)", "\\E", "end\\"}) {
+        auto m = regexFirstMatch(regexQuote(literal), "<<" + literal + ">>");
+        ASSERT_TRUE(m) << literal;
+        EXPECT_EQ(m->text, literal);
+    }
+    auto ci = regexAllMatches("(?i)" + regexQuote("Contract"), "contract CONTRACT Contracts");
+    EXPECT_EQ(ci.size(), 3u);
+}

@@ -1,0 +1,179 @@
+// Turning documents into chunks: PDF text (or recognised text), word-processing
+// and RTF paragraphs, plain-text lines and cloud-document pointers.
+#include "app/library/search/QMSearchIndex.h"
+
+#include "platform/FileIO.h"
+#include "platform/pdfdoc/PdfDocument.h"
+#include "platform/text/Graphemes.h"
+#include "platform/text/RtfText.h"
+#include "platform/text/WordText.h"
+
+#include <nlohmann/json.hpp>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <filesystem>
+
+namespace {
+
+// Splits at every newline character; each one is a break of its own, so
+// "\r\n" leaves an empty line between its two characters.
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string current;
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t width = 1;
+        bool newline = c == '\n' || c == '\r' || c == 0x0B || c == 0x0C;
+        if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            newline = true; // NEL
+            width = 2;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            newline = true; // line and paragraph separators
+            width = 3;
+        }
+        if (newline) {
+            lines.push_back(current);
+            current.clear();
+        } else {
+            current.append(text, i, width);
+        }
+        i += width;
+    }
+    lines.push_back(current);
+    return lines;
+}
+
+std::string trimSpacesAndTabs(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+std::string trimWhitespaceAndNewlines(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n\v\f");
+    return s.substr(b, e - b + 1);
+}
+
+bool validUtf8(const std::string& s) {
+    int32_t i = 0, n = static_cast<int32_t>(s.size());
+    while (i < n) {
+        UChar32 c;
+        U8_NEXT(s.data(), i, n, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string latin1ToUtf8(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<QMSearchIndex::Chunk> QMSearchIndex::paragraphChunks(const std::string& text, const std::string& atype,
+                                                                 const std::string& labelPrefix, bool lineBased) {
+    std::vector<Chunk> out;
+    auto lines = splitLines(text);
+    if (lineBased) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (!trimSpacesAndTabs(lines[i]).empty())
+                out.push_back({atype, labelPrefix + std::to_string(i + 1), 0, lines[i]});
+        return out;
+    }
+    std::vector<std::string> buffer;
+    int n = 0;
+    auto close = [&] {
+        if (buffer.empty()) return;
+        std::string joined;
+        for (size_t i = 0; i < buffer.size(); ++i) joined += (i ? " " : "") + buffer[i];
+        out.push_back({atype, labelPrefix + std::to_string(++n), 0, trimSpacesAndTabs(joined)});
+        buffer.clear();
+    };
+    for (const auto& line : lines) {
+        if (trimSpacesAndTabs(line).empty())
+            close();
+        else
+            buffer.push_back(line);
+    }
+    close();
+    return out;
+}
+
+std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractChunks(const std::string& path, const std::string& type) const {
+    if (type == "pdf") return extractPDF(path);
+    if (type == "docx") {
+        auto text = platform::text::wordDocumentText(path);
+        return paragraphChunks(text && validUtf8(*text) ? *text : "", "para", "\u00b6", false);
+    }
+    if (type == "xlsx") return extractXlsx(path);
+    if (type == "rtf") {
+        auto bytes = platform::FileIO::read(path);
+        auto text = bytes ? platform::text::rtfPlainText(*bytes) : std::nullopt;
+        if (!text) return {};
+        return paragraphChunks(*text, "para", "\u00b6", false);
+    }
+    if (type == "gdoc" || type == "gsheet" || type == "gslides") {
+        std::filesystem::path file(path);
+        // A name that is only the extension (".gdoc") has no title.
+        bool onlyExtension = file.extension().empty() && file.filename().string().rfind('.', 0) == 0;
+        std::string title = onlyExtension ? std::string() : file.stem().string();
+        if (title.empty()) return {};
+        std::string address;
+        if (auto bytes = platform::FileIO::read(path)) {
+            auto json = nlohmann::json::parse(*bytes, nullptr, false);
+            if (json.is_object()) {
+                if (auto url = json.find("url"); url != json.end() && url->is_string())
+                    address = url->get<std::string>();
+                else if (auto id = json.find("doc_id"); id != json.end() && id->is_string())
+                    address = "https://docs.google.com/open?id=" + id->get<std::string>();
+            }
+        }
+        return {{"glink", address, 0, title}};
+    }
+    auto bytes = platform::FileIO::read(path);
+    if (!bytes) return {};
+    return paragraphChunks(validUtf8(*bytes) ? *bytes : latin1ToUtf8(*bytes), "line", "L", true);
+}
+
+std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractPDF(const std::string& path) const {
+    auto opened = platform::pdf::PdfDocument::open(path);
+    if (opened.status != platform::pdf::OpenStatus::Ok || !opened.document) return {};
+    const auto& doc = *opened.document;
+    const int count = doc.pageCount();
+    std::vector<std::string> texts(static_cast<size_t>(count));
+    bool textLayer = false;
+    for (int i = 0; i < count; ++i) {
+        texts[static_cast<size_t>(i)] = doc.text(i);
+        if (!textLayer && platform::text::graphemeCount(trimWhitespaceAndNewlines(texts[static_cast<size_t>(i)])) > 7)
+            textLayer = true;
+    }
+    std::vector<Chunk> out;
+    if (textLayer) {
+        for (int i = 0; i < count; ++i)
+            if (!texts[static_cast<size_t>(i)].empty())
+                out.push_back({"page", std::to_string(i + 1), i + 1, texts[static_cast<size_t>(i)]});
+        return out;
+    }
+    if (!ocrLookup_) return out;
+    auto recognised = ocrLookup_(path);
+    if (!recognised) return out;
+    for (const auto& [page, text] : *recognised)
+        if (!text.empty()) out.push_back({"page", std::to_string(page), page, text});
+    return out;
+}

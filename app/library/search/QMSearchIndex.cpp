@@ -1,0 +1,280 @@
+// The index store: schema, bookkeeping, the candidate walk, freshness and reindex.
+#include "app/library/search/QMSearchIndex.h"
+
+#include "platform/Paths.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSchema[] = {
+    "PRAGMA journal_mode=WAL;",
+    "PRAGMA synchronous=NORMAL;",
+    "PRAGMA busy_timeout=4000;",
+    "CREATE TABLE IF NOT EXISTS files(\n  path TEXT PRIMARY KEY, mtime INTEGER, size INTEGER, type TEXT, indexed_at "
+    "INTEGER);",
+    "CREATE TABLE IF NOT EXISTS chunk(\n  id INTEGER PRIMARY KEY, path TEXT, atype TEXT, anchor TEXT, page INTEGER, "
+    "body TEXT);",
+    "CREATE INDEX IF NOT EXISTS chunk_path ON chunk(path);",
+    "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_fts USING fts5(\n  body, content='chunk', content_rowid='id', "
+    "tokenize='trigram');",
+    "CREATE TRIGGER IF NOT EXISTS chunk_ai AFTER INSERT ON chunk BEGIN\n  INSERT INTO chunk_fts(rowid, body) "
+    "VALUES(new.id, new.body); END;",
+    "CREATE TRIGGER IF NOT EXISTS chunk_ad AFTER DELETE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
+    "body) VALUES('delete', old.id, old.body); END;",
+    "CREATE TRIGGER IF NOT EXISTS chunk_au AFTER UPDATE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
+    "body) VALUES('delete', old.id, old.body);\n  INSERT INTO chunk_fts(rowid, body) VALUES(new.id, new.body); END;",
+};
+
+// A statement prepared, used once and finalized.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (db) sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    explicit operator bool() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+    void bind(int i, const std::string& text) {
+        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void bind(int i, long long value) { sqlite3_bind_int64(stmt_, i, value); }
+    // Steps to the end; true when the statement completed.
+    bool runToEnd() {
+        if (!stmt_) return false;
+        int rc;
+        while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+        }
+        return rc == SQLITE_DONE;
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string lowerExtension(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+bool hidden(const fs::path& p) {
+    std::string name = p.filename().string();
+    return !name.empty() && name[0] == '.';
+}
+
+} // namespace
+
+QMSearchIndex::QMSearchIndex(std::string dbPath) : dbPath_(std::move(dbPath)) {
+    std::error_code ec;
+    fs::create_directories(fs::path(dbPath_).parent_path(), ec);
+    if (sqlite3_open(dbPath_.c_str(), &db_) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    for (const char* sql : kSchema) exec(sql);
+}
+
+QMSearchIndex::~QMSearchIndex() {
+    if (db_) sqlite3_close(db_);
+}
+
+QMSearchIndex& QMSearchIndex::shared() {
+    static QMSearchIndex* index = new QMSearchIndex((platform::Paths::supportDir() / "searchindex.db").string());
+    return *index;
+}
+
+platform::QueueRef QMSearchIndex::queue() {
+    static platform::QueueRef q = platform::Dispatch::serial("com.lumevaro.quillmar.searchindex");
+    return q;
+}
+
+const std::map<std::string, std::string>& QMSearchIndex::typeForExt() {
+    static const std::map<std::string, std::string> table = {
+        {"pdf", "pdf"},   {"docx", "docx"}, {"doc", "docx"},   {"xlsx", "xlsx"}, {"txt", "text"},
+        {"text", "text"}, {"log", "text"},  {"csv", "text"},   {"md", "md"},     {"markdown", "md"},
+        {"rtf", "rtf"},   {"gdoc", "gdoc"}, {"gsheet", "gsheet"}, {"gslides", "gslides"},
+    };
+    return table;
+}
+
+std::string QMSearchIndex::typeOfPath(const std::string& path) {
+    auto it = typeForExt().find(lowerExtension(path));
+    return it == typeForExt().end() ? "text" : it->second;
+}
+
+bool QMSearchIndex::exec(const char* sql) const {
+    Statement s(db_, sql);
+    return s.runToEnd();
+}
+
+bool QMSearchIndex::run(const char* sql, const std::vector<std::string>& texts) const {
+    Statement s(db_, sql);
+    if (!s) return false;
+    for (size_t i = 0; i < texts.size(); ++i) s.bind(static_cast<int>(i + 1), texts[i]);
+    return s.runToEnd();
+}
+
+long long QMSearchIndex::fileCount() const {
+    Statement s(db_, "SELECT COUNT(*) FROM files;");
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return 0;
+    return sqlite3_column_int64(s.get(), 0);
+}
+
+std::optional<QMSearchIndex::FileKey> QMSearchIndex::statKey(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileKey{static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_size)};
+}
+
+std::map<std::string, QMSearchIndex::FileKey> QMSearchIndex::indexedFiles() const {
+    std::map<std::string, FileKey> out;
+    Statement s(db_, "SELECT path, mtime, size FROM files;");
+    if (!s) return out;
+    while (sqlite3_step(s.get()) == SQLITE_ROW) {
+        const unsigned char* path = sqlite3_column_text(s.get(), 0);
+        if (!path) continue;
+        out[reinterpret_cast<const char*>(path)] = {sqlite3_column_int64(s.get(), 1), sqlite3_column_int64(s.get(), 2)};
+    }
+    return out;
+}
+
+bool QMSearchIndex::recordFile(const std::string& path, const std::string& type, const FileKey& key) {
+    Statement s(db_, "INSERT OR REPLACE INTO files(path,mtime,size,type,indexed_at) VALUES(?,?,?,?,?);");
+    if (!s) return false;
+    s.bind(1, path);
+    s.bind(2, key.mtime);
+    s.bind(3, key.size);
+    s.bind(4, type);
+    s.bind(5, static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::seconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count()));
+    return s.runToEnd();
+}
+
+void QMSearchIndex::walk(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles,
+                         size_t maxFiles, const std::function<bool(const std::string&)>& admit) const {
+    std::set<std::string> seen;
+    size_t count = 0;
+    auto indexable = [](const std::string& path) { return typeForExt().count(lowerExtension(path)) > 0; };
+    for (const auto& path : explicitFiles) {
+        std::error_code ec;
+        if (!fs::exists(path, ec) || !indexable(path) || !seen.insert(path).second) continue;
+        ++count;
+        if (!admit(path)) return;
+    }
+    // Depth first, names in order within a folder; hidden items and their
+    // contents are skipped, and links to folders are not followed.
+    std::function<bool(const fs::path&)> visit = [&](const fs::path& folder) -> bool {
+        std::error_code ec;
+        std::vector<fs::directory_entry> entries;
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec))
+            entries.push_back(*it);
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+        for (const auto& entry : entries) {
+            if (hidden(entry.path())) continue;
+            if (count >= maxFiles) return false;
+            std::string path = entry.path().string();
+            if (!seen.count(path) && indexable(path)) {
+                seen.insert(path);
+                ++count;
+                if (!admit(path)) return false;
+            }
+            std::error_code typeEc;
+            if (entry.is_directory(typeEc) && !entry.is_symlink(typeEc) && !visit(entry.path())) return false;
+        }
+        return true;
+    };
+    for (const auto& dir : dirs) {
+        if (count >= maxFiles) return;
+        if (!visit(dir) && count < maxFiles) return; // stopped by admit
+    }
+}
+
+bool QMSearchIndex::isFresh(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles,
+                            size_t maxFiles) const {
+    auto indexed = indexedFiles();
+    bool fresh = true;
+    walk(dirs, explicitFiles, maxFiles, [&](const std::string& path) {
+        auto key = statKey(path);
+        auto it = indexed.find(path);
+        if (!key || it == indexed.end() || !(it->second == *key)) fresh = false;
+        return fresh;
+    });
+    return fresh;
+}
+
+long long QMSearchIndex::reindex(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles,
+                                 size_t maxFiles,
+                                 const std::function<void(long long, long long, const std::string&)>& progress) {
+    if (!isOpen()) return 0;
+    std::vector<std::string> candidates;
+    walk(dirs, explicitFiles, maxFiles, [&](const std::string& path) {
+        candidates.push_back(path);
+        return true;
+    });
+    std::set<std::string> inScope(candidates.begin(), candidates.end());
+    auto indexed = indexedFiles();
+    for (const auto& [path, key] : indexed) {
+        if (inScope.count(path)) continue;
+        run("DELETE FROM chunk WHERE path=?;", {path});
+        run("DELETE FROM files WHERE path=?;", {path});
+    }
+    std::vector<std::string> work;
+    for (const auto& path : candidates) {
+        auto key = statKey(path);
+        auto it = indexed.find(path);
+        if (key && it != indexed.end() && it->second == *key) continue;
+        work.push_back(path);
+    }
+
+    exec("BEGIN;");
+    // One insert statement serves the whole walk.
+    Statement insert(db_, "INSERT INTO chunk(path,atype,anchor,page,body) VALUES(?,?,?,?,?);");
+    int batch = 0;
+    const long long total = static_cast<long long>(work.size());
+    for (long long j = 1; j <= total; ++j) {
+        const std::string& path = work[static_cast<size_t>(j - 1)];
+        if (progress) progress(j, total, fs::path(path).filename().string());
+        auto key = statKey(path);
+        if (!key) continue;
+        std::string type = typeOfPath(path);
+        run("DELETE FROM chunk WHERE path=?;", {path});
+        run("DELETE FROM files WHERE path=?;", {path});
+        // A file whose chunks did not all go in is left unrecorded, so the next
+        // refresh tries it again instead of trusting a partial index.
+        bool complete = insert.get() != nullptr;
+        for (const Chunk& chunk : extractChunks(path, type)) {
+            if (!insert) break;
+            sqlite3_reset(insert.get());
+            insert.bind(1, path);
+            insert.bind(2, chunk.atype);
+            insert.bind(3, chunk.anchor);
+            insert.bind(4, chunk.page);
+            insert.bind(5, chunk.body);
+            complete = insert.runToEnd() && complete;
+        }
+        if (complete) recordFile(path, type, *key);
+        if (++batch == 40) {
+            exec("COMMIT;");
+            exec("BEGIN;");
+            batch = 0;
+        }
+    }
+    exec("COMMIT;");
+    return total;
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The full-text search index of the documents under the folders a person
+// reviews: one SQLite database with an external-content FTS5 table (trigram
+// tokenizer), bookkeeping of which files are indexed at which size and
+// modification time, the freshness check, the reindex walk, and the exact and
+// fuzzy searches.
+//
+// Not thread-safe: every call on an instance runs on one serial queue (for the
+// shared instance, queue()). Nothing here throws; a database that does not
+// open makes every operation an empty one.
+#include "platform/Dispatch.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// One hit of a search.
+struct QMHit {
+    std::string path;
+    std::string name;   // last path component
+    std::string type;   // document type from the extension table
+    std::string atype;  // "page", "para", "line", "cell" or "glink"
+    std::string anchor; // where the chunk sits
+    long long page = 0;
+    std::string snippet;
+    std::string match;  // the matched text as it stands in the chunk
+    bool fuzzy = false;
+};
+
+// The hits of one document.
+struct QMDocResult {
+    std::string path;
+    std::string name;
+    std::string type;
+    long long count = 0;     // every hit found, also those beyond `hits`
+    std::vector<QMHit> hits; // the first hitsPerDoc
+    bool fuzzy = false;
+};
+
+class QMSearchIndex {
+public:
+    // One piece of indexed text and where it sits in its document.
+    struct Chunk {
+        std::string atype;
+        std::string anchor;
+        long long page = 0;
+        std::string body;
+        friend bool operator==(const Chunk&, const Chunk&) = default;
+    };
+    using OcrLookup = std::function<std::optional<std::map<long long, std::string>>(const std::string& path)>;
+
+    // Opens (creating) the database and its schema.
+    explicit QMSearchIndex(std::string dbPath);
+    ~QMSearchIndex();
+    QMSearchIndex(const QMSearchIndex&) = delete;
+    QMSearchIndex& operator=(const QMSearchIndex&) = delete;
+
+    // The process's index at searchindex.db in the support folder, and the
+    // serial queue every call on it runs on.
+    static QMSearchIndex& shared();
+    static platform::QueueRef queue();
+
+    bool isOpen() const { return db_ != nullptr; }
+    long long fileCount() const;
+    // Recognised text for PDFs without a text layer; settable after construction.
+    void setOcrLookup(OcrLookup lookup) { ocrLookup_ = std::move(lookup); }
+
+    // True when every candidate file is indexed at its current size and time.
+    bool isFresh(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles,
+                 size_t maxFiles = 8000) const;
+    // Brings the database in line with the candidates; returns how many files it
+    // set out to re-index. `progress` gets (position from 1, total, file name).
+    long long reindex(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles,
+                      size_t maxFiles = 8000,
+                      const std::function<void(long long, long long, const std::string&)>& progress = {});
+
+    // The query as one phrase, case-insensitively.
+    std::vector<QMDocResult> searchExact(const std::string& query, int limitDocs = 300, int hitsPerDoc = 40) const;
+    // Near matches through shared three-character pieces.
+    std::vector<QMDocResult> searchFuzzy(const std::string& query, int limitDocs = 200, int hitsPerDoc = 20) const;
+
+    // The chunks of one document by its type ("pdf", "docx", "xlsx", "rtf",
+    // "gdoc", "gsheet", "gslides", else plain text). Never fails: an unreadable
+    // document gives no chunks.
+    std::vector<Chunk> extractChunks(const std::string& path, const std::string& type) const;
+
+    // The extension table: lower-cased extension → type.
+    static const std::map<std::string, std::string>& typeForExt();
+    // The type of a path ("text" when its extension is not in the table).
+    static std::string typeOfPath(const std::string& path);
+    // Lower-cased distinct trigrams of a text, in order of first occurrence,
+    // without any that holds a double quote.
+    static std::vector<std::string> trigrams(const std::string& text);
+    // Paragraph or line chunks of a text.
+    static std::vector<Chunk> paragraphChunks(const std::string& text, const std::string& atype,
+                                              const std::string& labelPrefix, bool lineBased);
+    // One "cell" chunk per non-empty cell of an .xlsx workbook.
+    static std::vector<Chunk> extractXlsx(const std::string& path);
+
+private:
+    struct FileKey {
+        long long mtime = 0;
+        long long size = 0;
+        friend bool operator==(const FileKey&, const FileKey&) = default;
+    };
+    struct Row {
+        std::string path, atype, anchor;
+        long long page = 0;
+        std::string body;
+    };
+
+    static std::optional<FileKey> statKey(const std::string& path);
+    std::map<std::string, FileKey> indexedFiles() const;
+    bool recordFile(const std::string& path, const std::string& type, const FileKey& key);
+    bool exec(const char* sql) const;
+    bool run(const char* sql, const std::vector<std::string>& texts) const;
+    // Walks the candidates; `admit` may stop the walk by returning false.
+    void walk(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles, size_t maxFiles,
+              const std::function<bool(const std::string&)>& admit) const;
+
+    std::vector<Row> matchRows(const std::string& expression, int cap) const;
+    std::vector<QMDocResult> group(const std::vector<Row>& rows, const std::string& query, bool fuzzy,
+                                   int limitDocs, int hitsPerDoc) const;
+
+    std::vector<Chunk> extractPDF(const std::string& path) const;
+
+    sqlite3* db_ = nullptr;
+    std::string dbPath_;
+    OcrLookup ocrLookup_;
+};

@@ -1,0 +1,182 @@
+#include "app/library/search/QMSearchIndex.h"
+#include "platform/FileIO.h"
+#include "platform/testing/TestHome.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SearchIndexTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = qmtest::makeScratchDir("tree");
+        index = std::make_unique<QMSearchIndex>((root / "db" / "searchindex.db").string());
+        ASSERT_TRUE(index->isOpen());
+    }
+    std::string put(const std::string& rel, const std::string& text, long mtime = 1'700'000'000) {
+        auto path = root / "docs" / rel;
+        fs::create_directories(path.parent_path());
+        platform::FileIO::writeAtomic(path, text);
+        utimbuf times{mtime, mtime};
+        utime(path.c_str(), &times);
+        return path.string();
+    }
+    std::vector<std::string> reindexed(const std::vector<std::string>& dirs, const std::vector<std::string>& files = {},
+                                       size_t maxFiles = 8000) {
+        std::vector<std::string> names;
+        index->reindex(dirs, files, maxFiles, [&](long long, long long, const std::string& name) { names.push_back(name); });
+        return names;
+    }
+    std::string docs() const { return (root / "docs").string(); }
+
+    fs::path root;
+    std::unique_ptr<QMSearchIndex> index;
+};
+
+} // namespace
+
+TEST_F(SearchIndexTest, RefreshTouchesExactlyWhatChanged) {
+    put("a.txt", "alpha contract terms");
+    put("sub/b.md", "beta notes");
+    put("sub/c.txt", "gamma");
+    put(".hidden/secret.txt", "hidden words");
+    put("sub/.dot.txt", "dot file");
+    put("image.png", "not indexable");
+    EXPECT_FALSE(index->isFresh({docs()}, {}));
+    EXPECT_EQ(reindexed({docs()}), (std::vector<std::string>{"a.txt", "b.md", "c.txt"}));
+    EXPECT_EQ(index->fileCount(), 3);
+    EXPECT_TRUE(index->isFresh({docs()}, {}));
+
+    put("sub/b.md", "beta notes, now longer");  // changed size
+    fs::remove(root / "docs/sub/c.txt");         // deleted: still fresh
+    EXPECT_FALSE(index->isFresh({docs()}, {}));
+    put("new.txt", "delta");                      // added
+    EXPECT_EQ(reindexed({docs()}), (std::vector<std::string>{"new.txt", "b.md"})) << "walk order: names, depth first";
+    EXPECT_EQ(index->fileCount(), 3) << "the deleted file's rows are gone";
+    EXPECT_TRUE(index->searchExact("gamma").empty());
+    EXPECT_EQ(index->searchExact("longer").size(), 1u);
+
+    put("a.txt", "alpha contract terms", 1'700'000'000); // same size and second: unnoticed
+    EXPECT_TRUE(index->isFresh({docs()}, {}));
+    EXPECT_TRUE(reindexed({docs()}).empty());
+
+    // Narrowing the scope drops what is only outside it.
+    EXPECT_EQ(reindexed({(root / "docs/sub").string()}), std::vector<std::string>{});
+    EXPECT_EQ(index->fileCount(), 1);
+}
+
+TEST_F(SearchIndexTest, ExplicitFilesComeFirstOnceAndIgnoreTheLimit) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 10; ++i) files.push_back(put("x" + std::to_string(i) + ".txt", "text " + std::to_string(i)));
+    files.push_back(files[0]);
+    files.push_back(put(".secret.txt", "explicit hidden file"));
+    auto names = reindexed({docs()}, files, 5);
+    EXPECT_EQ(names.size(), 11u) << "every explicit file once, no folder walked past the limit";
+    EXPECT_EQ(index->searchExact("explicit hidden").size(), 1u);
+}
+
+TEST_F(SearchIndexTest, ExactSearchHitsSnippetsAndCounts) {
+    put("one.txt", "The Contract was signed.\nSee contract 12\" wide");
+    put("many.txt", [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "contract ";
+        return s;
+    }());
+    std::string lead(120, 'x');
+    put("long.txt", lead + " middle contract here " + lead);
+    reindexed({docs()});
+
+    auto results = index->searchExact("contract");
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].name, "many.txt");
+    EXPECT_EQ(results[0].count, 40) << "one chunk gives at most hitsPerDoc occurrences";
+    EXPECT_EQ(results[0].hits.size(), 40u);
+    const QMDocResult* one = nullptr;
+    for (const auto& r : results)
+        if (r.name == "one.txt") one = &r;
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->count, 2);
+    const QMHit& first = one->hits[0].anchor == "L1" ? one->hits[0] : one->hits[1];
+    EXPECT_EQ(first.anchor, "L1");
+    EXPECT_EQ(first.match, "Contract") << "the text as it stands in the document";
+    EXPECT_EQ(first.snippet, "The Contract was signed.") << "no leading or trailing mark at the ends";
+    EXPECT_EQ(one->type, "text");
+    for (const auto& r : results)
+        if (r.name == "long.txt") {
+            const std::string& s = r.hits[0].snippet;
+            EXPECT_EQ(s.rfind("\u2026", 0), 0u);
+            EXPECT_EQ(s.substr(s.size() - 3), "\u2026");
+        }
+
+    auto inch = index->searchExact("12\" wide");
+    ASSERT_EQ(inch.size(), 1u);
+    EXPECT_EQ(inch[0].hits[0].match, "12\" wide");
+    EXPECT_TRUE(index->searchExact(" ab ").empty());
+    EXPECT_TRUE(index->searchFuzzy("ab").empty());
+}
+
+TEST_F(SearchIndexTest, QueryOperatorsAreText) {
+    put("ops.txt", "use a OR b here\nthe NEAR(x y) form\nstar*power\n\"quoted\" words");
+    put("other.txt", "a alone and b alone");
+    reindexed({docs()});
+    for (const char* query : {"a OR b", "NEAR(x y)", "star*", "\"quoted\"", "body:use", "x\" OR \"alone"}) {
+        auto results = index->searchExact(query);
+        for (const auto& r : results) EXPECT_EQ(r.name, "ops.txt") << query;
+    }
+    EXPECT_EQ(index->searchExact("a OR b").size(), 1u);
+    EXPECT_TRUE(index->searchExact("x\" OR \"alone").empty());
+}
+
+TEST_F(SearchIndexTest, FuzzySearchFindsMisspellings) {
+    put("people.txt", "Bartholomew Hennessey met us on Tuesday\nunrelated line about lunch");
+    reindexed({docs()});
+    auto results = index->searchFuzzy("Bartolomew Henessey");
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_FALSE(results[0].hits.empty());
+    EXPECT_TRUE(results[0].fuzzy);
+    EXPECT_EQ(results[0].hits[0].match, "Bartholomew Hennessey");
+    EXPECT_TRUE(index->searchFuzzy("zzzqqqxxx").empty());
+}
+
+TEST_F(SearchIndexTest, AFileWhoseChunksFailToGoInIsRetried) {
+    put("good.txt", "fine text");
+    put("bad.txt", "POISON text");
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open((root / "db" / "searchindex.db").c_str(), &db);
+        sqlite3_exec(db,
+                     "CREATE TRIGGER poison BEFORE INSERT ON chunk WHEN new.body LIKE '%POISON%' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    reindexed({docs()});
+    EXPECT_EQ(index->fileCount(), 1) << "only the file whose chunks all went in is recorded";
+    EXPECT_FALSE(index->isFresh({docs()}, {}));
+    EXPECT_EQ(reindexed({docs()}), std::vector<std::string>{"bad.txt"});
+}
+
+TEST(SearchIndexOpen, AnIndexThatCannotOpenDoesNothing) {
+    auto dir = qmtest::makeScratchDir("noopen");
+    platform::FileIO::writeAtomic(dir / "file", "x");
+    QMSearchIndex index((dir / "file" / "searchindex.db").string());
+    EXPECT_FALSE(index.isOpen());
+    EXPECT_EQ(index.reindex({dir.string()}, {}), 0);
+    EXPECT_EQ(index.fileCount(), 0);
+    EXPECT_TRUE(index.searchExact("anything").empty());
+    EXPECT_TRUE(index.isFresh({}, {}));
+}
+
+TEST(SearchIndexTrigrams, WindowsOfThreeCharacters) {
+    EXPECT_EQ(QMSearchIndex::trigrams("AbCd"), (std::vector<std::string>{"abc", "bcd"}));
+    EXPECT_EQ(QMSearchIndex::trigrams("aaaa"), (std::vector<std::string>{"aaa"}));
+    EXPECT_EQ(QMSearchIndex::trigrams("a\"bcd"), (std::vector<std::string>{"bcd"}));
+    EXPECT_TRUE(QMSearchIndex::trigrams("ab").empty());
+    EXPECT_EQ(QMSearchIndex::trigrams("caf\u00e9s"), (std::vector<std::string>{"caf", "af\u00e9", "f\u00e9s"}));
+}

@@ -1,0 +1,241 @@
+// The output side of PageTools: free names beside a file, writes that never
+// replace anything, publishing through a hidden stage folder, and the image
+// conversions.
+#include "app/pagecommands/PageTools.h"
+
+#include "platform/FileIO.h"
+#include "platform/image/ImageCodec.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace PageTools {
+
+namespace {
+
+std::string newUUID() {
+    std::random_device rd;
+    unsigned char b[16];
+    for (auto& byte : b) byte = static_cast<unsigned char>(rd());
+    b[6] = (b[6] & 0x0f) | 0x40; // version 4
+    b[8] = (b[8] & 0x3f) | 0x80; // RFC 4122 variant
+    char out[37];
+    std::snprintf(out, sizeof out,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return out;
+}
+
+bool existsAnything(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Writes one payload to `path`; whatever a lazy payload made is released on
+// return, before the next entry is made.
+bool writePayload(const Payload& payload, const std::string& path) {
+    switch (payload.kind) {
+    case Payload::Kind::Data: return writeNew(payload.data, path);
+    case Payload::Kind::LazyData: {
+        if (!payload.makeData) return false;
+        auto data = payload.makeData();
+        return data && writeNew(*data, path);
+    }
+    case Payload::Kind::Pdf:
+    case Payload::Kind::LazyPdf: {
+        PdfDocumentRef doc = payload.kind == Payload::Kind::Pdf
+                                 ? payload.pdf
+                                 : (payload.makePdf ? payload.makePdf() : nullptr);
+        if (!doc || existsAnything(path) || doc->pageCount() == 0) return false;
+        return static_cast<bool>(doc->write(path, PdfDocument::WriteMode::NoReplace));
+    }
+    }
+    return false;
+}
+
+// Moves `from` to `to` only when nothing exists at `to`, in one step.
+int renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without the exclusive rename: a hard link is just as
+        // exclusive for a file. A folder has no such fallback.
+        struct stat st;
+        if (::lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::link(from.c_str(), to.c_str()) == 0) {
+                ::unlink(from.c_str());
+                return 0;
+            }
+            return errno;
+        }
+    }
+    return err;
+}
+
+} // namespace
+
+Payload Payload::bytes(std::string data) {
+    Payload p;
+    p.kind = Kind::Data;
+    p.data = std::move(data);
+    return p;
+}
+Payload Payload::document(PdfDocumentRef pdf) {
+    Payload p;
+    p.kind = Kind::Pdf;
+    p.pdf = std::move(pdf);
+    return p;
+}
+Payload Payload::lazyPDF(std::function<PdfDocumentRef()> make) {
+    Payload p;
+    p.kind = Kind::LazyPdf;
+    p.makePdf = std::move(make);
+    return p;
+}
+Payload Payload::lazyData(std::function<std::optional<std::string>()> make) {
+    Payload p;
+    p.kind = Kind::LazyData;
+    p.makeData = std::move(make);
+    return p;
+}
+
+NewItem NewItem::file(std::string path, Payload payload) {
+    NewItem item;
+    item.kind = Kind::File;
+    item.path = std::move(path);
+    item.payload = std::move(payload);
+    return item;
+}
+NewItem NewItem::folder(std::string path, std::vector<std::pair<std::string, Payload>> entries) {
+    NewItem item;
+    item.kind = Kind::Folder;
+    item.path = std::move(path);
+    item.entries = std::move(entries);
+    return item;
+}
+
+std::string newFileBeside(const std::string& path, const std::string& suffix, const std::string& ext) {
+    fs::path p(path);
+    fs::path folder = p.parent_path();
+    std::string stem = p.stem().string();
+    for (int n = 1;; ++n) {
+        std::string name = stem + " " + suffix;
+        if (n > 1) name += " " + std::to_string(n);
+        if (!ext.empty()) name += "." + ext;
+        std::string candidate = (folder / name).string();
+        if (!existsAnything(candidate)) return candidate;
+    }
+}
+
+bool writeNew(const std::string& bytes, const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) ::unlink(path.c_str()); // never leave a partial file behind
+    return ok;
+}
+
+PublishResult publishNew(const NewItem& item) {
+    auto fail = [](const char* message) { return PublishResult{false, {}, WriteFailure{message}}; };
+    fs::path target(item.path);
+    fs::path parent = target.parent_path();
+    if (parent.empty()) parent = ".";
+    fs::path stage = parent / (".qmr-stage-" + newUUID());
+    if (::mkdir(stage.c_str(), 0700) != 0) return fail(kCantWriteInFolder);
+
+    const std::string out = (stage / "out").string();
+    const char* failure = nullptr;
+    if (item.kind == NewItem::Kind::Folder) {
+        if (::mkdir(out.c_str(), 0755) != 0) {
+            failure = kCantMakeFolder;
+        } else {
+            for (auto& [name, payload] : item.entries) {
+                if (!writePayload(payload, (fs::path(out) / name).string())) {
+                    failure = kCantWriteEveryPart;
+                    break;
+                }
+            }
+        }
+    } else if (!writePayload(item.payload, out)) {
+        failure = kCantWriteFile;
+    }
+    if (!failure) {
+        int err = renameNoReplace(out, item.path);
+        if (err == EEXIST || err == ENOTEMPTY) failure = kNameAppeared;
+        else if (err != 0) failure = kCantPlaceFile;
+    }
+    std::error_code ignored;
+    fs::remove_all(stage, ignored);
+    if (failure) return fail(failure);
+    return PublishResult{true, item.path, {}};
+}
+
+PdfDocumentRef imagesToPDF(const std::vector<std::string>& paths) {
+    if (paths.empty()) return nullptr;
+    auto doc = PdfDocument::createEmpty();
+    for (auto& path : paths) {
+        auto bytes = platform::FileIO::read(path);
+        if (!bytes) return nullptr;
+        auto info = platform::image::probe(*bytes);
+        if (!info || info->width <= 0 || info->height <= 0) return nullptr;
+        platform::pdf::PageImage picture;
+        if (info->format == platform::image::Format::Jpeg) {
+            // Decoding once proves the JPEG is whole; the page keeps its bytes.
+            if (!platform::image::decode(*bytes, kMaxPageImagePixels)) return nullptr;
+            picture.jpeg = std::move(*bytes);
+        } else {
+            auto bitmap = platform::image::decode(*bytes, kMaxPageImagePixels);
+            if (!bitmap) return nullptr;
+            picture.bitmap = std::move(*bitmap);
+        }
+        if (!doc->insertImagePage(doc->pageCount(), picture, info->width, info->height)) return nullptr;
+    }
+    return doc->pageCount() > 0 ? doc : nullptr;
+}
+
+std::optional<std::vector<std::string>> pageImages(const PdfDocument& doc, std::vector<int> pages,
+                                                   double dpi, bool jpeg) {
+    if (pages.empty()) {
+        for (int i = 0; i < doc.pageCount(); ++i) pages.push_back(i);
+    }
+    if (pages.empty()) return std::nullopt;
+    for (int p : pages) {
+        if (!valid(doc, p)) return std::nullopt;
+    }
+    const double scale = dpi / 72.0;
+    if (!std::isfinite(scale) || scale <= 0) return std::nullopt;
+    std::vector<std::string> images;
+    for (int p : pages) {
+        platform::pdf::RenderOptions options;
+        options.scale = scale;
+        options.maxPixels = kMaxPageImagePixels;
+        auto bitmap = doc.render(p, options);
+        if (!bitmap) return std::nullopt;
+        auto encoded = jpeg ? platform::image::encodeJPEG(*bitmap, 90) : platform::image::encodePNG(*bitmap);
+        if (!encoded) return std::nullopt;
+        images.push_back(std::move(*encoded));
+    }
+    return images;
+}
+
+} // namespace PageTools

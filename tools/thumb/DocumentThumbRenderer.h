@@ -1,0 +1,17 @@
+#pragma once
+// qelthumb's renderer: the first page of a PDF through our PDF layer, JPEG and
+// PNG pictures through the image layer. The kind is read from the file's first
+// bytes, not its name; anything else is not drawn.
+//
+// A PDF page is scaled to fit the square exactly. A picture is shrunk to fit it
+// and never enlarged, since that would add nothing but bytes. Transparency in a
+// picture is kept.
+#include "tools/thumb/ThumbRenderer.h"
+
+class DocumentThumbRenderer final : public ThumbRenderer {
+public:
+    // Nothing as well for a square that is not a positive, finite size, and for
+    // a picture or page larger than the layers' pixel caps.
+    std::optional<std::string> pngThumbnail(const std::filesystem::path &source, double points,
+                                            double scale) override;
+};

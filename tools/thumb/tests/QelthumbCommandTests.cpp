@@ -1,0 +1,74 @@
+// The qelthumb program itself, over real documents.
+#include "platform/FileIO.h"
+#include "platform/Process.h"
+#include "platform/image/ImageCodec.h"
+#include "platform/testing/PdfFixture.h"
+#include "platform/testing/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+platform::ProcessResult qelthumb(const std::string &input, std::vector<std::string> args = {}) {
+    platform::ProcessSpec spec;
+    spec.argv = {QM_QELTHUMB_EXE};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    spec.stdinData = input;
+    spec.timeout = std::chrono::seconds(120);
+    return platform::Process::run(spec);
+}
+
+std::vector<std::string> sortedLines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+} // namespace
+
+TEST(Qelthumb, WritesThumbnailsAndAnswersEveryRequestLine) {
+    fs::path dir = qmtest::makeScratchDir("qelthumb");
+    fs::path doc = qmtest::PdfFixture::pages(3).write(dir / "report one.pdf");
+    std::ofstream(dir / "notes.txt") << "words";
+    std::ofstream(dir / "kept.png") << "already here";
+    auto d = [&](const char *name) { return (dir / name).string(); };
+
+    std::string input = doc.string() + "\t" + d("a.png") + "\t64\n" +    // a PDF at 64 points
+                        doc.string() + "\t" + d("b.png") + "\n" +        // the same source again
+                        d("notes.txt") + "\t" + d("n.png") + "\n" +      // nothing to draw
+                        d("missing.pdf") + "\t" + d("m.png") + "\n" +    // no such source
+                        d("missing.pdf") + "\t" + d("kept.png") + "\n" + // destination exists
+                        doc.string() + "\t" + d("no-folder/x.png") + "\n" + "no tab on this line\n";
+    auto run = qelthumb(input, {"--ignored", "arguments"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(sortedLines(run.out),
+              (std::vector<std::string>{d("missing.pdf") + "\tFAIL", d("missing.pdf") + "\tOK",
+                                        d("notes.txt") + "\tFAIL", doc.string() + "\tFAIL",
+                                        doc.string() + "\tOK", doc.string() + "\tOK"}));
+
+    auto small = platform::image::decode(*platform::FileIO::read(dir / "a.png"));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->height, 128) << "64 points at two pixels a point";
+    auto large = platform::image::decode(*platform::FileIO::read(dir / "b.png"));
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->height, 1024) << "512 points when no size is given";
+    EXPECT_EQ(platform::FileIO::read(dir / "kept.png"), "already here");
+    EXPECT_FALSE(fs::exists(dir / "n.png"));
+    EXPECT_FALSE(fs::exists(dir / "m.png"));
+}
+
+TEST(Qelthumb, EmptyInputExitsAtOnceWithNothing) {
+    auto run = qelthumb("");
+    EXPECT_TRUE(run.succeeded());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+}
