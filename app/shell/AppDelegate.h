@@ -41,6 +41,13 @@ public:
     bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
     void applicationWillTerminate() override;
 
+    // Writes a fresh welcome page into the working folder and answers its
+    // path: the page globals (brand, pins, recents, the note, the demo
+    // profile) before the engine's welcome script. Write failures are logged
+    // and the path is answered all the same.
+    std::string writeWelcomeFile(const std::optional<std::string>& note = std::nullopt,
+                                 const std::optional<std::string>& demo = std::nullopt);
+
     // The steps run so far, in order.
     std::vector<Step> steps() const;
 

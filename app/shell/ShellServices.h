@@ -92,6 +92,9 @@ public:
     virtual void syncWebSurfacesToSystem() {}          // not built yet
     virtual void maybeFirstRunFDA() {}                 // not built yet
     virtual void startPermissionRecheck() {}           // not built yet
+    // Whether the application can read everything the user can. Linux has no
+    // such grant to miss, so the welcome page's tip about it stays off.
+    virtual bool hasFullDiskAccess() { return true; }
     virtual void showPermissionLossMark(const std::set<std::string>& lost) { (void)lost; } // not built yet
 
     // Permissions and reconnect.
