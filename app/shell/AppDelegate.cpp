@@ -251,25 +251,32 @@ void AppDelegate::pairingBeaconStep() {
     });
 }
 
-void AppDelegate::permissionWizardStep() {
-    record("permission wizard step");
-    if (didOpen || tookTheMove) return;
-    if (app_.isActive()) {
-        record("VKPermissionWizard.presentIfNeeded");
-        services_->permissionWizardPresentIfNeeded(1.5);
-        return;
-    }
+void AppDelegate::atNextActivation(std::function<void(AppDelegate&)> step) {
+    // One-shot: the observer removes itself before it acts, so it never runs twice.
     auto token = std::make_shared<std::optional<platform::Application::ObserverToken>>();
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     platform::Application* app = &app_;
-    *token = app_.observe(AppEvent::appBecameActive, [weak, token, app] {
+    *token = app_.observe(AppEvent::appBecameActive, [weak, token, app, step] {
         if (!*token) return;
         app->removeObserver(**token);
         token->reset();
-        auto self = weak.lock();
-        if (!self || self->didOpen) return;
-        self->record("VKPermissionWizard.presentIfNeeded");
-        self->services_->permissionWizardPresentIfNeeded(1.5);
+        if (auto self = weak.lock()) step(*self);
+    });
+}
+
+void AppDelegate::permissionWizardStep() {
+    record("permission wizard step");
+    if (didOpen || tookTheMove) return;
+    auto present = [](AppDelegate& d) {
+        d.record("VKPermissionWizard.presentIfNeeded");
+        d.services_->permissionWizardPresentIfNeeded(1.5);
+    };
+    if (app_.isActive()) {
+        present(*this);
+        return;
+    }
+    atNextActivation([present](AppDelegate& d) {
+        if (!d.didOpen) present(d);
     });
 }
 
@@ -280,16 +287,8 @@ void AppDelegate::welcomeStep() {
         openWelcomeWindow();
         return;
     }
-    auto token = std::make_shared<std::optional<platform::Application::ObserverToken>>();
-    std::weak_ptr<AppDelegate> weak = weak_from_this();
-    platform::Application* app = &app_;
-    *token = app_.observe(AppEvent::appBecameActive, [weak, token, app] {
-        if (!*token) return;
-        app->removeObserver(**token);
-        token->reset();
-        auto self = weak.lock();
-        if (!self || self->didOpen || !self->windows.empty()) return;
-        self->openWelcomeWindow();
+    atNextActivation([](AppDelegate& d) {
+        if (!d.didOpen && d.windows.empty()) d.openWelcomeWindow();
     });
 }
 

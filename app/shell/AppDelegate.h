@@ -80,6 +80,7 @@ private:
     void permissionWizardStep();
     void welcomeStep();
     void scheduleAfter(double seconds, std::function<void(AppDelegate&)> step);
+    void atNextActivation(std::function<void(AppDelegate&)> step);
     void privacyNoticeStep();
     void pairingBeaconStep();
 
