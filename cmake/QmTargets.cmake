@@ -24,9 +24,15 @@ function(qm_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qm_testing GTest::gtest GTest::gmock)
+  # ui tests share one virtual display, and key focus is one per display:
+  # they take turns.
+  set(lock)
+  if(T_LABEL STREQUAL "ui")
+    set(lock RESOURCE_LOCK virtual_display)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 ${lock}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

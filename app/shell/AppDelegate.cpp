@@ -1,7 +1,7 @@
 #include "app/shell/AppDelegate.h"
 
 #include "app/shell/DemoProfile.h"
-#include "app/shell/ShellBrand.h"
+#include "app/shell/ProcessValues.h"
 #include "app/shell/SwitcherRule.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrTiming.h"
@@ -216,9 +216,9 @@ void AppDelegate::privacyNoticeStep() {
         d.record("privacy notice");
         d.services_->showNotice("Our privacy policy has a new version",
                                 "It now describes sign-in, library sync, sharing and " +
-                                    shellBrandName() +
+                                    kBrand.name +
                                     " AI, and the choices you have. Read it at " +
-                                    shellSiteHost() + "/privacy.",
+                                    kBrand.domain + "/privacy.",
                                 "privacy-2026-10-09");
     });
 }

@@ -4,7 +4,6 @@
 #include "app/shell/DemoProfile.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/RecentItems.h"
-#include "app/shell/ShellBrand.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
@@ -54,7 +53,7 @@ std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note
     if (auto bytes = platform::FileIO::read(platform::Bundle::resourcesDir() / "engine/welcome.js"))
         script = *bytes;
 
-    json brand = {{"name", shellBrandName()}, {"tagline", shellBrandTagline()}, {"modules", shellBrandModules()}};
+    json brand = {{"name", kBrand.name}, {"tagline", kBrand.tagline}, {"modules", kBrand.modules}};
     json pins = json::array();
     if (auto stored = platform::Defaults::standard().get("pinnedFolders"); stored && stored->is_array())
         for (const auto& p : *stored)
@@ -81,7 +80,7 @@ std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note
                           scriptValue(shape) + ";\nwindow.QMR_NOTE=" + scriptValue(note.value_or("")) +
                           ";\nwindow.QMR_DEMO=" + scriptValue(profile) + ";";
 
-    std::string title = shellBrandName();
+    std::string title = kBrand.name;
     for (auto [from, to] : {std::pair{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}}) {
         for (size_t at = title.find(from); at != std::string::npos; at = title.find(from, at + 1))
             title.replace(at, 1, to);

@@ -1,5 +1,6 @@
 #include "app/shell/ProcessValues.h"
 
+#include "app/support/GeneratedPages.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
@@ -10,6 +11,8 @@
 std::string kHome;
 std::string kArchive;
 std::string kConfigPath;
+Brand kBrand = Brand::fallback();
+std::string kLoadingHTML;
 std::string kVersion = "1.0.0";
 int versionKeepNewest = 10;
 double versionKeepDays = 90.0;
@@ -108,6 +111,8 @@ void setProcessValues() {
     kHome = Paths::home().string();
     kArchive = Paths::workingDir().string();
     kConfigPath = (Paths::supportDir() / "config.json").string();
+    kBrand = Brand::current();
+    kLoadingHTML = loadingHTML(kBrand.name);
     kVersion = readVersion(platform::Bundle::resourcesDir(), Paths::home());
     versionKeepNewest = 10;
     versionKeepDays = 90.0;

@@ -2,6 +2,8 @@
 // Values set once by the program entry before any launch mode runs and read
 // everywhere afterwards. Written on the main thread before any other thread
 // exists; never written again (tests call setProcessValues() after moving HOME).
+#include "app/support/Brand.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +15,11 @@ extern std::string kHome;
 extern std::string kArchive;
 // The configuration document: config.json in the support folder.
 extern std::string kConfigPath;
+// The brand record of this process (Brand::current()), copied before any page
+// or window that shows the brand name is composed.
+extern Brand kBrand;
+// The loading page composed from the brand name (loadingHTML).
+extern std::string kLoadingHTML;
 // The application version: the bundle's VERSION resource, else the engine's
 // copy in the agent-skills folder, else "1.0.0".
 extern std::string kVersion;

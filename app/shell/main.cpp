@@ -2,8 +2,8 @@
 // for, else the normal launch as a status-item application.
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchModes.h"
+#include "app/shell/ProcessValues.h"
 #include "app/shell/ProgramEntry.h"
-#include "app/shell/ShellBrand.h"
 #include "app/shell/SwitcherRule.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/Bundle.h"
@@ -29,8 +29,8 @@ public:
         }
         if (statusItem_) return;
         statusItem_ = platform::gtk::StatusItem::create(
-            "quillmar", shellBrandName(), "x-office-document", nullptr,
-            {{"Quit " + shellBrandName(), [] { app->terminate(); }}});
+            "quillmar", kBrand.name, "x-office-document", nullptr,
+            {{"Quit " + kBrand.name, [] { app->terminate(); }}});
     }
 
 private:

@@ -201,7 +201,15 @@ std::optional<VKRect> VKDialogCard::buttonFrameInView(Slot slot) const {
 void VKDialogCard::build() {
     static int serial = 0;
     const std::string cls = fmt::format("vk-dialog-card-{}", ++serial);
-    root_ = gtk_overlay_new();
+    // Assistive technologies see one modal alert dialog with the box's title
+    // and message; the drawn buttons are reached with Tab, Return and Escape.
+    root_ = GTK_WIDGET(g_object_new(GTK_TYPE_OVERLAY, "accessible-role",
+                                    GTK_ACCESSIBLE_ROLE_ALERT_DIALOG, nullptr));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(root_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   model_.content().title.c_str(),
+                                   GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   model_.content().message.c_str(), GTK_ACCESSIBLE_PROPERTY_MODAL,
+                                   TRUE, -1);
     gtk_widget_add_css_class(root_, cls.c_str());
     g_object_set_data_full(G_OBJECT(root_), kCardKey, this,
                            [](gpointer p) { delete static_cast<VKDialogCard*>(p); });
@@ -224,6 +232,8 @@ void VKDialogCard::build() {
     if (model_.content().field) {
         text_ = gtk_text_new();
         gtk_text_set_placeholder_text(GTK_TEXT(text_), model_.content().field->placeholder.c_str());
+        gtk_accessible_update_property(GTK_ACCESSIBLE(text_), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       model_.content().field->placeholder.c_str(), -1);
         gtk_widget_set_halign(text_, GTK_ALIGN_START);
         gtk_widget_set_valign(text_, GTK_ALIGN_START);
         gtk_overlay_add_overlay(GTK_OVERLAY(root_), text_);

@@ -55,6 +55,7 @@ public:
     ~VKDialogCard();
 
     VKDialogCardModel& model() { return model_; }
+    const VKEnvironment& environment() const { return env_; }
     const VKDialogCardLayout& layout() const { return layout_; }
     VKSize fittingSize() const;
     // The text entry of the field, or null when the box has none.

@@ -212,6 +212,16 @@ void setAppearance(GtkWindow* window, std::optional<Appearance> appearance) {
     g_object_set_data(G_OBJECT(window), kAppearanceKey, GINT_TO_POINTER(v));
 }
 
+bool prefersIncreasedContrast() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-theme-name", &theme, nullptr);
+    bool high = theme && g_strstr_len(theme, -1, "HighContrast") != nullptr;
+    g_free(theme);
+    return high;
+}
+
 WindowWatch::WindowWatch(GtkWindow* window, std::function<void()> willClose,
                          std::function<void()> frameChanged)
     : window_(window), willClose_(std::move(willClose)), frameChanged_(std::move(frameChanged)) {

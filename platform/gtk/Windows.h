@@ -65,6 +65,8 @@ void setBackground(GtkWindow* window, const Rgba& color);
 // application's (the dark-theme preference of the settings).
 Appearance appearanceOf(GtkWindow* windowOrNull);
 void setAppearance(GtkWindow* window, std::optional<Appearance> appearance);
+// Whether the user asked for increased contrast (a high-contrast theme).
+bool prefersIncreasedContrast();
 
 // Watches one window for the two events that concern the windows laid over
 // it: it is about to close (reported once, before it goes), and its frame

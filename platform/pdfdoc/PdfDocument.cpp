@@ -103,8 +103,12 @@ struct PdfDocument::Impl {
     bool encrypted = false;
     bool flattened = false; // inherited page attributes pushed down to the pages
 
+    // Every call on the document holds this: neither qpdf nor poppler may be
+    // used from two threads at once on one document.
+    mutable std::recursive_mutex mutex;
+    std::unique_lock<std::recursive_mutex> lock() const { return std::unique_lock(mutex); }
+
     // poppler's view of the document, rebuilt from bytes after an edit.
-    mutable std::mutex renderMutex;
     mutable std::unique_ptr<poppler::document> poppler;
     mutable std::string popplerBytes; // poppler reads from these; must outlive it
     mutable unsigned long popplerGeneration = ~0UL;
@@ -357,17 +361,21 @@ struct PdfDocument::Impl {
     poppler::document* popplerDocument() const {
         if (poppler && popplerGeneration == generation) return poppler.get();
         poppler.reset();
-        if (generation == 0 && source) {
-            popplerBytes = *source;
-        } else {
+        popplerBytes.clear();
+        // Unedited, poppler reads the very bytes qpdf read (they never change);
+        // after an edit it reads what we write.
+        const std::string* bytes = source.get();
+        if (generation != 0 || !source) {
             std::string reason;
             auto out = write(&reason);
             if (!out) return nullptr;
             popplerBytes = std::move(*out);
+            bytes = &popplerBytes;
         }
+        if (bytes->size() > static_cast<size_t>(std::numeric_limits<int>::max())) return nullptr;
         silencePoppler();
         poppler.reset(poppler::document::load_from_raw_data(
-            popplerBytes.data(), static_cast<int>(popplerBytes.size()), password, password));
+            bytes->data(), static_cast<int>(bytes->size()), password, password));
         if (poppler && poppler->is_locked()) poppler.reset();
         popplerGeneration = generation;
         return poppler.get();
@@ -441,6 +449,7 @@ PdfDocumentRef PdfDocument::createEmpty() {
 }
 
 PdfDocumentRef PdfDocument::workingCopy() const {
+    auto lock = impl_->lock();
     auto out = impl_->write(nullptr);
     if (!out) return nullptr;
     auto opened = openBytes(std::move(*out), impl_->password);
@@ -450,9 +459,13 @@ PdfDocumentRef PdfDocument::workingCopy() const {
 bool PdfDocument::repaired() const { return impl_->repaired; }
 bool PdfDocument::encrypted() const { return impl_->encrypted; }
 
-int PdfDocument::pageCount() const { return static_cast<int>(impl_->pages().size()); }
+int PdfDocument::pageCount() const {
+    auto lock = impl_->lock();
+    return static_cast<int>(impl_->pages().size());
+}
 
 std::optional<Rect> PdfDocument::box(int page, PageBox which) const {
+    auto lock = impl_->lock();
     auto all = impl_->pages();
     if (page < 0 || page >= static_cast<int>(all.size())) return std::nullopt;
     try {
@@ -478,6 +491,7 @@ std::optional<Rect> PdfDocument::box(int page, PageBox which) const {
 }
 
 int PdfDocument::rotation(int page) const {
+    auto lock = impl_->lock();
     auto all = impl_->pages();
     if (page < 0 || page >= static_cast<int>(all.size())) return 0;
     try {
@@ -490,7 +504,7 @@ int PdfDocument::rotation(int page) const {
 }
 
 std::string PdfDocument::text(int page) const {
-    std::lock_guard lock(impl_->renderMutex);
+    auto lock = impl_->lock();
     auto* doc = impl_->popplerDocument();
     if (!doc || page < 0 || page >= doc->pages()) return {};
     std::unique_ptr<poppler::page> p(doc->create_page(page));
@@ -503,7 +517,7 @@ std::string PdfDocument::text(int page) const {
 
 std::vector<TextBox> PdfDocument::textBoxes(int page) const {
     std::vector<TextBox> out;
-    std::lock_guard lock(impl_->renderMutex);
+    auto lock = impl_->lock();
     auto* doc = impl_->popplerDocument();
     if (!doc || page < 0 || page >= doc->pages()) return out;
     std::unique_ptr<poppler::page> p(doc->create_page(page));
@@ -526,7 +540,7 @@ std::vector<TextBox> PdfDocument::textBoxes(int page) const {
 std::vector<Rect> PdfDocument::search(int page, const std::string& query, bool caseSensitive) const {
     std::vector<Rect> out;
     if (query.empty()) return out;
-    std::lock_guard lock(impl_->renderMutex);
+    auto lock = impl_->lock();
     auto* doc = impl_->popplerDocument();
     if (!doc || page < 0 || page >= doc->pages()) return out;
     std::unique_ptr<poppler::page> p(doc->create_page(page));
@@ -546,7 +560,7 @@ std::vector<Rect> PdfDocument::search(int page, const std::string& query, bool c
 }
 
 std::string PdfDocument::pageLabel(int page) const {
-    std::lock_guard lock(impl_->renderMutex);
+    auto lock = impl_->lock();
     auto* doc = impl_->popplerDocument();
     if (doc && page >= 0 && page < doc->pages()) {
         std::unique_ptr<poppler::page> p(doc->create_page(page));
@@ -559,6 +573,7 @@ std::string PdfDocument::pageLabel(int page) const {
 }
 
 std::optional<image::Bitmap> PdfDocument::render(int page, const RenderOptions& options) const {
+    auto lock = impl_->lock();
     if (!std::isfinite(options.scale) || options.scale <= 0 || options.extraRotation % 90 != 0) {
         return std::nullopt;
     }
@@ -589,7 +604,7 @@ std::optional<image::Bitmap> PdfDocument::render(int page, const RenderOptions& 
         sourcePage = 0;
     }
 
-    std::lock_guard lock(source->impl_->renderMutex);
+    auto sourceLock = source->impl_->lock();
     auto* doc = source->impl_->popplerDocument();
     if (!doc || sourcePage >= doc->pages()) return std::nullopt;
     std::unique_ptr<poppler::page> p(doc->create_page(sourcePage));
@@ -630,6 +645,7 @@ std::optional<image::Bitmap> PdfDocument::render(int page, const RenderOptions& 
 }
 
 std::vector<Link> PdfDocument::links(int page) const {
+    auto lock = impl_->lock();
     std::vector<Link> out;
     try {
         auto index = impl_->pageIndexByObject();
@@ -645,6 +661,7 @@ std::vector<Link> PdfDocument::links(int page) const {
 }
 
 std::vector<OutlineItem> PdfDocument::outline() const {
+    auto lock = impl_->lock();
     std::vector<OutlineItem> out;
     try {
         QOH root = impl_->outlineRoot();
@@ -658,6 +675,7 @@ std::vector<OutlineItem> PdfDocument::outline() const {
 }
 
 bool PdfDocument::setRotation(int page, int degrees) {
+    auto lock = impl_->lock();
     auto all = impl_->pages();
     if (page < 0 || page >= static_cast<int>(all.size())) return false;
     try {
@@ -670,6 +688,7 @@ bool PdfDocument::setRotation(int page, int degrees) {
 }
 
 bool PdfDocument::setBox(int page, PageBox which, const Rect& rect) {
+    auto lock = impl_->lock();
     auto all = impl_->pages();
     if (page < 0 || page >= static_cast<int>(all.size())) return false;
     try {
@@ -684,6 +703,7 @@ bool PdfDocument::setBox(int page, PageBox which, const Rect& rect) {
 }
 
 bool PdfDocument::removePage(int page) {
+    auto lock = impl_->lock();
     auto all = impl_->pages();
     if (page < 0 || page >= static_cast<int>(all.size())) return false;
     try {
@@ -697,6 +717,7 @@ bool PdfDocument::removePage(int page) {
 }
 
 bool PdfDocument::exchangePages(int a, int b) {
+    auto lock = impl_->lock();
     int n = pageCount();
     if (a < 0 || b < 0 || a >= n || b >= n) return false;
     if (a == b) return true;
@@ -717,6 +738,7 @@ bool PdfDocument::exchangePages(int a, int b) {
 }
 
 bool PdfDocument::insertPageCopy(int from, int at) {
+    auto lock = impl_->lock();
     int n = pageCount();
     if (from < 0 || from >= n || at < 0 || at > n) return false;
     try {
@@ -748,6 +770,7 @@ Result PdfDocument::insertPagesFrom(const PdfDocument& other, const std::vector<
         if (!copy) return Result::failure("The document could not be copied.");
         return insertPagesFrom(*copy, pages, at);
     }
+    std::scoped_lock both(impl_->mutex, other.impl_->mutex);
     int theirs = other.pageCount();
     int n = pageCount();
     if (at < 0 || at > n) return Result::failure("The insertion point is outside the document.");
@@ -775,6 +798,7 @@ Result PdfDocument::insertPagesFrom(const PdfDocument& other, const std::vector<
 }
 
 bool PdfDocument::insertBlankPage(int at, const Rect& mediaBox) {
+    auto lock = impl_->lock();
     int n = pageCount();
     if (at < 0 || at > n) return false;
     try {
@@ -792,6 +816,7 @@ bool PdfDocument::insertBlankPage(int at, const Rect& mediaBox) {
 }
 
 Result PdfDocument::insertImagePage(int at, const PageImage& picture, double width, double height) {
+    auto lock = impl_->lock();
     int n = pageCount();
     if (at < 0 || at > n) return Result::failure("The insertion point is outside the document.");
     if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height)) {
@@ -874,6 +899,7 @@ Result PdfDocument::insertImagePage(int at, const PageImage& picture, double wid
 }
 
 bool PdfDocument::removeLink(int page, int index) {
+    auto lock = impl_->lock();
     auto links = impl_->linkAnnotations(page);
     if (index < 0 || index >= static_cast<int>(links.size())) return false;
     try {
@@ -896,6 +922,7 @@ bool PdfDocument::removeLink(int page, int index) {
 }
 
 bool PdfDocument::setLinkTarget(int page, int index, const Destination& destination) {
+    auto lock = impl_->lock();
     auto links = impl_->linkAnnotations(page);
     if (index < 0 || index >= static_cast<int>(links.size())) return false;
     try {
@@ -920,6 +947,7 @@ bool PdfDocument::setLinkTarget(int page, int index, const Destination& destinat
 }
 
 bool PdfDocument::removeOutlineItem(const OutlinePath& path) {
+    auto lock = impl_->lock();
     try {
         QOH item = impl_->outlineAt(path);
         if (!item.isInitialized()) return false;
@@ -951,6 +979,7 @@ bool PdfDocument::removeOutlineItem(const OutlinePath& path) {
 }
 
 bool PdfDocument::clearOutlineTarget(const OutlinePath& path) {
+    auto lock = impl_->lock();
     try {
         QOH item = impl_->outlineAt(path);
         if (!item.isInitialized()) return false;
@@ -964,6 +993,7 @@ bool PdfDocument::clearOutlineTarget(const OutlinePath& path) {
 }
 
 bool PdfDocument::appendOutlineItem(const OutlineItem& item) {
+    auto lock = impl_->lock();
     try {
         QOH root = impl_->outlineRoot();
         if (!root.isDictionary()) {
@@ -983,12 +1013,15 @@ bool PdfDocument::appendOutlineItem(const OutlineItem& item) {
 }
 
 std::optional<std::string> PdfDocument::bytes(std::string* reason) const {
+    auto lock = impl_->lock();
     return impl_->write(reason);
 }
 
 Result PdfDocument::write(const std::string& path, WriteMode mode) const {
+    auto lock = impl_->lock();
     std::string reason;
     auto out = impl_->write(&reason);
+    lock.unlock(); // the file write needs no document state
     if (!out) return Result::failure("The document could not be written (" + reason + ").");
     if (mode == WriteMode::Replace) {
         auto written = FileIO::writeAtomic(path, *out);

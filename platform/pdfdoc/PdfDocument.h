@@ -3,10 +3,11 @@
 // writing come from qpdf; text with positions, search, page labels and
 // rendering come from poppler, which reads the document's current bytes.
 //
-// One PdfDocument is not safe for concurrent use: callers that share one
-// between threads serialize their calls. Renders are the exception: render()
-// serializes itself per document, because poppler is not safe for concurrent
-// renders of one document.
+// A PdfDocument may be shared between threads: the calls on one document run
+// one at a time (neither qpdf nor poppler is safe for concurrent use of one
+// document), so concurrent renders of one document wait for each other.
+// Different documents never wait for each other, except that inserting pages
+// from another document holds both.
 //
 // Nothing here throws. qpdf's exceptions are caught at this layer and turned
 // into a failed result with a reason.
@@ -172,8 +173,7 @@ public:
     // max(1, round(side * scale)) pixels each way (halves away from zero), the
     // box's sides swapped when the rotation is a quarter turn. Fails for a
     // page out of range, an empty box, a non-finite or non-positive scale and a
-    // picture above maxPixels. Safe to call from several threads at once: the
-    // renders of one document run one at a time.
+    // picture above maxPixels.
     std::optional<image::Bitmap> render(int page, const RenderOptions& options = {}) const;
 
     // Link annotations of a page in the order of its annotation list.

@@ -124,6 +124,25 @@ std::string PdfFixture::bytes() const {
             content += "q " + num(p.width / 2) + " 0 0 " + num(p.height / 2) + " " +
                        num(p.width / 4) + " " + num(p.height / 4) + " cm /Im1 Do Q\n";
         }
+        if (p.noise) {
+            std::string pixels(512 * 512 * 3, '\0');
+            unsigned state = 12345;
+            for (auto& c : pixels) {
+                state = state * 1103515245u + 12345u;
+                c = static_cast<char>(state >> 16);
+            }
+            QOH img = q.newStream(pixels);
+            img.replaceDict(QOH::parse("<< /Type /XObject /Subtype /Image /Width 512 /Height 512 "
+                                       "/ColorSpace /DeviceRGB /BitsPerComponent 8 >>"));
+            img.replaceStreamData(pixels, QOH::newNull(), QOH::newNull());
+            QOH xobjects = resources.getKey("/XObject");
+            if (!xobjects.isDictionary()) {
+                xobjects = QOH::newDictionary();
+                resources.replaceKey("/XObject", xobjects);
+            }
+            xobjects.replaceKey("/Noise", img);
+            content += "q " + num(p.width) + " 0 0 " + num(p.height) + " 0 0 cm /Noise Do Q\n";
+        }
         if (p.bar) {
             content += "0 0 0 rg 0 " + num(p.height / 2 - 4) + " " + num(p.width) + " 8 re f\n";
         }

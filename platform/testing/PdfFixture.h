@@ -25,6 +25,8 @@ struct FixturePage {
     bool useDefaultMarker = true; // "QMPAGE-<index>" when marker is empty
     // A filled picture (an image object) covering the middle of the page.
     bool picture = false;
+    // A 512 x 512 picture of random pixels over the whole page (hard to compress).
+    bool noise = false;
     // A black bar across the page (a drawn path, no text).
     bool bar = false;
     struct Box {

@@ -1,10 +1,21 @@
 #include "platform/gtk/testing/GtkTestSupport.h"
 
+#include "platform/gtk/Windows.h"
+
 #include <chrono>
+
+#include <gdk/x11/gdkx.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace qmtest::gtk {
 
 bool ensureGtk() {
+    // No accessibility bus and no GL: under the virtual display starting
+    // either costs a second or more per test process, and tests need neither.
+    g_setenv("GTK_A11Y", "none", FALSE);
+    g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+    g_setenv("GSK_RENDERER", "cairo", FALSE);
     static bool ok = gtk_init_check();
     return ok;
 }
@@ -31,6 +42,68 @@ void pump() {
 void destroy(GtkWindow* window) {
     gtk_window_destroy(window);
     pump();
+}
+
+namespace {
+Display* xdpy() {
+    GdkDisplay* d = gdk_display_get_default();
+    return d && GDK_IS_X11_DISPLAY(d) ? gdk_x11_display_get_xdisplay(d) : nullptr;
+}
+} // namespace
+
+bool canSynthesizeInput() {
+    Display* dpy = xdpy();
+    int ev, err, major, minor;
+    return dpy && XTestQueryExtension(dpy, &ev, &err, &major, &minor);
+}
+
+bool pressKey(unsigned keysym, bool shift) {
+    Display* dpy = xdpy();
+    if (!dpy) return false;
+    KeyCode code = XKeysymToKeycode(dpy, keysym);
+    KeyCode shiftCode = XKeysymToKeycode(dpy, XK_Shift_L);
+    if (!code) return false;
+    if (shift) XTestFakeKeyEvent(dpy, shiftCode, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(dpy, shiftCode, False, CurrentTime);
+    XSync(dpy, False);
+    pump();
+    return true;
+}
+
+bool typeText(const std::string& ascii) {
+    for (char c : ascii) {
+        bool upper = c >= 'A' && c <= 'Z';
+        unsigned sym = c == ' ' ? XK_space : unsigned((unsigned char)(upper ? c - 'A' + 'a' : c));
+        if (!pressKey(sym, upper)) return false;
+    }
+    return true;
+}
+
+bool clickAt(double rootX, double rootY) {
+    Display* dpy = xdpy();
+    if (!dpy) return false;
+    XTestFakeMotionEvent(dpy, -1, int(rootX), int(rootY), CurrentTime);
+    XSync(dpy, False);
+    pump();
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+    pump();
+    return true;
+}
+
+bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* rootY) {
+    GtkRoot* root = gtk_widget_get_root(widget);
+    if (!root || !GTK_IS_WINDOW(root)) return false;
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(x), float(y)), out;
+    if (!gtk_widget_compute_point(widget, GTK_WIDGET(root), &in, &out)) return false;
+    auto frame = platform::gtk::frameOf(GTK_WINDOW(root));
+    if (!frame) return false;
+    *rootX = frame->x + out.x;
+    *rootY = frame->y + out.y;
+    return true;
 }
 
 } // namespace qmtest::gtk

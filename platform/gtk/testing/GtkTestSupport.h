@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
 
 namespace qmtest::gtk {
 
@@ -17,7 +18,24 @@ void pump();
 // Destroys a window and handles the events that follow.
 void destroy(GtkWindow* window);
 
+// Real input through the X server's test extension, delivered like a
+// person's: keys go to the focused window, clicks to whatever lies at the
+// point (root coordinates). Each returns false when the display cannot take
+// synthetic input (then the caller skips).
+bool canSynthesizeInput();
+bool pressKey(unsigned keysym, bool shift = false);
+bool typeText(const std::string& ascii);
+bool clickAt(double rootX, double rootY);
+// A point inside a widget, in root coordinates (x, y in the widget's own).
+bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* rootY);
+
 } // namespace qmtest::gtk
+
+#define QM_REQUIRE_INPUT()                                                     \
+    do {                                                                       \
+        if (!qmtest::gtk::ensureGtk()) GTEST_SKIP() << "no display";           \
+        if (!qmtest::gtk::canSynthesizeInput()) GTEST_SKIP() << "no XTEST";    \
+    } while (0)
 
 #define QM_REQUIRE_DISPLAY()                                                   \
     do {                                                                       \

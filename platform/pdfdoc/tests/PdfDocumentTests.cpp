@@ -52,6 +52,8 @@ TEST(PdfDocument, OpenReportsEachKindOfFailureDistinctly) {
          OpenStatus::Ok, false},
         {"bad xref is repaired", PdfFixture::pages(3).damage(FixtureDamage::BadXref).bytes(), "",
          OpenStatus::Ok, true},
+        {"truncated", PdfFixture::pages(3).damage(FixtureDamage::Truncated).bytes(), "",
+         OpenStatus::Damaged, false},
         {"garbage", PdfFixture::pages(3).damage(FixtureDamage::Garbage).bytes(), "",
          OpenStatus::Damaged, false},
         {"not a pdf", std::string("hello, world"), "", OpenStatus::Damaged, false},
@@ -203,18 +205,33 @@ TEST(PdfDocument, RenderOfAnotherBoxUsesThatBox) {
     EXPECT_EQ(media->height, 792);
 }
 
-TEST(PdfDocument, ConcurrentRendersOfOneDocumentAgree) {
-    auto doc = openFixture(PdfFixture::pages(4));
+TEST(PdfDocument, ConcurrentCallsOnOneDocumentAgree) {
+    auto f = PdfFixture::pages(4);
+    f.link({0, 10, 10, 50, 50, qmtest::toPage(3)});
+    auto doc = openFixture(f);
     ASSERT_TRUE(doc);
     auto reference = doc->render(0, {0.5});
     ASSERT_TRUE(reference);
     std::vector<std::thread> threads;
     std::atomic<int> mismatches{0};
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < 6; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 5; ++i) {
-                auto r = doc->render(t % 4, {0.5});
-                if (!r || (t % 4 == 0 && r->rgba != reference->rgba)) ++mismatches;
+                switch (t % 3) {
+                case 0: {
+                    auto r = doc->render(0, {0.5});
+                    if (!r || r->rgba != reference->rgba) ++mismatches;
+                    break;
+                }
+                case 1:
+                    if (doc->text(t % 4).find("QMPAGE-" + std::to_string(t % 4)) == std::string::npos) ++mismatches;
+                    break;
+                case 2: {
+                    auto copy = doc->workingCopy();
+                    if (!copy || copy->pageCount() != 4 || doc->links(0).size() != 1) ++mismatches;
+                    break;
+                }
+                }
             }
         });
     }

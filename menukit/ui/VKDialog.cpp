@@ -1,0 +1,62 @@
+#include "menukit/ui/VKDialog.h"
+
+#include "menukit/ui/VKDialogCard.h"
+#include "menukit/ui/VKDialogWindows.h"
+#include "platform/gtk/ModalLoop.h"
+#include "platform/gtk/Windows.h"
+
+namespace pg = platform::gtk;
+
+namespace VKDialog {
+namespace {
+std::function<void(GtkWindow*)>& shownHook() {
+    static std::function<void(GtkWindow*)> hook;
+    return hook;
+}
+} // namespace
+
+void setShownHook(std::function<void(GtkWindow* panel)> hook) { shownHook() = std::move(hook); }
+
+VKDialogResult runModal(const VKDialogContent& content, const VKMenuStyle& style,
+                        GtkWindow* parent) {
+    VKDialogResult cell = VKDialogResult::canceled();
+    pg::ModalLoop loop;
+    // Kept alive through the run, so that a parent closed meanwhile can still be asked about.
+    if (parent) g_object_ref(parent);
+
+    VKEnvironment env;
+    env.vkMenuStyle = style;
+    env.colorScheme = pg::appearanceOf(parent) == pg::Appearance::dark ? VKColorScheme::dark
+                                                                        : VKColorScheme::light;
+    env.contrast = pg::prefersIncreasedContrast() ? VKContrast::increased : VKContrast::standard;
+
+    double maxView = VKDialogWindows::screenArea(parent).height - 40;
+    GtkWidget* view = VKDialogCard::create(
+        content, env,
+        [&cell, &loop](VKDialogResult result) {
+            cell = std::move(result);
+            loop.stop();
+        },
+        maxView);
+    VKDialogWindows::Mounted mounted =
+        VKDialogWindows::mount(view, parent, false, VKDialogWindows::Level::modalPanel);
+
+    std::unique_ptr<pg::WindowWatch> watch;
+    if (parent) {
+        VKDimWindow* dim = mounted.dim.get();
+        watch = std::make_unique<pg::WindowWatch>(
+            parent, [&loop] { loop.stop(); }, [dim, parent] { dim->follow(parent); });
+    }
+    if (auto& hook = shownHook()) hook(mounted.panel);
+
+    loop.run();
+
+    watch.reset();
+    // A parent destroyed during the run is not made key.
+    GtkWindow* stillThere = parent && !gtk_widget_in_destruction(GTK_WIDGET(parent)) ? parent : nullptr;
+    VKDialogWindows::unmount(mounted, stillThere);
+    if (parent) g_object_unref(parent);
+    return cell;
+}
+
+} // namespace VKDialog

@@ -1,0 +1,38 @@
+#pragma once
+// Puts a dialog view on screen and takes it down: a borderless transparent
+// panel holding the view, placed a little above the centre of its parent
+// (or of the screen area), and a dim window over the parent while it shows.
+// Both presenters use it. Main thread only.
+#include "menukit/VKGeometry.h"
+#include "menukit/ui/VKDimWindow.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+namespace VKDialogWindows {
+
+enum class Level { normal, modalPanel };
+
+struct Mounted {
+    GtkWindow* panel = nullptr;        // owned: destroyed by unmount
+    std::unique_ptr<VKDimWindow> dim;  // none without a parent
+};
+
+// The visible area the dialog is placed in: the parent's screen; without a
+// parent (or one on no screen) the screen under the pointer, else the first
+// screen, else the fallback rectangle 0, 0, 1200, 800.
+VKRect screenArea(GtkWindow* parent);
+
+// Shows `view` in a new panel of the view's natural size (cut to the area's
+// height less 40). With a parent: a dim window over the parent's frame,
+// transient for it and handing key status to the panel; with `childOfParent`
+// the panel is the parent's child window too, above the dim window. The
+// modal-panel level makes the panel application-modal. The panel ends key.
+Mounted mount(GtkWidget* view, GtkWindow* parent, bool childOfParent, Level level);
+
+// Takes the dim window and the panel off screen and destroys them; the
+// parent, when there is one and it is not going away, becomes key.
+void unmount(Mounted& mounted, GtkWindow* parent);
+
+} // namespace VKDialogWindows

@@ -1,0 +1,317 @@
+// Dialogs over windows: placement, the dim window, answers, the parent
+// closing, and the application-modal run.
+#include "UiTestUtil.h"
+
+#include "menukit/VKDialogPlacement.h"
+#include "menukit/ui/VKDialog.h"
+#include "menukit/ui/VKDialogHost.h"
+#include "menukit/ui/VKDialogPresenter.h"
+#include "menukit/ui/VKDialogWindows.h"
+
+using namespace kittest;
+namespace pg = platform::gtk;
+using Slot = VKDialogCardModel::Slot;
+using R = VKDialogResult;
+
+namespace {
+
+VKRect toVK(const pg::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+struct Answers {
+    std::vector<R> results;
+    std::function<void(R)> callback() {
+        return [this](R r) { results.push_back(std::move(r)); };
+    }
+};
+
+const pg::Rect kParentFrame{300, 200, 800, 500};
+
+} // namespace
+
+TEST(VKDialogHost, PlacesThePanelAndDimsTheParent) {
+    QM_REQUIRE_DISPLAY();
+    if (!pg::canPlaceWindows()) GTEST_SKIP() << "placement needs X11";
+    GtkWindow* parent = parentWindow(kParentFrame);
+    auto host = VKDialogHost::make();
+    Answers a;
+    host->show(VKDialogContent("Replace?", "A file with this name exists."), VKMenuStyle::drovix(),
+               VKColorScheme::light, parent, a.callback());
+    pump();
+    ASSERT_TRUE(host->showing());
+    auto panel = pg::frameOf(host->panel());
+    ASSERT_TRUE(panel);
+    VKRect area = VKDialogWindows::screenArea(parent);
+    VKSize size{panel->width, panel->height};
+    EXPECT_EQ(size.width, 544);
+    VKRect want = VKDialogPlacement::panelFrame(size, toVK(kParentFrame), area);
+    EXPECT_NEAR(panel->x, want.x, 0.5) << "windows sit on whole pixels";
+    EXPECT_NEAR(panel->y, want.y, 0.5);
+    EXPECT_EQ(pg::frameOf(host->dim()->window()), kParentFrame);
+    EXPECT_TRUE(pumpUntil([&] { return pg::isKey(host->panel()); }));
+    EXPECT_FALSE(pg::isKey(parent));
+
+    // The dim window hands key status straight back to the dialog.
+    pg::makeKey(host->dim()->window());
+    pump();
+    EXPECT_TRUE(pumpUntil([&] { return pg::isKey(host->panel()); }));
+    EXPECT_FALSE(pg::isKey(parent));
+
+    // Resizing the parent resizes the dim window; moving it moves the panel along.
+    pg::Rect moved{340, 220, 900, 560};
+    pg::setFrame(parent, moved);
+    EXPECT_TRUE(pumpUntil([&] { return pg::frameOf(host->dim()->window()) == moved; }));
+    auto panelAfter = pg::frameOf(host->panel());
+    ASSERT_TRUE(panelAfter);
+    EXPECT_EQ(panelAfter->x, panel->x + 40);
+    EXPECT_EQ(panelAfter->y, panel->y + 20);
+
+    host->close();
+    pump();
+    EXPECT_FALSE(host->showing());
+    EXPECT_TRUE(a.results.empty()) << "close() reports nothing";
+    EXPECT_TRUE(pumpUntil([&] { return pg::isKey(parent); }));
+    qmtest::gtk::destroy(parent);
+}
+
+TEST(VKDialogHost, AnswerArrivesOnceAfterTheWindowsAreGone) {
+    QM_REQUIRE_INPUT();
+    GtkWindow* parent = parentWindow(kParentFrame);
+    auto host = VKDialogHost::make();
+    std::vector<R> results;
+    bool goneFirst = false;
+    host->show(VKDialogContent("Rename", "", "Rename", "Cancel", false, false,
+                               VKDialogContent::Field{"Name", "a.pdf"}),
+               VKMenuStyle::drovix(), VKColorScheme::light, parent, [&](R r) {
+                   goneFirst = !host->showing() && host->dim() == nullptr;
+                   results.push_back(std::move(r));
+               });
+    ASSERT_TRUE(pumpUntil([&] { return pg::isKey(host->panel()); }));
+    qmtest::gtk::typeText("b");
+    qmtest::gtk::pressKey(GDK_KEY_Return);
+    qmtest::gtk::pressKey(GDK_KEY_Escape);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], R::confirmed("a.pdfb"));
+    EXPECT_TRUE(goneFirst);
+    EXPECT_TRUE(pumpUntil([&] { return pg::isKey(parent); })) << "the parent is key again";
+    qmtest::gtk::destroy(parent);
+}
+
+TEST(VKDialogHost, ClosingTheParentCancelsOnce) {
+    QM_REQUIRE_DISPLAY();
+    for (bool viaCloseRequest : {true, false}) {
+        SCOPED_TRACE(viaCloseRequest ? "close request" : "destroyed");
+        GtkWindow* parent = parentWindow(kParentFrame);
+        auto host = VKDialogHost::make();
+        Answers a;
+        host->show(VKDialogContent("Leave?"), VKMenuStyle::drovix(), VKColorScheme::light, parent,
+                   a.callback());
+        pump();
+        if (viaCloseRequest)
+            gtk_window_close(parent);
+        else
+            gtk_window_destroy(parent);
+        pump();
+        ASSERT_EQ(a.results.size(), 1u);
+        EXPECT_EQ(a.results[0], R::canceled());
+        EXPECT_FALSE(host->showing());
+        host->close();
+        EXPECT_EQ(a.results.size(), 1u);
+    }
+}
+
+TEST(VKDialogHost, ShowingAgainDropsTheFirstDialogUnreported) {
+    QM_REQUIRE_INPUT();
+    GtkWindow* parent = parentWindow(kParentFrame);
+    auto host = VKDialogHost::make();
+    Answers first, second;
+    host->show(VKDialogContent("One"), VKMenuStyle::drovix(), VKColorScheme::light, parent,
+               first.callback());
+    host->show(VKDialogContent("Two"), VKMenuStyle::drovix(), VKColorScheme::dark, parent,
+               second.callback());
+    ASSERT_TRUE(pumpUntil([&] { return pg::isKey(host->panel()); }));
+    EXPECT_EQ(cardIn(host->panel())->environment().colorScheme, VKColorScheme::dark);
+    qmtest::gtk::pressKey(GDK_KEY_Escape);
+    EXPECT_TRUE(first.results.empty());
+    ASSERT_EQ(second.results.size(), 1u);
+    EXPECT_EQ(second.results[0], R::canceled());
+    qmtest::gtk::destroy(parent);
+}
+
+TEST(VKDialogPresenter, FlagShowsAndHidesAndAnswersClearIt) {
+    QM_REQUIRE_INPUT();
+    GtkWindow* parent = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_decorated(parent, FALSE);
+    GtkWidget* button = gtk_button_new_with_label("Anchor");
+    gtk_window_set_child(parent, button);
+    std::vector<std::pair<bool, R>> seen; // isPresented at the time of the answer, the answer
+    VKDialogPresenter* presenterPtr = nullptr;
+    VKDialogPresenter presenter(button, VKDialogContent("Discard changes?", "", "Discard",
+                                                       "Cancel", true),
+                                [&](R r) { seen.emplace_back(presenterPtr->isPresented(), r); });
+    presenterPtr = &presenter;
+    // Set before the anchor is on screen: shows once it is.
+    presenter.setPresented(true);
+    EXPECT_FALSE(presenter.host().showing());
+    pg::setFrame(parent, kParentFrame);
+    pg::makeKey(parent);
+    ASSERT_TRUE(pumpUntil([&] { return presenter.host().showing(); }));
+    ASSERT_TRUE(pumpUntil([&] { return pg::isKey(presenter.host().panel()); }));
+
+    presenter.setPresented(false);
+    pump();
+    EXPECT_FALSE(presenter.host().showing());
+    EXPECT_TRUE(seen.empty()) << "clearing the flag reports nothing";
+
+    presenter.setContent(VKDialogContent("Changed"));
+    presenter.setPresented(true);
+    ASSERT_TRUE(pumpUntil([&] { return pg::isKey(presenter.host().panel()); }));
+    EXPECT_EQ(cardIn(presenter.host().panel())->model().content().title, "Changed");
+    qmtest::gtk::pressKey(GDK_KEY_Return);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].first) << "the flag is cleared before the answer arrives";
+    EXPECT_EQ(seen[0].second, R::confirmed(std::nullopt));
+    EXPECT_FALSE(presenter.isPresented());
+    qmtest::gtk::destroy(parent);
+}
+
+TEST(VKDialogRunModal, ReturnsEachResultUnchanged) {
+    QM_REQUIRE_INPUT();
+    GtkWindow* parent = parentWindow(kParentFrame);
+    const VKDialogContent::Field field{"Name", "n"};
+    struct Case {
+        const char* name;
+        VKDialogContent content;
+        std::function<void(VKDialogCard*)> act;
+        R want;
+    } cases[] = {
+        {"confirm with text", VKDialogContent("A", "", "OK", "Cancel", false, false, field),
+         [](VKDialogCard* c) { clickButton(c, Slot::confirm); }, R::confirmed("n")},
+        {"alternate with text",
+         VKDialogContent("A", "", "OK", "Cancel", false, false, field, "Other"),
+         [](VKDialogCard* c) { clickButton(c, Slot::alternate); }, R::alternate("n")},
+        {"alternate without text",
+         VKDialogContent("A", "", "OK", "Cancel", true, false, std::nullopt, "Other"),
+         [](VKDialogCard* c) { clickButton(c, Slot::alternate); }, R::alternate(std::nullopt)},
+        {"confirm without text", VKDialogContent("A"),
+         [](VKDialogCard*) { qmtest::gtk::pressKey(GDK_KEY_Return); }, R::confirmed(std::nullopt)},
+        {"canceled", VKDialogContent("A", "", "OK", "Cancel", false, false, field),
+         [](VKDialogCard* c) { clickButton(c, Slot::cancel); }, R::canceled()},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GtkWindow* shown = nullptr;
+        VKDialog::setShownHook([&](GtkWindow* panel) {
+            shown = panel;
+            pumpUntil([&] { return pg::isKey(panel); });
+            pump();
+            c.act(cardIn(panel));
+        });
+        R got = VKDialog::runModal(c.content, VKMenuStyle::drovix(), parent);
+        EXPECT_EQ(got, c.want);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(pumpUntil([&] { return pg::isKey(parent); })) << "the parent is key again";
+        // Only the parent is left: the panel and the dim window are gone.
+        GListModel* tops = gtk_window_get_toplevels();
+        int visible = 0;
+        for (guint i = 0; i < g_list_model_get_n_items(tops); ++i) {
+            auto* w = GTK_WIDGET(g_list_model_get_item(tops, i));
+            if (gtk_widget_get_visible(w)) ++visible;
+            g_object_unref(w);
+        }
+        EXPECT_EQ(visible, 1);
+    }
+    VKDialog::setShownHook(nullptr);
+    qmtest::gtk::destroy(parent);
+}
+
+TEST(VKDialogRunModal, ClosingTheParentEndsWithCanceled) {
+    QM_REQUIRE_DISPLAY();
+    GtkWindow* parent = parentWindow(kParentFrame);
+    g_object_ref(parent);
+    VKDialog::setShownHook([&](GtkWindow*) {
+        g_idle_add(+[](gpointer p) {
+            gtk_window_close(GTK_WINDOW(p));
+            return G_SOURCE_REMOVE;
+        }, parent);
+    });
+    R got = VKDialog::runModal(VKDialogContent("Single", "", "OK", std::nullopt), VKMenuStyle::drovix(), parent);
+    VKDialog::setShownHook(nullptr);
+    EXPECT_EQ(got, R::canceled()) << "even a box whose Escape would confirm";
+    g_object_unref(parent);
+    pump();
+}
+
+TEST(VKDialogRunModal, SchemeFollowsTheParentOrTheApplication) {
+    QM_REQUIRE_DISPLAY();
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    GtkWindow* parent = parentWindow(kParentFrame);
+    struct Case {
+        std::optional<pg::Appearance> parentLook;
+        bool appDark;
+        bool withParent;
+        VKColorScheme want;
+    } cases[] = {
+        {pg::Appearance::dark, false, true, VKColorScheme::dark},
+        {pg::Appearance::light, true, true, VKColorScheme::light},
+        {std::nullopt, true, true, VKColorScheme::dark},
+        {std::nullopt, true, false, VKColorScheme::dark},
+        {std::nullopt, false, false, VKColorScheme::light},
+    };
+    for (const Case& c : cases) {
+        pg::setAppearance(parent, c.parentLook);
+        g_object_set(settings, "gtk-application-prefer-dark-theme", c.appDark, nullptr);
+        std::optional<VKColorScheme> seen;
+        std::optional<pg::Rect> panelFrame;
+        VKDialog::setShownHook([&](GtkWindow* panel) {
+            seen = cardIn(panel)->environment().colorScheme;
+            panelFrame = pg::frameOf(panel);
+            cardIn(panel)->model().handleKey(VKDialogCardModel::Key::escape);
+        });
+        R got = VKDialog::runModal(VKDialogContent("Look"), VKMenuStyle::drovix(),
+                                   c.withParent ? parent : nullptr);
+        EXPECT_EQ(got, R::canceled());
+        EXPECT_EQ(seen, c.want);
+        if (!c.withParent && pg::canPlaceWindows() && panelFrame) {
+            // Over the screen area: centred across it.
+            VKRect area = VKDialogWindows::screenArea(nullptr);
+            EXPECT_DOUBLE_EQ(panelFrame->x, area.midX() - 272);
+        }
+    }
+    VKDialog::setShownHook(nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    qmtest::gtk::destroy(parent);
+}
+
+TEST(VKDialogRunModal, OtherWindowsTakeNoInputWhileItRuns) {
+    QM_REQUIRE_INPUT();
+    GtkWindow* parent = parentWindow(kParentFrame);
+    GtkWindow* other = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_decorated(other, FALSE);
+    GtkWidget* button = gtk_button_new_with_label("Elsewhere");
+    gtk_window_set_child(other, button);
+    pg::setFrame(other, {1200, 20, 300, 120});
+    gtk_window_present(other);
+    pumpUntil([&] { return gtk_widget_get_mapped(button); });
+    int clicks = 0;
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer n) { ++*static_cast<int*>(n); }),
+                     &clicks);
+    double bx = 0, by = 0;
+    pump();
+    ASSERT_TRUE(qmtest::gtk::rootPoint(button, 150, 60, &bx, &by));
+    qmtest::gtk::clickAt(bx, by);
+    ASSERT_EQ(clicks, 1) << "the button takes clicks before the dialog runs";
+
+    VKDialog::setShownHook([&](GtkWindow* panel) {
+        pumpUntil([&] { return pg::isKey(panel); });
+        qmtest::gtk::clickAt(bx, by);
+        EXPECT_EQ(clicks, 1) << "blocked while the dialog runs";
+        qmtest::gtk::pressKey(GDK_KEY_Escape);
+    });
+    EXPECT_EQ(VKDialog::runModal(VKDialogContent("Wait"), VKMenuStyle::drovix(), parent), R::canceled());
+    VKDialog::setShownHook(nullptr);
+    qmtest::gtk::clickAt(bx, by);
+    EXPECT_EQ(clicks, 2) << "and takes clicks again afterwards";
+    qmtest::gtk::destroy(other);
+    qmtest::gtk::destroy(parent);
+}
