@@ -3,6 +3,7 @@
 #include "app/shell/DemoProfile.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/SwitcherRule.h"
+#include "app/accounts/QmrTestLaunch.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrTiming.h"
 #include "app/support/ReaderLog.h"
@@ -19,10 +20,6 @@ namespace {
 bool envIs(const char* name, const char* value) {
     const char* v = std::getenv(name);
     return v && std::string(v) == value;
-}
-bool testLaunch() {
-    const char* v = std::getenv("QMR_TEST");
-    return v && *v;
 }
 } // namespace
 
@@ -224,7 +221,7 @@ void AppDelegate::privacyNoticeStep() {
 }
 
 void AppDelegate::pairingBeaconStep() {
-    if (testLaunch()) return;
+    if (qmrTestLaunch()) return;
     record("schedule pairing beacon");
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     Dispatch::global(platform::QoS::Utility)->async([weak] {
