@@ -222,6 +222,25 @@ bool prefersIncreasedContrast() {
     return high;
 }
 
+bool prefersReducedMotion() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean animate = TRUE;
+    g_object_get(settings, "gtk-enable-animations", &animate, nullptr);
+    return !animate;
+}
+
+std::optional<Point> pointerLocation() {
+    if (!onX11()) return std::nullopt;
+    Display* dpy = xdisplay();
+    Window root = gdk_x11_display_get_xrootwindow(display()), rootRet, childRet;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    if (!XQueryPointer(dpy, root, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask))
+        return std::nullopt;
+    return Point{double(rx), double(ry)};
+}
+
 WindowWatch::WindowWatch(GtkWindow* window, std::function<void()> willClose,
                          std::function<void()> frameChanged)
     : window_(window), willClose_(std::move(willClose)), frameChanged_(std::move(frameChanged)) {
