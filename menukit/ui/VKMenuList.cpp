@@ -325,8 +325,18 @@ void VKMenuList::build() {
     relayout();
 
     GtkEventController* motion = gtk_event_controller_motion_new();
-    auto onMotion = +[](GtkEventControllerMotion*, double x, double y, gpointer self) {
+    auto onMotion = +[](GtkEventControllerMotion* c, double x, double y, gpointer self) {
         auto* me = static_cast<VKMenuList*>(self);
+        // Only a pointer that moved counts: rows scrolled under a resting
+        // pointer (by the keys) must not take the highlight from the keys.
+        // The window-relative position tells, the row-relative one does not.
+        double sx = 0, sy = 0;
+        if (GdkEvent* ev = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(c)))
+            gdk_event_get_position(ev, &sx, &sy);
+        if (me->lastPointer_ && std::abs(me->lastPointer_->x - sx) < 0.5 &&
+            std::abs(me->lastPointer_->y - sy) < 0.5)
+            return;
+        me->lastPointer_ = VKPoint{sx, sy};
         if (auto row = me->layout_.rowAt(x, y)) {
             me->model_->hoverRow(*row);
             me->rows_ = me->model_->rows();
@@ -351,18 +361,23 @@ void VKMenuList::build() {
                      this);
     gtk_widget_add_controller(rowsArea_, GTK_EVENT_CONTROLLER(click));
 
+    auto onKey = +[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType state,
+                     gpointer self) -> gboolean {
+        auto* me = static_cast<VKMenuList*>(self);
+        GtkWidget* hold = GTK_WIDGET(g_object_ref(me->root_));
+        bool used = me->listKey(keyval, state);
+        g_object_unref(hold);
+        return used;
+    };
     GtkEventController* keys = gtk_event_controller_key_new();
-    g_signal_connect(keys, "key-pressed",
-                     G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint,
-                                    GdkModifierType state, gpointer self) -> gboolean {
-                         auto* me = static_cast<VKMenuList*>(self);
-                         GtkWidget* hold = GTK_WIDGET(g_object_ref(me->root_));
-                         bool used = me->listKey(keyval, state);
-                         g_object_unref(hold);
-                         return used;
-                     }),
-                     this);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(onKey), this);
     gtk_widget_add_controller(root_, keys);
+    // The scroller's own bindings (Home, End, the page keys) would scroll
+    // without moving the highlight: keys aimed at the rows are the list's first.
+    GtkEventController* rowKeys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(rowKeys, GTK_PHASE_CAPTURE);
+    g_signal_connect(rowKeys, "key-pressed", G_CALLBACK(onKey), this);
+    gtk_widget_add_controller(scroller_, rowKeys);
 
     g_signal_connect(root_, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          static_cast<VKMenuList*>(self)->appear();

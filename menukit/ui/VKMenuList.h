@@ -9,6 +9,7 @@
 // list sets no size of its own beyond its content's: its host limits the
 // height. Still renders (vkStaticRender) draw everything in one painter with
 // no entry and no scrolling. Main thread only.
+#include "menukit/VKGlyph.h"
 #include "menukit/VKMenuListModel.h"
 #include "menukit/VKMenuStyle.h"
 #include "menukit/ui/VKMenuListLayout.h"
@@ -68,4 +69,5 @@ private:
     bool searchFocused_ = false;
     bool appeared_ = false;
     bool syncing_ = false;
+    std::optional<VKPoint> lastPointer_; // window coordinates of the last motion
 };

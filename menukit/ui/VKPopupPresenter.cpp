@@ -85,8 +85,8 @@ VKSize VKPopupPresenter::fittingSize(GtkWidget* content) {
     int minW, natW, minH, natH;
     gtk_widget_measure(content, GTK_ORIENTATION_HORIZONTAL, -1, &minW, &natW, nullptr, nullptr);
     gtk_widget_measure(content, GTK_ORIENTATION_VERTICAL, natW, &minH, &natH, nullptr, nullptr);
-    const double room = 2 * (VKPopupPlacement::kRoom + kContentPad);
-    return VKSize{natW + room, natH + room};
+    // The content carries the room and the padding as its margins.
+    return VKSize{double(natW), double(natH)};
 }
 
 int VKPopupPresenter::present(const VKRect& rect, GtkWindow* parent, const VKMenuStyle& style,
@@ -211,16 +211,10 @@ void VKPopupPresenter::detach() {
     anchorRect_.reset();
     parentFrame_.reset();
     gtk_window_set_transient_for(panel, nullptr);
-    gtk_widget_set_visible(GTK_WIDGET(panel), FALSE);
-    // Destroyed once the event that closed it (perhaps inside the panel) is done.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            gtk_window_destroy(GTK_WINDOW(p));
-            g_object_unref(p);
-            return G_SOURCE_REMOVE;
-        },
-        panel, nullptr);
+    // Widgets inside that are handling the event that closed it hold their
+    // own reference until they are done.
+    gtk_window_destroy(panel);
+    g_object_unref(panel);
 }
 
 void VKPopupPresenter::close(VKPopupClose reason, std::optional<int> token) {

@@ -24,6 +24,7 @@ struct Shown {
 
     Shown(std::vector<Opt> options, int threshold, std::optional<int> selection = std::nullopt,
           double height = 600) {
+        qmtest::gtk::movePointer(0, 0); // away from the list: the keys alone move the highlight
         model = std::make_shared<VKMenuListModel<int>>(
             std::move(options), selection, "Items", false, threshold,
             [this](const int& v) { picks.push_back(v); }, [this] { ++cancels; });
@@ -83,6 +84,12 @@ TEST(VKMenuListKeys, DisabledOptionsAreSkippedAndHighlightScrollsIntoView) {
     GtkAdjustment* adj =
         gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(s.list->scroller()));
     EXPECT_EQ(gtk_adjustment_get_value(adj), 0);
+    // The pointer comes to rest on the first row, which it highlights; rows
+    // scrolled under it by the keys do not take the highlight back.
+    double x, y;
+    ASSERT_TRUE(qmtest::gtk::rootPoint(s.list->rowsWidget(), 100, s.list->rowFrame(0)->midY(), &x, &y));
+    qmtest::gtk::movePointer(x, y);
+    EXPECT_EQ(s.highlighted(), 1);
     pressKey(GDK_KEY_End);
     EXPECT_EQ(s.highlighted(), 29);
     pump();

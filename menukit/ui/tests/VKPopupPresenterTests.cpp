@@ -72,7 +72,8 @@ TEST(VKPopupPresenter, PlacedAgainstTheAnchorAndFadesIn) {
     ASSERT_TRUE(anchorRect);
     EXPECT_EQ(present(presenter, parent, closes), 1) << "the first token is 1";
     ASSERT_TRUE(presenter.panel());
-    EXPECT_LT(gtk_widget_get_opacity(GTK_WIDGET(presenter.panel())), 1) << "starts transparent";
+    EXPECT_LT(gtk_widget_get_opacity(GTK_WIDGET(presenter.panel())), 1)
+        << "starts transparent " << pg::prefersReducedMotion();
     EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_opacity(GTK_WIDGET(presenter.panel())) == 1; }));
     EXPECT_TRUE(pumpUntil([&] { return pg::isKey(presenter.panel()); })) << "the panel takes the keys";
     auto frame = pg::frameOf(presenter.panel());
