@@ -20,13 +20,6 @@ constexpr const char* kListKey = "vk-menu-list";
 // Room the list asks for when it has neither rows nor a search field wider than this.
 constexpr double kMinNaturalWidth = 160;
 
-std::string upper(const std::string& s) {
-    gchar* u = g_utf8_strup(s.c_str(), gssize(s.size()));
-    std::string out(u);
-    g_free(u);
-    return out;
-}
-
 void showText(cairo_t* cr, const std::string& text, const TextStyle& style, double x, double y,
               double maxWidth, const VKColor& color) {
     PangoLayout* layout = VKDrawing::textLayout(cr, text, style, -1);
@@ -38,11 +31,6 @@ void showText(cairo_t* cr, const std::string& text, const TextStyle& style, doub
     VKDrawing::setSource(cr, color);
     pango_cairo_show_layout(cr, layout);
     g_object_unref(layout);
-}
-
-std::string cssColor(const VKColor& c) {
-    return fmt::format("rgba({},{},{},{})", int(std::lround(c.red * 255)),
-                       int(std::lround(c.green * 255)), int(std::lround(c.blue * 255)), c.opacity);
 }
 
 std::optional<Key> namedKey(guint keyval) {
@@ -106,7 +94,7 @@ void VKMenuList::paintRows(cairo_t* cr, const VKMenuListLayout& layout,
         const VKMenuListRow& row = rows[i];
         const L::RowBox& box = layout.rows[i];
         if (box.header && row.header)
-            showText(cr, upper(*row.header), TextStyle{L::kGroupFont, Weight::semibold, 0.5},
+            showText(cr, VKDrawing::upper(*row.header), TextStyle{L::kGroupFont, Weight::semibold, 0.5},
                      box.header->x, box.header->y, -1, t.muted);
         cairo_save(cr);
         cairo_push_group(cr);
@@ -286,14 +274,7 @@ void VKMenuList::build() {
 
         const VKMenuTheme& t = env_.resolved().t;
         css_ = gtk_css_provider_new();
-        std::string css = fmt::format(
-            ".{0} text {{ color: {1}; caret-color: {2}; background: none; border: none; "
-            "box-shadow: none; outline: none; padding: 0; margin: 0; min-height: 0; "
-            "font-family: sans-serif; font-size: {3}px; }}\n"
-            ".{0} text placeholder {{ color: {4}; }}\n"
-            ".{0} text selection {{ background-color: {5}; color: {1}; }}\n",
-            cls, cssColor(t.ink), cssColor(t.accent), L::kSearchFont, cssColor(t.muted),
-            cssColor(t.accent.withOpacity(0.3)));
+        std::string css = VKDrawing::textEntryCss(cls, t, L::kSearchFont);
         gtk_css_provider_load_from_data(css_, css.c_str(), gssize(css.size()));
         if (GdkDisplay* d = gdk_display_get_default())
             gtk_style_context_add_provider_for_display(d, GTK_STYLE_PROVIDER(css_),

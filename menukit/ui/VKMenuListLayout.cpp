@@ -8,19 +8,11 @@ using VKDrawing::TextStyle;
 using VKDrawing::Weight;
 
 namespace {
-VKSize measure(const std::string& text, const TextStyle& style) {
-    PangoLayout* l = VKDrawing::measuringLayout(text.empty() ? " " : text, style, -1);
-    VKSize s = VKDrawing::layoutSize(l);
-    g_object_unref(l);
+// An empty text still has a line's height.
+VKSize measureLine(const std::string& text, const TextStyle& style) {
+    VKSize s = VKDrawing::measure(text.empty() ? " " : text, style);
     if (text.empty()) s.width = 0;
     return s;
-}
-
-std::string upper(const std::string& s) {
-    gchar* u = g_utf8_strup(s.c_str(), gssize(s.size()));
-    std::string out(u);
-    g_free(u);
-    return out;
 }
 } // namespace
 
@@ -30,7 +22,7 @@ VKMenuListLayout VKMenuListLayout::make(const VKMenuListCore& list,
     VKMenuListLayout out;
     out.width = width;
     if (list.showsSearch()) {
-        const double textH = measure("Search", TextStyle{kSearchFont}).height;
+        const double textH = measureLine("Search", TextStyle{kSearchFont}).height;
         VKRect box{kSearchPadSide, kSearchPadTop, std::max(0.0, width - 2 * kSearchPadSide),
                    textH + 2 * kSearchInsetV};
         out.searchBox = box;
@@ -43,7 +35,7 @@ VKMenuListLayout VKMenuListLayout::make(const VKMenuListCore& list,
     const double padV = sheet ? 11 : 8, minH = sheet ? 50 : 40;
     double y = 0;
     if (rows.empty()) {
-        VKSize s = measure("No matches", TextStyle{kEmptyFont});
+        VKSize s = measureLine("No matches", TextStyle{kEmptyFont});
         out.noMatches = VKRect{12, 10, s.width, s.height};
         y = 10 + s.height + 10;
         out.naturalWidth = std::max(out.naturalWidth, s.width + 24);
@@ -51,15 +43,15 @@ VKMenuListLayout VKMenuListLayout::make(const VKMenuListCore& list,
     for (const VKMenuListRow& r : rows) {
         RowBox box;
         if (r.header) {
-            VKSize s = measure(upper(*r.header), TextStyle{kGroupFont, Weight::semibold, 0.5});
+            VKSize s = measureLine(VKDrawing::upper(*r.header), TextStyle{kGroupFont, Weight::semibold, 0.5});
             box.header = VKRect{12, y + 10, s.width, s.height};
             y += 10 + s.height + 4;
             out.naturalWidth = std::max(out.naturalWidth, s.width + 24);
         }
-        VKSize label = measure(r.label, TextStyle{kRowFont, r.selected ? Weight::semibold : Weight::regular});
+        VKSize label = measureLine(r.label, TextStyle{kRowFont, r.selected ? Weight::semibold : Weight::regular});
         double textH = label.height, textW = label.width;
         if (r.detail) {
-            VKSize d = measure(*r.detail, TextStyle{kRowFont - 2});
+            VKSize d = measureLine(*r.detail, TextStyle{kRowFont - 2});
             textH += L::kDetailGap + d.height;
             textW = std::max(textW, d.width);
         }

@@ -119,14 +119,9 @@ std::optional<Rect> workAreaOf(GtkWindow* window) {
 }
 
 std::optional<Rect> workAreaAtPointer() {
-    if (!onX11()) return std::nullopt;
-    Display* dpy = xdisplay();
-    Window root = gdk_x11_display_get_xrootwindow(display()), rootRet, childRet;
-    int rx, ry, wx, wy;
-    unsigned mask;
-    if (!XQueryPointer(dpy, root, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask))
-        return std::nullopt;
-    return workAreaOfMonitor(monitorAt(rx, ry));
+    auto p = pointerLocation();
+    if (!p) return std::nullopt;
+    return workAreaOfMonitor(monitorAt(int(p->x), int(p->y)));
 }
 
 std::optional<Rect> primaryWorkArea() {
