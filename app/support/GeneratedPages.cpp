@@ -1,4 +1,5 @@
 #include "app/support/GeneratedPages.h"
+#include "platform/url/UrlComponents.h"
 
 #include "app/shell/ProcessValues.h"
 #include "platform/FileIO.h"
@@ -16,35 +17,6 @@ std::string replaceAll(std::string_view text, char from, std::string_view to) {
             out += to;
         else
             out += c;
-    }
-    return out;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding; nothing for a malformed escape.
-std::optional<std::string> percentDecode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
     }
     return out;
 }
@@ -181,7 +153,7 @@ std::optional<std::string> urlQuery(std::string_view url, std::string_view name)
     if (mark == std::string_view::npos)
         return std::nullopt;
     std::string_view query = url.substr(mark + 1);
-    if (!percentDecode(query))
+    if (!platform::percentDecode(query))
         return std::nullopt;
     size_t start = 0;
     while (start <= query.size()) {
@@ -190,11 +162,11 @@ std::optional<std::string> urlQuery(std::string_view url, std::string_view name)
             amp = query.size();
         std::string_view item = query.substr(start, amp - start);
         auto eq = item.find('=');
-        auto itemName = percentDecode(item.substr(0, eq));
+        auto itemName = platform::percentDecode(item.substr(0, eq));
         if (itemName && *itemName == name) {
             if (eq == std::string_view::npos)
                 return std::nullopt;
-            return percentDecode(item.substr(eq + 1));
+            return platform::percentDecode(item.substr(eq + 1));
         }
         start = amp + 1;
     }
