@@ -8,8 +8,8 @@
 //
 // The panel takes the keyboard (it is the key window while it shows) but the
 // window it belongs to stays the one the application works with: the panel
-// is transient for it, has no decorations and no task-bar entry, follows it
-// when it moves, and hands key status back to it on a dismissal. X11 has no
+// is transient for it (window lists pass it over), has no decorations,
+// follows it when it moves, and hands key status back to it on a dismissal. X11 has no
 // panel that takes keys without activating, so "key but never main" is kept
 // by that arrangement rather than by the window system. Main thread only.
 #include "menukit/VKGeometry.h"
