@@ -1,20 +1,67 @@
 // The program entry: process-wide values, then a launch mode if one is asked
-// for, else the normal launch.
+// for, else the normal launch as a status-item application.
+#include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
-#include "app/support/ReaderLog.h"
+#include "app/shell/ProgramEntry.h"
+#include "app/shell/SwitcherRule.h"
+#include "app/support/ConfigDocument.h"
+#include "platform/Bundle.h"
+#include "platform/gtk/ShellApplication.h"
+#include "platform/gtk/StatusItem.h"
 
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace {
+// The one application object and delegate of a normal launch.
+std::unique_ptr<platform::gtk::ShellApplication> app;
+std::shared_ptr<AppDelegate> delegate;
+
+// The services this executable fills in beyond the defaults: the status item.
+class DesktopServices : public ShellServices {
+public:
+    void updateMenuBar() override {
+        if (!cfgBool("menu_bar_icon", true)) {
+            statusItem_.reset();
+            return;
+        }
+        if (statusItem_) return;
+        statusItem_ = platform::gtk::StatusItem::create(
+            "quillmar", kBrand.name, "x-office-document", nullptr,
+            {{"Quit " + kBrand.name, [] { app->terminate(); }}});
+    }
+
+private:
+    std::unique_ptr<platform::gtk::StatusItem> statusItem_;
+};
+
+// Files handed to the application: every argument after argument 0 that is
+// not an option, and not the profile that follows "--demo".
+std::vector<std::string> fileArguments(const std::vector<std::string>& args) {
+    std::vector<std::string> files;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i].rfind("--", 0) == 0) continue;
+        if (args[i - 1] == "--demo") continue;
+        files.push_back(args[i]);
+    }
+    return files;
+}
+} // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
 
-    setProcessValues();
+    StartupOutcome startup = runStartup(args, launchModeTable());
+    if (startup.modeStatus) return *startup.modeStatus;
 
-    if (auto status = runFirstLaunchMode(launchModeTable(), args)) return *status;
-
-    // Normal launch. The window system layer is not part of this build yet.
-    qmrReaderLog("launch: no window system is built in yet; nothing to show");
-    return 0;
+    app = platform::gtk::ShellApplication::create(platform::Bundle::identifier());
+    app->setActivationPolicy(platform::ActivationPolicy::accessory);
+    SwitcherRule::shared().bind(app.get());
+    SwitcherRule::shared().start();
+    delegate = std::make_shared<AppDelegate>(*app, std::make_shared<DesktopServices>());
+    app->setDelegate(delegate.get());
+    int status = app->run(args.empty() ? "quillmar" : args[0], fileArguments(args));
+    return status;
 }

@@ -16,13 +16,6 @@ namespace {
 constexpr const char* kCardKey = "vk-dialog-card";
 constexpr double kScrollStep = 24;
 
-std::string upper(const std::string& s) {
-    gchar* u = g_utf8_strup(s.c_str(), gssize(s.size()));
-    std::string out(u);
-    g_free(u);
-    return out;
-}
-
 void showText(cairo_t* cr, const std::string& text, const TextStyle& style, double wrapWidth,
               double x, double y, const VKColor& color) {
     PangoLayout* layout = VKDrawing::textLayout(cr, text, style, wrapWidth);
@@ -49,11 +42,6 @@ void drawMark(cairo_t* cr, const std::filesystem::path& file, const VKRect& box)
         cairo_restore(cr);
     }
     cairo_surface_destroy(image);
-}
-
-std::string cssColor(const VKColor& c) {
-    return fmt::format("rgba({},{},{},{})", int(std::lround(c.red * 255)),
-                       int(std::lround(c.green * 255)), int(std::lround(c.blue * 255)), c.opacity);
 }
 
 } // namespace
@@ -85,7 +73,7 @@ void VKDialogCard::paint(cairo_t* cr, double x, double y, const VKDialogCardLayo
     const VKMenuStyle& style = env.vkMenuStyle;
     if (layout.mark && style.mark) drawMark(cr, *style.mark, *layout.mark);
     if (layout.brandName && style.brand)
-        showText(cr, upper(*style.brand), TextStyle{m.brandSize, Weight::semibold, 0.6, 0}, -1,
+        showText(cr, VKDrawing::upper(*style.brand), TextStyle{m.brandSize, Weight::semibold, 0.6, 0}, -1,
                  layout.brandName->x, layout.brandName->y, t.muted);
     showText(cr, content.title, TextStyle{m.titleSize, Weight::semibold, 0, 0}, layout.title.width,
              layout.title.x, layout.title.y, t.ink);
@@ -261,14 +249,7 @@ void VKDialogCard::build() {
     }
 
     css_ = gtk_css_provider_new();
-    std::string css = fmt::format(
-        ".{0} text {{ color: {1}; caret-color: {2}; background: none; border: none; "
-        "box-shadow: none; outline: none; padding: 0; margin: 0; min-height: 0; "
-        "font-family: sans-serif; font-size: {3}px; }}\n"
-        ".{0} text placeholder {{ color: {4}; }}\n"
-        ".{0} text selection {{ background-color: {5}; color: {1}; }}\n",
-        cls, cssColor(t.ink), cssColor(t.accent), layout_.metrics.fieldSize, cssColor(t.muted),
-        cssColor(t.accent.withOpacity(0.3)));
+    std::string css = VKDrawing::textEntryCss(cls, t, layout_.metrics.fieldSize);
     gtk_css_provider_load_from_data(css_, css.c_str(), gssize(css.size()));
     if (GdkDisplay* d = gdk_display_get_default())
         gtk_style_context_add_provider_for_display(d, GTK_STYLE_PROVIDER(css_),

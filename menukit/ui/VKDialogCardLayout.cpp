@@ -10,24 +10,6 @@
 using VKDrawing::TextStyle;
 using VKDrawing::Weight;
 
-namespace {
-
-VKSize measure(const std::string& text, const TextStyle& style, double wrapWidth) {
-    PangoLayout* layout = VKDrawing::measuringLayout(text, style, wrapWidth);
-    VKSize size = VKDrawing::layoutSize(layout);
-    g_object_unref(layout);
-    return size;
-}
-
-std::string upper(const std::string& s) {
-    gchar* u = g_utf8_strup(s.c_str(), gssize(s.size()));
-    std::string out(u);
-    g_free(u);
-    return out;
-}
-
-} // namespace
-
 VKDialogCardMetrics VKDialogCardMetrics::forEnvironment(const VKEnvironment& env) {
     VKDialogCardMetrics m;
     if (env.vkTouchMetrics) {
@@ -57,7 +39,7 @@ VKDialogCardLayout VKDialogCardLayout::make(const VKDialogCardModel& model,
         VKSize nameSize{};
         if (style.mark) rowH = kMarkSide;
         if (style.brand) {
-            nameSize = measure(upper(*style.brand),
+            nameSize = VKDrawing::measure(VKDrawing::upper(*style.brand),
                                TextStyle{l.metrics.brandSize, Weight::semibold, 0.6, 0}, -1);
             rowH = std::max(rowH, nameSize.height);
         }
@@ -71,13 +53,13 @@ VKDialogCardLayout VKDialogCardLayout::make(const VKDialogCardModel& model,
     }
 
     y += 10;
-    VKSize titleSize = measure(content.title, TextStyle{l.metrics.titleSize, Weight::semibold, 0, 0}, textWidth);
+    VKSize titleSize = VKDrawing::measure(content.title, TextStyle{l.metrics.titleSize, Weight::semibold, 0, 0}, textWidth);
     l.title = VKRect{kInset, y, textWidth, titleSize.height};
     y += titleSize.height;
 
     if (!content.message.empty()) {
         y += 10;
-        VKSize msg = measure(content.message,
+        VKSize msg = VKDrawing::measure(content.message,
                              TextStyle{l.metrics.bodySize, Weight::regular, 0, l.metrics.lineSpacing},
                              textWidth);
         l.message = VKRect{kInset, y, textWidth, msg.height};
@@ -86,7 +68,7 @@ VKDialogCardLayout VKDialogCardLayout::make(const VKDialogCardModel& model,
 
     if (content.field) {
         y += 14;
-        double line = measure("Ag", TextStyle{l.metrics.fieldSize, Weight::regular, 0, 0}, -1).height;
+        double line = VKDrawing::measure("Ag", TextStyle{l.metrics.fieldSize, Weight::regular, 0, 0}, -1).height;
         l.field = VKRect{kInset, y, textWidth, line + 2 * kFieldPadV};
         l.fieldText = VKRect{kInset + kFieldPadH, y + kFieldPadV, textWidth - 2 * kFieldPadH, line};
         y += l.field->height;

@@ -1,5 +1,7 @@
 #include "menukit/ui/VKDrawing.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -195,6 +197,36 @@ VKSize layoutSize(PangoLayout* layout) {
     PangoRectangle logical;
     pango_layout_get_extents(layout, nullptr, &logical);
     return VKSize{double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
+}
+
+VKSize measure(const std::string& text, const TextStyle& style, double wrapWidth) {
+    PangoLayout* layout = measuringLayout(text, style, wrapWidth);
+    VKSize size = layoutSize(layout);
+    g_object_unref(layout);
+    return size;
+}
+
+std::string upper(const std::string& text) {
+    gchar* u = g_utf8_strup(text.c_str(), gssize(text.size()));
+    std::string out(u);
+    g_free(u);
+    return out;
+}
+
+std::string cssColor(const VKColor& c) {
+    return fmt::format("rgba({},{},{},{})", int(std::lround(c.red * 255)),
+                       int(std::lround(c.green * 255)), int(std::lround(c.blue * 255)), c.opacity);
+}
+
+std::string textEntryCss(const std::string& cls, const VKMenuTheme& t, double fontSize) {
+    return fmt::format(
+        ".{0} text {{ color: {1}; caret-color: {2}; background: none; border: none; "
+        "box-shadow: none; outline: none; padding: 0; margin: 0; min-height: 0; "
+        "font-family: sans-serif; font-size: {3}px; }}\n"
+        ".{0} text placeholder {{ color: {4}; }}\n"
+        ".{0} text selection {{ background-color: {5}; color: {1}; }}\n",
+        cls, cssColor(t.ink), cssColor(t.accent), fontSize, cssColor(t.muted),
+        cssColor(t.accent.withOpacity(0.3)));
 }
 
 } // namespace VKDrawing

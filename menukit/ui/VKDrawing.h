@@ -4,6 +4,7 @@
 // units); renders at scale 2 stay sharp.
 #include "menukit/VKColor.h"
 #include "menukit/VKGeometry.h"
+#include "menukit/VKMenuTheme.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -49,5 +50,15 @@ PangoLayout* textLayout(cairo_t* cr, const std::string& text, const TextStyle& s
 // measurements agree between screen and still renders.
 PangoLayout* measuringLayout(const std::string& text, const TextStyle& style, double wrapWidth);
 VKSize layoutSize(PangoLayout* layout);
+// The size of a text laid out by measuringLayout.
+VKSize measure(const std::string& text, const TextStyle& style, double wrapWidth = -1);
+
+// Upper case for headers and brand names (Unicode).
+std::string upper(const std::string& text);
+// A colour as CSS rgba().
+std::string cssColor(const VKColor& c);
+// CSS that makes the text entries inside widgets of class `cls` look like
+// the kit's drawn fields: no frame of their own, theme colours, the kit font.
+std::string textEntryCss(const std::string& cls, const VKMenuTheme& t, double fontSize);
 
 } // namespace VKDrawing

@@ -120,14 +120,9 @@ std::optional<Rect> workAreaOf(GtkWindow* window) {
 }
 
 std::optional<Rect> workAreaAtPointer() {
-    if (!onX11()) return std::nullopt;
-    Display* dpy = xdisplay();
-    Window root = gdk_x11_display_get_xrootwindow(display()), rootRet, childRet;
-    int rx, ry, wx, wy;
-    unsigned mask;
-    if (!XQueryPointer(dpy, root, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask))
-        return std::nullopt;
-    return workAreaOfMonitor(monitorAt(rx, ry));
+    auto p = pointerLocation();
+    if (!p) return std::nullopt;
+    return workAreaOfMonitor(monitorAt(int(p->x), int(p->y)));
 }
 
 std::optional<Rect> primaryWorkArea() {
@@ -224,6 +219,25 @@ bool prefersIncreasedContrast() {
     bool high = theme && g_strstr_len(theme, -1, "HighContrast") != nullptr;
     g_free(theme);
     return high;
+}
+
+bool prefersReducedMotion() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return false;
+    gboolean animate = TRUE;
+    g_object_get(settings, "gtk-enable-animations", &animate, nullptr);
+    return !animate;
+}
+
+std::optional<Point> pointerLocation() {
+    if (!onX11()) return std::nullopt;
+    Display* dpy = xdisplay();
+    Window root = gdk_x11_display_get_xrootwindow(display()), rootRet, childRet;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    if (!XQueryPointer(dpy, root, &rootRet, &childRet, &rx, &ry, &wx, &wy, &mask))
+        return std::nullopt;
+    return Point{double(rx), double(ry)};
 }
 
 WindowWatch::WindowWatch(GtkWindow* window, std::function<void()> willClose,

@@ -67,6 +67,15 @@ Appearance appearanceOf(GtkWindow* windowOrNull);
 void setAppearance(GtkWindow* window, std::optional<Appearance> appearance);
 // Whether the user asked for increased contrast (a high-contrast theme).
 bool prefersIncreasedContrast();
+// Whether the user turned animations off (the settings' enable-animations).
+bool prefersReducedMotion();
+
+// The pointer's position on the screen (root coordinates), when known.
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+std::optional<Point> pointerLocation();
 
 // Watches one window for the two events that concern the windows laid over
 // it: it is about to close (reported once, before it goes), and its frame

@@ -6,41 +6,18 @@
 #include "platform/gtk/Painter.h"
 #include "platform/testing/TestHome.h"
 
+#include "RenderTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 
-using platform::gtk::RenderedImage;
+using namespace kitrender;
 using Slot = VKDialogCardModel::Slot;
 using Kind = VKDialogCardModel::Kind;
 
 namespace {
-
-struct Rgb {
-    int r, g, b;
-};
-Rgb over(const VKColor& top, const VKColor& under) {
-    auto mix = [&](double a, double b) { return int(std::lround((a * top.opacity + b * (1 - top.opacity)) * 255)); };
-    return {mix(top.red, under.red), mix(top.green, under.green), mix(top.blue, under.blue)};
-}
-Rgb solid(const VKColor& c) { return over(c.withOpacity(1), c); }
-
-::testing::AssertionResult near(const RenderedImage::Pixel& p, Rgb want, int tol = 3) {
-    if (std::abs(p.red - want.r) <= tol && std::abs(p.green - want.g) <= tol &&
-        std::abs(p.blue - want.b) <= tol && p.alpha == 255)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << p.red << "," << p.green << "," << p.blue
-                                         << "," << p.alpha << ") want (" << want.r << ","
-                                         << want.g << "," << want.b << ")";
-}
-
-// Keeps a copy of each render where QMTEST_RENDER_DIR points, for a person to look at.
-void keep(const RenderedImage& img, const std::string& name) {
-    auto dir = qmtest::makeScratchDir("renders");
-    EXPECT_EQ(img.writePng(dir / name), "");
-    if (const char* out = std::getenv("QMTEST_RENDER_DIR")) img.writePng(std::filesystem::path(out) / name);
-}
 
 VKEnvironment env(VKColorScheme scheme, VKContrast contrast = VKContrast::standard) {
     VKEnvironment e;

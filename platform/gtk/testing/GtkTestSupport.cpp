@@ -94,6 +94,15 @@ bool clickAt(double rootX, double rootY) {
     return true;
 }
 
+bool movePointer(double rootX, double rootY) {
+    Display* dpy = xdpy();
+    if (!dpy) return false;
+    XTestFakeMotionEvent(dpy, -1, int(rootX), int(rootY), CurrentTime);
+    XSync(dpy, False);
+    pump();
+    return true;
+}
+
 bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* rootY) {
     GtkRoot* root = gtk_widget_get_root(widget);
     if (!root || !GTK_IS_WINDOW(root)) return false;

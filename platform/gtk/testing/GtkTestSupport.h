@@ -26,6 +26,8 @@ bool canSynthesizeInput();
 bool pressKey(unsigned keysym, bool shift = false);
 bool typeText(const std::string& ascii);
 bool clickAt(double rootX, double rootY);
+// Moves the pointer there without clicking.
+bool movePointer(double rootX, double rootY);
 // A point inside a widget, in root coordinates (x, y in the widget's own).
 bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* rootY);
 

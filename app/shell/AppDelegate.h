@@ -1,0 +1,92 @@
+#pragma once
+// The single application delegate: the launch sequence with its delayed
+// steps, reopen, activation, termination, and the holder of the shell's state.
+// Every step calls a service (ShellServices) in a fixed order; the delegate
+// records each step it runs, with the time since launch, so the order and the
+// delays can be checked.
+//
+// Main thread only, except the version-store sweep and the pairing-beacon
+// step, which run on the global utility queue and hold the delegate weakly.
+#include "app/shell/ShellServices.h"
+#include "app/shell/VKWindowCommands.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ReviewWC;
+class PanelWC;
+
+class AppDelegate : public platform::ApplicationDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
+public:
+    struct Step {
+        std::string name;
+        double at = 0; // seconds since applicationWillFinishLaunching
+        friend bool operator==(const Step&, const Step&) = default;
+    };
+
+    AppDelegate(platform::Application& app, std::shared_ptr<ShellServices> services);
+
+    void applicationWillFinishLaunching() override;
+    void applicationDidFinishLaunching() override;
+    bool applicationShouldHandleReopen(bool hasVisibleWindows) override;
+    void applicationDidBecomeActive() override;
+    void applicationOpenPaths(const std::vector<std::string>& paths) override;
+    bool applicationShouldTerminate() override;
+    bool applicationShouldTerminateAfterLastWindowClosed() override { return false; }
+    void applicationWillTerminate() override;
+
+    // Writes a fresh welcome page into the working folder and answers its
+    // path: the page globals (brand, pins, recents, the note, the demo
+    // profile) before the engine's welcome script. Write failures are logged
+    // and the path is answered all the same.
+    std::string writeWelcomeFile(const std::optional<std::string>& note = std::nullopt,
+                                 const std::optional<std::string>& demo = std::nullopt);
+
+    // The steps run so far, in order.
+    std::vector<Step> steps() const;
+
+    // Shell state (main thread).
+    std::vector<std::shared_ptr<ReviewWC>> windows;
+    std::vector<std::shared_ptr<PanelWC>> panels;
+    bool didOpen = false;        // only ever goes from false to true
+    bool agentIsOpening = false; // opens by the agent bridge are not counted
+    bool quitDiscardsWindows = false;
+    std::optional<platform::WallTime> choseUsAt;
+    std::string lastOpenTabsJSON;
+    bool restoringOpenTabs = false;
+    bool openTabsWritePending = false;
+    bool openTabsLaunchRead = false;
+    std::optional<platform::WallTime> backgroundRestoreAt;
+    std::string backgroundFrontSeen;
+    std::optional<platform::WallTime> backgroundLaunchAt;
+    long long focusHandbacks = 0;
+    bool backgroundRestoreRan = false;
+    bool tookTheMove = false; // the reconnect window took this launch over
+
+    ShellServices& services() { return *services_; }
+
+    // The defaults key of the privacy-notice version shown once per user.
+    static constexpr const char* privacyNoteKey = "qmrPrivacyNote20261009";
+
+private:
+    void record(const std::string& name);
+    void openWelcomeWindow();
+    void permissionWizardStep();
+    void welcomeStep();
+    void scheduleAfter(double seconds, std::function<void(AppDelegate&)> step);
+    void atNextActivation(std::function<void(AppDelegate&)> step);
+    void privacyNoticeStep();
+    void pairingBeaconStep();
+
+    platform::Application& app_;
+    std::shared_ptr<ShellServices> services_;
+    platform::MonoTime launchedAt_{};
+    mutable std::mutex stepsMutex_;
+    std::vector<Step> steps_;
+};

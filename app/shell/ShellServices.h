@@ -1,0 +1,115 @@
+#pragma once
+// The services of other subsystems that the application delegate calls while
+// it launches, activates and terminates. Each is a virtual with a default;
+// the subsystem that owns a service overrides it when it is built. Defaults
+// marked "not built yet" do nothing at all: the step still runs in its place
+// in the launch order (and is recorded there), it just has nobody to call.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+
+    // Configuration, stores and diagnostics.
+    virtual void stallLedgerStart() {}                 // not built yet
+    virtual void stallLedgerMarkLaunched() {}          // not built yet
+    virtual void stallLedgerFlushNow() {}              // not built yet
+    virtual void activationTraceInstallIfAsked() {}    // not built yet
+    virtual void migrateLegacySupportDir();            // moves the older support folder
+    virtual void statsNoteSession() {}                 // not built yet
+    virtual void sweepVersionStore() {}                // not built yet (runs on a utility queue)
+    virtual void logLaunchReady();                     // the launch-to-ready timing line
+
+    // The shell's own later parts.
+    virtual void touchReadyInstall() {}                // not built yet
+    virtual void armBackgroundLaunchHandback() {}      // not built yet
+    virtual void backgroundLaunchHandback() {}         // not built yet (on each activation)
+    virtual void loadClosedTabs() {}                   // not built yet
+    virtual void restoreOpenTabsIfRelaunch() {}        // not built yet
+    virtual void writeOpenTabs(bool cleanQuit, bool discard) { (void)cleanQuit, (void)discard; } // not built yet
+    virtual void setupAutoUpdate() {}                  // not built yet
+    virtual void setupFeedback() {}                    // not built yet
+
+    // Notices.
+    virtual void noticeWireOnce() {}                   // not built yet
+    virtual void noticeListen() {}                     // not built yet
+    virtual void showNotice(const std::string& title, const std::string& body,
+                            const std::string& id) {   // not built yet
+        (void)title, (void)body, (void)id;
+    }
+
+    // Menus, document opening and tool windows.
+    virtual void applyAppearance() {}                  // not built yet
+    virtual void migrateRecentsIfNeeded() {}           // not built yet
+    virtual void rebuildMenu() {}                      // not built yet
+    virtual void updateMenuBar() {}                    // the status item (see AppDelegate)
+    virtual void registerServicesProvider() {}         // not built yet
+    virtual void docMenuAttachSweep() {}               // not built yet
+    virtual void startTimelineHarnessIfAsked() {}      // not built yet
+    // Routes files handed to the application; answers whether something opened.
+    virtual bool routeOpenPaths(const std::vector<std::string>& paths); // logs them
+
+    // Review window core.
+    virtual void readerWarmerPrime() {}                // not built yet
+    virtual void auditReaderThemes(const std::string& reason) { (void)reason; } // not built yet
+    // Writes a welcome page and opens it in a new review tab; answers whether
+    // a window opened.
+    virtual bool openWelcomeWindow() { return false; } // not built yet
+
+    // Review window editing: titles of tabs with unsaved changes.
+    virtual std::vector<std::string> tabsWithUnsavedChanges() { return {}; } // not built yet
+    // Asks whether to quit and lose those changes; true quits. Until the
+    // dialog kit's adapter is built nothing can ask, so nothing is thrown away.
+    virtual bool confirmQuitLosingChanges(const std::vector<std::string>& titles) {
+        (void)titles;
+        return false;
+    }
+    virtual void startSignApplyHarnessIfAsked() {}     // not built yet
+
+    // Accounts, library sync and share links.
+    virtual void shareWatchStart() {}                  // not built yet
+    virtual void accountRenewIfDue(bool force) { (void)force; } // not built yet
+    virtual void libraryReconcile(bool force) { (void)force; }  // not built yet
+    // This machine's pair code without generating one; empty when none.
+    virtual std::string pairCode() { return {}; }      // not built yet
+    virtual void beaconPublish(const std::string& code) { (void)code; } // not built yet
+    virtual std::optional<std::string> beaconRead() { return std::nullopt; } // not built yet
+    virtual void reloadSettingsPanelIfOpen() {}        // not built yet
+
+    // AI integration.
+    virtual void agentBridgeStart() {}                 // not built yet
+    virtual void agentBridgeStop() {}                  // not built yet
+
+    // Settings, appearance and night mode.
+    virtual void observeSystemAppearance() {}          // not built yet
+    virtual void scheduleNightFlip() {}                // not built yet
+    virtual void observeWake() {}                      // not built yet
+    virtual void applyAppIcon() {}                     // not built yet
+    virtual void syncWebSurfacesToSystem() {}          // not built yet
+    virtual void maybeFirstRunFDA() {}                 // not built yet
+    virtual void startPermissionRecheck() {}           // not built yet
+    // Whether the application can read everything the user can. Linux has no
+    // such grant to miss, so the welcome page's tip about it stays off.
+    virtual bool hasFullDiskAccess() { return true; }
+    virtual void showPermissionLossMark(const std::set<std::string>& lost) { (void)lost; } // not built yet
+
+    // Permissions and reconnect.
+    virtual void permissionsConfigure(bool writeState) { (void)writeState; } // not built yet
+    virtual void setLossMarkHandler(std::function<void(const std::set<std::string>&)> h) {
+        (void)h; // not built yet
+    }
+    virtual void permissionCheckQuietly(double settle) { (void)settle; } // not built yet
+    virtual void permissionWizardPresentIfNeeded(double settle) { (void)settle; } // not built yet
+    virtual void permissionsRefreshRecordedState() {}  // not built yet
+    virtual void reconnectConfigure() {}               // not built yet
+    // Answers whether the reconnect window took the launch over.
+    virtual bool reconnectPresentIfMoved() { return false; } // not built yet
+
+    // Update system and feedback.
+    virtual void updateInstallPendingOnQuit() {}       // not built yet
+    virtual void feedbackRefreshRewards() {}           // not built yet
+};

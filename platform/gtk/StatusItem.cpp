@@ -1,0 +1,241 @@
+#include "platform/gtk/StatusItem.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace platform::gtk {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+
+constexpr const char* kIntrospection = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg name="parentId" type="i" direction="in"/><arg name="recursionDepth" type="i" direction="in"/>
+      <arg name="propertyNames" type="as" direction="in"/>
+      <arg name="revision" type="u" direction="out"/><arg name="layout" type="(ia{sv}av)" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg name="ids" type="ai" direction="in"/><arg name="propertyNames" type="as" direction="in"/>
+      <arg name="properties" type="a(ia{sv})" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg name="id" type="i" direction="in"/><arg name="name" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg name="id" type="i" direction="in"/><arg name="eventId" type="s" direction="in"/>
+      <arg name="data" type="v" direction="in"/><arg name="timestamp" type="u" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg name="events" type="a(isvu)" direction="in"/><arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg name="id" type="i" direction="in"/><arg name="needUpdate" type="b" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg name="ids" type="ai" direction="in"/>
+      <arg name="updatesNeeded" type="ai" direction="out"/><arg name="idErrors" type="ai" direction="out"/>
+    </method>
+    <signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
+    <signal name="ItemsPropertiesUpdated">
+      <arg name="updatedProps" type="a(ia{sv})"/><arg name="removedProps" type="a(ias)"/>
+    </signal>
+  </interface>
+</node>)XML";
+
+class DBusStatusItem final : public StatusItem {
+public:
+    DBusStatusItem(std::string id, std::string title, std::string icon, std::function<void()> activate,
+                   std::vector<StatusMenuEntry> menu)
+        : id_(std::move(id)), title_(std::move(title)), icon_(std::move(icon)),
+          activate_(std::move(activate)), menu_(std::move(menu)) {
+        static int counter = 0;
+        busName_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    }
+
+    ~DBusStatusItem() override {
+        if (watcherWatch_) g_bus_unwatch_name(watcherWatch_);
+        if (connection_) {
+            for (guint reg : registrations_) g_dbus_connection_unregister_object(connection_, reg);
+            g_object_unref(connection_);
+        }
+        if (owner_) g_bus_unown_name(owner_);
+        if (node_) g_dbus_node_info_unref(node_);
+    }
+
+    const std::string& busName() const override { return busName_; }
+
+    bool start() {
+        connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!connection_) return false;
+        node_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+        if (!node_) return false;
+        static const GDBusInterfaceVTable vtable = {onMethod, onGetProperty, nullptr, {}};
+        for (int i = 0; i < 2; ++i) {
+            const char* path = i == 0 ? kItemPath : kMenuPath;
+            guint reg = g_dbus_connection_register_object(connection_, path, node_->interfaces[i],
+                                                          &vtable, this, nullptr, nullptr);
+            if (reg) registrations_.push_back(reg);
+        }
+        owner_ = g_bus_own_name_on_connection(connection_, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                              nullptr, nullptr, nullptr, nullptr);
+        // Register with the tray host now and whenever one appears.
+        watcherWatch_ = g_bus_watch_name_on_connection(
+            connection_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+            +[](GDBusConnection* c, const gchar*, const gchar*, gpointer self) {
+                auto* me = static_cast<DBusStatusItem*>(self);
+                g_dbus_connection_call(c, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                       "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
+                                       g_variant_new("(s)", me->busName_.c_str()), nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+            },
+            nullptr, this, nullptr);
+        return true;
+    }
+
+private:
+    GVariant* menuItem(int id) const {
+        GVariantBuilder props;
+        g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+        GVariantBuilder children;
+        g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+        if (id == 0) {
+            g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
+            for (size_t i = 0; i < menu_.size(); ++i)
+                g_variant_builder_add(&children, "v", menuItem(int(i) + 1));
+        } else {
+            g_variant_builder_add(&props, "{sv}", "label",
+                                  g_variant_new_string(menu_[size_t(id - 1)].label.c_str()));
+            g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
+            g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
+        }
+        return g_variant_new("(ia{sv}av)", id, &props, &children);
+    }
+
+    bool validId(int id) const { return id >= 0 && size_t(id) <= menu_.size(); }
+
+    static void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                         GVariant* params, GDBusMethodInvocation* call, gpointer self) {
+        auto* me = static_cast<DBusStatusItem*>(self);
+        std::string name = method;
+        if (name == "Activate" || name == "SecondaryActivate") {
+            g_dbus_method_invocation_return_value(call, nullptr);
+            if (me->activate_) me->activate_();
+        } else if (name == "ContextMenu" || name == "Scroll") {
+            g_dbus_method_invocation_return_value(call, nullptr);
+        } else if (name == "GetLayout") {
+            gint parent = 0;
+            g_variant_get_child(params, 0, "i", &parent);
+            if (!me->validId(parent)) parent = 0;
+            g_dbus_method_invocation_return_value(call, g_variant_new("(u@(ia{sv}av))", me->revision_,
+                                                                      me->menuItem(parent)));
+        } else if (name == "GetGroupProperties") {
+            GVariantIter* ids = nullptr;
+            g_variant_get_child(params, 0, "ai", &ids);
+            GVariantBuilder out;
+            g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+            gint id;
+            while (g_variant_iter_next(ids, "i", &id)) {
+                if (!me->validId(id)) continue;
+                GVariant* item = me->menuItem(id);
+                GVariant* props = g_variant_get_child_value(item, 1);
+                g_variant_builder_add(&out, "(i@a{sv})", id, props);
+                g_variant_unref(props);
+                g_variant_unref(g_variant_ref_sink(item));
+            }
+            g_variant_iter_free(ids);
+            g_dbus_method_invocation_return_value(call, g_variant_new("(a(ia{sv}))", &out));
+        } else if (name == "GetProperty") {
+            g_dbus_method_invocation_return_value(call, g_variant_new("(v)", g_variant_new_string("")));
+        } else if (name == "Event") {
+            gint id = 0;
+            const gchar* event = nullptr;
+            g_variant_get_child(params, 0, "i", &id);
+            g_variant_get_child(params, 1, "&s", &event);
+            g_dbus_method_invocation_return_value(call, nullptr);
+            if (event && std::string(event) == "clicked" && id > 0 && me->validId(id)) {
+                auto action = me->menu_[size_t(id - 1)].action;
+                if (action) action();
+            }
+        } else if (name == "EventGroup") {
+            g_dbus_method_invocation_return_value(call, g_variant_new("(ai)", nullptr));
+        } else if (name == "AboutToShow") {
+            g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
+        } else if (name == "AboutToShowGroup") {
+            g_dbus_method_invocation_return_value(call, g_variant_new("(aiai)", nullptr, nullptr));
+        } else {
+            g_dbus_method_invocation_return_error(call, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                                  "no method %s", method);
+        }
+    }
+
+    static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar* iface,
+                                   const gchar* property, GError**, gpointer self) {
+        auto* me = static_cast<DBusStatusItem*>(self);
+        std::string name = property;
+        if (std::string(iface) == "com.canonical.dbusmenu") {
+            if (name == "Version") return g_variant_new_uint32(3);
+            if (name == "TextDirection") return g_variant_new_string("ltr");
+            if (name == "Status") return g_variant_new_string("normal");
+            if (name == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+            return nullptr;
+        }
+        if (name == "Category") return g_variant_new_string("ApplicationStatus");
+        if (name == "Id") return g_variant_new_string(me->id_.c_str());
+        if (name == "Title") return g_variant_new_string(me->title_.c_str());
+        if (name == "Status") return g_variant_new_string("Active");
+        if (name == "IconName") return g_variant_new_string(me->icon_.c_str());
+        if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+        if (name == "Menu") return g_variant_new_object_path(kMenuPath);
+        if (name == "ToolTip")
+            return g_variant_new("(sa(iiay)ss)", "", nullptr, me->title_.c_str(), "");
+        return nullptr;
+    }
+
+    std::string id_, title_, icon_, busName_;
+    std::function<void()> activate_;
+    std::vector<StatusMenuEntry> menu_;
+    GDBusConnection* connection_ = nullptr;
+    GDBusNodeInfo* node_ = nullptr;
+    std::vector<guint> registrations_;
+    guint owner_ = 0;
+    guint watcherWatch_ = 0;
+    guint revision_ = 1;
+};
+
+} // namespace
+
+std::unique_ptr<StatusItem> StatusItem::create(const std::string& id, const std::string& title,
+                                               const std::string& iconName, std::function<void()> activate,
+                                               std::vector<StatusMenuEntry> menu) {
+    auto item = std::make_unique<DBusStatusItem>(id, title, iconName, std::move(activate), std::move(menu));
+    if (!item->start()) return nullptr;
+    return item;
+}
+
+} // namespace platform::gtk

@@ -1,0 +1,33 @@
+#pragma once
+// The status item: a StatusNotifierItem on the session bus (the tray icon of
+// most Linux desktops) with a small menu served over the dbusmenu protocol.
+// Free of toolkit types so core code's owners can hold one. Main thread only.
+//
+// Without a tray host on the bus the item still exists on the bus; nothing
+// shows and nothing fails.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::gtk {
+
+struct StatusMenuEntry {
+    std::string label;
+    std::function<void()> action;
+};
+
+class StatusItem {
+public:
+    virtual ~StatusItem() = default;
+    // Registers the item on the session bus; nothing when there is no bus.
+    // `activate` runs on a click of the icon itself.
+    static std::unique_ptr<StatusItem> create(const std::string& id, const std::string& title,
+                                              const std::string& iconName,
+                                              std::function<void()> activate,
+                                              std::vector<StatusMenuEntry> menu);
+    // The bus name the item is published under.
+    virtual const std::string& busName() const = 0;
+};
+
+} // namespace platform::gtk
