@@ -7,6 +7,7 @@
 // All functions are synchronous and keep no state; call them off the main
 // queue. Each call uses only its own working copies, so calls on different
 // threads do not interfere (a document handed in is only read).
+#include "app/pdf/PDFCompressOptions.h"
 #include "platform/image/Bitmap.h"
 #include "platform/pdfdoc/PdfDocument.h"
 
@@ -157,5 +158,29 @@ inline constexpr long long kMaxPageImagePixels = 80'000'000;
 // kMaxPageImagePixels, or any render or encoding fails.
 std::optional<std::vector<std::string>> pageImages(const PdfDocument& doc, std::vector<int> pages,
                                                    double dpi, bool jpeg);
+
+// ---- Compression ----
+
+// A smaller copy and the sizes it was judged by.
+struct Compressed {
+    std::string data;
+    long long inSize = 0;
+    long long outSize = 0;
+};
+
+// Names a file for the file form of compress.
+struct FileAt {
+    std::string path;
+};
+
+// A copy at most (1 - minSaving) of the input's size; nothing for empty input,
+// any compression failure (unreadable, password protected) or too small a saving.
+std::optional<Compressed> compress(const std::string& bytes, double minSaving = 0.1,
+                                   const PDFCompressOptions& options = PDFCompressOptions::balanced);
+// The document's current bytes, as above.
+std::optional<Compressed> compress(const PdfDocument& doc, double minSaving = 0.1,
+                                   const PDFCompressOptions& options = PDFCompressOptions::balanced);
+// The file's bytes with the balanced preset; nothing when the file cannot be read.
+std::optional<Compressed> compress(const FileAt& file, double minSaving);
 
 } // namespace PageTools

@@ -2,6 +2,7 @@
 // replace anything, publishing through a hidden stage folder, and the image
 // conversions.
 #include "app/pagecommands/PageTools.h"
+#include "platform/crypto/Digest.h"
 
 #include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,19 +21,6 @@ namespace PageTools {
 
 namespace {
 
-std::string newUUID() {
-    std::random_device rd;
-    unsigned char b[16];
-    for (auto& byte : b) byte = static_cast<unsigned char>(rd());
-    b[6] = (b[6] & 0x0f) | 0x40; // version 4
-    b[8] = (b[8] & 0x3f) | 0x80; // RFC 4122 variant
-    char out[37];
-    std::snprintf(out, sizeof out,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return out;
-}
 
 bool existsAnything(const std::string& path) {
     struct stat st;
@@ -160,7 +147,7 @@ PublishResult publishNew(const NewItem& item) {
     fs::path target(item.path);
     fs::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
-    fs::path stage = parent / (".qmr-stage-" + newUUID());
+    fs::path stage = parent / (".qmr-stage-" + platform::crypto::randomUUID());
     if (::mkdir(stage.c_str(), 0700) != 0) return fail(kCantWriteInFolder);
 
     const std::string out = (stage / "out").string();

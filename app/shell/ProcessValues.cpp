@@ -1,5 +1,6 @@
 #include "app/shell/ProcessValues.h"
 
+#include "app/support/GeneratedPages.h"
 #include "platform/Paths.h"
 
 std::string kHome;
@@ -7,6 +8,8 @@ std::string kArchive;
 std::string kConfigPath;
 int versionKeepNewest = 10;
 double versionKeepDays = 90.0;
+Brand kBrand = Brand::fallback();
+std::string kLoadingHTML;
 
 void setProcessValues() {
     namespace Paths = platform::Paths;
@@ -15,4 +18,6 @@ void setProcessValues() {
     kConfigPath = (Paths::supportDir() / "config.json").string();
     versionKeepNewest = 10;
     versionKeepDays = 90.0;
+    kBrand = Brand::current();
+    kLoadingHTML = loadingHTML(kBrand.name);
 }

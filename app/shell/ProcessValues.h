@@ -2,6 +2,8 @@
 // Values set once by the program entry before any launch mode runs and read
 // everywhere afterwards. Written on the main thread before any other thread
 // exists; never written again (tests call setProcessValues() after moving HOME).
+#include "app/support/Brand.h"
+
 #include <string>
 
 // The user's home folder.
@@ -15,6 +17,12 @@ extern std::string kConfigPath;
 // age in days past which an older snapshot may go.
 extern int versionKeepNewest;
 extern double versionKeepDays;
+
+// The brand record of this process (Brand::current()), copied before any page
+// or window that shows the brand name is composed.
+extern Brand kBrand;
+// The loading page composed from the brand name (loadingHTML).
+extern std::string kLoadingHTML;
 
 // Computes the values above from the environment (HOME, XDG_*).
 void setProcessValues();

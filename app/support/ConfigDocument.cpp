@@ -23,6 +23,8 @@ ConfigDict builtInDefaults() {
     return ConfigDict{{"max_depth", 2}, {"ignore_archive_folders", true}, {"output_copy_dir", ""}, {"viewer", "app"}};
 }
 
+} // namespace
+
 bool hasJsonForm(const nlohmann::json& v) {
     if (v.is_number_float()) return std::isfinite(v.get<double>());
     if (v.is_structured())
@@ -30,8 +32,6 @@ bool hasJsonForm(const nlohmann::json& v) {
             if (!hasJsonForm(item)) return false;
     return true;
 }
-
-} // namespace
 
 ConfigDict loadConfig() {
     ConfigDict result = builtInDefaults();

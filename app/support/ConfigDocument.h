@@ -30,6 +30,9 @@ bool cfgBool(const std::string& key, bool fallback);
 // Sets a switch to a JSON boolean (through updateConfig).
 void cfgSetBool(const std::string& key, bool value);
 
+// True when the value can be written as JSON: no number in it is NaN or infinite.
+bool hasJsonForm(const nlohmann::json& value);
+
 // Writes bytes to path so that no reader ever sees a partial file; on failure
 // the target is unchanged, the reader log gets "<what>: write failed for
 // <file name>: <reason>" and false is returned.

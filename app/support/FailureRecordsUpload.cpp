@@ -1,5 +1,6 @@
 // Handing the failure records to the account service in batches.
 #include "app/feedback/Feedback.h"
+#include "platform/crypto/Digest.h"
 #include "app/support/FailureRecords.h"
 #include "app/support/FailureRecordsShared.h"
 
@@ -7,8 +8,6 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
-#include <random>
-#include <sys/random.h>
 
 using json = nlohmann::json;
 
@@ -23,23 +22,6 @@ struct Batch {
     std::string uploadID;
 };
 
-// A random (version 4) UUID in its usual upper-case text form.
-std::string newUUID() {
-    unsigned char b[16];
-    if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) {
-        std::random_device rd;
-        for (auto& x : b)
-            x = static_cast<unsigned char>(rd());
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char out[37];
-    std::snprintf(out, sizeof out,
-                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return out;
-}
 
 // The account token goes only to an https origin, or to plain http on the
 // loopback interface.
@@ -68,7 +50,7 @@ std::optional<Batch> takeBatchLocked(platform::WallTime now) {
         return std::nullopt;
     }
     if (!st.uploadID)
-        st.uploadID = newUUID();
+        st.uploadID = platform::crypto::randomUUID();
     saveLocked();
     size_t n = std::min(st.pending.size(), static_cast<size_t>(maxPending));
     batch.events.assign(st.pending.begin(), st.pending.begin() + static_cast<std::ptrdiff_t>(n));

@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkApp.h"
 
 #include "platform/gtk/MainQueueBinding.h"
+#include "platform/window/ActivationHooks.h"
 
 namespace platform::gtk {
 
@@ -11,9 +12,16 @@ GtkApp::GtkApp(const std::string& appId) {
                          if (me->activate_) me->activate_();
                      }),
                      this);
+    // The application is active while one of its windows has the focus.
+    activation::setActiveQuery([app = app_] {
+        for (GList* w = gtk_application_get_windows(app); w; w = w->next)
+            if (gtk_window_is_active(GTK_WINDOW(w->data))) return true;
+        return false;
+    });
 }
 
 GtkApp::~GtkApp() {
+    activation::setActiveQuery(nullptr);
     g_signal_handlers_disconnect_by_data(app_, this);
     g_object_unref(app_);
 }

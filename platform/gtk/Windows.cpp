@@ -1,4 +1,5 @@
 #include "platform/gtk/Windows.h"
+#include "platform/window/ActivationHooks.h"
 
 #include <fmt/format.h>
 
@@ -142,6 +143,7 @@ std::optional<Rect> primaryWorkArea() {
 
 void makeKey(GtkWindow* window) {
     if (!window) return;
+    activation::willRun({activation::Call::MakeKeyAndOrderFront});
     gtk_window_present(window);
     if (Window xid = xidOf(window)) {
         // With no window manager to hand out focus, take it directly; a
@@ -160,6 +162,8 @@ void makeKey(GtkWindow* window) {
 bool isKey(GtkWindow* window) { return window && gtk_window_is_active(window); }
 
 void raise(GtkWindow* window) {
+    if (!window) return;
+    activation::willRun({activation::Call::OrderFrontRegardless});
     if (Window xid = xidOf(window)) {
         XRaiseWindow(xdisplay(), xid);
         XFlush(xdisplay());

@@ -62,6 +62,10 @@ Thumbnailer pdfThumbnailer() {
                     if (auto bitmap = doc.render(0, options)) png = platform::image::encodePNG(*bitmap);
                 }
             }
+            // Let the document go before answering: once answered, the process
+            // may be on its way out, and the PDF library must not be torn down
+            // under a document still open on this thread.
+            opened = {};
             done(std::move(png));
         });
     };

@@ -1,0 +1,8 @@
+#include "app/accounts/QmrTestLaunch.h"
+
+#include <cstdlib>
+
+bool qmrTestLaunch() {
+    const char *value = std::getenv("QMR_TEST");
+    return value && *value;
+}

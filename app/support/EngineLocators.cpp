@@ -1,0 +1,116 @@
+#include "app/support/EngineLocators.h"
+
+#include "app/support/ReaderLog.h"
+#include "platform/Bundle.h"
+#include "platform/Paths.h"
+
+#include <filesystem>
+#include <fmt/format.h>
+#include <mutex>
+#include <set>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const kSkillFolder = "~/.claude/skills/_quillmar_use_bundled_engine";
+
+// Empty when `file` and every folder above it up to `root` (inclusive) are
+// owned by this user and not writable by group or others; else the reason.
+std::string whyUntrusted(const fs::path &root, const fs::path &file) {
+    uid_t me = ::getuid();
+    for (fs::path p = file;; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0)
+            return fmt::format("{} could not be checked", p.string());
+        if (st.st_uid != me)
+            return fmt::format("{} is not owned by you", p.string());
+        if (st.st_mode & (S_IWGRP | S_IWOTH))
+            return fmt::format("{} is writable by group or others", p.string());
+        if (p == root || p == p.parent_path())
+            break;
+    }
+    return {};
+}
+
+void logRefusalOnce(const std::string &relative, const std::string &why) {
+    static std::mutex mutex;
+    static std::set<std::string> logged;
+    {
+        std::lock_guard lock(mutex);
+        if (!logged.insert(relative + "\n" + why).second)
+            return;
+    }
+    qmrReaderLog(
+        fmt::format("engine: not using the agent-skill copy of {} ({}); using the bundled engine",
+                    relative, why));
+}
+
+std::string locate(const char *skillRelative, const char *bundleRelative) {
+    fs::path root = platform::Paths::expandTilde(kSkillFolder);
+    fs::path skillFile = root / skillRelative;
+    std::error_code ec;
+    if (fs::exists(skillFile, ec)) {
+        std::string why = whyUntrusted(root, skillFile);
+        if (why.empty())
+            return skillFile.string();
+        logRefusalOnce(skillRelative, why);
+    }
+    fs::path resources = platform::Bundle::resourcesDir();
+    return resources.empty() ? std::string(bundleRelative) : resources.string() + bundleRelative;
+}
+
+} // namespace
+
+std::string engineLauncher() {
+    return locate("app/launch.sh", "/engine/launch.sh");
+}
+std::string panelPy() {
+    return locate("app/viewer/panels.py", "/engine/panels.py");
+}
+std::string ostrelGenPy() {
+    return locate("ostrel_gen.py", "/engine/ostrel_gen.py");
+}
+std::string quillmarDiffPy() {
+    return locate("app/quillmar_diff.py", "/engine/quillmar_diff.py");
+}
+std::string readerHTMLPath() {
+    return locate("app/vendor/pdfjs/reader.html", "/engine/vendor/pdfjs/reader.html");
+}
+std::string gridHTMLPath() {
+    return locate("app/vendor/pdfjs/gridview.html", "/engine/vendor/pdfjs/gridview.html");
+}
+std::string timelineHTMLPath() {
+    return locate("app/vendor/pdfjs/drafttimeline.html", "/engine/vendor/pdfjs/drafttimeline.html");
+}
+std::string groupWriterHTMLPath() {
+    return locate("app/vendor/pdfjs/groupwriter.html", "/engine/vendor/pdfjs/groupwriter.html");
+}
+
+std::string engineFolder() {
+    return fs::path(engineLauncher()).parent_path().string();
+}
+
+void shellEngine(const std::vector<std::string> &args) {
+    std::vector<std::string> argv{"/bin/bash", engineLauncher()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> raw;
+    for (auto &a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/bin/bash", nullptr, nullptr, raw.data(), environ) != 0)
+        return;
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Where the engine folder's files are. Two places can hold them: the
+// agent-skill copy "~/.claude/skills/_quillmar_use_bundled_engine" and the
+// engine in the bundle's resources ("<resources>/engine"); the two use
+// different layouts. Each locator prefers the agent-skill copy when its file
+// exists there and is trustworthy (see below); otherwise it returns the
+// bundle's path without checking that the file exists, so a missing file
+// shows up when the caller starts or loads it. Every call asks the file
+// system again; any thread.
+//
+// Trust: the agent-skill copy is outside the bundle and its scripts run as the
+// user, so it is used only when the file and every folder above it up to the
+// skill folder are owned by the user and not writable by group or others.
+// When it is refused, the bundled copy is used and the reader log says why
+// (once per file and reason in a process).
+#include <string>
+#include <vector>
+
+std::string engineLauncher();      // launch.sh, the launcher of review runs
+std::string panelPy();             // panels.py, the settings and help pages
+std::string ostrelGenPy();         // ostrel_gen.py, the review generator
+std::string quillmarDiffPy();      // quillmar_diff.py, multi-document comparison
+std::string readerHTMLPath();      // the reader page
+std::string gridHTMLPath();        // the grid view of delimited tables
+std::string timelineHTMLPath();    // the draft timeline
+std::string groupWriterHTMLPath(); // the hidden group-writer page
+
+// The folder of the scripts that have no locator of their own: the folder
+// holding the launcher, so they come from the same place as the launcher.
+std::string engineFolder();
+
+// Starts "/bin/bash <engineLauncher()> args..." and returns at once. The child
+// inherits the environment, working folder and standard streams; it is not
+// waited for (a reaper thread collects its exit so no zombie is left) and a
+// failure to start is ignored. Callers put paths from outside after a "--",
+// which the launcher takes as the end of its options.
+void shellEngine(const std::vector<std::string> &args);

@@ -1,0 +1,36 @@
+#pragma once
+// The pages the application writes itself (the "preparing" page shown while
+// an engine run works, and the page shown after the user cancels it) and the
+// small text helpers used when building pages, scripts and command URLs.
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The loading page for a brand name: title "<name> · preparing…", the pulse
+// mark, the name, a status line that changes every 1.5 s of wall-clock time, a
+// "Cancel" link to "qeliz://cancel", and a script that reloads the page every
+// 1.4 s so it shows whatever the file then holds. The program entry composes
+// kLoadingHTML with it once at start-up.
+std::string loadingHTML(const std::string &brandName);
+
+// Writes kLoadingHTML atomically to a new "<work folder>/.loading-<UUID>.html"
+// (creating the work folder) and returns the path, even when the write failed:
+// the caller then has a page that will not load.
+std::string newLoadingFile();
+
+// The "Review canceled" page with its four next steps, for kBrand's name.
+std::string cancelledHTML();
+
+// Safe inside a single-quoted JavaScript string literal: backslash doubled,
+// single quote escaped, line feed and carriage return made spaces.
+std::string jsEsc(std::string_view text);
+
+// Safe as HTML element content or a double-quoted attribute value: & < > and
+// the double quote become entities; single quotes are left alone.
+std::string htmlEscape(std::string_view text);
+
+// The percent-decoded value of the URL's first query item called `name`
+// (case-sensitive); nothing when the URL does not split into components, has
+// no query or no such item, or that first item has no "=" value. Later items
+// of the same name are not consulted; "+" stays "+".
+std::optional<std::string> urlQuery(std::string_view url, std::string_view name);
