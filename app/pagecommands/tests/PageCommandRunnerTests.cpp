@@ -1,4 +1,5 @@
 #include "app/pagecommands/PageCommandRunner.h"
+#include "platform/ByteCount.h"
 #include "platform/FileIO.h"
 #include "platform/pdfdoc/PdfDocument.h"
 #include "platform/testing/ManualDispatcher.h"
@@ -264,4 +265,34 @@ TEST(DescribeMove, OrdersThatReadAsOneChange) {
         {{3, 4, 1, 2}, std::nullopt},
     };
     for (const auto& [order, sentence] : cases) EXPECT_EQ(R::describeMove(order), sentence);
+}
+
+TEST_F(RunnerTest, CompressPlansCarryTheirBytesAndSayWhy) {
+    qmtest::PdfFixture photos;
+    for (int i = 0; i < 3; ++i) photos.add({.noise = true});
+    auto heavy = photos.write(dir / "Photos.pdf").string();
+    auto size = static_cast<long long>(fs::file_size(heavy));
+
+    EXPECT_EQ(summary(plan({.op = Op::compress, .targetBytes = size}, heavy)),
+              "FAIL: This PDF is already " + platform::formatByteCountFile(static_cast<std::uint64_t>(size)) +
+                  ", under the " + platform::formatByteCountFile(static_cast<std::uint64_t>(size)) +
+                  " you asked for, so there is nothing to do.");
+
+    auto planned = plan({.op = Op::compress}, heavy);
+    ASSERT_TRUE(std::holds_alternative<PagePlan>(planned)) << summary(planned);
+    const PagePlan& p = std::get<PagePlan>(planned);
+    EXPECT_EQ(p.summary, "Make a smaller copy: images are downsampled to 150 dpi and re-encoded; text, links and "
+                         "bookmarks stay exactly as they are.");
+    ASSERT_TRUE(p.payload);
+    EXPECT_LT(static_cast<long long>(p.payload->size()), size * 9 / 10);
+    EXPECT_NE(p.detail.find(" \u2192 "), std::string::npos) << p.detail;
+    EXPECT_NE(p.detail.find("% smaller)"), std::string::npos) << p.detail;
+    EXPECT_EQ(fs::path(p.outputs[0]).filename(), "Photos (compressed).pdf");
+    auto done = R::execute(p.id, heavy);
+    ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(done));
+    EXPECT_EQ(platform::FileIO::read(p.outputs[0]), p.payload) << "execute writes the planned bytes, no second pass";
+
+    // The compressed copy itself has nothing more to give.
+    EXPECT_EQ(summary(plan({.op = Op::compress}, p.outputs[0])),
+              "FAIL: This PDF is already compact: a compressed copy would save less than 10%, so there is nothing to do.");
 }
