@@ -5,7 +5,7 @@
 // runs out. One painter serves the card on screen and still renders.
 //
 // On screen the card pauses its clock while the pointer rests on it and
-// reports its button frames (card space, y down) through the spec's
+// reports its button frames (card space, y down) through the engine's
 // onFrames. Main thread only.
 #include "app/notices/VKNoticeDisplay.h"
 #include "app/notices/ui/VKNoticeCardLayout.h"
