@@ -84,16 +84,7 @@ void VKDialogCard::paint(cairo_t* cr, double x, double y, const VKDialogCardLayo
         const VKRect box = *layout.field;
         const bool lit = env.vkStaticRender || model.focus() == Slot::field;
         auto fieldShape = [&](cairo_t* c) { VKDrawing::roundedRect(c, box, t.radius); };
-        if (lit) { // the halo: 3 points show outside the field
-            fieldShape(cr);
-            VKDrawing::setSource(cr, t.accentSoft);
-            cairo_set_line_width(cr, 6);
-            cairo_stroke(cr);
-        }
-        fieldShape(cr);
-        VKDrawing::setSource(cr, t.bg);
-        cairo_fill(cr);
-        VKDrawing::strokeInside(cr, fieldShape, lit ? t.accent : r.line(), r.lineWidth());
+        VKDrawing::textFieldBox(cr, fieldShape, lit, r);
         if (!state.liveField) {
             const std::string& initial = content.field->initial;
             bool empty = initial.empty();

@@ -158,6 +158,20 @@ void dropShadow(cairo_t* cr, const Shape& shape, const VKRect& bounds, double op
     cairo_surface_destroy(mask);
 }
 
+void textFieldBox(cairo_t* cr, const Shape& shape, bool lit, const VKResolved& r) {
+    const VKMenuTheme& t = r.t;
+    if (lit) {
+        shape(cr);
+        setSource(cr, t.accentSoft);
+        cairo_set_line_width(cr, 6);
+        cairo_stroke(cr);
+    }
+    shape(cr);
+    setSource(cr, t.bg);
+    cairo_fill(cr);
+    strokeInside(cr, shape, lit ? t.accent : r.line(), r.lineWidth());
+}
+
 void strokeInside(cairo_t* cr, const Shape& shape, const VKColor& color, double width) {
     if (color.opacity <= 0 || width <= 0) return;
     cairo_save(cr);

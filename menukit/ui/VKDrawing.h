@@ -4,6 +4,7 @@
 // units); renders at scale 2 stay sharp.
 #include "menukit/VKColor.h"
 #include "menukit/VKGeometry.h"
+#include "menukit/VKMenuStyle.h"
 #include "menukit/VKMenuTheme.h"
 
 #include <cairo.h>
@@ -32,6 +33,10 @@ void dropShadow(cairo_t* cr, const Shape& shape, const VKRect& bounds, double op
 // Strokes the inside half of `shape`'s edge at `width`: the outline is
 // stroked at twice the width and clipped to the shape.
 void strokeInside(cairo_t* cr, const Shape& shape, const VKColor& color, double width);
+
+// A text field's box: when lit, a 3-point accent halo outside it; then the
+// background fill and the inside border (accent when lit, else the theme's line).
+void textFieldBox(cairo_t* cr, const Shape& shape, bool lit, const VKResolved& r);
 
 enum class Weight { regular, semibold };
 

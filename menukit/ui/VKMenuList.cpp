@@ -66,16 +66,7 @@ void VKMenuList::paintSearch(cairo_t* cr, const VKMenuListLayout& layout, const 
     const VKMenuTheme& t = r.t;
     const VKRect box = *layout.searchBox;
     auto shape = [&](cairo_t* c) { VKDrawing::roundedRect(c, box, L::kSearchRadius); };
-    if (lit) { // the focus halo, 3 points beyond the field
-        shape(cr);
-        VKDrawing::setSource(cr, t.accentSoft);
-        cairo_set_line_width(cr, 6);
-        cairo_stroke(cr);
-    }
-    shape(cr);
-    VKDrawing::setSource(cr, t.bg);
-    cairo_fill(cr);
-    VKDrawing::strokeInside(cr, shape, lit ? t.accent : r.line(), r.lineWidth());
+    VKDrawing::textFieldBox(cr, shape, lit, r);
     if (stillText) {
         const bool empty = stillText->empty();
         showText(cr, empty ? "Search" : *stillText, TextStyle{L::kSearchFont},

@@ -1,6 +1,7 @@
 // Turning documents into chunks: PDF text (or recognised text), word-processing
 // and RTF paragraphs, plain-text lines and cloud-document pointers.
 #include "app/library/search/QMSearchIndex.h"
+#include "app/library/search/QMSearchText.h"
 
 #include "platform/FileIO.h"
 #include "platform/pdfdoc/PdfDocument.h"
@@ -51,13 +52,6 @@ std::string trimSpacesAndTabs(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
     if (b == std::string::npos) return {};
     size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
-std::string trimWhitespaceAndNewlines(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n\v\f");
     return s.substr(b, e - b + 1);
 }
 
@@ -160,7 +154,7 @@ std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractPDF(const std::string& p
     bool textLayer = false;
     for (int i = 0; i < count; ++i) {
         texts[static_cast<size_t>(i)] = doc.text(i);
-        if (!textLayer && platform::text::graphemeCount(trimWhitespaceAndNewlines(texts[static_cast<size_t>(i)])) > 7)
+        if (!textLayer && platform::text::graphemeCount(qmsearch::trimWhitespaceAndNewlines(texts[static_cast<size_t>(i)])) > 7)
             textLayer = true;
     }
     std::vector<Chunk> out;

@@ -1,6 +1,7 @@
 // Searching the index: the exact phrase search and the trigram fuzzy search,
 // grouped per document with snippets.
 #include "app/library/search/QMSearchIndex.h"
+#include "app/library/search/QMSearchText.h"
 
 #include "platform/text/Graphemes.h"
 #include "platform/text/IcuRegex.h"
@@ -15,13 +16,6 @@ namespace {
 
 using platform::text::graphemeBoundaries;
 using platform::text::graphemeCount;
-
-std::string trimWhitespaceAndNewlines(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
 
 // One FTS5 phrase: the text in double quotes, inner quotes doubled, so no
 // operator, column filter or prefix mark in it can change the query.
@@ -222,13 +216,13 @@ std::vector<QMDocResult> QMSearchIndex::group(const std::vector<Row>& rows, cons
 }
 
 std::vector<QMDocResult> QMSearchIndex::searchExact(const std::string& query, int limitDocs, int hitsPerDoc) const {
-    std::string q = trimWhitespaceAndNewlines(query);
+    std::string q = qmsearch::trimWhitespaceAndNewlines(query);
     if (!isOpen() || graphemeCount(q) <= 2) return {};
     return group(matchRows(ftsPhrase(q), limitDocs * hitsPerDoc * 2), q, false, limitDocs, hitsPerDoc);
 }
 
 std::vector<QMDocResult> QMSearchIndex::searchFuzzy(const std::string& query, int limitDocs, int hitsPerDoc) const {
-    std::string q = trimWhitespaceAndNewlines(query);
+    std::string q = qmsearch::trimWhitespaceAndNewlines(query);
     if (!isOpen() || graphemeCount(q) <= 2) return {};
     auto pieces = trigrams(q);
     if (pieces.empty()) return {};

@@ -2,6 +2,7 @@
 // Parts are read from the archive and parsed by event-driven XML handlers that
 // see element names exactly as written (no namespace processing).
 #include "app/library/search/QMSearchIndex.h"
+#include "app/library/search/QMSearchText.h"
 
 #include "platform/archive/ZipReader.h"
 
@@ -140,13 +141,6 @@ struct XlsxSheetParser {
     }
 };
 
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
-}
-
 } // namespace
 
 std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractXlsx(const std::string& path) {
@@ -180,7 +174,7 @@ std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractXlsx(const std::string& 
         XlsxSheetParser sheet(shared.strings);
         parseXml(*sheetXml, sheet);
         for (const auto& [ref, value] : sheet.cells) {
-            std::string body = trimmed(value);
+            std::string body = qmsearch::trimWhitespaceAndNewlines(value);
             if (!body.empty()) out.push_back({"cell", sheetName + "!" + ref, 0, body});
         }
     }
