@@ -1,5 +1,6 @@
 #include "app/shell/LaunchModes.h"
 
+#include "app/pdf/compress/CompressCLI.h"
 #include "app/permissions/model/QmrFinderRequest.h"
 #include "app/support/ConfigDocument.h"
 
@@ -48,6 +49,10 @@ bool hasDashArgument(const std::vector<std::string>& args) {
 const std::vector<LaunchMode>& launchModeTable() {
     // Rows join this table, in their fixed order, as their owners are built.
     static const std::vector<LaunchMode> table = {
+        {"--compress-run", LaunchMode::Follow::None,
+         [](const auto& args, const auto&) { return CompressCLI::run(args); }},
+        {"--compress-capture", LaunchMode::Follow::None,
+         [](const auto& args, const auto&) { return CompressCLI::capture(args); }},
         {"--finder-url-selftest", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrFinderRequest::selftest() ? 0 : 1; }},
         {"--selftest-config-atomic", LaunchMode::Follow::None,

@@ -1,5 +1,6 @@
 // The program entry: process-wide values, then a launch mode if one is asked
 // for, else the normal launch as a status-item application.
+#include "app/pdf/compress/ui/CompressCapture.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
@@ -52,6 +53,8 @@ std::vector<std::string> fileArguments(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    // The Compress window's still renderer for "--compress-capture".
+    CompressCapture::install();
 
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;
