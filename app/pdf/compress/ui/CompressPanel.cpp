@@ -68,13 +68,20 @@ bool present(const std::string& path, GtkWindow* over,
     gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), kMaxHeight);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), view);
     gtk_window_set_child(panel, scroller);
-    // A parent that closes takes the window with it: drop it from the list.
-    g_signal_connect_swapped(panel, "destroy", G_CALLBACK(+[](gpointer p) {
-                                 auto& list = retained();
-                                 list.erase(std::remove(list.begin(), list.end(), static_cast<GtkWindow*>(p)),
-                                            list.end());
-                             }),
-                             panel);
+    // A parent that closes takes the window with it, as a sheet goes with
+    // its window; the connection ends when the panel goes.
+    if (over) {
+        g_object_set_data_full(G_OBJECT(panel), "qm-compress-close", new std::function<void()>(close),
+                               [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        g_signal_connect_object(over, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                                    auto* action = static_cast<std::function<void()>*>(
+                                        g_object_get_data(G_OBJECT(p), "qm-compress-close"));
+                                    if (!action) return;
+                                    std::function<void()> run = *action; // closing frees the stored one
+                                    run();
+                                }),
+                                panel, GConnectFlags(0));
+    }
     gtk_window_present(panel);
     gtk_widget_grab_focus(view);
     return true;

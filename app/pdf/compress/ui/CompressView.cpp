@@ -551,11 +551,13 @@ void click(CompressModel& m, const CompressViewLayout& layout, double x, double 
         m.setStripMetadata(!m.stripMetadata());
         m.touchedFineKeepPreset();
         break;
+    // The handlers may close the window and free the view that holds them,
+    // so they run from copies.
     case Hit::cancel:
-        if (onCancel) onCancel();
+        if (CancelHandler run = onCancel) run();
         break;
     case Hit::save:
-        if (m.canSave() && m.outData() && onSave) onSave(m.outData());
+        if (SaveHandler run = onSave; run && m.canSave() && m.outData()) run(m.outData());
         break;
     case Hit::dpiSlider:
     case Hit::qualitySlider: break; // sliders move by dragging (the widget's drag gesture)

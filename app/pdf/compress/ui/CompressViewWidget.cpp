@@ -98,12 +98,14 @@ void onClick(GtkGestureClick*, int, double x, double y, gpointer data) {
 gboolean onKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) {
     auto* s = static_cast<ViewState*>(data);
     switch (keyval) {
+    // The handlers may close the window and free this state: run copies.
     case GDK_KEY_Escape:
-        if (s->onCancel) s->onCancel();
+        if (CompressView::CancelHandler run = s->onCancel) run();
         return TRUE;
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
-        if (s->model->canSave() && s->model->outData() && s->onSave) s->onSave(s->model->outData());
+        if (CompressView::SaveHandler run = s->onSave; run && s->model->canSave() && s->model->outData())
+            run(s->model->outData());
         return TRUE;
     default: return FALSE;
     }
