@@ -22,7 +22,7 @@ std::shared_ptr<CompressModel> CompressModel::load(const std::string& path) {
     auto bytes = platform::FileIO::read(path);
     if (!bytes || bytes->empty()) return nullptr;
     auto opened = platform::pdf::PdfDocument::openBytes(*bytes);
-    int64_t pages = 0;
+    int64_t pages = -1;
     if (opened.status == platform::pdf::OpenStatus::Ok)
         pages = opened.document->pageCount();
     else if (opened.status != platform::pdf::OpenStatus::Encrypted)

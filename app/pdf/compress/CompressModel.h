@@ -74,6 +74,7 @@ public:
     const std::string& path() const { return path_; }
     const std::string& inData() const { return *inData_; }
     int64_t inSize() const { return inSize_; }
+    // -1 when the document is locked by a password and its pages cannot be counted.
     int64_t pageCount() const { return pageCount_; }
 
     // ---- Published ----

@@ -84,6 +84,7 @@ TEST_F(CompressModelTest, EncryptedPdfOpensAndItsCompressionFailsWithThePassword
     auto bytes = qmtest::PdfFixture::pages(1).userPassword("pw").bytes();
     auto m = CompressModel::load(ctest::writeFile(dir, "locked.pdf", bytes).string());
     ASSERT_TRUE(m);
+    EXPECT_EQ(m->pageCount(), -1); // not countable without the password
     m->recompute();
     dispatcher->runUntilIdle();
     EXPECT_FALSE(m->working());

@@ -5,6 +5,7 @@
 #include "platform/gtk/Windows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace CompressPanel {
@@ -81,6 +82,14 @@ bool present(const std::string& path, GtkWindow* over,
                                     run();
                                 }),
                                 panel, GConnectFlags(0));
+    }
+    if (!over) {
+        // Free-standing: centred on the screen where the system lets us place it.
+        double height = std::min(double(kMaxHeight), std::ceil(CompressView::fittingHeight(*model)));
+        if (auto area = platform::gtk::primaryWorkArea())
+            platform::gtk::setFrame(panel, {area->x + (area->width - CompressViewLayout::kWidth) / 2,
+                                            area->y + (area->height - height) / 2, CompressViewLayout::kWidth,
+                                            height});
     }
     gtk_window_present(panel);
     gtk_widget_grab_focus(view);

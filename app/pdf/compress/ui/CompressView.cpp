@@ -137,7 +137,9 @@ private:
         y_ += text("Compress PDF", style(20, Weight::semibold), x0, y_, ink()).height;
         y_ += 2;
         std::string name = std::filesystem::path(m_.path()).filename().string();
-        std::string line = name + " \u00b7 " + pages(m_.pageCount()) + " \u00b7 " + m_.beforeText();
+        std::string line = name + " \u00b7 ";
+        if (m_.pageCount() >= 0) line += pages(m_.pageCount()) + " \u00b7 ";
+        line += m_.beforeText();
         y_ += text(line, style(12), x0, y_, muted(), kContent, true).height;
     }
 

@@ -67,6 +67,20 @@ TEST_F(CompressPanelTest, ReturnSavesAfterClosingAndEscapeCancels) {
     qmtest::gtk::destroy(parent);
 }
 
+TEST_F(CompressPanelTest, FreeStandingWithoutAParent) {
+    QM_REQUIRE_INPUT();
+    ASSERT_TRUE(CompressPanel::present(photo, nullptr, nullptr));
+    EXPECT_EQ(CompressPanel::openCount(), 1u);
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([] {
+        GtkWindow* w = GTK_WINDOW(gtk_window_get_toplevels() ? g_list_model_get_item(gtk_window_get_toplevels(), 0) : nullptr);
+        bool shown = w && gtk_widget_get_mapped(GTK_WIDGET(w));
+        if (w) g_object_unref(w);
+        return shown;
+    }));
+    ASSERT_TRUE(qmtest::gtk::pressKey(GDK_KEY_Escape));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([] { return CompressPanel::openCount() == 0; }));
+}
+
 TEST_F(CompressPanelTest, ClosesWithItsParent) {
     QM_REQUIRE_DISPLAY();
     GtkWindow* parent = parentWindow();
