@@ -21,7 +21,7 @@ std::optional<CompressCLI::Still> render(const CompressModel& model, bool dark) 
     }
     cairo_surface_set_device_scale(surface, scale, scale);
     cairo_t* cr = cairo_create(surface);
-    CompressView::paint(cr, model, CompressPalette::forDark(dark), width, height);
+    CompressView::paint(cr, model, (dark ? QMMenuKit::dark() : QMMenuKit::light()), width, height);
     cairo_status_t drawn = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);

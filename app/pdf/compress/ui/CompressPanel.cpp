@@ -27,7 +27,7 @@ bool present(const std::string& path, GtkWindow* over,
     if (!model) return false;
 
     const bool dark = platform::gtk::appearanceOf(over) == platform::gtk::Appearance::dark;
-    const CompressPalette& palette = CompressPalette::forDark(dark);
+    const QMMenuKit::Palette& palette = (dark ? QMMenuKit::dark() : QMMenuKit::light());
 
     GtkWindow* panel = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(panel, "Compress PDF");

@@ -38,7 +38,7 @@ std::string targetLabel(double mb) {
 // One pass over the view: places everything, and draws it when `cr` is set.
 class Walk {
 public:
-    Walk(const CompressModel& m, const CompressPalette* p, cairo_t* cr, double phase, CompressViewLayout& L)
+    Walk(const CompressModel& m, const QMMenuKit::Palette* p, cairo_t* cr, double phase, CompressViewLayout& L)
         : m_(m), p_(p), cr_(cr), phase_(phase), L_(L) {}
 
     void run(double width, double height) {
@@ -449,17 +449,12 @@ private:
         bool enabled = m_.canSave();
         VKColor fill = enabled ? accent() : accent().withOpacity(0.35);
         fillRound(saveFrame, 6, fill);
-        VKColor onAccent = luminance(accent()) > 0.4 ? VKColor{0.07, 0.07, 0.08, 1} : VKColor{1, 1, 1, 1};
+        VKColor onAccent = QMMenuKit::betterInk(accent());
         text(saveTitle, save, saveFrame.x + 14, saveFrame.y + (buttonH - st.height) / 2,
              enabled ? onAccent : onAccent.withOpacity(0.55));
         region(Hit::cancel, cancelFrame);
         region(Hit::save, saveFrame);
         y_ += rowH;
-    }
-
-    static double luminance(const VKColor& c) {
-        auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * lin(c.red) + 0.7152 * lin(c.green) + 0.0722 * lin(c.blue);
     }
 
     VKColor ink() const { return p_ ? p_->ink : VKColor{}; }
@@ -471,7 +466,7 @@ private:
     VKColor ground() const { return p_ ? p_->ground : VKColor{}; }
 
     const CompressModel& m_;
-    const CompressPalette* p_;
+    const QMMenuKit::Palette* p_;
     cairo_t* cr_;
     double phase_;
     CompressViewLayout& L_;
@@ -482,7 +477,7 @@ private:
 
 CompressViewLayout CompressViewLayout::make(const CompressModel& m) {
     CompressViewLayout L;
-    Walk(m, &CompressPalette::light(), nullptr, 0, L).run(kWidth, 0);
+    Walk(m, &QMMenuKit::light(), nullptr, 0, L).run(kWidth, 0);
     return L;
 }
 
@@ -494,7 +489,7 @@ const CompressViewLayout::Region* CompressViewLayout::hitAt(double x, double y) 
 
 namespace CompressView {
 
-void paint(cairo_t* cr, const CompressModel& m, const CompressPalette& palette, double width, double height,
+void paint(cairo_t* cr, const CompressModel& m, const QMMenuKit::Palette& palette, double width, double height,
            double spinnerPhase) {
     CompressViewLayout L;
     Walk(m, &palette, cr, spinnerPhase, L).run(width, height);

@@ -5,7 +5,7 @@
 // widget turns clicks, drags and keys into the model's actions. The view
 // decides nothing itself: every rule is CompressModel's.
 #include "app/pdf/compress/CompressModel.h"
-#include "app/pdf/compress/ui/CompressPalette.h"
+#include "app/notices/QMMenuKit.h"
 #include "menukit/VKGeometry.h"
 
 #include <cairo.h>
@@ -60,7 +60,7 @@ using CancelHandler = std::function<void()>;
 
 // Paints the whole view, `width` × `height` points, for the model's state.
 // `spinnerPhase` (0..1) turns the progress indicators.
-void paint(cairo_t* cr, const CompressModel& m, const CompressPalette& palette, double width,
+void paint(cairo_t* cr, const CompressModel& m, const QMMenuKit::Palette& palette, double width,
            double height, double spinnerPhase = 0);
 
 // The view's fitting height for the model's state (at least the content).
@@ -76,7 +76,7 @@ double steppedTarget(double value, bool up);
 
 // The view on screen, observing the model (which it keeps alive). Starts the
 // first compression when it is first shown.
-GtkWidget* create(std::shared_ptr<CompressModel> model, const CompressPalette& palette,
+GtkWidget* create(std::shared_ptr<CompressModel> model, const QMMenuKit::Palette& palette,
                   SaveHandler onSave, CancelHandler onCancel);
 
 // What a click at (x, y) does; the widget calls it, tests call it directly.

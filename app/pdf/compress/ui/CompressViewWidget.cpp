@@ -10,7 +10,7 @@ using Hit = CompressViewLayout::Hit;
 
 struct ViewState {
     std::shared_ptr<CompressModel> model;
-    const CompressPalette* palette = nullptr;
+    const QMMenuKit::Palette* palette = nullptr;
     CompressView::SaveHandler onSave;
     CompressView::CancelHandler onCancel;
     GtkWidget* area = nullptr;
@@ -122,7 +122,7 @@ void onMap(GtkWidget*, gpointer data) {
 
 namespace CompressView {
 
-GtkWidget* create(std::shared_ptr<CompressModel> model, const CompressPalette& palette, SaveHandler onSave,
+GtkWidget* create(std::shared_ptr<CompressModel> model, const QMMenuKit::Palette& palette, SaveHandler onSave,
                   CancelHandler onCancel) {
     auto* s = new ViewState();
     s->model = std::move(model);

@@ -134,7 +134,7 @@ TEST_F(CompressViewTest, StillRendersInBothThemes) {
         ASSERT_TRUE(bmp);
         EXPECT_EQ(bmp->width, 1280);
         EXPECT_EQ(bmp->height, still->height * 2);
-        const VKColor& panel = CompressPalette::forDark(dark).panel;
+        const VKColor& panel = (dark ? QMMenuKit::dark() : QMMenuKit::light()).panel;
         const uint8_t* px = bmp->pixel(6, 6);
         EXPECT_NEAR(px[0], panel.red * 255, 2) << (dark ? "dark" : "light");
         EXPECT_NEAR(px[2], panel.blue * 255, 2) << (dark ? "dark" : "light");
