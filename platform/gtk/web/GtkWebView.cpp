@@ -103,6 +103,7 @@ struct DownloadState {
     GtkWebView* view = nullptr;
     std::string destination;
     bool failed = false;
+    bool refused = false; // cancelled here: no destination was given
 };
 
 std::uint64_t nextDownloadId() {
@@ -250,6 +251,7 @@ struct GtkWebView::Signals {
         if (*state->alive && state->view->downloads_.decideDestination)
             destination = state->view->downloads_.decideDestination(state->info);
         if (!destination || destination->empty()) {
+            state->refused = true;
             webkit_download_cancel(download);
             return TRUE;
         }
@@ -263,14 +265,14 @@ struct GtkWebView::Signals {
         auto* state = static_cast<DownloadState*>(data);
         state->failed = true;
         // A download we cancelled for want of a destination reports nothing.
-        if (state->destination.empty()) return;
+        if (state->refused) return;
         if (*state->alive && state->view->downloads_.failed)
             state->view->downloads_.failed(state->info, text(error ? error->message : nullptr));
     }
 
     static void downloadFinished(WebKitDownload*, gpointer data) {
         auto* state = static_cast<DownloadState*>(data);
-        if (state->failed || state->destination.empty()) return;
+        if (state->failed || state->refused || state->destination.empty()) return;
         if (*state->alive && state->view->downloads_.finished) state->view->downloads_.finished(state->info, state->destination);
     }
 

@@ -14,6 +14,9 @@
 // - Pages never get universal access or file access from file pages.
 // - WebKitGTK does not say which frame a navigation targets: navigation
 //   actions arrive with mainFrame true. Responses carry the real flag.
+// - Downloads run in WebKit's network process, which cannot load the custom
+//   schemes: a download of a custom-scheme address fails (the failed handler
+//   is told). Pages download from http, https and file addresses.
 // - Scheme requests are stopped (their answers dropped, the handler told)
 //   when the view stops loading, loads another page, or goes away.
 #include "platform/web/WebView.h"

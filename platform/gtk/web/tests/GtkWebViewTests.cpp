@@ -2,11 +2,17 @@
 // come from a test scheme handler; messages, navigations, scripts and
 // snapshots go through the platform::WebView interface.
 #include "platform/gtk/web/GtkWebView.h"
+#include "platform/gtk/web/SchemeRouter.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "platform/testing/LoopbackHttpServer.h"
+#include "platform/testing/TestHome.h"
+
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <thread>
 
@@ -271,4 +277,119 @@ TEST(GtkWebView, ASchemeWithoutAHandlerInThisViewFails) {
     ASSERT_TRUE(pumpUntil([&] { return h.has("other"); }, 10));
     EXPECT_EQ(h.messages["other"].body["ok"], false);
     EXPECT_EQ(other->starts, 0);
+}
+
+TEST(GtkWebView, PageDialogsAreAnsweredByTheHandler) {
+    QM_REQUIRE_DISPLAY();
+    Harness h;
+    ASSERT_TRUE(h.loadIndex());
+    std::vector<ScriptDialog> asked;
+    h.view->setScriptDialogHandler([&](const ScriptDialog& d) {
+        asked.push_back(d);
+        ScriptDialogAnswer a;
+        a.confirmed = true;
+        if (d.kind == ScriptDialogKind::prompt) a.text = d.defaultText + " typed";
+        return a;
+    });
+    auto r = h.run([&](ScriptCompletion done) {
+        h.view->evaluateJavaScript("alert('Saved'); [confirm('Delete this signature?'), prompt('Name?', 'draft')]", done);
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, (nlohmann::json{true, "draft typed"}));
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[0].kind, ScriptDialogKind::alert);
+    EXPECT_EQ(asked[1].message, "Delete this signature?");
+    EXPECT_EQ(asked[2].defaultText, "draft");
+
+    // Without a handler: confirm answers false, prompt is cancelled.
+    h.view->setScriptDialogHandler({});
+    r = h.run([&](ScriptCompletion done) { h.view->evaluateJavaScript("[confirm('Go?'), prompt('Name?', 'x')]", done); });
+    EXPECT_EQ(r.value, (nlohmann::json{false, nullptr}));
+}
+
+// Downloads run in the network process, which only speaks real protocols: a
+// loopback HTTP server stands in for a site.
+TEST(GtkWebView, WhatTheViewCannotShowIsDownloadedWhereTheHandlerSays) {
+    QM_REQUIRE_DISPLAY();
+    qmtest::LoopbackHttpServer server;
+    server.setHandler([](const qmtest::RecordedRequest& r) {
+        qmtest::ScriptedResponse out;
+        if (r.path == "/page.html") {
+            out.headers = {{"Content-Type", "text/html"}};
+            out.body = "<!doctype html><title>site</title>";
+        } else {
+            out.headers = {{"Content-Type", "application/x-qm-unknown"},
+                           {"Content-Disposition", "attachment; filename=\"report.bin\""}};
+            out.body = "saved bytes";
+        }
+        return out;
+    });
+    GtkWebView view(WebViewConfig{});
+    std::optional<std::string> loaded;
+    view.setLoadFinishedHandler([&](const std::string& url) { loaded = url; });
+    view.loadUrl(server.url("/page.html"));
+    ASSERT_TRUE(pumpUntil([&] { return loaded.has_value(); }, 20));
+
+    std::string dir = qmtest::makeScratchDir("downloads").string();
+    std::vector<NavigationResponse> responses;
+    view.setResponsePolicy([&](const NavigationResponse& r) {
+        responses.push_back(r);
+        return r.canShowMimeType ? NavigationPolicy::allow : NavigationPolicy::download;
+    });
+    std::vector<DownloadInfo> asked;
+    std::vector<std::string> finished;
+    std::vector<std::string> failed;
+    bool give = false;
+    DownloadHandlers handlers;
+    handlers.decideDestination = [&](const DownloadInfo& info) -> std::optional<std::string> {
+        asked.push_back(info);
+        if (!give) return std::nullopt;
+        return dir + "/" + info.suggestedFilename;
+    };
+    handlers.finished = [&](const DownloadInfo&, const std::string& path) { finished.push_back(path); };
+    handlers.failed = [&](const DownloadInfo&, const std::string& error) { failed.push_back(error); };
+    view.setDownloadHandlers(handlers);
+
+    // Refused: no destination, nothing written, nothing reported.
+    view.evaluateJavaScript("location.href = '/file.bin'");
+    ASSERT_TRUE(pumpUntil([&] { return asked.size() == 1; }, 20));
+    pumpUntil([&] { return !finished.empty() || !failed.empty(); }, 1);
+    EXPECT_TRUE(finished.empty());
+    EXPECT_TRUE(failed.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir + "/report.bin"));
+
+    give = true;
+    view.evaluateJavaScript("location.href = '/file.bin?again'");
+    ASSERT_TRUE(pumpUntil([&] { return !finished.empty() || !failed.empty(); }, 20));
+    ASSERT_EQ(finished.size(), 1u) << (failed.empty() ? "" : failed[0]);
+    EXPECT_EQ(finished[0], dir + "/report.bin");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].suggestedFilename, "report.bin");
+    EXPECT_EQ(asked[1].url, server.url("/file.bin?again"));
+    EXPECT_NE(asked[0].id, asked[1].id);
+    ASSERT_FALSE(responses.empty());
+    EXPECT_FALSE(responses.back().canShowMimeType);
+    EXPECT_EQ(responses.back().mimeType, "application/x-qm-unknown");
+    std::ifstream in(dir + "/report.bin");
+    std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(saved, "saved bytes");
+    // The page stays where it was.
+    EXPECT_EQ(view.url(), server.url("/page.html"));
+}
+
+TEST(GtkWebView, AViewThatGoesAwayStopsItsRequestsAndLateAnswersAreHarmless) {
+    QM_REQUIRE_DISPLAY();
+    Harness h;
+    ASSERT_TRUE(h.loadIndex());
+    h.view->evaluateJavaScript("fetch('xqtest://pages/slow')");
+    ASSERT_TRUE(pumpUntil([&] { return h.handler->held != nullptr; }, 10));
+    gtk_window_set_child(h.window, nullptr);
+    h.view.reset();
+    EXPECT_TRUE(h.handler->held->isStopped());
+    EXPECT_EQ(h.handler->stopped.size(), 1u);
+    // An answer from a worker after the view went is dropped on the main
+    // thread without touching the view.
+    std::thread([task = h.handler->held] { task->respond({200, "text/plain", {}, "late"}); }).join();
+    qmtest::gtk::pump();
+    EXPECT_FALSE(std::static_pointer_cast<platform::gtk::GtkSchemeTask>(h.handler->held)->answered());
 }
