@@ -1,5 +1,6 @@
 #include "app/shell/LaunchModes.h"
 
+#include "app/library/identity/DocIdentity.h"
 #include "app/permissions/model/QmrFinderRequest.h"
 #include "app/support/ConfigDocument.h"
 
@@ -52,6 +53,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return QmrFinderRequest::selftest() ? 0 : 1; }},
         {"--selftest-config-atomic", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrConfigAtomicSelftest(); }},
+        {"--selftest-identity", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return qmrIdentitySelftestCLI(); }},
     };
     return table;
 }
