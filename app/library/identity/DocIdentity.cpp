@@ -1,5 +1,6 @@
 #include "app/library/identity/DocIdentity.h"
 
+#include "app/review/core/BridgeValues.h"
 #include "platform/Paths.h"
 
 #include <climits>
@@ -8,14 +9,14 @@
 
 namespace fs = std::filesystem;
 
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.remove_suffix(1);
-    if (path == "/")
-        return {};
-    auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+namespace {
+
+// A file's name as log lines and reasons show it.
+std::string lastPathComponent(const std::string& path) {
+    return BridgeValues::lastPathComponent(path).value_or(std::string());
 }
+
+} // namespace
 
 std::string IdentityVerdict::summary() const {
     switch (kind) {

@@ -108,10 +108,6 @@ bool selftest(std::ostream& out);
 
 } // namespace DocIdentity
 
-// The last path component as the platform's URL rules give it: "" for "" and
-// "/", the last non-empty component otherwise ("/a/b/" gives "b").
-std::string lastPathComponent(std::string_view path);
-
 // The launch mode "--selftest-identity": the statistics gate, then the
 // guard's self-test, printed on standard output. 0 when both pass, else 1.
 int qmrIdentitySelftestCLI();

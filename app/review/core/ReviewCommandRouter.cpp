@@ -1,6 +1,14 @@
 #include "app/review/core/ReviewCommandRouter.h"
 
+#include "app/library/identity/DocIdentity.h"
+#include "app/review/core/BridgeValues.h"
 #include "app/review/core/ReaderAddress.h"
+#include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/core/ReviewVerbs.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/support/GeneratedPages.h"
+#include "app/support/ReaderLog.h"
+#include "app/support/Stats.h"
 #include "platform/url/UrlComponents.h"
 
 #include <algorithm>
@@ -58,4 +66,80 @@ NavigationRoute routeNavigation(const platform::NavigationAction& action) {
     if (scheme == "http" || scheme == "https")
         return NavigationRoute::openInBrowser;
     return NavigationRoute::allow;
+}
+
+// ---- The router of a review window.
+
+namespace {
+
+// What the page hears for a verb whose handler is not built yet.
+void replyNotAvailable(const ReviewCommand& command) {
+    if (command.page)
+        command.page->evaluateJavaScript("if(window.__qmrToast){__qmrToast(" +
+                                         BridgeValues::quote(ReviewVerbs::kNotAvailableYet) + ", true)}");
+}
+
+// Verbs of the window's own state that the reader road answers itself until
+// their group installs a handler.
+bool runBuiltIn(const ReviewCommand& command) {
+    ReviewWC& wc = *command.window;
+    if (command.verb == "viewready") {
+        wc.applyPendingViewRestore();
+        return true;
+    }
+    if (command.verb == "keepawake") {
+        if (urlQuery(command.url, "on").value_or("0") == "1")
+            wc.beginAwake(wc.readAwake, "Quillmar Reading Mode");
+        else
+            wc.endAwake(wc.readAwake);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void dispatchReviewCommand(const ReviewCommand& command) {
+    ReviewVerbs::dispatch(command, [](const ReviewCommand& c) {
+        if (!(c.window && runBuiltIn(c)))
+            replyNotAvailable(c);
+    });
+}
+
+platform::NavigationPolicy ReviewWC::decidePolicyFor(const platform::NavigationAction& action) {
+    using platform::NavigationPolicy;
+    switch (routeNavigation(action)) {
+    case NavigationRoute::download:
+        return NavigationPolicy::download;
+    case NavigationRoute::allow:
+        return NavigationPolicy::allow;
+    case NavigationRoute::dropCommand:
+        return NavigationPolicy::cancel;
+    case NavigationRoute::openInDefaultApp:
+    case NavigationRoute::openInBrowser:
+        reviewBridgeHost().openExternally(action.url);
+        return NavigationPolicy::cancel;
+    case NavigationRoute::command:
+        break;
+    }
+
+    const std::string& url = action.url;
+    std::optional<std::string> verb = commandVerb(url);
+    if (isReader && verb && identityConsequential().count(*verb)) {
+        IdentityVerdict verdict = checkIdentity("action " + *verb);
+        if (!DocIdentity::background().count(*verb))
+            Stats::record(DocIdentity::bucket(verdict));
+        if (DocIdentity::holds(*verb, verdict, identityConsequential())) {
+            holdForIdentity(*verb, verdict);
+            return NavigationPolicy::cancel;
+        }
+        if (!verdict.isReady())
+            qmrReaderLog("identity: " + *verb + " would be held (observe only): " + verdict.summary());
+    }
+    if (!verb)
+        return NavigationPolicy::cancel;
+    // Keep the window alive while its handler runs, whatever the handler closes.
+    auto keep = shared_from_this();
+    dispatchReviewCommand(ReviewCommand{url, *verb, this, web.get()});
+    return NavigationPolicy::cancel;
 }

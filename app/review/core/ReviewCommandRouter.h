@@ -29,3 +29,10 @@ NavigationRoute routeNavigation(const platform::NavigationAction& action);
 
 // The host of a "qeliz" command (the verb), compared exactly; none without one.
 std::optional<std::string> commandVerb(const std::string& url);
+
+struct ReviewCommand;
+// Runs a command's verb: its installed handler, else the window's own answer
+// for the few verbs of the reader road, else the page hears that the command
+// is not available yet. Unknown verbs do nothing. The identity guard is the
+// caller's (the router's) business.
+void dispatchReviewCommand(const ReviewCommand& command);

@@ -1,5 +1,6 @@
 #include "app/review/core/ReviewScriptMessage.h"
 
+#include "app/review/core/BridgeValues.h"
 #include "platform/text/Graphemes.h"
 #include "platform/text/IcuRegex.h"
 #include "platform/url/UrlComponents.h"
@@ -13,8 +14,7 @@ namespace ReviewScriptMessage {
 namespace {
 
 bool allDigits(const std::string& s, size_t min, size_t max) {
-    return s.size() >= min && s.size() <= max &&
-           std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+    return s.size() >= min && s.size() <= max && BridgeValues::isDigitsOnly(s);
 }
 
 size_t characterCount(const std::string& text) { return platform::text::graphemeCount(text); }
@@ -87,17 +87,8 @@ bool validToken(const std::string& token) { return allDigits(token, 1, 20); }
 bool validPageList(const std::string& pages) {
     if (pages.size() > 1400)
         return false;
-    size_t count = 0, start = 0;
-    for (;;) {
-        size_t comma = pages.find(',', start);
-        std::string piece = pages.substr(start, comma == std::string::npos ? std::string::npos
-                                                                           : comma - start);
-        if (++count > 200 || !allDigits(piece, 1, 6))
-            return false;
-        if (comma == std::string::npos)
-            return true;
-        start = comma + 1;
-    }
+    auto pieces = BridgeValues::splitKeepingEmpty(pages, ',');
+    return pieces.size() <= 200 && BridgeValues::isPageList(pieces);
 }
 
 std::optional<std::string> assistCommandURL(const std::string& kind, const Json& body) {

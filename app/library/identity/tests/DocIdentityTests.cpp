@@ -112,8 +112,9 @@ TEST(DocIdentityVerdict, Matrix) {
         c.change(t);
         IdentityVerdict v = t.verdict();
         EXPECT_EQ(v.kind, c.kind) << c.name << ": " << v.summary();
-        if (!c.summary.empty())
+        if (!c.summary.empty()) {
             EXPECT_EQ(v.summary(), c.summary) << c.name;
+        }
     }
 }
 
@@ -186,14 +187,6 @@ TEST(DocIdentitySelftest, LaunchModeGatesOnTheStatisticsCounters) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out.rfind("PASS  gate: every identity counter is declared in Stats\n", 0), 0u) << out;
-}
-
-TEST(LastPathComponent, Cases) {
-    struct {
-        const char *in, *out;
-    } cases[] = {{"", ""}, {"/", ""}, {"/a/b.pdf", "b.pdf"}, {"/a/b/", "b"}, {"b.pdf", "b.pdf"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(lastPathComponent(c.in), c.out) << c.in;
 }
 
 } // namespace

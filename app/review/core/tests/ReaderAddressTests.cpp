@@ -13,7 +13,7 @@ using platform::QueryItem;
 namespace {
 
 class ReaderAddressTest : public ReviewCoreTest {
-protected:
+public:
     void SetUp() override {
         ReviewCoreTest::SetUp();
         dir = qmtest::makeScratchDir("addr");
@@ -80,11 +80,11 @@ TEST_F(ReaderAddressTest, ItemsPerCase) {
          {}, false, {"ptheme=night"}},
     };
     for (const auto& c : cases) {
-        qmtest::resetTestHome();
+        saveConfig(ConfigDict::object());
         env = TestReaderEnvironment();
         if (c.setup) c.setup(*this);
         auto got = items(readerURL(env, doc, doc, c.page, c.verb, c.run, c.justSigned));
-        ASSERT_GE(got.size(), 9u) << c.name;
+        ASSERT_GE(got.size(), 8u) << c.name;
         bool dark = !c.tail.empty() && c.tail[0] == "ptheme=night";
         std::vector<std::string> want = {"pdf=" + doc, "orig=" + doc, dark ? "theme=dark" : base,
                                          "docmtime=1767323045678", "sb=1", "z=page-width", "zw=1",

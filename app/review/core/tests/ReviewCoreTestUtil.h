@@ -7,6 +7,7 @@
 #include "app/support/ConfigDocument.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
+#include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,17 @@ public:
     bool testLaunch() override { return test; }
 };
 
+// One manual dispatcher for the whole test process: the stall ledger and the
+// statistics keep the dispatcher they first met, so it must outlive them.
+inline qmtest::ManualDispatcher& processDispatcher() {
+    static std::shared_ptr<qmtest::ManualDispatcher> dispatcher = qmtest::ManualDispatcher::install();
+    return *dispatcher;
+}
+
 class ReviewCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        processDispatcher();
         qmtest::resetTestHome();
         setProcessValues();
     }
