@@ -1,5 +1,6 @@
 #include "ReaderRoadTestUtil.h"
 #include "app/review/core/ReviewCommandRouter.h"
+#include "app/support/Stats.h"
 
 namespace {
 
@@ -93,16 +94,22 @@ TEST_F(RouterTest, GuardMatrix) {
         std::string verb;
         bool runs;
         bool observeLine;
+        std::vector<std::string> counted; // usage counters, sorted
     } cases[] = {
-        {"confirmed tab runs a consequential verb", true, "/tmp/qmr-road/A.pdf", "pageop", true, false},
-        {"page shows another document: held", true, "/tmp/qmr-road/B.pdf", "pageop", false, false},
-        {"page still loading: runs, observed", true, std::nullopt, "pageop", true, true},
-        {"background verb under a mismatch: held", true, "/tmp/qmr-road/B.pdf", "autosaveannot", false, false},
-        {"read-only verb on a mismatched tab runs", true, "/tmp/qmr-road/B.pdf", "histfav", true, false},
-        {"folder review: no guard", false, "/tmp/qmr-road/B.pdf", "pageop", true, false},
+        {"confirmed tab runs a consequential verb", true, "/tmp/qmr-road/A.pdf", "pageop", true, false,
+         {"identity.action.ready"}},
+        {"page shows another document: held", true, "/tmp/qmr-road/B.pdf", "pageop", false, false,
+         {"identity.action.mismatch", "identity.held", "identity.not_ready"}},
+        {"page still loading: runs, observed", true, std::nullopt, "pageop", true, true,
+         {"identity.action.loading"}},
+        {"background verb under a mismatch: held, not counted", true, "/tmp/qmr-road/B.pdf", "autosaveannot",
+         false, false, {"identity.not_ready"}},
+        {"read-only verb on a mismatched tab runs", true, "/tmp/qmr-road/B.pdf", "histfav", true, false, {}},
+        {"folder review: no guard", false, "/tmp/qmr-road/B.pdf", "pageop", true, false, {}},
     };
     for (const auto& c : cases) {
         qmtest::resetTestHome();
+        Stats::_resetForTests(qmtest::makeScratchDir("stats").string());
         ran.clear();
         auto wc = readerTab();
         wc->loadReader(address("/tmp/qmr-road/A.pdf"));
@@ -112,6 +119,11 @@ TEST_F(RouterTest, GuardMatrix) {
         EXPECT_EQ(ran.size(), c.runs ? 1u : 0u) << c.name;
         EXPECT_EQ(logHas("identity: HELD " + c.verb), !c.runs) << c.name;
         EXPECT_EQ(logHas("identity: " + c.verb + " would be held (observe only): loading ("), c.observeLine) << c.name;
+        d->runUntilIdle();
+        std::vector<std::string> counted;
+        for (const auto& row : Stats::snapshot()) counted.push_back(row.id);
+        std::sort(counted.begin(), counted.end());
+        EXPECT_EQ(counted, c.counted) << c.name;
     }
 }
 
