@@ -136,9 +136,15 @@ TabGroup* FakeTabGroup::moveToNewWindow(const TabWindow& tab) {
     if (i < 0) return nullptr;
     if (tabs_.size() == 1) return this;
     auto moving = tabs_[static_cast<size_t>(i)];
-    FakeTabGroup& fresh = host_.makeGroup();
+    // The tab keeps the keyboard: the window it leaves never passes it on.
+    FakeTabGroupHost& host = host_;
+    auto before = host.keyTab();
+    ++host.quiet_;
+    FakeTabGroup& fresh = host.makeGroup();
     fresh.insert(moving, 0);
     moving->makeKeyAndOrderFront();
+    --host.quiet_;
+    host.keyChanged(before);
     return &fresh;
 }
 
@@ -185,6 +191,7 @@ void FakeTabGroupHost::removeGroup(FakeTabGroup& group) {
 }
 
 void FakeTabGroupHost::keyChanged(const std::shared_ptr<TabWindow>& beforeTab) {
+    if (quiet_) return;
     auto before = std::dynamic_pointer_cast<FakeTabWindow>(beforeTab);
     auto after = std::dynamic_pointer_cast<FakeTabWindow>(keyTab());
     if (before == after) return;

@@ -124,6 +124,7 @@ private:
     void keyChanged(const std::shared_ptr<platform::TabWindow>& before);
     std::vector<std::unique_ptr<FakeTabGroup>> groups_; // frontmost first
     platform::WindowId key_ = 0;
+    int quiet_ = 0; // key notices held back while a tab moves
     platform::WindowId nextWindow_ = 1000;
     std::uint64_t nextTab_ = 1;
 };

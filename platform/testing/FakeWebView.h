@@ -93,9 +93,9 @@ public:
     std::string url() const override { return url_; }
     std::string title() const override { return title_; }
     bool isLoading() const override { return loading_; }
-    void evaluateJavaScript(const std::string& script, platform::ScriptCompletion done) override;
+    void evaluateJavaScript(const std::string& script, platform::ScriptCompletion done = {}) override;
     void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
-                             platform::ScriptCompletion done) override;
+                             platform::ScriptCompletion done = {}) override;
     void addUserScript(const platform::UserScript& script) override { userScripts_.push_back(script); }
     void removeAllUserScripts() override { userScripts_.clear(); }
     std::vector<platform::UserScript> userScripts() const override { return userScripts_; }

@@ -189,6 +189,12 @@ void ReviewWC::toastJS(const std::string& text) {
     if (web) web->evaluateJavaScript("window.__qmrToast && __qmrToast(" + BridgeValues::quote(text) + ")");
 }
 
+void ReviewWC::tabLabelRepaired(const nlohmann::json& userInfo) {
+    if (!userInfo.is_object()) return;
+    auto msg = userInfo.find("msg");
+    if (msg != userInfo.end() && msg->is_string()) toastJS(msg->get<std::string>());
+}
+
 void ReviewWC::setSignApplyDone(std::vector<std::string> done) {
     bool wasEmpty = signApplyDone_.empty();
     signApplyDone_ = std::move(done);

@@ -134,6 +134,9 @@ public:
 
     // Shows a text as an in-page toast ("window.__qmrToast").
     void toastJS(const std::string& text);
+    // The tab-label repair notice posted for this window: its text under
+    // "msg" is shown as an in-page toast; a notice without one is ignored.
+    void tabLabelRepaired(const nlohmann::json& userInfo);
 
     // The documents this tab's pages may read through "xqpdf" and "xqpage".
     std::shared_ptr<TabDocuments> documents() const;

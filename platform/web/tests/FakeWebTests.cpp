@@ -36,6 +36,8 @@ TEST(FakeTabGroup, KeyFollowsSelectionFocusAndMoves) {
     EXPECT_EQ(b->group(), fresh);
     EXPECT_NE(a->hostWindow(), b->hostWindow());
     EXPECT_EQ(host.keyTab(), b);
+    // The move passes the keyboard to no other tab on the way.
+    EXPECT_EQ(events.size(), 3u);
     EXPECT_EQ(host.tabCount(), 2u);
 
     host.focusWindow(0);

@@ -275,6 +275,12 @@ TEST_F(ReviewWCTest, ToastsAreQuotedIntoThePage) {
     wc->toastJS("Renamed \"a\" to b/c");
     EXPECT_TRUE(factory->last().evaluatedContaining(
         "window.__qmrToast && __qmrToast(\"Renamed \\\"a\\\" to b\\/c\")"));
+    size_t before = factory->last().evaluations.size();
+    wc->tabLabelRepaired({{"msg", "Tab label repaired"}});
+    wc->tabLabelRepaired({{"msg", 3}});
+    wc->tabLabelRepaired({{"other", "x"}});
+    EXPECT_EQ(factory->last().evaluations.size(), before + 1);
+    EXPECT_TRUE(factory->last().evaluatedContaining("__qmrToast(\"Tab label repaired\")"));
 }
 
 TEST(ReviewWCStatics, IdentityConsequentialHasTheTwentyEightActions) {

@@ -29,10 +29,6 @@ void write(const fs::path& path, const std::string& bytes) {
     ASSERT_TRUE(platform::FileIO::writeAtomic(path, bytes).ok);
 }
 
-std::string fileAddress(const fs::path& path) {
-    return "file://" + platform::percentEncodeQueryPart(path.string());
-}
-
 std::string pdfAddress(const std::string& scheme, const std::string& path, const std::string& more = {}) {
     return scheme + "://doc/?p=" + platform::percentEncodeQueryPart(path) + more;
 }
@@ -91,8 +87,9 @@ TEST(EngineScheme, ServesOnlyTheReaderFolder) {
         EXPECT_EQ(response.body, c.body) << c.path;
         EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "*") << c.path;
         EXPECT_EQ(header(response, "Cache-Control"), "(absent)") << c.path;
-        if (c.status == 200)
+        if (c.status == 200) {
             EXPECT_EQ(header(response, "Content-Length"), std::to_string(c.body.size())) << c.path;
+        }
     }
 }
 
@@ -132,9 +129,14 @@ TEST(EngineScheme, InstallAddsTheHandlerAndTheAddressScript) {
     EXPECT_TRUE(config.userScripts[0].mainFrameOnly);
 }
 
+fs::path writePdf(const fs::path& path, int pages) {
+    fs::create_directories(path.parent_path());
+    return qmtest::PdfFixture::pages(pages).write(path);
+}
+
 struct TabDocsFixture : ::testing::Test {
     fs::path dir = qmtest::makeScratchDir("docs");
-    fs::path good = qmtest::PdfFixture::pages(2).write(dir / "tab" / "good.pdf");
+    fs::path good = writePdf(dir / "tab" / "good.pdf", 2);
     fs::path other = qmtest::PdfFixture::pages(1).write(dir / "other.pdf");
     TabDocuments documents;
     void SetUp() override {
