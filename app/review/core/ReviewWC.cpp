@@ -174,6 +174,8 @@ void ReviewWC::init(const std::string& url) {
 void ReviewWC::beginAwake(std::optional<ActivityToken>& field, const std::string& reason) {
     if (field) return;
     const ReviewWCHost& host = reviewWCHost();
+    // Without a platform activity the field still records that one is held,
+    // so begin and end keep pairing up.
     static ActivityToken lastLocal = 0;
     field = host.beginActivity ? host.beginActivity(reason) : ++lastLocal;
 }
