@@ -1,5 +1,6 @@
 #include "app/review/core/ReviewWC.h"
 
+#include "app/library/identity/DocIdentity.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/PDFPageImageSchemeHandler.h"
@@ -46,14 +47,8 @@ std::string ReviewWC::makeBridgeId() {
 }
 
 const std::set<std::string>& ReviewWC::identityConsequential() {
-    static const std::set<std::string> actions = {
-        "signsave",     "saveannot",     "autosaveannot", "redact",        "redactsave",
-        "redactcurrent", "fillform",     "editimage",     "compress",      "pageop",
-        "pagecmd",      "organizeapply", "batesapply",    "exportannots",  "printdoc",
-        "printsaved",   "copyfile",      "duplicatefile", "compressfile",  "trashfile",
-        "rename",       "readerrename",  "move",          "dropboxlink",   "restoreversion",
-        "openinword",   "shareonline",   "sharesync",
-    };
+    // A copy of the guard's own list, taken once.
+    static const std::set<std::string> actions = DocIdentity::consequential();
     return actions;
 }
 

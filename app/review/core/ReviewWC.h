@@ -37,6 +37,7 @@ class FileEventSource;  // a watch on one file (the loading page)
 class SpeechSynthesizer; // read-aloud
 struct DocBinding;      // what a tab was asked to show
 struct DocDisplayed;    // what its page confirmed it shows
+struct IdentityVerdict; // whether the tab shows what it names
 
 // A keep-awake activity begun through the host; ended exactly once.
 using ActivityToken = std::uint64_t;
@@ -159,6 +160,29 @@ public:
     // handler of "quillmar".
     platform::NavigationPolicy decidePolicyFor(const platform::NavigationAction& action);
     void userContentController(const platform::ScriptMessage& message) override;
+
+    // ---- The reader road (ReaderLoading.cpp, ReviewIdentity.cpp).
+    // Loads a reader address as a new load: a new generation stamped first in
+    // the address, a new binding, timing spans, and two navigation checks
+    // that re-issue a load the web view dropped. Never fails visibly.
+    void loadReader(const std::string& address);
+    // The "pdf" item of the address the web view shows now; none without one.
+    std::optional<std::string> loadedPdfParam() const;
+    // Shows a toast that waited for the page and restores a saved view, once
+    // the page reports it is ready.
+    void applyPendingViewRestore();
+    // Watches the loading page for the engine's rewrite that names the
+    // finished result, and loads the result.
+    void armLoadingWatch();
+    void loadingFileChanged();
+    // Identity: notes for diagnostics, the verdict now, the check before an
+    // action (it also sets the page's identity flags), the hold, the reopen.
+    void identityNote(const std::string& note);
+    std::optional<std::string> drawnTabLabel() const;
+    IdentityVerdict identityVerdict() const;
+    IdentityVerdict checkIdentity(const std::string& what);
+    void holdForIdentity(const std::string& action, const IdentityVerdict& verdict);
+    void reopenBoundDocument();
 
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;
