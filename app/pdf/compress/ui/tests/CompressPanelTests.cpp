@@ -3,6 +3,7 @@
 #include "app/pdf/compress/tests/CompressTestDocs.h"
 #include "app/pdf/compress/ui/CompressPanel.h"
 #include "platform/Defaults.h"
+#include "platform/gtk/Windows.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/testing/ManualDispatcher.h"
 
@@ -17,6 +18,24 @@ protected:
         platform::Defaults::standard().clear();
         dir = qmtest::makeScratchDir("compress-panel");
         photo = ctest::writeFile(dir, "photo.pdf", ctest::photoDoc()).string();
+    }
+    // The open Compress window, once it is on screen and holds the keyboard.
+    static GtkWindow* shownPanel() {
+        GListModel* tops = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(tops); ++i) {
+            GtkWindow* w = GTK_WINDOW(g_list_model_get_item(tops, i));
+            g_object_unref(w); // the list keeps it
+            const char* title = gtk_window_get_title(w);
+            if (title && std::string(title) == "Compress PDF" && gtk_widget_get_mapped(GTK_WIDGET(w)))
+                return w;
+        }
+        return nullptr;
+    }
+    bool waitForKeyPanel() {
+        GtkWindow* panel = nullptr;
+        if (!qmtest::gtk::pumpUntil([&] { return (panel = shownPanel()) != nullptr; }, 20)) return false;
+        platform::gtk::makeKey(panel);
+        return qmtest::gtk::pumpUntil([&] { return platform::gtk::isKey(panel); }, 20);
     }
     GtkWindow* parentWindow() {
         GtkWindow* w = GTK_WINDOW(gtk_window_new());
@@ -48,7 +67,7 @@ TEST_F(CompressPanelTest, ReturnSavesAfterClosingAndEscapeCancels) {
         openWhenSaved = CompressPanel::openCount();
     }));
     EXPECT_EQ(CompressPanel::openCount(), 1u);
-    qmtest::gtk::pump();
+    ASSERT_TRUE(waitForKeyPanel());
     // Shown: the first compression started; let it finish.
     dispatcher->runUntilIdle();
     qmtest::gtk::pump();
@@ -60,7 +79,7 @@ TEST_F(CompressPanelTest, ReturnSavesAfterClosingAndEscapeCancels) {
 
     bool called = false;
     ASSERT_TRUE(CompressPanel::present(photo, parent, [&](auto) { called = true; }));
-    qmtest::gtk::pump();
+    ASSERT_TRUE(waitForKeyPanel());
     ASSERT_TRUE(qmtest::gtk::pressKey(GDK_KEY_Escape));
     ASSERT_TRUE(qmtest::gtk::pumpUntil([] { return CompressPanel::openCount() == 0; }));
     EXPECT_FALSE(called);
@@ -71,12 +90,7 @@ TEST_F(CompressPanelTest, FreeStandingWithoutAParent) {
     QM_REQUIRE_INPUT();
     ASSERT_TRUE(CompressPanel::present(photo, nullptr, nullptr));
     EXPECT_EQ(CompressPanel::openCount(), 1u);
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([] {
-        GtkWindow* w = GTK_WINDOW(gtk_window_get_toplevels() ? g_list_model_get_item(gtk_window_get_toplevels(), 0) : nullptr);
-        bool shown = w && gtk_widget_get_mapped(GTK_WIDGET(w));
-        if (w) g_object_unref(w);
-        return shown;
-    }));
+    ASSERT_TRUE(waitForKeyPanel());
     ASSERT_TRUE(qmtest::gtk::pressKey(GDK_KEY_Escape));
     ASSERT_TRUE(qmtest::gtk::pumpUntil([] { return CompressPanel::openCount() == 0; }));
 }
