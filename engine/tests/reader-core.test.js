@@ -126,3 +126,11 @@ test('scheme addresses', () => {
         'only the engine scheme is taken from the window'
     );
 });
+
+test('page image addresses carry the path whole', () => {
+    const u = new URL(core.pageImageAddress('/tmp/a&b=c.pdf', 2, 320));
+    assert.equal(u.protocol, 'xqpage:');
+    assert.equal(u.searchParams.get('p'), '/tmp/a&b=c.pdf');
+    assert.equal(u.searchParams.get('i'), '2');
+    assert.equal(u.searchParams.get('w'), '320');
+});

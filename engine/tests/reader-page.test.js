@@ -50,5 +50,5 @@ test('the page functions the application calls are defined', () => {
     ]) {
         assert.match(js, new RegExp('window\\.' + name.replace(/\$/g, '\\$') + '\\s*='), name);
     }
-    assert.match(PAGE, /id="pagebox"/, 'the page-number box the Go to Page command focuses');
+    for (const id of ['pagebox', 'toctgl', 'thumbtgl']) assert.match(PAGE, new RegExp('id="' + id + '"'), id);
 });

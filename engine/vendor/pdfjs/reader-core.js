@@ -133,6 +133,11 @@
         return 'xqpdf://document/?p=' + encodeURIComponent(path);
     }
 
+    // A page rendered by the application: zero-based `index`, `width` pixels.
+    function pageImageAddress(path, index, width) {
+        return 'xqpage://document/?p=' + encodeURIComponent(path) + '&i=' + index + '&w=' + width;
+    }
+
     // Where the reader's data folders (cmaps, standard_fonts, iccs, wasm) and
     // scripts are fetched from: the engine scheme's base when the window
     // announced it, else the folder of the page itself.
@@ -152,6 +157,7 @@
         messages,
         isWebLink,
         pdfAddress,
+        pageImageAddress,
         engineBase,
         NAMED_ZOOMS,
         READING_THEMES,

@@ -134,6 +134,7 @@ $('zoomout').onclick = () => pdfViewer.decreaseScale();
 
 eventBus.on('pagechanging', ({ pageNumber }) => {
     if (document.activeElement !== pagebox) pagebox.value = String(pageNumber);
+    if (thumbsMade) markThumb(pageNumber);
 });
 eventBus.on('scalechanging', ({ scale }) => {
     $('zoomlabel').textContent = Math.round(scale * 100) + '%';
@@ -159,6 +160,90 @@ container.addEventListener(
     },
     true
 );
+
+// ---- contents and page thumbnails ------------------------------------------------
+
+let thumbsMade = false;
+
+function toggleSidebar(kind) {
+    const other = kind === 'toc' ? 'thumbs' : 'toc';
+    document.body.classList.remove('show-' + other);
+    const shown = document.body.classList.toggle('show-' + kind);
+    if (shown && kind === 'thumbs') makeThumbs();
+    // The viewer keeps its zoom mode across the narrower width.
+    const value = pdfViewer.currentScaleValue;
+    if (core.NAMED_ZOOMS.includes(value)) pdfViewer.currentScaleValue = value;
+}
+$('toctgl').onclick = () => toggleSidebar('toc');
+$('thumbtgl').onclick = () => toggleSidebar('thumbs');
+
+// Thumbnails are rendered by the application ("xqpage"), one request per
+// page as it scrolls into view.
+function makeThumbs() {
+    if (thumbsMade || !pdfViewer.pagesCount) return;
+    thumbsMade = true;
+    const box = $('thumbs');
+    const width = Math.round(160 * (window.devicePixelRatio || 1));
+    for (let i = 0; i < pdfViewer.pagesCount; i++) {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.dataset.page = String(i + 1);
+        const img = document.createElement('img');
+        img.loading = 'lazy';
+        img.alt = 'Page ' + (i + 1);
+        img.src = core.pageImageAddress(address.pdf, i, width);
+        b.append(img, String(i + 1));
+        b.onclick = () => {
+            if (i + 1 !== pdfViewer.currentPageNumber) rememberPosition();
+            pdfViewer.currentPageNumber = i + 1;
+        };
+        box.append(b);
+    }
+    markThumb(pdfViewer.currentPageNumber);
+}
+
+function markThumb(page) {
+    for (const b of $('thumbs').querySelectorAll('button')) {
+        b.classList.toggle('current', b.dataset.page === String(page));
+    }
+}
+
+function outlineList(items) {
+    const ul = document.createElement('ul');
+    for (const item of items) {
+        const li = document.createElement('li');
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.textContent = item.title || '(untitled)';
+        b.onclick = () => {
+            if (item.dest) linkService.goToDestination(item.dest);
+            else if (core.isWebLink(item.url)) post(core.messages.openExternal(item.url));
+        };
+        li.append(b);
+        if (item.items && item.items.length) li.append(outlineList(item.items));
+        ul.append(li);
+    }
+    return ul;
+}
+
+async function makeOutline(doc) {
+    const box = $('toc');
+    let outline = null;
+    try {
+        outline = await doc.getOutline();
+    } catch (e) {
+        outline = null;
+    }
+    box.replaceChildren();
+    if (outline && outline.length) {
+        box.append(outlineList(outline));
+    } else {
+        const p = document.createElement('div');
+        p.className = 'empty';
+        p.textContent = 'This document has no table of contents.';
+        box.append(p);
+    }
+}
 
 // ---- opening ------------------------------------------------------------------
 
@@ -240,6 +325,7 @@ async function open() {
         const doc = await task.promise;
         pdfViewer.setDocument(doc);
         linkService.setDocument(doc, null);
+        makeOutline(doc);
     } catch (e) {
         notice('This document could not be shown: ' + (e && e.message ? e.message : String(e)));
     }
