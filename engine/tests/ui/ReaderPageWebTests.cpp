@@ -6,6 +6,7 @@
 #include "platform/gtk/web/GtkWebView.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
+#include "platform/url/UrlComponents.h"
 #include "platform/web/WebView.h"
 
 #include <gtest/gtest.h>
@@ -26,21 +27,6 @@ std::string readFile(const fs::path& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-std::string percentEncode(const std::string& s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 SchemeResponse reply(int status, std::string type, std::string body) {
@@ -81,9 +67,15 @@ struct OneDocument : SchemeHandler {
     std::string path;
     int served = 0;
     void start(std::shared_ptr<SchemeTask> task) override {
-        const std::string url = task->request().url;
-        if (url.find("p=" + percentEncode(path)) == std::string::npos)
-            return task->respond(reply(404, "", ""));
+        auto parts = UrlComponents::split(task->request().url);
+        auto items = parts ? parts->queryItems() : std::nullopt;
+        std::optional<std::string> asked;
+        for (const auto& item : items.value_or(std::vector<QueryItem>{}))
+            if (item.name == "p") {
+                asked = item.value;
+                break;
+            }
+        if (asked != path) return task->respond(reply(404, "", ""));
         ++served;
         task->respond(reply(200, "application/pdf", readFile(path)));
     }
@@ -147,8 +139,8 @@ protected:
 };
 
 TEST_F(ReaderPage, OpensReportsAndTurnsToPageTwo) {
-    view->loadUrl("xqengine://pdfjs/reader.html?gen=5&pdf=" + percentEncode(doc) +
-                  "&orig=" + percentEncode(doc) + "&theme=dark&sb=1&z=page-width&zw=1&ptmode=system");
+    view->loadUrl("xqengine://pdfjs/reader.html?gen=5&pdf=" + percentEncodeQueryPart(doc) +
+                  "&orig=" + percentEncodeQueryPart(doc) + "&theme=dark&sb=1&z=page-width&zw=1&ptmode=system");
     ASSERT_TRUE(pumpUntil([&] { return message("viewready") != nullptr; }, 120))
         << "no viewready; scheme requests: " << engine->asked.size();
 
@@ -192,7 +184,7 @@ TEST_F(ReaderPage, MissingDocumentIsSaidInThePage) {
     view->loadUrl("xqengine://pdfjs/reader.html?gen=1&pdf=%2Fnowhere%2Fgone.pdf&orig=&theme=light");
     ASSERT_TRUE(pumpUntil(
         [&] {
-            auto text = evaluate("document.getElementById('notice').textContent");
+            auto text = evaluate("(function(){var n=document.getElementById('notice');return n?n.textContent:''})()");
             return text.is_string() && text.get<std::string>().find("could not be found") != std::string::npos;
         },
         60));
