@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,7 +39,9 @@ SchemeResponse reply(int status, std::string type, std::string body) {
     return r;
 }
 
-// xqengine://pdfjs/<path> from the reader folder, never outside it.
+// The reader folder as the application serves it: the page and what it loads
+// beside it under xqengine://pdfjs/page/, the four data folders under
+// xqengine://pdfjs/<folder>/<file>; never anything outside the folder.
 struct EngineFiles : SchemeHandler {
     fs::path root;
     std::vector<std::string> asked;
@@ -48,6 +51,11 @@ struct EngineFiles : SchemeHandler {
         const std::string prefix = "xqengine://pdfjs/";
         std::string rel = url.rfind(prefix, 0) == 0 ? url.substr(prefix.size()) : "";
         rel = rel.substr(0, rel.find_first_of("?#"));
+        const std::string first = rel.substr(0, rel.find('/'));
+        if (first == "page")
+            rel = rel.substr(5);
+        else if (first != "cmaps" && first != "standard_fonts" && first != "iccs" && first != "wasm")
+            rel.clear();
         fs::path file = fs::weakly_canonical(root / rel);
         if (rel.empty() || file.string().rfind(root.string() + "/", 0) != 0 || !fs::is_regular_file(file))
             return task->respond(reply(404, "text/plain", "not found"));
@@ -139,7 +147,7 @@ protected:
 };
 
 TEST_F(ReaderPage, OpensReportsAndTurnsToPageTwo) {
-    view->loadUrl("xqengine://pdfjs/reader.html?gen=5&pdf=" + percentEncodeQueryPart(doc) +
+    view->loadUrl("xqengine://pdfjs/page/reader.html?gen=5&pdf=" + percentEncodeQueryPart(doc) +
                   "&orig=" + percentEncodeQueryPart(doc) + "&theme=dark&sb=1&z=page-width&zw=1&ptmode=system");
     ASSERT_TRUE(pumpUntil([&] { return message("viewready") != nullptr; }, 120))
         << "no viewready; scheme requests: " << engine->asked.size();
@@ -174,14 +182,16 @@ TEST_F(ReaderPage, OpensReportsAndTurnsToPageTwo) {
     EXPECT_EQ(evaluate("document.getElementById('pagebox').value"), "2");
     EXPECT_EQ(evaluate("document.documentElement.dataset.ptheme"), "night");
 
-    // Everything the page needed came from the engine folder: the worker too.
-    bool worker = false;
-    for (const auto& url : engine->asked) worker |= url.find("pdf.worker") != std::string::npos;
-    EXPECT_TRUE(worker);
+    // Everything the page needed came from the engine folder: the worker
+    // beside the page, the fonts from the data address.
+    auto asked = [&](const std::string& url) {
+        return std::find(engine->asked.begin(), engine->asked.end(), url) != engine->asked.end();
+    };
+    EXPECT_TRUE(asked("xqengine://pdfjs/page/build/pdf.worker.mjs"));
 }
 
 TEST_F(ReaderPage, MissingDocumentIsSaidInThePage) {
-    view->loadUrl("xqengine://pdfjs/reader.html?gen=1&pdf=%2Fnowhere%2Fgone.pdf&orig=&theme=light");
+    view->loadUrl("xqengine://pdfjs/page/reader.html?gen=1&pdf=%2Fnowhere%2Fgone.pdf&orig=&theme=light");
     ASSERT_TRUE(pumpUntil(
         [&] {
             auto text = evaluate("(function(){var n=document.getElementById('notice');return n?n.textContent:''})()");

@@ -138,8 +138,8 @@
         return 'xqpage://document/?p=' + encodeURIComponent(path) + '&i=' + index + '&w=' + width;
     }
 
-    // Where the reader's data folders (cmaps, standard_fonts, iccs, wasm) and
-    // scripts are fetched from: the engine scheme's base when the window
+    // Where the reader's data folders (cmaps, standard_fonts, iccs, wasm) are
+    // fetched from: the engine scheme's data address when the window
     // announced it, else the folder of the page itself.
     function engineBase(pageHref, announced) {
         if (typeof announced === 'string' && /^xqengine:\/\/[a-z]+\/$/.test(announced)) {

@@ -7,8 +7,11 @@ import { EventBus, LinkTarget, PDFLinkService, PDFViewer } from './web/pdf_viewe
 
 const core = window.QmrReaderCore;
 const address = core.parseAddress(location.search);
+// Data files (cmaps, fonts, colour profiles, wasm) come from the engine
+// scheme's data address; the worker lies beside this script, so it shares
+// the page's origin.
 const base = core.engineBase(location.href, window.__qmrEngineScheme);
-pdfjsLib.GlobalWorkerOptions.workerSrc = base + 'build/pdf.worker.mjs';
+pdfjsLib.GlobalWorkerOptions.workerSrc = new URL('./build/pdf.worker.mjs', import.meta.url).href;
 
 const $ = (id) => document.getElementById(id);
 const container = $('viewerContainer');
