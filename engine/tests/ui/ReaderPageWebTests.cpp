@@ -182,6 +182,17 @@ TEST_F(ReaderPage, OpensReportsAndTurnsToPageTwo) {
     EXPECT_EQ(evaluate("document.getElementById('pagebox').value"), "2");
     EXPECT_EQ(evaluate("document.documentElement.dataset.ptheme"), "night");
 
+    // The page box (Go to Page) jumps and remembers where it came from; Back
+    // returns there; a stored view is put back as the application hands it.
+    EXPECT_EQ(evaluate("(function(){var b=document.getElementById('pagebox');b.value='3';"
+                       "b.dispatchEvent(new KeyboardEvent('keydown',{key:'Enter'}));"
+                       "return pdfViewer.currentPageNumber})()"),
+              3);
+    EXPECT_EQ(evaluate("qmrNav.back(), pdfViewer.currentPageNumber"), 2);
+    EXPECT_EQ(evaluate("__qmrRestoreView('{\"page\":1,\"zoom\":\"page-fit\"}'), "
+                       "pdfViewer.currentPageNumber + '/' + pdfViewer.currentScaleValue"),
+              "1/page-fit");
+
     // Everything the page needed came from the engine folder: the worker
     // beside the page, the fonts from the data address.
     auto asked = [&](const std::string& url) {
