@@ -16,32 +16,38 @@ struct Line {
 };
 
 // Text in PDF string syntax with the three special bytes escaped.
-std::string literal(const std::string& text) {
+std::string literal(const std::string &text) {
     std::string out = "(";
     for (char c : text) {
-        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        if (c == '(' || c == ')' || c == '\\')
+            out += '\\';
         out += c;
     }
     return out + ")";
 }
 
-std::string contentFor(const std::vector<Line>& lines, int pageNumber, int pageCount) {
+std::string contentFor(const std::vector<Line> &lines, int pageNumber, int pageCount) {
     std::string s = "0.784 0.659 0.447 rg 72 740 468 3 re f 0 g\n";
-    auto show = [&s](const Line& l) {
+    auto show = [&s](const Line &l) {
         char pos[64];
         std::snprintf(pos, sizeof pos, "%.1f %.1f Td", l.x, l.y);
         s += "BT /" + std::string(l.bold ? "F2" : "F1") + " " + std::to_string(int(l.size)) +
              " Tf " + pos + " " + literal(l.text) + " Tj ET\n";
     };
-    for (const Line& l : lines) show(l);
+    for (const Line &l : lines)
+        show(l);
     show({72, 48, 9, false,
           "Page " + std::to_string(pageNumber) + " of " + std::to_string(pageCount)});
     return s;
 }
 
-PObj ref(int n) { return PObj::ref(n, 0); }
-PObj num(int v) { return PObj::num(int64_t(v)); }
-PObj font(const char* base) {
+PObj ref(int n) {
+    return PObj::ref(n, 0);
+}
+PObj num(int v) {
+    return PObj::num(int64_t(v));
+}
+PObj font(const char *base) {
     return PObj::dict({{"Type", PObj::name("Font")},
                        {"Subtype", PObj::name("Type1")},
                        {"BaseFont", PObj::name(base)},
@@ -84,13 +90,13 @@ std::string sampleDocument() {
             {{"Type", PObj::name("Page")},
              {"Parent", ref(2)},
              {"MediaBox", PObj::arr({num(0), num(0), num(612), num(792)})},
-             {"Resources",
-              PObj::dict({{"Font", PObj::dict({{"F1", ref(3)}, {"F2", ref(4)}})}})},
+             {"Resources", PObj::dict({{"Font", PObj::dict({{"F1", ref(3)}, {"F2", ref(4)}})}})},
              {"Contents", ref(contentObj)}});
         std::string content = contentFor(pages[size_t(i)], i + 1, count);
         auto packed = Flate::deflate(content);
         PDict dict{{"Length", num(int(packed ? packed->size() : content.size()))}};
-        if (packed) dict.emplace("Filter", PObj::name("FlateDecode"));
+        if (packed)
+            dict.emplace("Filter", PObj::name("FlateDecode"));
         objects[size_t(contentObj)] = PObj::dict(std::move(dict));
         streams[size_t(contentObj)] = packed ? *packed : content;
     }
@@ -106,7 +112,8 @@ std::string sampleDocument() {
         offsets[n] = pdf.size();
         pdf += std::to_string(n) + " 0 obj\n";
         PWrite::write(objects[n], pdf);
-        if (!streams[n].empty()) pdf += "\nstream\n" + streams[n] + "\nendstream";
+        if (!streams[n].empty())
+            pdf += "\nstream\n" + streams[n] + "\nendstream";
         pdf += "\nendobj\n";
     }
     const size_t xref = pdf.size();

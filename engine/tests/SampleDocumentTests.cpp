@@ -11,7 +11,7 @@ using platform::pdf::PdfDocument;
 TEST(SampleDocument, OpensWithoutRepairAndHasThreeTextPages) {
     auto opened = PdfDocument::openBytes(sampleDocument());
     ASSERT_EQ(opened.status, OpenStatus::Ok) << opened.reason;
-    const auto& doc = *opened.document;
+    const auto &doc = *opened.document;
     EXPECT_FALSE(doc.repaired()) << "the cross-reference table or an object offset is off";
     ASSERT_EQ(doc.pageCount(), 3);
     EXPECT_NE(doc.text(0).find("Welcome to Quillmar"), std::string::npos) << doc.text(0);

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
+std::string readFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -54,18 +54,20 @@ struct EngineFiles : SchemeHandler {
         const std::string first = rel.substr(0, rel.find('/'));
         if (first == "page")
             rel = rel.substr(5);
-        else if (first != "cmaps" && first != "standard_fonts" && first != "iccs" && first != "wasm")
+        else if (first != "cmaps" && first != "standard_fonts" && first != "iccs" &&
+                 first != "wasm")
             rel.clear();
         fs::path file = fs::weakly_canonical(root / rel);
-        if (rel.empty() || file.string().rfind(root.string() + "/", 0) != 0 || !fs::is_regular_file(file))
+        if (rel.empty() || file.string().rfind(root.string() + "/", 0) != 0 ||
+            !fs::is_regular_file(file))
             return task->respond(reply(404, "text/plain", "not found"));
         const std::string ext = file.extension().string();
-        const std::string type = ext == ".html"                     ? "text/html"
-                                 : ext == ".js" || ext == ".mjs"    ? "text/javascript"
-                                 : ext == ".css"                    ? "text/css"
-                                 : ext == ".wasm"                   ? "application/wasm"
-                                 : ext == ".svg"                    ? "image/svg+xml"
-                                                                    : "application/octet-stream";
+        const std::string type = ext == ".html"                  ? "text/html"
+                                 : ext == ".js" || ext == ".mjs" ? "text/javascript"
+                                 : ext == ".css"                 ? "text/css"
+                                 : ext == ".wasm"                ? "application/wasm"
+                                 : ext == ".svg"                 ? "image/svg+xml"
+                                                                 : "application/octet-stream";
         task->respond(reply(200, type, readFile(file)));
     }
 };
@@ -78,12 +80,13 @@ struct OneDocument : SchemeHandler {
         auto parts = UrlComponents::split(task->request().url);
         auto items = parts ? parts->queryItems() : std::nullopt;
         std::optional<std::string> asked;
-        for (const auto& item : items.value_or(std::vector<QueryItem>{}))
+        for (const auto &item : items.value_or(std::vector<QueryItem>{}))
             if (item.name == "p") {
                 asked = item.value;
                 break;
             }
-        if (asked != path) return task->respond(reply(404, "", ""));
+        if (asked != path)
+            return task->respond(reply(404, "", ""));
         ++served;
         task->respond(reply(200, "application/pdf", readFile(path)));
     }
@@ -92,7 +95,8 @@ struct OneDocument : SchemeHandler {
 class ReaderPage : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!qmtest::gtk::ensureGtk()) GTEST_SKIP() << "no display";
+        if (!qmtest::gtk::ensureGtk())
+            GTEST_SKIP() << "no display";
         doc = (qmtest::makeScratchDir("reader") / "three pages.pdf").string();
         qmtest::PdfFixture::pages(3).write(doc);
         engine->root = fs::canonical(QM_TEST_READER_DIR);
@@ -103,9 +107,8 @@ protected:
         config.addUserScript({"window.__qmrEngineScheme = 'xqengine://pdfjs/';",
                               UserScriptTime::documentStart, true});
         view = std::make_unique<gtk::GtkWebView>(config);
-        view->setScriptMessageHandler("quillmar", [this](const ScriptMessage& m) {
-            messages.push_back(m.body);
-        });
+        view->setScriptMessageHandler(
+            "quillmar", [this](const ScriptMessage &m) { messages.push_back(m.body); });
         window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window, 900, 700);
         gtk_window_set_child(window, view->widget());
@@ -113,23 +116,24 @@ protected:
     }
 
     void TearDown() override {
-        if (!window) return;
+        if (!window)
+            return;
         gtk_window_set_child(window, nullptr);
         view.reset();
         qmtest::gtk::destroy(window);
     }
 
     // The first message of a kind (and, for "firstpage", of a kind of report).
-    const nlohmann::json* message(const std::string& action, const std::string& kind = "") const {
-        for (const auto& m : messages)
+    const nlohmann::json *message(const std::string &action, const std::string &kind = "") const {
+        for (const auto &m : messages)
             if (m.value("action", "") == action && (kind.empty() || m.value("kind", "") == kind))
                 return &m;
         return nullptr;
     }
 
-    nlohmann::json evaluate(const std::string& script) {
+    nlohmann::json evaluate(const std::string &script) {
         std::optional<ScriptResult> result;
-        view->evaluateJavaScript(script, [&](const ScriptResult& r) { result = r; });
+        view->evaluateJavaScript(script, [&](const ScriptResult &r) { result = r; });
         EXPECT_TRUE(pumpUntil([&] { return result.has_value(); }, 30));
         if (!result || !result->ok) {
             ADD_FAILURE() << "script failed: " << (result ? result->error : "no answer");
@@ -142,21 +146,22 @@ protected:
     std::shared_ptr<EngineFiles> engine = std::make_shared<EngineFiles>();
     std::shared_ptr<OneDocument> pdf = std::make_shared<OneDocument>();
     std::unique_ptr<gtk::GtkWebView> view;
-    GtkWindow* window = nullptr;
+    GtkWindow *window = nullptr;
     std::vector<nlohmann::json> messages;
 };
 
 TEST_F(ReaderPage, OpensReportsAndTurnsToPageTwo) {
     view->loadUrl("xqengine://pdfjs/page/reader.html?gen=5&pdf=" + percentEncodeQueryPart(doc) +
-                  "&orig=" + percentEncodeQueryPart(doc) + "&theme=dark&sb=1&z=page-width&zw=1&ptmode=system");
+                  "&orig=" + percentEncodeQueryPart(doc) +
+                  "&theme=dark&sb=1&z=page-width&zw=1&ptmode=system");
     ASSERT_TRUE(pumpUntil([&] { return message("viewready") != nullptr; }, 120))
         << "no viewready; scheme requests: " << engine->asked.size();
 
-    const auto* first = message("firstpage", "page");
+    const auto *first = message("firstpage", "page");
     ASSERT_TRUE(first);
     EXPECT_EQ((*first)["gen"], 5);
     EXPECT_EQ((*first)["pages"], 3);
-    const auto* shown = message("displayed");
+    const auto *shown = message("displayed");
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["gen"], 5);
     EXPECT_EQ((*shown)["pdf"], doc);
@@ -164,12 +169,13 @@ TEST_F(ReaderPage, OpensReportsAndTurnsToPageTwo) {
     EXPECT_EQ(pdf->served, 1);
 
     // What the application's go-to-page command evaluates.
-    auto turned = evaluate(
-        "(function(p){if(!window.pdfViewer||!pdfViewer.pagesCount)return '';var "
-        "v=pdfViewer;v.currentPageNumber=Math.max(1,Math.min(v.pagesCount,p));return "
-        "JSON.stringify({page:v.currentPageNumber,pages:v.pagesCount})})(2)");
+    auto turned =
+        evaluate("(function(p){if(!window.pdfViewer||!pdfViewer.pagesCount)return '';var "
+                 "v=pdfViewer;v.currentPageNumber=Math.max(1,Math.min(v.pagesCount,p));return "
+                 "JSON.stringify({page:v.currentPageNumber,pages:v.pagesCount})})(2)");
     ASSERT_TRUE(turned.is_string());
-    EXPECT_EQ(nlohmann::json::parse(turned.get<std::string>()), (nlohmann::json{{"page", 2}, {"pages", 3}}));
+    EXPECT_EQ(nlohmann::json::parse(turned.get<std::string>()),
+              (nlohmann::json{{"page", 2}, {"pages", 3}}));
 
     ASSERT_TRUE(pumpUntil([&] { return message("firstpage", "paint") != nullptr; }, 60));
     EXPECT_EQ((*message("firstpage", "paint"))["gen"], 5);
@@ -195,18 +201,21 @@ TEST_F(ReaderPage, OpensReportsAndTurnsToPageTwo) {
 
     // Everything the page needed came from the engine folder: the worker
     // beside the page, the fonts from the data address.
-    auto asked = [&](const std::string& url) {
+    auto asked = [&](const std::string &url) {
         return std::find(engine->asked.begin(), engine->asked.end(), url) != engine->asked.end();
     };
     EXPECT_TRUE(asked("xqengine://pdfjs/page/build/pdf.worker.mjs"));
 }
 
 TEST_F(ReaderPage, MissingDocumentIsSaidInThePage) {
-    view->loadUrl("xqengine://pdfjs/page/reader.html?gen=1&pdf=%2Fnowhere%2Fgone.pdf&orig=&theme=light");
+    view->loadUrl(
+        "xqengine://pdfjs/page/reader.html?gen=1&pdf=%2Fnowhere%2Fgone.pdf&orig=&theme=light");
     ASSERT_TRUE(pumpUntil(
         [&] {
-            auto text = evaluate("(function(){var n=document.getElementById('notice');return n?n.textContent:''})()");
-            return text.is_string() && text.get<std::string>().find("could not be found") != std::string::npos;
+            auto text = evaluate("(function(){var n=document.getElementById('notice');return "
+                                 "n?n.textContent:''})()");
+            return text.is_string() &&
+                   text.get<std::string>().find("could not be found") != std::string::npos;
         },
         60));
     EXPECT_EQ(message("viewready"), nullptr);
