@@ -6,9 +6,14 @@
 #include "app/shell/ProgramEntry.h"
 #include "app/shell/SwitcherRule.h"
 #include "app/support/ConfigDocument.h"
+#include "app/support/QmrActivationTrace.h"
+#include "app/support/StallLedger.h"
+#include "app/support/Stats.h"
+#include "app/support/VersionStore.h"
 #include "platform/Bundle.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
+#include "platform/window/ActivationHooks.h"
 
 #include <memory>
 #include <string>
@@ -19,9 +24,18 @@ namespace {
 std::unique_ptr<platform::gtk::ShellApplication> app;
 std::shared_ptr<AppDelegate> delegate;
 
-// The services this executable fills in beyond the defaults: the status item.
+// The services this executable fills in beyond the defaults: the diagnostics
+// stores and the status item.
 class DesktopServices : public ShellServices {
 public:
+    void stallLedgerStart() override { StallLedger::start(); }
+    void stallLedgerMarkLaunched() override { StallLedger::markLaunched(); }
+    void stallLedgerFlushNow() override { StallLedger::flushNow(); }
+    void activationTraceInstallIfAsked() override { QmrActivationTrace::installIfAsked(); }
+    void statsNoteSession() override { Stats::noteSession(); }
+    // The delegate already waits before calling this, on a utility queue.
+    void sweepVersionStore() override { ::sweepVersionStore(); }
+
     void updateMenuBar() override {
         if (!cfgBool("menu_bar_icon", true)) {
             statusItem_.reset();
@@ -58,6 +72,7 @@ int main(int argc, char** argv) {
 
     app = platform::gtk::ShellApplication::create(platform::Bundle::identifier());
     app->setActivationPolicy(platform::ActivationPolicy::accessory);
+    platform::activation::setActiveQuery([] { return app->isActive(); });
     SwitcherRule::shared().bind(app.get());
     SwitcherRule::shared().start();
     delegate = std::make_shared<AppDelegate>(*app, std::make_shared<DesktopServices>());
