@@ -11,6 +11,9 @@ VKNoticeMark VKNotice::defaultMark;
 std::function<std::optional<VKRect>()> VKNotice::menuBarAnchor;
 std::function<void(const VKNoticeContent&)> VKNotice::onClick;
 std::function<void(const VKNoticeContent&, const std::string&)> VKNotice::onAction;
+std::function<std::string(const VKNoticeContent&, const VKNoticeTheme&, const VKColor&, bool,
+                          const std::filesystem::path&)>
+    VKNotice::stillRenderer;
 
 namespace VKNoticeInternal {
 State& state() {
@@ -280,6 +283,7 @@ void VKNotice::setWaiting(std::vector<VKNoticeContent> cards) { state().waiting 
 void VKNotice::resetForTesting() {
     auto& s = state();
     s.ticker.cancel();
+    if (s.wireBus && s.listening) s.wireBus->unsubscribe();
     s = VKNoticeInternal::State{};
     theme = [](bool) { return VKNoticeTheme::system(); };
     defaultMark.reset();

@@ -12,9 +12,14 @@
 #include "app/notices/VKNoticePanel.h"
 #include "app/notices/VKNoticePlacement.h"
 #include "app/notices/VKNoticeStyle.h"
+#include "app/notices/NoticeWirePost.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
 
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <utility>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +127,72 @@ public:
     // The placement and drag self-checks; empty lists mean every check held.
     static std::vector<std::string> placementFailures();
     static std::vector<std::string> dragFailures();
+
+    // --- Notices from other processes ---
+
+    using WireMap = std::map<std::string, std::string>;
+    // Turns a post into the card to show, or refuses it (none, or an empty title).
+    using Compose = std::function<std::optional<VKNoticeContent>(const WireMap&)>;
+    struct RateLimit {
+        size_t count;
+        double per; // seconds
+    };
+    // At most this many posts are shown in any window of this length.
+    static constexpr RateLimit rateLimit{6, 10.0};
+
+    // The bus posts arrive on; none until the toolkit layer installs one.
+    static void setWireBus(std::shared_ptr<NoticeWireBus> bus);
+    // Listens on `channel` (replacing an earlier listener) and writes the
+    // listener marker with this process's id. A post is handed to receive()
+    // only when its sender is this user; any other post is dropped with one
+    // log line. When no bus can be reached nothing listens, no marker is
+    // written (it would tell posters a listener exists) and one line is logged.
+    static void listen(const std::string& channel, Compose compose);
+    // The cache folder + "/" + channel + ".listener".
+    static std::filesystem::path listenerMarker(const std::string& channel);
+    // The rate limit, then compose, then show(); answers whether a card was
+    // shown. Only shown posts count against the limit. Main thread.
+    static bool receive(const WireMap& post, const Compose& compose);
+    // Every field of a post read into a card, with bounds; never refuses.
+    static VKNoticeContent fromQuery(const WireMap& post);
+    // Times (dispatcher clock) at which posts were shown, oldest first.
+    static std::vector<platform::MonoTime>& recent();
+
+    // --- Self-tests and still pictures ---
+
+    using Case = std::pair<std::string, VKNoticeContent>;
+    using Rule = std::pair<std::string, std::function<bool(const VKNoticeContent&)>>;
+    struct ShotTheme {
+        std::string name;
+        VKNoticeTheme theme;
+        VKColor ground;
+        bool dark = false;
+    };
+    // The engine's general self-test over a host's catalogue, a decoy its copy
+    // gate must refuse and its own rules: the failure lines, empty on a pass.
+    // Changes the current card and waiting list while it runs and puts them
+    // back; sleeps twice for 0.05 s. Main thread.
+    static std::vector<std::string> selftestFailures(const std::vector<Case>& cases,
+                                                     const VKNoticeContent& decoy,
+                                                     const std::vector<Rule>& rules);
+    // The panel never takes focus, stays when the application deactivates
+    // and floats above ordinary windows.
+    static std::vector<std::string> focusFailures();
+    // Draws one card at rest, 22 points of ground around it, at scale 2, into
+    // a PNG; answers the error text, none on success.
+    static std::optional<std::string> renderPNG(const VKNoticeContent& content,
+                                                const VKNoticeTheme& theme, const VKColor& ground,
+                                                bool dark, const std::filesystem::path& file);
+    // Every case in every theme into `folder` as "<theme>-<case>.png"; one
+    // failed picture does not stop the others. Answers (ok, report line).
+    static std::pair<bool, std::string> writeShots(const std::vector<Case>& cases,
+                                                   const std::vector<ShotTheme>& themes,
+                                                   const std::filesystem::path& folder);
+    // The painter behind renderPNG(), installed by the toolkit layer; answers
+    // an error text or empty. Without one every picture fails.
+    static std::function<std::string(const VKNoticeContent&, const VKNoticeTheme&, const VKColor&,
+                                     bool, const std::filesystem::path&)>
+        stillRenderer;
 
     // --- For the engine's self-test and for tests ---
     static void setCurrent(std::optional<VKNoticeContent> content);

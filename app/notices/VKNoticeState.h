@@ -3,6 +3,8 @@
 #include "app/notices/VKNoticeContent.h"
 #include "app/notices/VKNoticeDisplay.h"
 #include "app/notices/VKNoticePanel.h"
+#include "app/notices/NoticeWirePost.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 
@@ -27,6 +29,9 @@ struct State {
     std::optional<std::vector<std::string>> arguments;
     int sharingType = 1;
     std::shared_ptr<platform::Defaults> placementStore; // null: the standard store
+    std::shared_ptr<NoticeWireBus> wireBus;
+    bool listening = false;                    // a subscription is live on wireBus
+    std::vector<platform::MonoTime> recent;    // shown wire posts, oldest first
 };
 
 State& state();

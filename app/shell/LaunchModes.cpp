@@ -1,9 +1,12 @@
 #include "app/shell/LaunchModes.h"
 
+#include "app/notices/QMMenuKit.h"
+#include "app/notices/QuillmarNotice.h"
 #include "app/permissions/model/QmrFinderRequest.h"
 #include "app/support/ConfigDocument.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 namespace {
@@ -52,6 +55,22 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return QmrFinderRequest::selftest() ? 0 : 1; }},
         {"--selftest-config-atomic", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrConfigAtomicSelftest(); }},
+        {"--selftest-menu-kit", LaunchMode::Follow::None,
+         [](const auto&, const auto&) {
+             auto [report, status] = QMMenuKit::selftest();
+             std::printf("%s\n", report.c_str());
+             return status;
+         }},
+        {"--shot-menu-kit", LaunchMode::Follow::Dir,
+         [](const auto&, const std::string& dir) {
+             std::vector<std::string> written = QMMenuKit::writeShots(dir);
+             for (const std::string& path : written) std::printf("%s\n", path.c_str());
+             return written.empty() ? 1 : 0;
+         }},
+        {"--selftest-notice", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return QuillmarNotice::selftest(); }},
+        {"--notice-shot", LaunchMode::Follow::Dir,
+         [](const auto&, const std::string& dir) { return QuillmarNotice::writeShots(dir); }},
     };
     return table;
 }

@@ -1,5 +1,7 @@
 // The program entry: process-wide values, then a launch mode if one is asked
 // for, else the normal launch as a status-item application.
+#include "app/notices/QuillmarNotice.h"
+#include "app/notices/ui/QuillmarNoticeUi.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
@@ -47,6 +49,15 @@ public:
             {{"Quit " + kBrand.name, [] { app->terminate(); }}});
     }
 
+    void noticeWireOnce() override {
+        QuillmarNoticeUi::attachDisplay();
+        QuillmarNotice::wireOnce();
+    }
+    void noticeListen() override { QuillmarNotice::listen(); }
+    void showNotice(const std::string& title, const std::string& body, const std::string& id) override {
+        QuillmarNotice::show(title, body, QuillmarNotice::tone(title), id.empty() ? std::nullopt : std::optional(id));
+    }
+
 private:
     std::unique_ptr<platform::gtk::StatusItem> statusItem_;
 };
@@ -66,6 +77,9 @@ std::vector<std::string> fileArguments(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);
+    // Card and dialog renderers for the screenshot modes, the kit's modal
+    // loop and the bus notices arrive on.
+    QuillmarNoticeUi::install();
 
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;

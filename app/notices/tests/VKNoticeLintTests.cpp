@@ -1,0 +1,74 @@
+#include "app/notices/VKNoticeLint.h"
+
+#include <gtest/gtest.h>
+
+using Lines = std::vector<std::string>;
+
+namespace {
+VKNoticeContent card(std::string title, std::string body, std::vector<std::string> keys = {},
+                     std::string note = "") {
+    VKNoticeContent c;
+    c.title = std::move(title);
+    c.body = std::move(body);
+    c.keys = std::move(keys);
+    c.keysNote = std::move(note);
+    return c;
+}
+} // namespace
+
+TEST(VKNoticeLint, RuleTable) {
+    const std::string t38(38, 't'), t39(39, 't');
+    const std::string b160(160, 'b'), b161(161, 'b');
+    struct Case {
+        const char* what;
+        VKNoticeContent content;
+        Lines lines;
+    } cases[] = {
+        {"a plain card passes", card("Archived", "Lease.pdf is in your Vellrose library."), {}},
+        {"38-character title passes", card(t38, "A body that is long enough."), {}},
+        {"39-character title wraps", card(t39, "A body that is long enough."),
+         {"title over 38 characters (39): it wraps"}},
+        {"160-character body passes", card("T", b160), {}},
+        {"161-character body is a letter", card("T", b161),
+         {"body over 160 characters (161): the card becomes a letter"}},
+        {"empty title", card("", "Body"), {"empty title"}},
+        {"spaces and tabs are an empty title", card(" \t ", "Body"), {"empty title"}},
+        {"em dash at the seam of title and body", card("Saved \xE2\x80\x94", "done"), {"em dash"}},
+        {"currently", card("T", "It is currently off."),
+         {"'currently' (the card shows the state; the sentence need not)"}},
+        {"instruction at the start", card("T", "Type \xE2\x8C\x98K to search."),
+         {"body opens with an instruction to type (use keycaps)"}},
+        {"press at the start", card("T", "Press Return."), {"body opens with an instruction to type (use keycaps)"}},
+        {"instruction further in is fine", card("T", "To search, type \xE2\x8C\x98K."), {}},
+        {"hypothetical example", card("T", "Use a tag, like draft."), {"hypothetical example in the body"}},
+        {"e.g.", card("T", "Use a tag e.g. draft."), {"hypothetical example in the body"}},
+        {"UK spellings in list order", card("T", "The centre has a new colour."),
+         {"UK spelling 'colour'", "UK spelling 'centre'"}},
+        {"Grey at the start of the title is not caught", card("Grey pages", "Nothing else here."), {}},
+        {"grey after a space is", card("Two grey pages", "Nothing else here."), {"UK spelling 'grey'"}},
+        {"spelling in the note counts", card("T", "Body text", {}, "your favourite key"),
+         {"UK spelling 'favourite'"}},
+        {"exclamation in the title", card("Done!", "Body"), {"exclamation mark"}},
+        {"exclamation in title and body is one line", card("Done!", "Yes!"), {"exclamation mark"}},
+        {"18-character keycap passes", card("T", "Body", {std::string(18, 'k')}), {}},
+        {"long keycap", card("T", "Body", {std::string(25, 'k')}),
+         {"keycap '" + std::string(25, 'k') + "' is a sentence, not a key"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VKNoticeLint::violations(c.content), c.lines) << c.what;
+}
+
+TEST(VKNoticeLint, CharactersAreUserPerceived) {
+    // 38 accented letters written with combining accents: 76 code points, 38 characters.
+    std::string title;
+    for (int i = 0; i < 38; ++i) title += "e\xCC\x81";
+    EXPECT_EQ(VKNoticeLint::violations(card(title, "Body text here")), Lines{});
+    EXPECT_EQ(VKNoticeLint::violations(card(title + "e", "Body text here")),
+              Lines{"title over 38 characters (39): it wraps"});
+}
+
+TEST(VKNoticeLint, SeveralRulesFireInOrder) {
+    EXPECT_EQ(VKNoticeLint::violations(card("", "Type a colour \xE2\x80\x94 currently!")),
+              (Lines{"empty title", "em dash", "'currently' (the card shows the state; the sentence need not)",
+                     "body opens with an instruction to type (use keycaps)", "UK spelling 'colour'",
+                     "exclamation mark"}));
+}
