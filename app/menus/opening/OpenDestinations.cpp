@@ -1,7 +1,7 @@
 #include "app/menus/opening/OpenDestinations.h"
 
 #include "app/menus/opening/OpenExts.h"
-#include "app/notices/VKNotice.h"
+#include "app/notices/QuillmarNotice.h"
 
 #include <filesystem>
 
@@ -20,12 +20,7 @@ constexpr const char* kUnchanged = " was not opened. Nothing was changed.";
 
 void OpenDestinations::tellNotSupportedYet(const std::string& title, const std::string& body,
                                            const std::string& key) {
-    VKNoticeContent card;
-    card.title = title;
-    card.body = body;
-    card.tone = VKNoticeTone::caution;
-    card.id = "open-unsupported-" + key;
-    VKNotice::post(std::move(card));
+    QuillmarNotice::show(title, body, VKNoticeTone::caution, "open-unsupported-" + key);
 }
 
 bool OpenDestinations::handleFinderExtensionURL(const std::string& url) {

@@ -2,7 +2,7 @@
 
 #include "app/menus/opening/OpenExts.h"
 #include "app/menus/opening/OpenedURL.h"
-#include "app/notices/VKNotice.h"
+#include "app/notices/QuillmarNotice.h"
 #include "app/support/AnnotSidecars.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/GeneratedPages.h"
@@ -54,7 +54,9 @@ bool sameWindowMissingOrEqual(const OpenTab& a, const OpenTab& b) {
 
 OpeningRoutes::OpeningRoutes(OpenRoutesHost& host, OpenDestinations& destinations)
     : record([](const std::string& id) { Stats::record(id); }),
-      postNotice([](VKNoticeContent card) { VKNotice::post(std::move(card)); }),
+      postNotice([](VKNoticeContent card) {
+          QuillmarNotice::show(card.title, card.body, card.tone, card.id);
+      }),
       host_(host),
       destinations_(destinations) {}
 

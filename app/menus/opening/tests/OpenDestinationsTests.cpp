@@ -1,6 +1,6 @@
 #include "app/menus/opening/OpenDestinations.h"
 #include "app/menus/opening/OpeningRoutes.h"
-#include "app/notices/VKNotice.h"
+#include "app/notices/QuillmarNotice.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "app/shell/ProcessValues.h"
 #include "platform/testing/TestHome.h"
@@ -21,11 +21,15 @@ protected:
         dispatcher = qmtest::ManualDispatcher::install();
         setProcessValues(); // the working folder inside the test home
         VKNotice::resetForTesting();
+        QuillmarNotice::resetForTesting();
         dir = qmtest::makeScratchDir("dest");
         std::ofstream(dir / "notes.docx") << "x";
         fs::create_directories(dir / "Folder");
     }
-    void TearDown() override { VKNotice::resetForTesting(); }
+    void TearDown() override {
+        QuillmarNotice::resetForTesting();
+        VKNotice::resetForTesting();
+    }
 
     // The notice a default posted, once the main queue has run.
     VKNoticeContent shown() {
