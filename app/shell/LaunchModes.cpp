@@ -1,5 +1,6 @@
 #include "app/shell/LaunchModes.h"
 
+#include "app/library/identity/DocIdentity.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/permissions/model/QmrFinderRequest.h"
@@ -71,6 +72,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return QuillmarNotice::selftest(); }},
         {"--notice-shot", LaunchMode::Follow::Dir,
          [](const auto&, const std::string& dir) { return QuillmarNotice::writeShots(dir); }},
+        {"--selftest-identity", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return qmrIdentitySelftestCLI(); }},
     };
     return table;
 }

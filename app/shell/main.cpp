@@ -2,6 +2,7 @@
 // for, else the normal launch as a status-item application.
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
+#include "app/review/core/ReaderWarmer.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
@@ -37,6 +38,8 @@ public:
     void statsNoteSession() override { Stats::noteSession(); }
     // The delegate already waits before calling this, on a utility queue.
     void sweepVersionStore() override { ::sweepVersionStore(); }
+    // The delegate calls this 2.5 s after launch; the warm-up starts now.
+    void readerWarmerPrime() override { ReaderWarmer::schedulePrime(0); }
 
     void updateMenuBar() override {
         if (!cfgBool("menu_bar_icon", true)) {

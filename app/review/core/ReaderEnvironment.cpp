@@ -1,0 +1,80 @@
+#include "app/review/core/ReaderEnvironment.h"
+
+#include "app/accounts/QmrTestLaunch.h"
+#include "app/support/ConfigDocument.h"
+#include "app/support/EngineLocators.h"
+
+namespace {
+
+// A configuration string, or none when absent or of another type.
+std::optional<std::string> cfgString(const std::string& key) {
+    ConfigDict cfg = loadConfig();
+    auto it = cfg.find(key);
+    if (it == cfg.end() || !it->is_string())
+        return std::nullopt;
+    return it->get<std::string>();
+}
+
+// A configuration Boolean taken only as a JSON Boolean.
+bool cfgStrictBool(const std::string& key, bool fallback) {
+    ConfigDict cfg = loadConfig();
+    auto it = cfg.find(key);
+    return it != cfg.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+std::shared_ptr<ReaderEnvironment>& slot() {
+    static std::shared_ptr<ReaderEnvironment> environment = std::make_shared<ReaderEnvironment>();
+    return environment;
+}
+
+} // namespace
+
+std::string ReaderEnvironment::readerPagePath() { return readerHTMLPath(); }
+
+std::string ReaderEnvironment::resolvedScheme() {
+    if (nightNow())
+        return "dark";
+    std::string pref = cfgString("appearance").value_or("auto");
+    if (pref == "dark")
+        return "dark";
+    if (pref == "auto")
+        return effectiveIsDark() ? "dark" : "light";
+    return "light";
+}
+
+bool ReaderEnvironment::readingThemeFollowsSystem() {
+    auto value = cfgString("reading_theme_files");
+    return !value || *value == "system";
+}
+
+bool ReaderEnvironment::effectiveIsDark() { return false; }
+
+bool ReaderEnvironment::nightNow() { return cfgString("night_mode").value_or("off") == "on"; }
+
+bool ReaderEnvironment::nightPages() { return cfgStrictBool("night_pages", true); }
+
+std::optional<std::string> ReaderEnvironment::documentId(const std::string&) {
+    return std::nullopt;
+}
+
+std::string ReaderEnvironment::pairCode() { return {}; }
+
+bool ReaderEnvironment::librarySyncOn() {
+    ConfigDict cfg = loadConfig();
+    auto it = cfg.find("library_sync");
+    return !(it != cfg.end() && it->is_boolean() && !it->get<bool>());
+}
+
+bool ReaderEnvironment::testLaunch() { return qmrTestLaunch(); }
+
+bool ReaderEnvironment::pagesDarkNow() {
+    if (readingThemeFollowsSystem())
+        return resolvedScheme() == "dark";
+    return nightNow() && nightPages();
+}
+
+ReaderEnvironment& readerEnvironment() { return *slot(); }
+
+void setReaderEnvironment(std::shared_ptr<ReaderEnvironment> environment) {
+    slot() = environment ? std::move(environment) : std::make_shared<ReaderEnvironment>();
+}

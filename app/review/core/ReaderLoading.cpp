@@ -1,0 +1,279 @@
+// Loading reader addresses into a review window and making sure they arrive.
+#include "app/review/core/ReaderLoading.h"
+
+#include "app/library/identity/DocIdentity.h"
+#include "app/review/core/BridgeValues.h"
+#include "app/review/core/FileEventSource.h"
+#include "app/review/core/ReaderAddress.h"
+#include "app/review/core/ReaderEnvironment.h"
+#include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/shell/ProcessValues.h"
+#include "app/support/GeneratedPages.h"
+#include "app/support/ReaderLog.h"
+#include "app/support/Stats.h"
+#include "platform/Dispatch.h"
+#include "platform/FileIO.h"
+#include "platform/SystemLog.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The probe the view restore logs: where the viewer is now.
+constexpr const char* kViewProbe =
+    "window.pdfViewer ? pdfViewer.currentPageNumber + '/' + pdfViewer.pagesCount + ' at ' + "
+    "Math.round(pdfViewer.currentScale*100) + '%' : 'no viewer'";
+
+std::string nameOf(const std::string& path) {
+    return BridgeValues::lastPathComponent(path).value_or(std::string());
+}
+
+// A script result as log text: the value, else the error, else "?".
+std::string resultText(const platform::ScriptResult& r) {
+    if (!r.ok)
+        return r.error.empty() ? "?" : r.error;
+    if (r.value.is_string())
+        return r.value.get<std::string>();
+    if (r.value.is_null())
+        return "?";
+    return r.value.dump();
+}
+
+// One navigation check, 2 s or 5 s after a load: a web view that dropped the
+// navigation gets the same address again, once per check.
+void navigationCheck(const std::weak_ptr<ReviewWC>& weak, const std::string& pdf, bool warm,
+                     int delay, const std::string& address) {
+    auto wc = weak.lock();
+    if (!wc || !wc->expectedPdf || *wc->expectedPdf != pdf)
+        return; // gone, or a later load took over
+    std::string shown = wc->loadedPdfParam().value_or("(none)");
+    std::string name = nameOf(pdf);
+    if (shown == pdf) {
+        if (delay == 2 && warm)
+            qmrReaderLog("warm adoption verified: window " + wc->bridgeId + " on " + name + " after 2 s");
+        return;
+    }
+    std::string webPath;
+    if (wc->web) {
+        auto parts = platform::UrlComponents::split(wc->web->url());
+        webPath = parts ? platform::percentDecode(parts->path).value_or(parts->path) : wc->web->url();
+    }
+    qmrReaderLog(std::string(warm ? "warm adoption" : "reader load") +
+                 " dropped the navigation: window " + wc->bridgeId + " expected " + name +
+                 ", web view on " + nameOf(webPath) + " after " + std::to_string(delay) +
+                 " s, loading=" + (wc->web && wc->web->isLoading() ? "true" : "false") +
+                 "; reloading");
+    if (wc->web) {
+        wc->allowDocumentOf(address);
+        wc->web->loadUrl(ReviewWC::webAddress(address));
+    }
+}
+
+bool isHiddenPageName(const std::string& name) {
+    return name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".html") == 0;
+}
+
+} // namespace
+
+double readerClockSeconds() {
+    auto since = platform::Dispatch::clock().now().time_since_epoch();
+    return std::chrono::duration<double>(since).count();
+}
+
+void ReviewWC::loadReader(const std::string& given) {
+    ++loadGen;
+    const std::string address = stampGeneration(given, loadGen);
+    std::optional<std::string> pdf = urlQuery(address, "pdf");
+    std::optional<std::string> orig = urlQuery(address, "orig");
+    expectedPdf = pdf;
+
+    std::string selected;
+    if (!sourcePaths.empty())
+        selected = sourcePaths.front();
+    else if (orig && !orig->empty())
+        selected = *orig;
+    else if (pdf)
+        selected = *pdf;
+
+    if (pdf)
+        docBinding = std::make_shared<const DocBinding>(
+            DocBinding{loadGen, selected, *pdf, nameOf(selected)});
+    else
+        docBinding.reset();
+    identityNote("load " + std::to_string(loadGen) + ": " + (pdf ? nameOf(*pdf) : "-") + " for " +
+                 nameOf(selected));
+
+    loadTiming = LoadTiming{loadGen, readerClockSeconds(), adoptedWarm, selected, {}};
+    if (openSpan)
+        StallLedger::end(*openSpan, false);
+    if (paintSpan)
+        StallLedger::end(*paintSpan, false);
+    openSpan = StallLedger::begin("doc.open");
+    paintSpan = StallLedger::begin("doc.paint");
+
+    if (web) {
+        allowDocumentOf(address);
+        web->loadUrl(webAddress(address));
+    }
+    if (!pdf)
+        return;
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    bool warm = adoptedWarm;
+    for (int delay : {2, 5}) {
+        platform::Dispatch::asyncAfter(platform::Dispatch::main(), platform::seconds(delay),
+                                       [weak, p = *pdf, warm, delay, address] {
+                                           navigationCheck(weak, p, warm, delay, address);
+                                       });
+    }
+}
+
+std::optional<std::string> ReviewWC::loadedPdfParam() const {
+    if (!web || web->url().empty())
+        return std::nullopt;
+    auto items = queryItemsOf(web->url());
+    if (!items)
+        return std::nullopt;
+    for (const auto& item : *items)
+        if (item.name == "pdf")
+            return item.value;
+    return std::nullopt;
+}
+
+void ReviewWC::applyPendingViewRestore() {
+    if (!web)
+        return;
+    if (pendingToast) {
+        PendingToast toast = *pendingToast;
+        pendingToast.reset();
+        web->evaluateJavaScript("if(window.__qmrToast){__qmrToast(" + BridgeValues::quote(toast.text) +
+                                ", " + (toast.bad ? "true" : "false") + ")}");
+    }
+    if (!pendingViewRestore)
+        return;
+    std::string state = *pendingViewRestore;
+    pendingViewRestore.reset();
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    web->evaluateJavaScript(
+        "if(window.__qmrRestoreView){try{__qmrRestoreView(" + BridgeValues::quote(state) +
+            ")}catch(e){}}; " + kViewProbe,
+        [weak](const platform::ScriptResult& result) {
+            qmrReaderLog("view restore: applied, now on " + resultText(result));
+            platform::Dispatch::asyncAfter(platform::Dispatch::main(), platform::seconds(1.5), [weak] {
+                auto wc = weak.lock();
+                if (!wc || !wc->web)
+                    return;
+                wc->web->evaluateJavaScript(kViewProbe, [](const platform::ScriptResult& later) {
+                    qmrReaderLog("view restore: 1.5 s later on " + resultText(later));
+                });
+            });
+        });
+}
+
+void ReviewWC::armLoadingWatch() {
+    if (loadWatch) {
+        loadWatch->cancel();
+        loadWatch.reset();
+    }
+    if (!loadingFile)
+        return;
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    loadWatch = FileEventSource::open(*loadingFile, [weak] {
+        if (auto wc = weak.lock())
+            wc->loadingFileChanged();
+    });
+}
+
+std::optional<std::string> reviewResultOf(const std::string& loadingPage) {
+    auto text = platform::FileIO::read(loadingPage);
+    if (!text)
+        return std::nullopt;
+    size_t open = text->find("location.replace(");
+    if (open == std::string::npos)
+        return std::nullopt;
+    open += std::string_view("location.replace(").size();
+    size_t close = text->find(");", open);
+    if (close == std::string::npos)
+        return std::nullopt;
+    auto value = nlohmann::json::parse(text->substr(open, close - open), nullptr, false);
+    if (!value.is_string())
+        return std::nullopt;
+    std::string url = value.get<std::string>();
+    if (url.rfind("file://", 0) != 0)
+        return std::nullopt;
+    auto path = platform::percentDecode(url.substr(7));
+    if (!path || path->empty())
+        return std::nullopt;
+    std::error_code ec;
+    if (!fs::is_regular_file(*path, ec))
+        return std::nullopt;
+    // Only a generated page of the working folder may take the tab over.
+    fs::path real = fs::canonical(*path, ec);
+    fs::path folder = fs::canonical(kArchive, ec);
+    if (ec || real.parent_path() != folder || !isHiddenPageName(real.filename().string()))
+        return std::nullopt;
+    return *path;
+}
+
+void ReviewWC::loadingFileChanged() {
+    if (!loadingFile)
+        return;
+    auto result = reviewResultOf(*loadingFile);
+    if (!result)
+        return; // not there yet (or not ours): the watch stays armed
+    if (loadWatch) {
+        loadWatch->cancel();
+        loadWatch.reset();
+    }
+    Stats::record("review.result_watched");
+    platform::SystemLog::write("[qmr] review result heard via watcher: " + nameOf(*result));
+    if (web)
+        web->loadUrl(webAddress(fileURLForPath(*result)));
+}
+
+void reloadReaderInPlace(ReviewWC& wc) {
+    if (!wc.web)
+        return;
+    if (wc.sourcePaths.empty()) {
+        wc.web->reload();
+        return;
+    }
+    const std::string source = wc.sourcePaths.front();
+    std::string ext = fs::path(source).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    ReviewBridgeHost& host = reviewBridgeHost();
+    if (ext != ".pdf") {
+        if (!wc.loadingFile)
+            wc.loadingFile = newLoadingFile();
+        host.showSpinner(wc);
+        std::weak_ptr<ReviewWC> weak = wc.weak_from_this();
+        host.convertToPDF(source, [weak, source](std::optional<std::string> converted) {
+            auto self = weak.lock();
+            if (!self || !self->web)
+                return;
+            std::optional<std::string> address;
+            if (converted)
+                address = readerURL(*converted, source);
+            if (address)
+                self->loadReader(*address);
+            else
+                self->web->reload();
+        });
+        return;
+    }
+    if (auto fresh = host.readerURLIfSchemeStale(wc)) {
+        qmrReaderLog("refresh: address carried an old light/dark answer; loading it rebuilt (" +
+                     readerEnvironment().resolvedScheme() + ")");
+        wc.loadReader(*fresh);
+    } else {
+        wc.web->reload();
+    }
+}

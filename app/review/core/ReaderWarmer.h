@@ -1,0 +1,67 @@
+#pragma once
+// The reader warmer: at most one hidden reader web view (the spare), already
+// running the reader page on a blank one-page document, that the next review
+// window adopts instead of building its own. Each adoption schedules the next
+// spare 1.5 s later; memory pressure throws the spare away. QMR_NO_WARM=1
+// turns warming off for the whole run.
+//
+// Main thread only: the prime timer runs on the main queue and pressure
+// events are delivered there.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+class WebView;
+}
+
+namespace ReaderWarmer {
+
+// False exactly when QMR_NO_WARM is "1" (read at every call).
+bool enabled();
+
+// The memory-pressure level: 1 normal, 2 warning, 4 critical; none when it
+// cannot be read. Default: from /proc/meminfo (under 10 % of memory available
+// is a warning, under 5 % critical).
+std::optional<int> pressureLevel();
+// True only when the level reads as normal.
+bool memoryIsComfortable();
+
+// Replaces a pending warm-up with one `seconds` from now. Does nothing when
+// warming is off. The first call starts listening for memory pressure.
+void schedulePrime(double seconds);
+// Builds the spare now, unless warming is off, a spare exists, memory is not
+// comfortable, or the application cannot make web views yet.
+void prime();
+// Hands the spare over (once) and schedules the next warm-up; none without one.
+std::shared_ptr<platform::WebView> take();
+// Throws the spare away with a reason for the system log; nothing without one.
+void drop(const std::string& reason);
+// What the pressure source does on a warning or critical event.
+void memoryPressure();
+// The spare waiting now, if any (the changed-document broadcast reaches it too).
+std::shared_ptr<platform::WebView> spare();
+
+// warm.pdf in the support folder, written from kWarmPDF when missing (an
+// existing file is used as it stands); failures are ignored.
+std::string warmPDFPath();
+
+// The spare's navigation policy: file pages and the reader page through the
+// engine scheme load; everything else (commands, the network, requests
+// without an address) is cancelled.
+bool spareMayLoad(const std::string& url);
+
+// Hooks of the platform around the warmer (tests and the GTK layer).
+struct Hooks {
+    // The pressure level reader; default pressureLevel's /proc reading.
+    std::function<std::optional<int>()> level;
+    // Starts delivering pressure events (warning or critical) to the given
+    // function on the main queue; called once. Default: nothing to listen to.
+    std::function<void(std::function<void()>)> listen;
+};
+void setHooks(Hooks hooks);
+// Forgets the spare, the timer, the pressure source and the hooks.
+void resetForTests();
+
+} // namespace ReaderWarmer

@@ -1,0 +1,101 @@
+#include "app/review/core/ReviewBridgeHost.h"
+
+#include "app/ai/QmrNativeAI.h"
+#include "app/review/core/ReaderAddress.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/support/ConfigDocument.h"
+#include "app/support/ReaderLog.h"
+#include "platform/Dispatch.h"
+#include "platform/Process.h"
+
+namespace {
+
+ReviewBridgeHost defaults() {
+    ReviewBridgeHost h;
+    h.openExternally = [](const std::string& url) {
+        // The desktop's opener; a URL that starts with "-" is never an option
+        // to it, since callers only pass file, http and https addresses.
+        platform::Dispatch::global(platform::QoS::UserInitiated)->async([url] {
+            platform::ProcessSpec spec;
+            spec.argv = {"xdg-open", url};
+            spec.timeout = std::chrono::seconds(30);
+            auto result = platform::Process::run(spec);
+            if (!result.succeeded())
+                qmrReaderLog("open: the desktop could not open " + url);
+        });
+    };
+    h.copyToClipboard = [](const std::string&) { return false; };
+    h.sheetAttached = [](ReviewWC&) { return false; };
+    h.showSheet = [](ReviewWC&, const std::string&, const std::string&, const std::vector<std::string>&,
+                     std::function<void(int)>) { return false; };
+    h.showSpinner = [](ReviewWC& wc) {
+        if (wc.web && wc.loadingFile)
+            wc.web->loadUrl(fileURLForPath(*wc.loadingFile));
+    };
+    h.convertToPDF = [](const std::string&, std::function<void(std::optional<std::string>)> done) {
+        done(std::nullopt);
+    };
+    h.readerURLIfSchemeStale = [](ReviewWC&) { return std::optional<std::string>(); };
+    h.signIn = [](ReviewWC&, std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+        done(std::nullopt, std::string("signing in is not available yet."));
+    };
+    h.signOut = [] {};
+    h.broadcastToken = [] {};
+    h.shareWatch = [](const std::string&, const std::string&) {};
+    h.shareUnwatch = [](const std::string&) {};
+    h.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
+        // The one key pages set through the bridge: the changed-document choice
+        // and its time in milliseconds.
+        updateConfig([&](ConfigDict& cfg) {
+            cfg[key] = value;
+            if (key == "share_changed_doc" && at)
+                cfg["share_changed_doc_at"] = *at;
+        });
+    };
+    h.scoreAsk = [](ReviewWC&, const nlohmann::json&) {};
+    h.scoreAskRecordWin = [](const std::string&) {};
+    h.meCard = [](std::function<void(bool, std::string, std::string)> done) {
+        done(false, "Reading your contact card is not available yet.", "unavailable");
+    };
+    h.nativeAI = [](ReviewWC&, const QmrNativeAI::Request& request, platform::WebView& page) {
+        page.evaluateJavaScript(QmrNativeAI::replyJS(
+            request.id, false, "On-device answers are not available yet.", "unavailable"));
+    };
+    return h;
+}
+
+ReviewBridgeHost& storage() {
+    static ReviewBridgeHost host = defaults();
+    return host;
+}
+
+template <class F> void fill(F& slot, const F& fallback) {
+    if (!slot)
+        slot = fallback;
+}
+
+} // namespace
+
+ReviewBridgeHost& reviewBridgeHost() { return storage(); }
+
+void setReviewBridgeHost(ReviewBridgeHost host) {
+    ReviewBridgeHost d = defaults();
+    fill(host.openExternally, d.openExternally);
+    fill(host.copyToClipboard, d.copyToClipboard);
+    fill(host.sheetAttached, d.sheetAttached);
+    fill(host.showSheet, d.showSheet);
+    fill(host.showSpinner, d.showSpinner);
+    fill(host.convertToPDF, d.convertToPDF);
+    fill(host.readerURLIfSchemeStale, d.readerURLIfSchemeStale);
+    fill(host.signIn, d.signIn);
+    fill(host.signOut, d.signOut);
+    fill(host.broadcastToken, d.broadcastToken);
+    fill(host.shareWatch, d.shareWatch);
+    fill(host.shareUnwatch, d.shareUnwatch);
+    fill(host.applyConfig, d.applyConfig);
+    fill(host.scoreAsk, d.scoreAsk);
+    fill(host.scoreAskRecordWin, d.scoreAskRecordWin);
+    fill(host.meCard, d.meCard);
+    fill(host.nativeAI, d.nativeAI);
+    storage() = std::move(host);
+}

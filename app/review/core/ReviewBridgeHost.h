@@ -1,0 +1,80 @@
+#pragma once
+// What the reader road (loading, the identity check, the command router and
+// the script-message bridge) needs from the rest of the application. Set once
+// at start-up; tests install recorders. Each service has a default: those of
+// later parts tell the page, in its own error form, that the feature is not
+// available yet, or do nothing when the page expects no answer.
+//
+// Main thread only, unless a service says otherwise.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ReviewWC;
+namespace platform {
+class WebView;
+}
+namespace QmrNativeAI {
+struct Request;
+}
+
+struct ReviewBridgeHost {
+    // --- the desktop
+    // Opens a web address in the default browser, a file address with the
+    // file's default application. Default: xdg-open, off the main thread.
+    std::function<void(const std::string& url)> openExternally;
+    // Puts text on the clipboard and answers whether reading it back gives the
+    // same text. Default: not available (false).
+    std::function<bool(const std::string& text)> copyToClipboard;
+
+    // --- the review window's other parts
+    // Whether a sheet is attached to the window now. Default: none is.
+    std::function<bool(ReviewWC&)> sheetAttached;
+    // Shows a warning sheet on the window; the first button is the default;
+    // `done` gets the index of the chosen button. Answers false when no sheet
+    // could be shown. Default: none can (nothing is shown).
+    std::function<bool(ReviewWC&, const std::string& message, const std::string& informative,
+                       const std::vector<std::string>& buttons, std::function<void(int)> done)>
+        showSheet;
+    // Shows the window's loading page. Default: loads `loadingFile` into the web view.
+    std::function<void(ReviewWC&)> showSpinner;
+    // Converts a document to PDF through the engine; `done` gets the PDF's
+    // path, or none. Default: none (conversion is not available yet).
+    std::function<void(const std::string& source, std::function<void(std::optional<std::string>)> done)>
+        convertToPDF;
+    // The window's reader address rebuilt with today's light/dark answer when
+    // the loaded one is stale; none when it is fresh. Default: none.
+    std::function<std::optional<std::string>(ReviewWC&)> readerURLIfSchemeStale;
+
+    // --- accounts and sharing
+    // Browser sign-in; `done` gets a token or none, and an error sentence or none.
+    std::function<void(ReviewWC&, std::function<void(std::optional<std::string> token,
+                                                     std::optional<std::string> error)>)>
+        signIn;
+    std::function<void()> signOut;
+    // Pushes the account state into every reader view.
+    std::function<void()> broadcastToken;
+    std::function<void(const std::string& path, const std::string& id)> shareWatch;
+    std::function<void(const std::string& id)> shareUnwatch;
+    // Stores a configuration value as the settings panel would.
+    std::function<void(const std::string& key, const std::string& value, std::optional<int64_t> at)>
+        applyConfig;
+
+    // --- feedback
+    std::function<void(ReviewWC&, const nlohmann::json& body)> scoreAsk;
+    std::function<void(const std::string& win)> scoreAskRecordWin;
+
+    // --- contact card and on-device assists (answers reach the page through
+    // QuillmarMacAI._reply)
+    // Reads the user's own card; `done` (any thread) gets ok, the payload and a code.
+    std::function<void(std::function<void(bool ok, std::string payload, std::string code)>)> meCard;
+    std::function<void(ReviewWC&, const QmrNativeAI::Request&, platform::WebView& page)> nativeAI;
+};
+
+// The services in use; the defaults until some are installed.
+ReviewBridgeHost& reviewBridgeHost();
+// Installs services; each empty function falls back to its default.
+void setReviewBridgeHost(ReviewBridgeHost host);

@@ -1,0 +1,145 @@
+#include "app/review/core/ReviewCommandRouter.h"
+
+#include "app/library/identity/DocIdentity.h"
+#include "app/review/core/BridgeValues.h"
+#include "app/review/core/ReaderAddress.h"
+#include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/core/ReviewVerbs.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/support/GeneratedPages.h"
+#include "app/support/ReaderLog.h"
+#include "app/support/Stats.h"
+#include "platform/url/UrlComponents.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The scheme as written, without ":"; empty when the text has none.
+std::string schemeOf(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return {};
+    std::string scheme = url.substr(0, colon);
+    if (!std::isalpha(static_cast<unsigned char>(scheme[0])))
+        return {};
+    for (char c : scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return {};
+    return scheme;
+}
+
+} // namespace
+
+std::optional<std::string> commandVerb(const std::string& url) {
+    auto parts = platform::UrlComponents::split(url);
+    if (!parts || parts->scheme != "qeliz" || !parts->host || parts->host->empty())
+        return std::nullopt;
+    return parts->host;
+}
+
+NavigationRoute routeNavigation(const platform::NavigationAction& action) {
+    if (action.shouldDownload)
+        return NavigationRoute::download;
+    if (action.url.empty())
+        return NavigationRoute::allow;
+    const std::string& url = action.url;
+    std::string scheme = schemeOf(url);
+    if (scheme == "qeliz")
+        return action.mainFrame ? NavigationRoute::command : NavigationRoute::dropCommand;
+    if (lower(scheme) == "file") {
+        std::string path = pathOfFileURL(url).value_or(std::string());
+        auto dot = path.rfind('.');
+        auto slash = path.rfind('/');
+        std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                              ? lower(path.substr(dot + 1))
+                              : std::string();
+        return ext == "html" ? NavigationRoute::allow : NavigationRoute::openInDefaultApp;
+    }
+    if (scheme == "http" || scheme == "https")
+        return NavigationRoute::openInBrowser;
+    return NavigationRoute::allow;
+}
+
+// ---- The router of a review window.
+
+namespace {
+
+// What the page hears for a verb whose handler is not built yet.
+void replyNotAvailable(const ReviewCommand& command) {
+    if (command.page)
+        command.page->evaluateJavaScript("if(window.__qmrToast){__qmrToast(" +
+                                         BridgeValues::quote(ReviewVerbs::kNotAvailableYet) + ", true)}");
+}
+
+// Verbs of the window's own state that the reader road answers itself until
+// their group installs a handler.
+bool runBuiltIn(const ReviewCommand& command) {
+    ReviewWC& wc = *command.window;
+    if (command.verb == "viewready") {
+        wc.applyPendingViewRestore();
+        return true;
+    }
+    if (command.verb == "keepawake") {
+        if (urlQuery(command.url, "on").value_or("0") == "1")
+            wc.beginAwake(wc.readAwake, "Quillmar Reading Mode");
+        else
+            wc.endAwake(wc.readAwake);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void dispatchReviewCommand(const ReviewCommand& command) {
+    ReviewVerbs::dispatch(command, [](const ReviewCommand& c) {
+        if (!(c.window && runBuiltIn(c)))
+            replyNotAvailable(c);
+    });
+}
+
+platform::NavigationPolicy ReviewWC::decidePolicyFor(const platform::NavigationAction& action) {
+    using platform::NavigationPolicy;
+    switch (routeNavigation(action)) {
+    case NavigationRoute::download:
+        return NavigationPolicy::download;
+    case NavigationRoute::allow:
+        return NavigationPolicy::allow;
+    case NavigationRoute::dropCommand:
+        return NavigationPolicy::cancel;
+    case NavigationRoute::openInDefaultApp:
+    case NavigationRoute::openInBrowser:
+        reviewBridgeHost().openExternally(action.url);
+        return NavigationPolicy::cancel;
+    case NavigationRoute::command:
+        break;
+    }
+
+    const std::string& url = action.url;
+    std::optional<std::string> verb = commandVerb(url);
+    if (isReader && verb && identityConsequential().count(*verb)) {
+        IdentityVerdict verdict = checkIdentity("action " + *verb);
+        if (!DocIdentity::background().count(*verb))
+            Stats::record(DocIdentity::bucket(verdict));
+        if (DocIdentity::holds(*verb, verdict, identityConsequential())) {
+            holdForIdentity(*verb, verdict);
+            return NavigationPolicy::cancel;
+        }
+        if (!verdict.isReady())
+            qmrReaderLog("identity: " + *verb + " would be held (observe only): " + verdict.summary());
+    }
+    if (!verb)
+        return NavigationPolicy::cancel;
+    // Keep the window alive while its handler runs, whatever the handler closes.
+    auto keep = shared_from_this();
+    dispatchReviewCommand(ReviewCommand{url, *verb, this, web.get()});
+    return NavigationPolicy::cancel;
+}

@@ -1,0 +1,206 @@
+#include "app/review/core/ReviewWC.h"
+
+#include "app/library/identity/DocIdentity.h"
+#include "app/review/core/BridgeValues.h"
+#include "app/review/core/EngineDataSchemeHandler.h"
+#include "app/review/core/PDFPageImageSchemeHandler.h"
+#include "app/review/core/PDFSchemeHandler.h"
+#include "app/shell/DemoProfile.h"
+#include "app/shell/ProcessValues.h"
+#include "app/support/ReaderLog.h"
+#include "platform/ScriptValue.h"
+#include "platform/crypto/Digest.h"
+#include "platform/url/UrlComponents.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+ReviewWCHost& hostStorage() {
+    static ReviewWCHost host;
+    return host;
+}
+
+// The tabbing identifier of macOS has no counterpart here: review windows
+// join the group of the frontmost review window instead.
+platform::TabGroup* reviewGroup(platform::TabGroupHost& tabs) {
+    auto front = tabs.mainTab();
+    return front ? front->group() : nullptr;
+}
+} // namespace
+
+ReviewWCHost& reviewWCHost() { return hostStorage(); }
+void setReviewWCHost(ReviewWCHost host) { hostStorage() = std::move(host); }
+
+ReviewWC::ReviewWC(Token)
+    : bridgeId(makeBridgeId()),
+      speaker(reviewWCHost().makeSpeaker ? reviewWCHost().makeSpeaker() : nullptr) {}
+
+ReviewWC::~ReviewWC() = default;
+
+std::string ReviewWC::makeBridgeId() {
+    std::string uuid = platform::crypto::randomUUID();
+    std::string id = "w" + uuid.substr(0, 8);
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return id;
+}
+
+const std::set<std::string>& ReviewWC::identityConsequential() {
+    // A copy of the guard's own list, taken once.
+    static const std::set<std::string> actions = DocIdentity::consequential();
+    return actions;
+}
+
+bool ReviewWC::alwaysOnTop(const ConfigDict& config) {
+    auto it = config.find("always_on_top");
+    if (it == config.end()) return false;
+    if (it->is_boolean()) return it->get<bool>();
+    // A JSON number 1 reads as true the way a stored switch does; text never.
+    return it->is_number_integer() && it->get<long long>() == 1;
+}
+
+platform::WebViewConfig ReviewWC::makeConfig() {
+    platform::WebViewConfig config;
+    config.javaScriptCanOpenWindowsAutomatically = true;
+    auto documents = std::make_shared<TabDocuments>();
+    config.registerScheme(PDFSchemeHandler::scheme, std::make_shared<PDFSchemeHandler>(documents));
+    config.registerScheme(PDFPageImageSchemeHandler::scheme,
+                          std::make_shared<PDFPageImageSchemeHandler>(documents));
+    EngineDataSchemeHandler::install(config);
+
+    auto addScript = [&config](std::string source) {
+        if (!source.empty())
+            config.addUserScript({std::move(source), platform::UserScriptTime::documentStart, true});
+    };
+    const ReviewWCHost& host = reviewWCHost();
+    if (host.onlineBootJS) addScript(host.onlineBootJS());
+    addScript("window.__qmrIdentityAsk=true;");
+    ConfigDict settings = loadConfig();
+    auto code = settings.find("pair_code");
+    if (code != settings.end() && code->is_string() && host.pairingPrimeJS)
+        addScript(host.pairingPrimeJS(code->get<std::string>()));
+    std::string demo = qmrDemoProfile();
+    if (!demo.empty()) {
+        std::string literal = platform::scriptValue(nlohmann::json(demo));
+        if (literal != "null") addScript("window.QMR_DEMO=" + literal + ";");
+    }
+    return config;
+}
+
+std::shared_ptr<TabDocuments> ReviewWC::documents() const {
+    if (!web) return nullptr;
+    auto handler = std::dynamic_pointer_cast<PDFSchemeHandler>(
+        web->config().handlerFor(PDFSchemeHandler::scheme));
+    return handler ? handler->documents() : nullptr;
+}
+
+void ReviewWC::allowDocumentOf(const std::string& url) {
+    auto docs = documents();
+    if (!docs) return;
+    auto items = SchemeReplies::queryItems(url);
+    if (const platform::QueryItem* pdf = SchemeReplies::firstItem(items, "pdf"); pdf && pdf->value)
+        docs->allow(*pdf->value);
+}
+
+std::string ReviewWC::webAddress(const std::string& url) {
+    return EngineDataSchemeHandler::pageAddress(url).value_or(url);
+}
+
+std::shared_ptr<ReviewWC> ReviewWC::create(const std::string& url) {
+    auto controller = std::make_shared<ReviewWC>(Token{});
+    controller->init(url);
+    return controller;
+}
+
+void ReviewWC::init(const std::string& url) {
+    ReviewWCHost& host = reviewWCHost();
+
+    // The web view: the warmer's spare when there is one, else our own.
+    if (host.takeWarmSpare) web = host.takeWarmSpare();
+    if (web) {
+        adoptedWarm = true;
+        qmrReaderLog(std::string("warm spare adopted (loading=") +
+                     (web->isLoading() ? "true" : "false") + ")");
+    } else if (host.webViews) {
+        web = host.webViews->makeWebView(makeConfig());
+    }
+
+    // The window: a new tab of the review tab group.
+    if (host.tabs) window_ = host.tabs->newTab(reviewGroup(*host.tabs), kBrand.name);
+    if (window_) {
+        window_->setTitleVisible(false);
+        if (host.setKeepAbove) host.setKeepAbove(*window_, alwaysOnTop(loadConfig()));
+    }
+
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    if (web) QmrWeakMsgProxy::install(*web, "quillmar", weak);
+
+    // Both views prefer the callback with a point, so every drop on a review
+    // window arrives at readerDrop; the plain one opens the files here.
+    auto onDrop = [weak](const std::vector<std::string>& paths) {
+        auto self = weak.lock();
+        if (self && reviewWCHost().openHere) reviewWCHost().openHere(*self, paths);
+    };
+    auto onDropAt = [weak](const std::vector<std::string>& paths, DropPoint point) {
+        auto self = weak.lock();
+        if (self && reviewWCHost().readerDrop) reviewWCHost().readerDrop(*self, paths, point);
+    };
+    container.onDrop = onDrop;
+    container.onDropAt = onDropAt;
+    if (kDragMode == 3) {
+        overlay.emplace(container.width, container.height, web);
+        overlay->onDrop = onDrop;
+        overlay->onDropAt = onDropAt;
+    }
+
+    if (window_) {
+        platform::ViewHandle content = host.makeContentView ? host.makeContentView(*this) : 0;
+        if (!content && web) content = web->nativeView();
+        window_->setContent(content);
+    }
+
+    if (web) {
+        web->setNavigationPolicy([weak](const platform::NavigationAction& action) {
+            auto self = weak.lock();
+            return self ? self->decidePolicyFor(action) : platform::NavigationPolicy::cancel;
+        });
+        allowDocumentOf(url);
+        web->loadUrl(webAddress(url));
+    }
+    if (window_) window_->makeKeyAndOrderFront();
+}
+
+void ReviewWC::beginAwake(std::optional<ActivityToken>& field, const std::string& reason) {
+    if (field) return;
+    const ReviewWCHost& host = reviewWCHost();
+    // Without a platform activity the field still records that one is held,
+    // so begin and end keep pairing up.
+    static ActivityToken lastLocal = 0;
+    field = host.beginActivity ? host.beginActivity(reason) : ++lastLocal;
+}
+
+void ReviewWC::endAwake(std::optional<ActivityToken>& field) {
+    if (!field) return;
+    const ReviewWCHost& host = reviewWCHost();
+    if (host.endActivity) host.endActivity(*field);
+    field.reset();
+}
+
+void ReviewWC::toastJS(const std::string& text) {
+    if (web) web->evaluateJavaScript("window.__qmrToast && __qmrToast(" + BridgeValues::quote(text) + ")");
+}
+
+void ReviewWC::tabLabelRepaired(const nlohmann::json& userInfo) {
+    if (!userInfo.is_object()) return;
+    auto msg = userInfo.find("msg");
+    if (msg != userInfo.end() && msg->is_string()) toastJS(msg->get<std::string>());
+}
+
+void ReviewWC::setSignApplyDone(std::vector<std::string> done) {
+    bool wasEmpty = signApplyDone_.empty();
+    signApplyDone_ = std::move(done);
+    if (wasEmpty == signApplyDone_.empty()) return;
+    const ReviewWCHost& host = reviewWCHost();
+    if (host.noteSigningRun) host.noteSigningRun(*this, !signApplyDone_.empty());
+}

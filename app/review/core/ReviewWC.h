@@ -1,0 +1,278 @@
+#pragma once
+// The controller of one review window: a tab of the review tab group showing
+// one document, a folder review or a tool, with the single web view every
+// page of the tab loads into. The application delegate keeps it alive in
+// AppDelegate.windows; the web view reaches it only through a weak message
+// proxy, and every callback it registers holds it weakly.
+//
+// This file holds the object and its stored state in declaration order; the
+// operations on the state live with the parts of the program that use them.
+// Every field is read and written on the main thread.
+#include "app/review/core/DropViews.h"
+#include "app/review/core/QmrWeakMsgProxy.h"
+#include "app/review/core/ScanReadGate.h"
+#include "app/review/core/TabDocuments.h"
+#include "app/support/ConfigDocument.h"
+#include "app/support/StallLedger.h"
+#include "platform/Clock.h"
+#include "platform/Dispatch.h"
+#include "platform/pdfdoc/PdfDocument.h"
+#include "platform/web/TabGroup.h"
+#include "platform/web/WebView.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class FolderWatcher;    // the watcher over reviewed folders
+class FileEventSource;  // a watch on one file (the loading page)
+class SpeechSynthesizer; // read-aloud
+struct DocBinding;      // what a tab was asked to show
+struct DocDisplayed;    // what its page confirmed it shows
+struct IdentityVerdict; // whether the tab shows what it names
+
+// A keep-awake activity begun through the host; ended exactly once.
+using ActivityToken = std::uint64_t;
+// An observation or event-monitor registration of the native editor.
+using ObserverToken = std::uint64_t;
+
+class ReviewWC;
+
+// What a review window needs from the application around it. Set once at
+// start-up (tests install fakes); a missing function is a service that is not
+// there, and the window does without it.
+struct ReviewWCHost {
+    std::shared_ptr<platform::WebViewFactory> webViews;
+    std::shared_ptr<platform::TabGroupHost> tabs;
+    // The reader warmer's spare web view, handed over once; null when none.
+    std::function<std::shared_ptr<platform::WebView>()> takeWarmSpare;
+    // The native content view around the web view with the window's drop
+    // targets (app/review/ui); without it the web view is the content.
+    std::function<platform::ViewHandle(ReviewWC&)> makeContentView;
+    // Keeps the display awake with a reason, until ended.
+    std::function<ActivityToken(const std::string& reason)> beginActivity;
+    std::function<void(ActivityToken)> endActivity;
+    // The live-work record: a signed-copies run of this window started or ended.
+    std::function<void(ReviewWC&, bool running)> noteSigningRun;
+    // A new read-aloud synthesizer.
+    std::function<std::shared_ptr<SpeechSynthesizer>()> makeSpeaker;
+    // The boot scripts of other parts: the online boot script and the pairing
+    // primer for a pair code (empty when the code gives none).
+    std::function<std::string()> onlineBootJS;
+    std::function<std::string(const std::string& pairCode)> pairingPrimeJS;
+    // What a drop on the window does: open the files in this tab, or drop
+    // them into the reader at a point.
+    std::function<void(ReviewWC&, const std::vector<std::string>&)> openHere;
+    std::function<void(ReviewWC&, const std::vector<std::string>&, DropPoint)> readerDrop;
+    // Keeps a window above the others (the "always_on_top" setting).
+    std::function<void(platform::TabWindow&, bool above)> setKeepAbove;
+};
+
+ReviewWCHost& reviewWCHost();
+void setReviewWCHost(ReviewWCHost host);
+
+class ReviewWC : public ScriptMessageReceiver, public std::enable_shared_from_this<ReviewWC> {
+public:
+    struct LoadTiming {
+        long long gen = 0;
+        double t0 = 0; // absolute time in seconds
+        bool warm = false;
+        std::string path;
+        std::set<std::string> logged;
+    };
+    struct LoadedStamp {
+        std::string path;
+        platform::WallTime mtime;
+        std::int64_t size = 0;
+    };
+    struct PendingToast {
+        std::string text;
+        bool bad = false;
+    };
+
+    // Makes the window for the first page to show (a reader address, a
+    // loading page, a welcome page, a tool page): builds or adopts its web
+    // view, opens it as a new tab of the review tab group, loads the page
+    // and makes the window key. The caller appends it to AppDelegate.windows.
+    static std::shared_ptr<ReviewWC> create(const std::string& url);
+
+    // The web view configuration of every reader web view: the three schemes
+    // (sharing one TabDocuments) and the boot scripts. Files are never
+    // readable from pages: no file-page access, no home-wide read access.
+    static platform::WebViewConfig makeConfig();
+
+    // The 28 actions that change, send or print a document and must pass the
+    // document-identity check first.
+    static const std::set<std::string>& identityConsequential();
+
+    // Renders a page's box at a scale (pixels per point) on opaque white; none
+    // when the picture would be empty, not finite, or 80 million pixels or
+    // more. Any thread (the document runs its calls one at a time).
+    static std::optional<platform::image::Bitmap> renderPageImage(const platform::pdf::PdfDocument& doc,
+                                                                   int page, double scale,
+                                                                   platform::pdf::PageBox box);
+
+    // Whether the configuration asks review windows to stay above others:
+    // only a JSON true (or the number 1) does; the text "true" does not.
+    static bool alwaysOnTop(const ConfigDict& config);
+
+    // "w" and eight lower-case hexadecimal digits from a fresh random UUID.
+    static std::string makeBridgeId();
+
+    // Keep-awake: begins an activity into the field unless it holds one; ends
+    // the one it holds.
+    void beginAwake(std::optional<ActivityToken>& field, const std::string& reason);
+    void endAwake(std::optional<ActivityToken>& field);
+
+    // Shows a text as an in-page toast ("window.__qmrToast").
+    void toastJS(const std::string& text);
+    // The tab-label repair notice posted for this window: its text under
+    // "msg" is shown as an in-page toast; a notice without one is ignored.
+    void tabLabelRepaired(const nlohmann::json& userInfo);
+
+    // The documents this tab's pages may read through "xqpdf" and "xqpage".
+    std::shared_ptr<TabDocuments> documents() const;
+    // Lets the tab's pages read the document named by the "pdf" item of a
+    // reader address.
+    void allowDocumentOf(const std::string& url);
+
+    // The address a page is loaded from: a page of the engine's reader folder
+    // goes through "xqengine"; any other address is loaded as it is.
+    static std::string webAddress(const std::string& url);
+
+    // signApplyDone with its change rule: tells the live-work record when the
+    // list becomes non-empty or empty again.
+    const std::vector<std::string>& signApplyDone() const { return signApplyDone_; }
+    void setSignApplyDone(std::vector<std::string> done);
+
+    // The tab of the review tab group that is this window.
+    const std::shared_ptr<platform::TabWindow>& window() const { return window_; }
+
+    // The command router of "qeliz" navigations and the script-message
+    // handler of "quillmar".
+    platform::NavigationPolicy decidePolicyFor(const platform::NavigationAction& action);
+    void userContentController(const platform::ScriptMessage& message) override;
+
+    // ---- The reader road (ReaderLoading.cpp, ReviewIdentity.cpp).
+    // Loads a reader address as a new load: a new generation stamped first in
+    // the address, a new binding, timing spans, and two navigation checks
+    // that re-issue a load the web view dropped. Never fails visibly.
+    void loadReader(const std::string& address);
+    // The "pdf" item of the address the web view shows now; none without one.
+    std::optional<std::string> loadedPdfParam() const;
+    // Shows a toast that waited for the page and restores a saved view, once
+    // the page reports it is ready.
+    void applyPendingViewRestore();
+    // Watches the loading page for the engine's rewrite that names the
+    // finished result, and loads the result.
+    void armLoadingWatch();
+    void loadingFileChanged();
+    // Identity: notes for diagnostics, the verdict now, the check before an
+    // action (it also sets the page's identity flags), the hold, the reopen.
+    void identityNote(const std::string& note);
+    std::optional<std::string> drawnTabLabel() const;
+    IdentityVerdict identityVerdict() const;
+    IdentityVerdict checkIdentity(const std::string& what);
+    void holdForIdentity(const std::string& action, const IdentityVerdict& verdict);
+    void reopenBoundDocument();
+
+    // ---- Stored state, in declaration order.
+    std::shared_ptr<platform::WebView> web;
+    std::shared_ptr<FolderWatcher> watcher;
+    std::vector<std::string> watchedPaths;
+    bool isReader = false;
+    std::vector<std::string> signRunPaths;
+    long long signRunIndex = 0;
+    std::optional<std::string> signApplySpec;
+    long long signApplyGen = 0;
+    std::optional<std::string> signApplyDest;
+    std::vector<std::string> signApplyQueue;
+    // signApplyDone: see signApplyDone() / setSignApplyDone().
+    bool signApplyPending = false;
+    bool isGrid = false;
+    bool isOffice = false;
+    std::string gridJSON;
+    bool isTimeline = false;
+    std::vector<std::string> timelinePaths;
+    std::string timelineDraftsJSON;
+    std::map<std::string, std::string> timelineDiffs;
+    bool isOrganize = false;
+    bool isRedact = false;
+    bool isBates = false;
+    bool isOpenSurface = false;
+    bool readerClosing = false;
+    DropContainer container{1340, 900};
+    std::optional<DropOverlay> overlay;
+    std::optional<std::string> loadingFile;
+    std::vector<std::string> sourcePaths;
+    bool adoptedWarm = false;
+    std::optional<std::string> expectedPdf;
+    long long loadGen = 0;
+    std::shared_ptr<const DocBinding> docBinding;
+    std::shared_ptr<const DocDisplayed> docDisplayed;
+    std::optional<LoadTiming> loadTiming;
+    std::optional<StallSpan> openSpan;
+    std::optional<StallSpan> paintSpan;
+    std::vector<std::string> identityRing;
+    std::string lastIdentity;
+    long long identityHeldGen = -1;
+    nlohmann::json lastThemeState = nlohmann::json::object();
+    std::vector<std::string> setPaths;
+    std::optional<std::string> reviewMode;
+    std::optional<LoadedStamp> loadedStamp;
+    std::optional<platform::Timer> pollTimer;
+    std::shared_ptr<FileEventSource> loadWatch;
+    std::optional<std::string> pendingViewRestore;
+    std::optional<std::string> lastViewState;
+    std::string groupSyncSig;
+    std::optional<platform::Timer> groupSyncTimer;
+    bool hasContent = false;
+    const std::string bridgeId;
+    const std::shared_ptr<SpeechSynthesizer> speaker;
+    long long speakGen = 0;
+    std::optional<std::string> speakVoice; // the voice's identifier
+    std::optional<ActivityToken> readAwake;
+    std::optional<ActivityToken> speakAwake;
+    bool isCompareIntake = false;
+    platform::ViewHandle editorHost = 0;
+    platform::ViewHandle editorNotice = 0;
+    platform::ViewHandle editorScroll = 0;
+    platform::ViewHandle editorCanvas = 0;
+    std::optional<ObserverToken> editorClipObserver;
+    platform::ViewHandle editorText = 0;
+    platform::ViewHandle editorSeg = 0;
+    platform::ViewHandle editorStatus = 0;
+    bool editorDirty = false;
+    long long editorInkPassPending = 0;
+    std::optional<std::string> editorDocPath;
+    std::optional<ObserverToken> editorKeyMonitor;
+    std::optional<ObserverToken> editObserver;
+    std::optional<bool> editProbeEditable;
+    std::vector<std::string> editProbeWhy;
+    bool isPdfEdit = false;
+    bool aiTocRunning = false;
+    bool signStopsRunning = false;
+    platform::WallTime signStopsStartedAt{}; // the distant past
+    ScanReadGate saOCRGate;
+    std::optional<std::string> lastSignedSavePath;
+    std::optional<PendingToast> pendingToast;
+
+    // Use create(); public only for make_shared.
+    struct Token {};
+    explicit ReviewWC(Token);
+    ~ReviewWC() override;
+
+private:
+    void init(const std::string& url);
+
+    std::vector<std::string> signApplyDone_;
+    std::shared_ptr<platform::TabWindow> window_;
+};

@@ -1,0 +1,131 @@
+#include "ReaderRoadTestUtil.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class WarmerTest : public ReaderRoadTest {
+protected:
+    std::optional<int> level = 1;
+    std::function<void()> pressure;
+    void SetUp() override {
+        ReaderRoadTest::SetUp();
+        unsetenv("QMR_NO_WARM");
+        ReaderWarmer::Hooks hooks;
+        hooks.level = [this] { return level; };
+        hooks.listen = [this](std::function<void()> onPressure) { pressure = std::move(onPressure); };
+        ReaderWarmer::setHooks(hooks);
+    }
+    void TearDown() override {
+        unsetenv("QMR_NO_WARM");
+        ReaderRoadTest::TearDown();
+    }
+};
+
+TEST_F(WarmerTest, TheSpareIsHandedOverOnceAndPrimedAgain) {
+    ReaderWarmer::schedulePrime(2.5);
+    d->advance(platform::seconds(2.4));
+    EXPECT_FALSE(ReaderWarmer::spare());
+    d->advance(platform::seconds(0.1));
+    auto spare = ReaderWarmer::spare();
+    ASSERT_TRUE(spare);
+    ASSERT_EQ(factory->made.size(), 1u);
+    auto& warm = factory->last();
+    ASSERT_EQ(warm.loads.size(), 1u);
+    EXPECT_EQ(urlQuery(warm.loads[0], "pdf"), ReaderWarmer::warmPDFPath());
+    EXPECT_EQ(urlQuery(warm.loads[0], "orig"), "");
+    EXPECT_TRUE(fs::exists(ReaderWarmer::warmPDFPath()));
+
+    // The first window adopts it; the second, right after, builds its own.
+    auto first = ReviewWC::create("file:///tmp/.welcome.html");
+    auto second = ReviewWC::create("file:///tmp/.welcome.html");
+    EXPECT_EQ(first->web, spare);
+    EXPECT_TRUE(first->adoptedWarm);
+    EXPECT_FALSE(second->adoptedWarm);
+    EXPECT_EQ(factory->made.size(), 2u);
+    EXPECT_TRUE(logHas("warm spare adopted (loading=true)"));
+
+    // The next spare comes 1.5 s after the adoption.
+    d->advance(platform::seconds(1.4));
+    EXPECT_FALSE(ReaderWarmer::spare());
+    d->advance(platform::seconds(0.1));
+    EXPECT_TRUE(ReaderWarmer::spare());
+    EXPECT_EQ(factory->made.size(), 3u);
+}
+
+TEST_F(WarmerTest, NoWarmOneKeepsWarmingOffAndOtherValuesDoNot) {
+    for (const char* value : {"1", "0", "true"}) {
+        ReaderWarmer::resetForTests();
+        ReaderWarmer::setHooks({[this] { return level; }, {}});
+        setenv("QMR_NO_WARM", value, 1);
+        ReaderWarmer::schedulePrime(2.5);
+        d->advance(platform::seconds(3));
+        EXPECT_EQ(ReaderWarmer::spare() != nullptr, std::string(value) != "1") << value;
+        ReaderWarmer::prime();
+        EXPECT_EQ(ReaderWarmer::spare() != nullptr, std::string(value) != "1") << value;
+    }
+}
+
+TEST_F(WarmerTest, SchedulingTwiceKeepsTheLaterTimer) {
+    ReaderWarmer::schedulePrime(2.5);
+    d->advance(platform::seconds(2));
+    ReaderWarmer::schedulePrime(2.5);
+    d->advance(platform::seconds(1));
+    EXPECT_FALSE(ReaderWarmer::spare()); // the first timer was replaced
+    d->advance(platform::seconds(1.5));
+    EXPECT_TRUE(ReaderWarmer::spare());
+    ReaderWarmer::prime(); // a second prime with a spare changes nothing
+    EXPECT_EQ(factory->made.size(), 1u);
+}
+
+TEST_F(WarmerTest, MemoryPressureRefusesAndReleases) {
+    level = 2;
+    ReaderWarmer::schedulePrime(2.5);
+    d->advance(platform::seconds(3));
+    EXPECT_FALSE(ReaderWarmer::spare());
+    level = std::nullopt; // an unreadable level refuses too
+    ReaderWarmer::prime();
+    EXPECT_FALSE(ReaderWarmer::spare());
+
+    level = 1;
+    ReaderWarmer::prime();
+    ASSERT_TRUE(ReaderWarmer::spare());
+    ASSERT_TRUE(pressure); // listening started with the first scheduling
+    pressure();
+    EXPECT_FALSE(ReaderWarmer::spare());
+    pressure(); // nothing left to release: no error
+    ReaderWarmer::drop("test");
+}
+
+TEST_F(WarmerTest, TheSpareLoadsOnlyPages) {
+    ReaderWarmer::prime();
+    ASSERT_TRUE(ReaderWarmer::spare());
+    auto& warm = factory->last();
+    using P = platform::NavigationPolicy;
+    EXPECT_EQ(warm.navigate("qeliz://signsave"), P::cancel);
+    EXPECT_EQ(warm.navigate("https://example.org/"), P::cancel);
+    EXPECT_EQ(warm.navigate(""), P::cancel);
+    EXPECT_EQ(warm.navigate("file:///tmp/x.html"), P::allow);
+    EXPECT_EQ(warm.navigate("xqengine://pdfjs/page/reader.html?pdf=x"), P::allow);
+}
+
+TEST_F(WarmerTest, AnExistingWarmDocumentIsUsedAsItStands) {
+    std::string path = ReaderWarmer::warmPDFPath();
+    std::ofstream(path, std::ios::trunc) << "other";
+    EXPECT_EQ(ReaderWarmer::warmPDFPath(), path);
+    EXPECT_EQ(platform::FileIO::read(path), "other");
+    fs::remove(path);
+    ReaderWarmer::warmPDFPath();
+    EXPECT_EQ(platform::FileIO::read(path), kWarmPDF);
+}
+
+TEST_F(WarmerTest, WithoutAWebViewFactoryNothingIsWarmed) {
+    setReviewWCHost({});
+    ReaderWarmer::prime();
+    EXPECT_FALSE(ReaderWarmer::spare());
+}
+
+} // namespace

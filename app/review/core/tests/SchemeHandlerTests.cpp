@@ -1,0 +1,336 @@
+#include "app/review/core/EngineDataSchemeHandler.h"
+#include "app/review/core/PDFPageImageSchemeHandler.h"
+#include "app/review/core/PDFSchemeHandler.h"
+#include "app/review/core/TabDocuments.h"
+#include "platform/FileIO.h"
+#include "platform/image/ImageCodec.h"
+#include "platform/testing/ManualDispatcher.h"
+#include "platform/testing/PdfFixture.h"
+#include "platform/testing/TestHome.h"
+#include "platform/url/UrlComponents.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string header(const platform::SchemeResponse& response, const std::string& name) {
+    for (const auto& [key, value] : response.headers)
+        if (key == name) return value;
+    return "(absent)";
+}
+
+void write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(platform::FileIO::writeAtomic(path, bytes).ok);
+}
+
+std::string pdfAddress(const std::string& scheme, const std::string& path, const std::string& more = {}) {
+    return scheme + "://doc/?p=" + platform::percentEncodeQueryPart(path) + more;
+}
+
+// A reader folder with data files and a page, and a secret beside it.
+struct EngineFolder {
+    fs::path root = qmtest::makeScratchDir("engine");
+    fs::path folder = root / "pdfjs";
+    EngineFolder() {
+        write(folder / "reader.html", "<html>reader</html>");
+        write(folder / "build" / "pdf.worker.mjs", "worker()");
+        write(folder / "cmaps" / "Adobe-Japan1-0.bcmap", "CMAP");
+        write(folder / "wasm" / "openjpeg.wasm", std::string("\0asm", 4));
+        write(folder / "wasm" / "notes.WASM", "upper");
+        fs::create_directories(folder / "iccs" / "sub");
+        write(root / "secret.txt", "secret");
+        fs::create_symlink(root / "secret.txt", folder / "cmaps" / "link.bcmap");
+    }
+};
+
+} // namespace
+
+TEST(EngineScheme, ServesOnlyTheReaderFolder) {
+    EngineFolder engine;
+    struct Case {
+        std::string path;
+        int status;
+        std::string type;
+        std::string body;
+    } cases[] = {
+        {"cmaps/Adobe-Japan1-0.bcmap", 200, "application/octet-stream", "CMAP"},
+        {"wasm/openjpeg.wasm", 200, "application/wasm", std::string("\0asm", 4)},
+        {"wasm/notes.WASM", 200, "application/octet-stream", "upper"},
+        {"page/reader.html", 200, "text/html", "<html>reader</html>"},
+        {"page/build/pdf.worker.mjs", 200, "text/javascript", "worker()"},
+        {"reader.html", 404, "text/plain", "not found"},            // one piece
+        {"cmaps/..%2Freader.html", 404, "text/plain", "not found"}, // escaped climb
+        {"cmaps/..", 404, "text/plain", "not found"},               // climbs to the folder itself
+        {"cmaps/%2E%2E", 404, "text/plain", "not found"},
+        {"page/..%2Fsecret.txt", 404, "text/plain", "not found"},
+        {"page/../secret.txt", 404, "text/plain", "not found"},
+        {"page/build/..%2F..%2F..%2Fsecret.txt", 404, "text/plain", "not found"},
+        {"cmaps/link.bcmap", 404, "text/plain", "not found"}, // a link leading out
+        {"fonts/Adobe-Japan1-0.bcmap", 404, "text/plain", "not found"},
+        {"cmaps", 404, "text/plain", "not found"},
+        {"cmaps/missing.bcmap", 404, "text/plain", "not found"},
+        {"iccs/sub", 404, "text/plain", "not found"}, // a folder
+        {"cmaps/Adobe-Japan1-0.bcmap/extra", 404, "text/plain", "not found"},
+        {"page", 404, "text/plain", "not found"},
+    };
+    for (const auto& c : cases) {
+        auto answer = EngineDataSchemeHandler::answer("xqengine://pdfjs/" + c.path, engine.folder);
+        auto& response = std::get<platform::SchemeResponse>(answer);
+        EXPECT_EQ(response.status, c.status) << c.path;
+        EXPECT_EQ(header(response, "Content-Type"), c.type) << c.path;
+        EXPECT_EQ(response.body, c.body) << c.path;
+        EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "*") << c.path;
+        EXPECT_EQ(header(response, "Cache-Control"), "(absent)") << c.path;
+        if (c.status == 200) {
+            EXPECT_EQ(header(response, "Content-Length"), std::to_string(c.body.size())) << c.path;
+        }
+    }
+}
+
+TEST(EngineScheme, OtherHostsAreRefused) {
+    EngineFolder engine;
+    for (std::string url : {"xqengine://other/cmaps/Adobe-Japan1-0.bcmap",
+                            "xqengine:///cmaps/Adobe-Japan1-0.bcmap",
+                            "xqengine:cmaps/Adobe-Japan1-0.bcmap", "xqengine://PDFJS/cmaps/Adobe-Japan1-0.bcmap",
+                            "not a url"}) {
+        auto answer = EngineDataSchemeHandler::answer(url, engine.folder);
+        EXPECT_EQ(std::get<platform::SchemeResponse>(answer).status, 404) << url;
+    }
+}
+
+TEST(EngineScheme, PageAddressesStayInsideTheFolder) {
+    fs::path folder = "/opt/q/engine/vendor/pdfjs";
+    EXPECT_EQ(EngineDataSchemeHandler::pageAddress("file:///opt/q/engine/vendor/pdfjs/reader.html?pdf=%2Fa%20b.pdf#x",
+                                                   folder),
+              "xqengine://pdfjs/page/reader.html?pdf=%2Fa%20b.pdf#x");
+    EXPECT_EQ(EngineDataSchemeHandler::pageAddress("/opt/q/engine/vendor/pdfjs/sub/grid view.html", folder),
+              "xqengine://pdfjs/page/sub/grid%20view.html");
+    EXPECT_EQ(EngineDataSchemeHandler::pageAddress("file:///opt/q/engine/vendor/pdfjs/../x.html", folder),
+              std::nullopt);
+    EXPECT_EQ(EngineDataSchemeHandler::pageAddress("file:///home/u/.page.html", folder), std::nullopt);
+    EXPECT_EQ(EngineDataSchemeHandler::pageAddress("file:///opt/q/engine/vendor/pdfjs2/r.html", folder),
+              std::nullopt);
+    EXPECT_EQ(EngineDataSchemeHandler::pageAddress("https://example.com/", folder), std::nullopt);
+}
+
+TEST(EngineScheme, InstallAddsTheHandlerAndTheAddressScript) {
+    platform::WebViewConfig config;
+    EngineDataSchemeHandler::install(config);
+    EXPECT_NE(std::dynamic_pointer_cast<EngineDataSchemeHandler>(config.handlerFor("xqengine")), nullptr);
+    ASSERT_EQ(config.userScripts.size(), 1u);
+    EXPECT_EQ(config.userScripts[0].source, "window.__qmrEngineScheme = 'xqengine://pdfjs/';");
+    EXPECT_EQ(config.userScripts[0].time, platform::UserScriptTime::documentStart);
+    EXPECT_TRUE(config.userScripts[0].mainFrameOnly);
+}
+
+fs::path writePdf(const fs::path& path, int pages) {
+    fs::create_directories(path.parent_path());
+    return qmtest::PdfFixture::pages(pages).write(path);
+}
+
+struct TabDocsFixture : ::testing::Test {
+    fs::path dir = qmtest::makeScratchDir("docs");
+    fs::path good = writePdf(dir / "tab" / "good.pdf", 2);
+    fs::path other = qmtest::PdfFixture::pages(1).write(dir / "other.pdf");
+    TabDocuments documents;
+    void SetUp() override {
+        documents.allow(good.string());
+        fs::create_directories(dir / "tab" / "sub");
+    }
+};
+
+TEST_F(TabDocsFixture, PdfSchemeServesOnlyRegisteredDocuments) {
+    std::string bytes = *platform::FileIO::read(good);
+    struct Case {
+        std::string url;
+        int status; // 0: failed with code 1
+    } cases[] = {
+        {pdfAddress("xqpdf", good.string()), 200},
+        {pdfAddress("xqpdf", (dir / "tab" / "sub" / ".." / "good.pdf").string()), 200},
+        {"xqpdf://elsewhere/any/path?p=" + platform::percentEncodeQueryPart(good.string()), 200},
+        {pdfAddress("xqpdf", good.string(), "&p=" + platform::percentEncodeQueryPart(other.string())), 200},
+        {pdfAddress("xqpdf", other.string()), 404},                                  // not this tab's
+        {pdfAddress("xqpdf", (dir / "tab" / ".." / "other.pdf").string()), 404},     // ".." to another file
+        {"xqpdf://doc/?p=" + platform::percentEncodeQueryPart((dir / "tab").string()) + "%2F..%2Fother.pdf", 404},
+        {pdfAddress("xqpdf", other.string(), "&p=" + platform::percentEncodeQueryPart(good.string())), 404},
+        {pdfAddress("xqpdf", "/etc/passwd"), 404},
+        {pdfAddress("xqpdf", (dir / "tab" / "missing.pdf").string()), 404},
+        {"xqpdf://doc/?p=", 404},
+        {"xqpdf://doc/?p", 0},
+        {"xqpdf://doc/?q=1", 0},
+        {"xqpdf://doc/", 0},
+    };
+    for (const auto& c : cases) {
+        auto answer = PDFSchemeHandler::answer(c.url, documents);
+        if (c.status == 0) {
+            auto* error = std::get_if<platform::SchemeError>(&answer);
+            ASSERT_NE(error, nullptr) << c.url;
+            EXPECT_EQ(error->domain, "xqpdf");
+            EXPECT_EQ(error->code, 1);
+            continue;
+        }
+        auto* response = std::get_if<platform::SchemeResponse>(&answer);
+        ASSERT_NE(response, nullptr) << c.url;
+        EXPECT_EQ(response->status, c.status) << c.url;
+        EXPECT_EQ(header(*response, "Access-Control-Allow-Origin"), "xqengine://pdfjs") << c.url;
+        if (c.status == 200) {
+            EXPECT_EQ(response->body, bytes);
+            EXPECT_EQ(header(*response, "Content-Type"), "application/pdf");
+            EXPECT_EQ(header(*response, "Content-Length"), std::to_string(bytes.size()));
+            EXPECT_EQ(header(*response, "Cache-Control"), "no-store");
+        } else {
+            EXPECT_EQ(response->headers.size(), 1u) << c.url;
+            EXPECT_TRUE(response->body.empty());
+        }
+    }
+}
+
+TEST_F(TabDocsFixture, ALinkToAnUnregisteredFileIsRefusedAndADocumentMayArriveLater) {
+    fs::create_symlink(other, dir / "tab" / "alias.pdf");
+    TabDocuments linked;
+    linked.allow(good.string());
+    auto answer = PDFSchemeHandler::answer(pdfAddress("xqpdf", (dir / "tab" / "alias.pdf").string()), linked);
+    EXPECT_EQ(std::get<platform::SchemeResponse>(answer).status, 404);
+
+    fs::path later = dir / "tab" / "converted.pdf";
+    linked.allow(later.string());
+    EXPECT_EQ(linked.resolve(later.string()), std::nullopt);
+    qmtest::PdfFixture::pages(1).write(later);
+    EXPECT_EQ(linked.resolve(later.string()), fs::canonical(later).string());
+    linked.clear();
+    EXPECT_EQ(linked.resolve(later.string()), std::nullopt);
+}
+
+TEST(PageImageScheme, ReadsItsRequest) {
+    struct Case {
+        std::string query;
+        long long index;
+        int width;
+    } cases[] = {
+        {"p=%2Fa.pdf", 0, 1200},
+        {"p=%2Fa.pdf&i=3&w=800", 3, 800},
+        {"p=%2Fa.pdf&i=-1&w=10", -1, 64},
+        {"p=%2Fa.pdf&i=%2B2&w=99999", 2, 6000},
+        {"p=%2Fa.pdf&i=x&w=abc", 0, 1200},
+        {"p=%2Fa.pdf&i=&w=", 0, 1200},
+        {"p=%2Fa.pdf&i=1&i=5&w=100&w=200", 1, 100},
+        {"p=%2Fa.pdf&i=99999999999999999999", 0, 1200},
+    };
+    for (const auto& c : cases) {
+        auto parsed = PDFPageImageSchemeHandler::parse("xqpage://x/?" + c.query);
+        auto* request = std::get_if<PDFPageImageSchemeHandler::Request>(&parsed);
+        ASSERT_NE(request, nullptr) << c.query;
+        EXPECT_EQ(request->path, "/a.pdf");
+        EXPECT_EQ(request->index, c.index) << c.query;
+        EXPECT_EQ(request->width, c.width) << c.query;
+    }
+    for (std::string bad : {"xqpage://x/", "xqpage://x/?i=1", "xqpage://x/?p", "no url"}) {
+        auto parsed = PDFPageImageSchemeHandler::parse(bad);
+        auto* error = std::get_if<platform::SchemeError>(&parsed);
+        ASSERT_NE(error, nullptr) << bad;
+        EXPECT_EQ(error->domain, "xqpage");
+        EXPECT_EQ(error->code, 1);
+    }
+}
+
+TEST_F(TabDocsFixture, PageImagesRenderRegisteredPages) {
+    PDFPageImageSchemeHandler::clearCache();
+    auto render = [&](const std::string& path, long long index, int width) {
+        return PDFPageImageSchemeHandler::render({path, index, width}, documents);
+    };
+    auto answer = render(good.string(), 1, 300);
+    auto* response = std::get_if<platform::SchemeResponse>(&answer);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(header(*response, "Content-Type"), "image/png");
+    EXPECT_EQ(header(*response, "Cache-Control"), "no-store");
+    EXPECT_EQ(header(*response, "Access-Control-Allow-Origin"), "xqengine://pdfjs");
+    EXPECT_EQ(header(*response, "Content-Length"), std::to_string(response->body.size()));
+    auto picture = platform::image::decode(response->body);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 300);
+    EXPECT_EQ(picture->height, 388); // 792 * 300 / 612, rounded
+
+    struct Case {
+        std::string path;
+        long long index;
+        int code;
+    } failures[] = {
+        {good.string(), -1, 2}, {good.string(), 2, 2}, {other.string(), 0, 2},
+        {(dir / "missing.pdf").string(), 0, 2},
+    };
+    for (const auto& c : failures) {
+        auto failed = render(c.path, c.index, 300);
+        auto* error = std::get_if<platform::SchemeError>(&failed);
+        ASSERT_NE(error, nullptr) << c.path << " " << c.index;
+        EXPECT_EQ(error->domain, "xqpage");
+        EXPECT_EQ(error->code, c.code);
+    }
+}
+
+TEST_F(TabDocsFixture, APageWithoutWidthFailsWithCodeThree) {
+    qmtest::FixturePage flat;
+    flat.cropBox = qmtest::FixturePage::Box{100, 100, 100, 500};
+    fs::path path = qmtest::PdfFixture::pages(0).add(flat).write(dir / "tab" / "flat.pdf");
+    documents.allow(path.string());
+    auto answer = PDFPageImageSchemeHandler::render({path.string(), 0, 1200}, documents);
+    auto* error = std::get_if<platform::SchemeError>(&answer);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, 3);
+}
+
+TEST_F(TabDocsFixture, TheDocumentCacheHoldsSevenAndReopensChangedFiles) {
+    PDFPageImageSchemeHandler::clearCache();
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 8; ++i)
+        paths.push_back(qmtest::PdfFixture::pages(1).write(dir / ("d" + std::to_string(i) + ".pdf")));
+    auto first = PDFPageImageSchemeHandler::doc(paths[0].string());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(PDFPageImageSchemeHandler::doc(paths[0].string()), first); // shared while unchanged
+    for (int i = 1; i < 8; ++i) ASSERT_NE(PDFPageImageSchemeHandler::doc(paths[i].string()), nullptr);
+    EXPECT_EQ(PDFPageImageSchemeHandler::cachedDocumentCount(), 1u);
+
+    auto eighth = PDFPageImageSchemeHandler::doc(paths[7].string());
+    fs::last_write_time(paths[7], fs::last_write_time(paths[7]) + std::chrono::seconds(5));
+    auto reopened = PDFPageImageSchemeHandler::doc(paths[7].string());
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_NE(reopened, eighth);
+    EXPECT_EQ(PDFPageImageSchemeHandler::doc((dir / "none.pdf").string()), nullptr);
+}
+
+TEST_F(TabDocsFixture, PageTasksAnswerFromTheQueueUnlessStopped) {
+    auto dispatcher = qmtest::ManualDispatcher::install();
+    auto handler = std::make_shared<PDFPageImageSchemeHandler>(std::make_shared<TabDocuments>());
+    handler->documents()->allow(good.string());
+
+    auto task = [](const std::string& url) {
+        return std::make_shared<platform::RecordingSchemeTask>(platform::SchemeRequest{url, "GET", {}, {}});
+    };
+    auto served = task(pdfAddress("xqpage", good.string(), "&w=100"));
+    auto stopped = task(pdfAddress("xqpage", good.string(), "&w=100"));
+    auto malformed = task("xqpage://doc/?i=1");
+    handler->start(served);
+    handler->start(stopped);
+    handler->start(malformed);
+    EXPECT_TRUE(malformed->failed()); // read at once, on the calling thread
+    EXPECT_FALSE(served->answered()); // the render waits for the queue
+    stopped->markStopped();
+    handler->stop(stopped);
+    dispatcher->runUntilIdle();
+    EXPECT_TRUE(served->answered());
+    EXPECT_EQ(served->response().status, 200);
+    EXPECT_FALSE(stopped->answered());
+
+    // A handler gone before its render runs sends nothing.
+    auto orphan = task(pdfAddress("xqpage", good.string()));
+    handler->start(orphan);
+    handler.reset();
+    dispatcher->runUntilIdle();
+    EXPECT_FALSE(orphan->answered());
+}

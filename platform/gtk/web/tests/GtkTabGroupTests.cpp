@@ -1,0 +1,128 @@
+// The tab-group host on real windows under the virtual display.
+#include "platform/gtk/web/GtkTabGroup.h"
+#include "platform/gtk/testing/GtkTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+using namespace platform;
+using platform::gtk::GtkTabGroupHost;
+using qmtest::gtk::pump;
+using qmtest::gtk::pumpUntil;
+
+namespace {
+GtkWidget* label(const char* text) { return gtk_label_new(text); }
+ViewHandle handle(GtkWidget* w) { return reinterpret_cast<ViewHandle>(w); }
+} // namespace
+
+TEST(GtkTabGroup, TwoTabsThenOneMovesToANewWindow) {
+    QM_REQUIRE_DISPLAY();
+    GtkTabGroupHost host;
+    auto a = host.newWindow("a.pdf");
+    auto b = host.newTab(a->group(), "b.pdf");
+    a->setContent(handle(label("A")));
+    b->setContent(handle(label("B")));
+    a->setRepresentedPath("/docs/a.pdf");
+    std::vector<std::string> events;
+    a->setBecameKeyHandler([&] { events.push_back("a key"); });
+    a->setResignedKeyHandler([&] { events.push_back("a resigned"); });
+    b->setBecameKeyHandler([&] { events.push_back("b key"); });
+
+    ASSERT_EQ(host.groups().size(), 1u);
+    EXPECT_EQ(a->group(), b->group());
+    EXPECT_EQ(a->group()->count(), 2u);
+    EXPECT_EQ(host.tabCount(), 2u);
+    EXPECT_TRUE(a->isSelected());
+    EXPECT_FALSE(b->isSelected());
+
+    a->makeKeyAndOrderFront();
+    ASSERT_TRUE(pumpUntil([&] { return a->isKey(); }));
+    EXPECT_EQ(host.keyTab(), a);
+    EXPECT_EQ(host.mainTab(), a);
+    EXPECT_EQ(gtk_window_get_title(GTK_WINDOW(reinterpret_cast<GtkWindow*>(a->hostWindow()))), std::string("a.pdf"));
+    pump();
+    EXPECT_EQ(a->group()->renderedTabLabels(), (std::vector<std::string>{"a.pdf", "b.pdf"}));
+
+    a->group()->selectNext();
+    ASSERT_TRUE(pumpUntil([&] { return b->isKey(); }));
+    EXPECT_FALSE(a->isKey());
+
+    TabGroup* fresh = a->group()->moveToNewWindow(*b);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return b->isKey() && host.groups().size() == 2; }));
+    EXPECT_EQ(b->group(), fresh);
+    EXPECT_NE(a->hostWindow(), b->hostWindow());
+    EXPECT_EQ(a->group()->count(), 1u);
+    EXPECT_EQ(fresh->count(), 1u);
+    EXPECT_EQ(host.groups().front(), fresh);
+    EXPECT_EQ(host.keyTab(), b);
+    EXPECT_EQ(host.tabForWindow(a->hostWindow()), a);
+    // The moved tab kept its content.
+    EXPECT_EQ(gtk_label_get_text(GTK_LABEL(reinterpret_cast<GtkWidget*>(b->content()))), std::string("B"));
+
+    a->makeKeyAndOrderFront();
+    ASSERT_TRUE(pumpUntil([&] { return a->isKey(); }));
+    EXPECT_FALSE(b->isKey());
+    EXPECT_EQ(host.groups().front(), a->group());
+    EXPECT_EQ(events, (std::vector<std::string>{"a key", "a resigned", "b key", "a key"}));
+}
+
+TEST(GtkTabGroup, ClosingAsksTheTabAndAnEmptyWindowGoes) {
+    QM_REQUIRE_DISPLAY();
+    GtkTabGroupHost host;
+    auto a = host.newWindow("one");
+    auto b = host.newTab(a->group(), "two");
+    bool allow = false;
+    int willClose = 0;
+    b->setShouldCloseHandler([&] { return allow; });
+    b->setWillCloseHandler([&] { ++willClose; });
+    a->makeKeyAndOrderFront();
+    pump();
+
+    b->performClose();
+    pump();
+    EXPECT_EQ(a->group()->count(), 2u);
+    EXPECT_EQ(willClose, 0);
+    allow = true;
+    b->performClose();
+    ASSERT_TRUE(pumpUntil([&] { return a->group()->count() == 1; }));
+    EXPECT_EQ(willClose, 1);
+    EXPECT_EQ(b->group(), nullptr);
+    EXPECT_EQ(b->hostWindow(), 0u);
+    EXPECT_EQ(host.tabCount(), 1u);
+
+    a->close();
+    ASSERT_TRUE(pumpUntil([&] { return host.groups().empty(); }));
+    EXPECT_EQ(host.keyTab(), nullptr);
+    EXPECT_EQ(host.tabCount(), 0u);
+}
+
+TEST(GtkTabGroup, TabLabelsTitlesAndOrder) {
+    QM_REQUIRE_DISPLAY();
+    GtkTabGroupHost host;
+    auto a = host.newWindow("One");
+    auto b = host.newTab(a->group(), "Two");
+    auto c = host.newTab(a->group(), "Three");
+    a->makeKeyAndOrderFront();
+    pump();
+    b->setTabTitle(std::string("Two\u200B"));
+    pump();
+    EXPECT_EQ(a->group()->renderedTabLabels(), (std::vector<std::string>{"One", "Two\u200B", "Three"}));
+    b->setTabTitle(std::nullopt);
+    a->group()->move(*a, 2);
+    // The bar slides the tab to its place; read it once it got there.
+    std::vector<std::string> moved = {"Two", "Three", "One"};
+    EXPECT_TRUE(pumpUntil([&] { return a->group()->renderedTabLabels() == moved; }));
+    std::vector<std::string> order;
+    for (auto& t : a->group()->tabs()) order.push_back(t->title());
+    EXPECT_EQ(order, (std::vector<std::string>{"Two", "Three", "One"}));
+
+    // The window shows the selected tab's title only while it is visible.
+    auto* window = reinterpret_cast<GtkWindow*>(a->hostWindow());
+    a->setTitleVisible(false);
+    EXPECT_EQ(std::string(gtk_window_get_title(window)), "");
+    a->setTitleVisible(true);
+    EXPECT_EQ(std::string(gtk_window_get_title(window)), "One");
+    a->group()->selectPrevious();
+    EXPECT_TRUE(c->isSelected());
+}
