@@ -59,7 +59,7 @@ void OpenDestinations::editProbe(std::weak_ptr<OpenTab> tab, const std::string& 
 }
 
 void OpenDestinations::convertToPDF(std::weak_ptr<OpenTab> tab, const std::string& path,
-                                    std::optional<int> page,
+                                    std::optional<int64_t> page,
                                     const std::optional<std::string>& verb) {
     (void)tab, (void)page, (void)verb;
     conversionUnavailable(path);

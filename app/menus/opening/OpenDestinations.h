@@ -23,6 +23,7 @@
 // handed in from outside was opened (the delegate's `didOpen`).
 #include "app/menus/opening/OpenTab.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,7 +58,7 @@ public:
     // reader (or fall back) when done.
     virtual void editProbe(std::weak_ptr<OpenTab> tab, const std::string& path);
     virtual void convertToPDF(std::weak_ptr<OpenTab> tab, const std::string& path,
-                              std::optional<int> page, const std::optional<std::string>& verb);
+                              std::optional<int64_t> page, const std::optional<std::string>& verb);
 
     // A delimited table (csv, tsv, tab).
     virtual void openGrid(const std::string& path);

@@ -9,7 +9,7 @@ std::shared_ptr<OpenTab> OpenRoutesHost::makeTab(const std::string& fileURL) {
 
 std::optional<std::string> OpenRoutesHost::readerURL(const std::string& pdf,
                                                      const std::string& orig,
-                                                     std::optional<int> page,
+                                                     std::optional<int64_t> page,
                                                      const std::optional<std::string>& verb) {
     (void)pdf, (void)orig, (void)page, (void)verb;
     return std::nullopt;

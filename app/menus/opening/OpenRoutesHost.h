@@ -9,6 +9,7 @@
 // log. Main thread only.
 #include "app/menus/opening/OpenTab.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,7 +31,7 @@ public:
     // `AppDelegate.readerURL(pdf:orig:page:verb:run:justSigned:)` with no run
     // and justSigned false: the reader address, or none when it cannot be built.
     virtual std::optional<std::string> readerURL(const std::string& pdf, const std::string& orig,
-                                                 std::optional<int> page,
+                                                 std::optional<int64_t> page,
                                                  const std::optional<std::string>& verb);
     // `AppDelegate.agentIsOpening`: the agent bridge is opening documents, so
     // the path router counts nothing.

@@ -193,7 +193,7 @@ std::shared_ptr<OpenTab> OpeningRoutes::targetTab() {
     return tab;
 }
 
-void OpeningRoutes::openReader(const std::string& path, std::optional<int> page,
+void OpeningRoutes::openReader(const std::string& path, std::optional<int64_t> page,
                                const std::optional<std::string>& restoreView,
                                const std::vector<std::string>& setPaths,
                                const std::optional<std::string>& verb) {

@@ -19,6 +19,7 @@
 #include "app/notices/VKNoticeContent.h"
 
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,7 +48,7 @@ public:
     // own destinations; a PDF is snapshot and loaded into the reader, with its
     // current annotation copy when there is one; other reader documents are
     // converted first. `setPaths` are kept when there are two or more.
-    void openReader(const std::string& path, std::optional<int> page = std::nullopt,
+    void openReader(const std::string& path, std::optional<int64_t> page = std::nullopt,
                     const std::optional<std::string>& restoreView = std::nullopt,
                     const std::vector<std::string>& setPaths = {},
                     const std::optional<std::string>& verb = std::nullopt);

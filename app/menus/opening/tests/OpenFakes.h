@@ -88,7 +88,7 @@ public:
         return tab;
     }
     std::optional<std::string> readerURL(const std::string& pdf, const std::string& orig,
-                                         std::optional<int> page,
+                                         std::optional<int64_t> page,
                                          const std::optional<std::string>& verb) override {
         if (addressFails) return std::nullopt;
         return "pdf=" + pdf + " orig=" + orig + (page ? " page=" + std::to_string(*page) : "") +
@@ -141,7 +141,7 @@ public:
     void editProbe(std::weak_ptr<OpenTab> tab, const std::string& path) override {
         calls.push_back(std::string("probe ") + (tab.expired() ? "(no tab) " : "") + path);
     }
-    void convertToPDF(std::weak_ptr<OpenTab> tab, const std::string& path, std::optional<int> page,
+    void convertToPDF(std::weak_ptr<OpenTab> tab, const std::string& path, std::optional<int64_t> page,
                       const std::optional<std::string>& verb) override {
         calls.push_back(std::string("convert ") + (tab.expired() ? "(no tab) " : "") + path +
                         (page ? " page=" + std::to_string(*page) : "") + (verb ? " verb=" + *verb : ""));
