@@ -4,9 +4,9 @@
 #include "app/shell/ProcessValues.h"
 #include "app/shell/SwitcherRule.h"
 #include "app/accounts/QmrTestLaunch.h"
+#include "app/menus/opening/OpeningRoutes.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrTiming.h"
-#include "app/support/ReaderLog.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 #include "platform/SystemLog.h"
@@ -27,8 +27,11 @@ void ShellServices::migrateLegacySupportDir() { ::migrateLegacySupportDir(); }
 void ShellServices::logLaunchReady() { QmrTiming::logLaunchReady(); }
 
 bool ShellServices::routeOpenPaths(const std::vector<std::string>& paths) {
-    for (const auto& path : paths) qmrReaderLog("open: received " + path + " (no opening route yet)");
-    return false;
+    // Without review windows a document is only noted in the reader log; the
+    // other destinations tell the person what is not supported yet.
+    OpenRoutesHost host;
+    OpenDestinations destinations;
+    return OpeningRoutes(host, destinations).applicationOpen(paths);
 }
 
 AppDelegate::AppDelegate(platform::Application& app, std::shared_ptr<ShellServices> services)

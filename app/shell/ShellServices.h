@@ -50,8 +50,9 @@ public:
     virtual void registerServicesProvider() {}         // not built yet
     virtual void docMenuAttachSweep() {}               // not built yet
     virtual void startTimelineHarnessIfAsked() {}      // not built yet
-    // Routes files handed to the application; answers whether something opened.
-    virtual bool routeOpenPaths(const std::vector<std::string>& paths); // logs them
+    // Routes files and links handed to the application (OpeningRoutes);
+    // answers whether the delegate's didOpen is to be set.
+    virtual bool routeOpenPaths(const std::vector<std::string>& paths);
 
     // Review window core.
     virtual void readerWarmerPrime() {}                // not built yet

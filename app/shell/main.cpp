@@ -2,12 +2,15 @@
 // for, else the normal launch as a status-item application.
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
+#include "app/menus/opening/OpeningRoutes.h"
 #include "app/pdf/compress/ui/CompressCapture.h"
 #include "app/review/core/ReaderWarmer.h"
+#include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/ProgramEntry.h"
+#include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/SwitcherRule.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrActivationTrace.h"
@@ -62,8 +65,18 @@ public:
         QuillmarNotice::show(title, body, QuillmarNotice::tone(title), id.empty() ? std::nullopt : std::optional(id));
     }
 
+    // Files and links handed to the application open in review windows.
+    bool routeOpenPaths(const std::vector<std::string>& paths) override {
+        if (!openHost_)
+            openHost_ = std::make_unique<ShellOpenRoutesHost>(delegate->windows,
+                                                              [] { return delegate->agentIsOpening; });
+        return OpeningRoutes(*openHost_, destinations_).applicationOpen(paths);
+    }
+
 private:
     std::unique_ptr<platform::gtk::StatusItem> statusItem_;
+    std::unique_ptr<ShellOpenRoutesHost> openHost_;
+    OpenDestinations destinations_;
 };
 
 // Files handed to the application: every argument after argument 0 that is
@@ -93,6 +106,7 @@ int main(int argc, char** argv) {
     app = platform::gtk::ShellApplication::create(platform::Bundle::identifier());
     app->setActivationPolicy(platform::ActivationPolicy::accessory);
     platform::activation::setActiveQuery([] { return app->isActive(); });
+    review_ui::installReviewWindows();
     SwitcherRule::shared().bind(app.get());
     SwitcherRule::shared().start();
     delegate = std::make_shared<AppDelegate>(*app, std::make_shared<DesktopServices>());

@@ -24,18 +24,18 @@ RecordingSchemeTask::RecordingSchemeTask(SchemeRequest request)
     : request_(std::move(request)), id_(nextSchemeTaskId()), state_(std::make_shared<State>()) {}
 
 void RecordingSchemeTask::respond(SchemeResponse response) {
-    if (isStopped()) return;
-    std::lock_guard lock(state_->mutex);
-    if (state_->response || state_->error) return;
-    state_->response = std::move(response);
-    state_->cv.notify_all();
+    answer([&](State& s) { s.response = std::move(response); });
 }
 
 void RecordingSchemeTask::fail(SchemeError error) {
+    answer([&](State& s) { s.error = std::move(error); });
+}
+
+void RecordingSchemeTask::answer(const std::function<void(State&)>& set) {
     if (isStopped()) return;
     std::lock_guard lock(state_->mutex);
     if (state_->response || state_->error) return;
-    state_->error = std::move(error);
+    set(*state_);
     state_->cv.notify_all();
 }
 

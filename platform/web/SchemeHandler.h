@@ -11,6 +11,7 @@
 // that renders in the background may check isStopped() to skip the work.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,6 +91,7 @@ public:
 
 private:
     struct State;
+    void answer(const std::function<void(State&)>& set);
     SchemeRequest request_;
     std::uint64_t id_;
     std::atomic<bool> stopped_{false};

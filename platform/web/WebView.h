@@ -31,7 +31,9 @@ enum class NavigationPolicy { allow, cancel, download };
 struct NavigationAction {
     std::string url; // empty when the request has no address
     NavigationType type = NavigationType::other;
-    bool mainFrame = true;  // it navigates the main frame
+    // It navigates the main frame. WebKitGTK does not say which frame a
+    // navigation targets, so there every navigation reports true.
+    bool mainFrame = true;
     bool newWindow = false; // it asks for a new window (target "_blank", window.open)
     // The engine already wants it saved rather than shown (a download
     // attribute on the link).
@@ -86,7 +88,7 @@ struct ScriptDialogAnswer {
 // A file input asking for files.
 struct FileChooserRequest {
     bool multiple = false;
-    bool directories = false;
+    bool directories = false; // WebKitGTK does not tell; there always false
     std::vector<std::string> mimeTypes;
 };
 // Chosen paths, or none when the person cancelled.

@@ -44,7 +44,8 @@ private:
 namespace SchemeRouter {
 
 // Registers `scheme` on the shared context once (and on its security
-// manager as CORS-enabled and secure as asked). Main thread.
+// manager as CORS-enabled and secure as asked; the first view to name a
+// scheme decides those two for the process). Main thread.
 void ensureScheme(const std::string& scheme, bool corsEnabled, bool secure);
 // Connects the shared network session's downloads once. Main thread.
 void ensureDownloads();

@@ -91,7 +91,15 @@ TEST(GtkTabGroup, ClosingAsksTheTabAndAnEmptyWindowGoes) {
     EXPECT_EQ(b->hostWindow(), 0u);
     EXPECT_EQ(host.tabCount(), 1u);
 
-    a->close();
+    // The window's close button closes its tabs as their own buttons would.
+    bool aMayClose = false;
+    a->setShouldCloseHandler([&] { return aMayClose; });
+    auto* window = reinterpret_cast<GtkWindow*>(a->hostWindow());
+    gtk_window_close(window);
+    pump();
+    EXPECT_EQ(host.groups().size(), 1u);
+    aMayClose = true;
+    gtk_window_close(window);
     ASSERT_TRUE(pumpUntil([&] { return host.groups().empty(); }));
     EXPECT_EQ(host.keyTab(), nullptr);
     EXPECT_EQ(host.tabCount(), 0u);

@@ -393,3 +393,26 @@ TEST(GtkWebView, AViewThatGoesAwayStopsItsRequestsAndLateAnswersAreHarmless) {
     qmtest::gtk::pump();
     EXPECT_FALSE(std::static_pointer_cast<platform::gtk::GtkSchemeTask>(h.handler->held)->answered());
 }
+
+// A spare reader is loaded before any window shows it.
+TEST(GtkWebView, AViewOutsideAnyWindowStillLoadsAndRunsScripts) {
+    QM_REQUIRE_DISPLAY();
+    auto handler = std::make_shared<PageHandler>();
+    WebViewConfig config;
+    config.registerScheme("xqtest", handler);
+    config.width = 1340;
+    config.height = 900;
+    GtkWebView view(config);
+    std::vector<std::string> boots;
+    view.setScriptMessageHandler("quillmar", [&](const ScriptMessage& m) {
+        if (m.body.value("action", "") == "boot") boots.push_back(m.frameUrl);
+    });
+    view.loadUrl("xqtest://pages/index.html");
+    ASSERT_TRUE(pumpUntil([&] { return !boots.empty(); }, 30));
+    EXPECT_EQ(boots[0], "xqtest://pages/index.html");
+    int width = 0;
+    int height = 0;
+    gtk_widget_get_size_request(view.widget(), &width, &height);
+    EXPECT_EQ(width, 1340);
+    EXPECT_EQ(height, 900);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// One review tab (a `ReviewWC`) as the opening routes see it: the stored
+// state they read and set, its window, and the few tab operations they call.
+// The review window implements it; the routes never hold a tab longer than
+// one call, and hand later work only weak references.
+//
+// Main thread only.
+#include "platform/Application.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class OpenTab {
+public:
+    virtual ~OpenTab() = default;
+
+    // The tab's window; 0 when it has none (not made yet, or closed).
+    virtual platform::WindowId windowId() const = 0;
+    virtual bool windowVisible() const = 0;
+
+    // Stored state.
+    virtual bool hasContent() const = 0; // false for a fresh or welcome tab
+    virtual void setHasContent(bool value) = 0;
+    virtual bool isReader() const = 0;
+    virtual void setIsReader(bool value) = 0;
+    // A folder review: isReader, isOrganize, isBates, isRedact and isTimeline
+    // are all false.
+    virtual bool isFolderReview() const = 0;
+    virtual std::vector<std::string> sourcePaths() const = 0;
+    virtual void setSourcePaths(std::vector<std::string> paths) = 0;
+    virtual void setSetPaths(std::vector<std::string> paths) = 0;
+    virtual std::optional<std::string> loadingFile() const = 0;
+    virtual void setLoadingFile(std::optional<std::string> path) = 0;
+    virtual void setPendingViewRestore(std::optional<std::string> view) = 0;
+    // A PDF is edited inside the reader page: isPdfEdit true,
+    // editProbeEditable true, editProbeWhy empty.
+    virtual void markPdfEditable() = 0;
+
+    // Window.
+    virtual void makeKeyAndOrderFront() = 0;
+    // Adds `other`'s window to this tab's window group, ordered above this one.
+    virtual void addTabbedWindowAbove(OpenTab& other) = 0;
+    // Represented file, title (the last path component) and the title's
+    // visibility with the tab-label check that follows a retitle.
+    virtual void setRepresentedFile(const std::string& path) = 0;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual void syncTitleVisibility() = 0;
+
+    // Tab operations.
+    virtual void stampLoadedFile(const std::string& path) = 0;
+    virtual void showSpinner() = 0;
+    virtual void loadReader(const std::string& address) = 0;
+    virtual void loadReview(const std::vector<std::string>& paths,
+                            const std::optional<std::string>& mode) = 0;
+};

@@ -1,0 +1,155 @@
+#include "app/shell/ReviewOpenTab.h"
+
+#include "app/menus/opening/OpenedURL.h"
+#include "app/notices/QuillmarNotice.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/support/ReaderLog.h"
+#include "platform/web/TabGroup.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+ReviewOpenTab::ReviewOpenTab(std::weak_ptr<ReviewWC> controller) : controller_(std::move(controller)) {}
+
+platform::WindowId ReviewOpenTab::windowId() const {
+    // Each tab is a window of its own to the routes; a closed one has none.
+    auto wc = controller();
+    return wc && wc->window() && wc->window()->group() ? wc->window()->tabId() : 0;
+}
+
+bool ReviewOpenTab::windowVisible() const {
+    auto wc = controller();
+    return wc && wc->window() && wc->window()->group() && !wc->window()->isMiniaturized();
+}
+
+bool ReviewOpenTab::hasContent() const {
+    auto wc = controller();
+    return wc && wc->hasContent;
+}
+
+void ReviewOpenTab::setHasContent(bool value) {
+    if (auto wc = controller()) wc->hasContent = value;
+}
+
+bool ReviewOpenTab::isReader() const {
+    auto wc = controller();
+    return wc && wc->isReader;
+}
+
+void ReviewOpenTab::setIsReader(bool value) {
+    if (auto wc = controller()) wc->isReader = value;
+}
+
+bool ReviewOpenTab::isFolderReview() const {
+    auto wc = controller();
+    return wc && !wc->isReader && !wc->isOrganize && !wc->isBates && !wc->isRedact && !wc->isTimeline;
+}
+
+std::vector<std::string> ReviewOpenTab::sourcePaths() const {
+    auto wc = controller();
+    return wc ? wc->sourcePaths : std::vector<std::string>{};
+}
+
+void ReviewOpenTab::setSourcePaths(std::vector<std::string> paths) {
+    if (auto wc = controller()) wc->sourcePaths = std::move(paths);
+}
+
+void ReviewOpenTab::setSetPaths(std::vector<std::string> paths) {
+    if (auto wc = controller()) wc->setPaths = std::move(paths);
+}
+
+std::optional<std::string> ReviewOpenTab::loadingFile() const {
+    auto wc = controller();
+    return wc ? wc->loadingFile : std::nullopt;
+}
+
+void ReviewOpenTab::setLoadingFile(std::optional<std::string> path) {
+    if (auto wc = controller()) wc->loadingFile = std::move(path);
+}
+
+void ReviewOpenTab::setPendingViewRestore(std::optional<std::string> view) {
+    if (auto wc = controller()) wc->pendingViewRestore = std::move(view);
+}
+
+void ReviewOpenTab::markPdfEditable() {
+    if (auto wc = controller()) {
+        wc->isPdfEdit = true;
+        wc->editProbeEditable = true;
+        wc->editProbeWhy.clear();
+    }
+}
+
+void ReviewOpenTab::makeKeyAndOrderFront() {
+    auto wc = controller();
+    if (wc && wc->window()) wc->window()->makeKeyAndOrderFront();
+}
+
+void ReviewOpenTab::addTabbedWindowAbove(OpenTab& other) {
+    auto wc = controller();
+    auto* theirs = dynamic_cast<ReviewOpenTab*>(&other);
+    auto them = theirs ? theirs->controller() : nullptr;
+    if (!wc || !them || !wc->window() || !them->window()) return;
+    platform::TabGroup* group = wc->window()->group();
+    if (!group) return;
+    // Right after this tab in the bar, as a tab added to a window would be.
+    auto tabs = group->tabs();
+    auto mine = std::find(tabs.begin(), tabs.end(), wc->window());
+    size_t index = mine == tabs.end() ? tabs.size() : static_cast<size_t>(mine - tabs.begin()) + 1;
+    group->insert(them->window(), index);
+}
+
+void ReviewOpenTab::setRepresentedFile(const std::string& path) {
+    auto wc = controller();
+    if (wc && wc->window()) wc->window()->setRepresentedPath(path);
+}
+
+void ReviewOpenTab::setTitle(const std::string& title) {
+    auto wc = controller();
+    if (wc && wc->window()) wc->window()->setTitle(title);
+}
+
+void ReviewOpenTab::syncTitleVisibility() {
+    // Review windows keep their title hidden: the tab label carries it.
+    auto wc = controller();
+    if (wc && wc->window()) wc->window()->setTitleVisible(false);
+}
+
+void ReviewOpenTab::stampLoadedFile(const std::string& path) {
+    auto wc = controller();
+    if (!wc) return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        wc->loadedStamp.reset();
+        return;
+    }
+    ReviewWC::LoadedStamp stamp;
+    stamp.path = path;
+    stamp.mtime = platform::WallTime(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    wc->loadedStamp = stamp;
+}
+
+void ReviewOpenTab::showSpinner() {
+    auto wc = controller();
+    if (!wc || !wc->web || !wc->loadingFile) return;
+    wc->web->loadUrl(OpenedURL::fileURL(*wc->loadingFile));
+}
+
+void ReviewOpenTab::loadReader(const std::string& address) {
+    if (auto wc = controller()) wc->loadReader(address);
+}
+
+void ReviewOpenTab::loadReview(const std::vector<std::string>& paths,
+                               const std::optional<std::string>& mode) {
+    auto wc = controller();
+    if (!wc) return;
+    // Engine review runs are not built yet: say so, and close a tab that was
+    // made for the run rather than leave its loading page spinning.
+    qmrReaderLog("open: review run of " + std::to_string(paths.size()) + " path(s)" +
+                 (mode ? " in mode " + *mode : std::string()) + " is not available yet");
+    QuillmarNotice::show("Folder reviews are not supported yet",
+                         "Open the documents one by one instead. Nothing was changed.",
+                         VKNoticeTone::caution, "open-unsupported-review");
+    if (!wc->isReader && wc->window()) wc->window()->close();
+}

@@ -1,0 +1,337 @@
+// The reader page: shows the document named by the address through pdf.js,
+// reports to the application and answers the page functions it calls.
+// Theme and view-state functions live in reader.html's inline script.
+import * as pdfjsLib from './build/pdf.mjs';
+// The viewer reads pdf.js from globalThis.pdfjsLib, which the import above sets.
+import { EventBus, LinkTarget, PDFLinkService, PDFViewer } from './web/pdf_viewer.mjs';
+
+const core = window.QmrReaderCore;
+const address = core.parseAddress(location.search);
+// Data files (cmaps, fonts, colour profiles, wasm) come from the engine
+// scheme's data address; the worker lies beside this script, so it shares
+// the page's origin.
+const base = core.engineBase(location.href, window.__qmrEngineScheme);
+pdfjsLib.GlobalWorkerOptions.workerSrc = new URL('./build/pdf.worker.mjs', import.meta.url).href;
+
+const $ = (id) => document.getElementById(id);
+const container = $('viewerContainer');
+
+function post(body) {
+    try {
+        window.webkit.messageHandlers.quillmar.postMessage(body);
+    } catch (e) {
+        // Outside the application (a plain browser) there is nobody to tell.
+    }
+}
+
+// ---- toasts and notices ----------------------------------------------------
+
+let toastTimer = null;
+function toast(text, bad) {
+    const el = $('toast');
+    el.textContent = String(text == null ? '' : text);
+    el.classList.toggle('bad', !!bad);
+    el.classList.add('shown');
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => el.classList.remove('shown'), bad ? 6000 : 3500);
+}
+window.__qmrToast = toast;
+window.qmrToast = toast;
+
+function notice(text) {
+    const el = $('notice');
+    el.textContent = text;
+    el.hidden = !text;
+}
+
+// ---- the viewer ------------------------------------------------------------
+
+const eventBus = new EventBus();
+const linkService = new PDFLinkService({ eventBus, externalLinkTarget: LinkTarget.NONE });
+const pdfViewer = new PDFViewer({
+    container,
+    eventBus,
+    linkService,
+    // Form fields are drawn but not filled here.
+    annotationMode: pdfjsLib.AnnotationMode.ENABLE,
+    imageResourcesPath: 'web/images/',
+});
+linkService.setViewer(pdfViewer);
+window.pdfViewer = pdfViewer;
+
+let zoomWithWindow = address.zoomWithWindow;
+
+// Positions to go back to after a jump (a link, the page box).
+const backStack = [];
+function rememberPosition() {
+    const st = core.viewState(qmrLocation, {});
+    if (!st) return;
+    backStack.push(st);
+    if (backStack.length > 50) backStack.shift();
+}
+for (const name of ['goToDestination', 'goToPage']) {
+    const original = linkService[name].bind(linkService);
+    linkService[name] = (...args) => {
+        rememberPosition();
+        return original(...args);
+    };
+}
+window.qmrNav = {
+    back() {
+        const st = backStack.pop();
+        if (st) restoreView(st);
+        return !!st;
+    },
+};
+
+function restoreView(st) {
+    const count = pdfViewer.pagesCount;
+    const page = core.clampPage(st.page, count);
+    if (page === null) return false;
+    if (st.zoom) pdfViewer.currentScaleValue = st.zoom;
+    if (Number.isFinite(st.left) && Number.isFinite(st.top)) {
+        pdfViewer.scrollPageIntoView({
+            pageNumber: page,
+            destArray: [null, { name: 'XYZ' }, st.left, st.top, null],
+            allowNegativeOffset: true,
+        });
+    } else {
+        pdfViewer.currentPageNumber = page;
+    }
+    return true;
+}
+window.qmrReader = { restoreView };
+
+// ---- status bar --------------------------------------------------------------
+
+function showStatusBar(show) {
+    document.body.classList.toggle('nostatusbar', !show);
+}
+window.qmrStatusBar = (show) => showStatusBar(!!show);
+window.qmrZoomWithWin = (on) => {
+    zoomWithWindow = !!on;
+};
+showStatusBar(address.statusBar);
+
+const pagebox = $('pagebox');
+pagebox.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'Enter') return;
+    ev.preventDefault();
+    const page = core.clampPage(pagebox.value.trim(), pdfViewer.pagesCount);
+    if (page === null) {
+        pagebox.value = String(pdfViewer.currentPageNumber || '');
+        return;
+    }
+    if (page !== pdfViewer.currentPageNumber) rememberPosition();
+    pdfViewer.currentPageNumber = page;
+    container.focus();
+});
+$('prevpage').onclick = () => {
+    if (pdfViewer.currentPageNumber > 1) pdfViewer.currentPageNumber--;
+};
+$('nextpage').onclick = () => {
+    if (pdfViewer.currentPageNumber < pdfViewer.pagesCount) pdfViewer.currentPageNumber++;
+};
+$('zoomin').onclick = () => pdfViewer.increaseScale();
+$('zoomout').onclick = () => pdfViewer.decreaseScale();
+
+eventBus.on('pagechanging', ({ pageNumber }) => {
+    if (document.activeElement !== pagebox) pagebox.value = String(pageNumber);
+    if (thumbsMade) markThumb(pageNumber);
+});
+eventBus.on('scalechanging', ({ scale }) => {
+    $('zoomlabel').textContent = Math.round(scale * 100) + '%';
+});
+eventBus.on('updateviewarea', ({ location }) => {
+    qmrLocation = location;
+});
+
+window.addEventListener('resize', () => {
+    const value = pdfViewer.currentScaleValue;
+    if (zoomWithWindow && core.NAMED_ZOOMS.includes(value)) pdfViewer.currentScaleValue = value;
+});
+
+// Links: web addresses go to the application, which opens them in the
+// browser; nothing else may navigate the page away.
+container.addEventListener(
+    'click',
+    (ev) => {
+        const a = ev.target.closest && ev.target.closest('a[href]');
+        if (!a || a.getAttribute('href').startsWith('#')) return;
+        ev.preventDefault();
+        if (core.isWebLink(a.href)) post(core.messages.openExternal(a.href));
+    },
+    true
+);
+
+// ---- contents and page thumbnails ------------------------------------------------
+
+let thumbsMade = false;
+
+function toggleSidebar(kind) {
+    const other = kind === 'toc' ? 'thumbs' : 'toc';
+    document.body.classList.remove('show-' + other);
+    const shown = document.body.classList.toggle('show-' + kind);
+    if (shown && kind === 'thumbs') makeThumbs();
+    // The viewer keeps its zoom mode across the narrower width.
+    const value = pdfViewer.currentScaleValue;
+    if (core.NAMED_ZOOMS.includes(value)) pdfViewer.currentScaleValue = value;
+}
+$('toctgl').onclick = () => toggleSidebar('toc');
+$('thumbtgl').onclick = () => toggleSidebar('thumbs');
+
+// Thumbnails are rendered by the application ("xqpage"), one request per
+// page as it scrolls into view.
+function makeThumbs() {
+    if (thumbsMade || !pdfViewer.pagesCount) return;
+    thumbsMade = true;
+    const box = $('thumbs');
+    const width = Math.round(160 * (window.devicePixelRatio || 1));
+    for (let i = 0; i < pdfViewer.pagesCount; i++) {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.dataset.page = String(i + 1);
+        const img = document.createElement('img');
+        img.loading = 'lazy';
+        img.alt = 'Page ' + (i + 1);
+        img.src = core.pageImageAddress(address.pdf, i, width);
+        b.append(img, String(i + 1));
+        b.onclick = () => {
+            if (i + 1 !== pdfViewer.currentPageNumber) rememberPosition();
+            pdfViewer.currentPageNumber = i + 1;
+        };
+        box.append(b);
+    }
+    markThumb(pdfViewer.currentPageNumber);
+}
+
+function markThumb(page) {
+    for (const b of $('thumbs').querySelectorAll('button')) {
+        b.classList.toggle('current', b.dataset.page === String(page));
+    }
+}
+
+function outlineList(items) {
+    const ul = document.createElement('ul');
+    for (const item of items) {
+        const li = document.createElement('li');
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.textContent = item.title || '(untitled)';
+        b.onclick = () => {
+            if (item.dest) linkService.goToDestination(item.dest);
+            else if (core.isWebLink(item.url)) post(core.messages.openExternal(item.url));
+        };
+        li.append(b);
+        if (item.items && item.items.length) li.append(outlineList(item.items));
+        ul.append(li);
+    }
+    return ul;
+}
+
+async function makeOutline(doc) {
+    const box = $('toc');
+    let outline = null;
+    try {
+        outline = await doc.getOutline();
+    } catch (e) {
+        outline = null;
+    }
+    box.replaceChildren();
+    if (outline && outline.length) {
+        box.append(outlineList(outline));
+    } else {
+        const p = document.createElement('div');
+        p.className = 'empty';
+        p.textContent = 'This document has no table of contents.';
+        box.append(p);
+    }
+}
+
+// ---- opening ------------------------------------------------------------------
+
+const docName = address.orig || address.pdf;
+$('docname').textContent = docName.split('/').pop();
+document.title = docName.split('/').pop() || 'Reader';
+
+let firstPaint = false;
+eventBus.on('pagerendered', () => {
+    if (firstPaint) return;
+    firstPaint = true;
+    post(core.messages.firstPage(address.gen, 'paint', pdfViewer.pagesCount));
+});
+
+eventBus.on('pagesinit', () => {
+    pdfViewer.currentScaleValue = address.zoom;
+    const page = core.clampPage(address.page, pdfViewer.pagesCount);
+    if (page !== null) pdfViewer.currentPageNumber = page;
+    $('pagecount').textContent = '/ ' + pdfViewer.pagesCount;
+    pagebox.value = String(pdfViewer.currentPageNumber);
+    notice('');
+    post(core.messages.firstPage(address.gen, 'page', pdfViewer.pagesCount));
+    post(core.messages.displayed(address.gen, address.pdf, address.orig));
+    post(core.messages.viewReady());
+});
+
+function askPassword(retry) {
+    return new Promise((resolve) => {
+        const form = $('password');
+        const box = $('passwordbox');
+        $('passwordlabel').textContent = retry
+            ? 'That password did not open the document. Try again.'
+            : 'This document is protected by a password.';
+        notice('');
+        form.hidden = false;
+        box.value = '';
+        box.focus();
+        form.onsubmit = (ev) => {
+            ev.preventDefault();
+            form.hidden = true;
+            resolve(box.value);
+        };
+    });
+}
+
+async function open() {
+    if (!address.pdf) {
+        notice('No document was given to the reader.');
+        return;
+    }
+    notice('Opening ' + docName.split('/').pop() + '\u2026');
+    let bytes;
+    try {
+        const res = await fetch(core.pdfAddress(address.pdf));
+        if (res.status === 404) {
+            notice('The document could not be found: ' + address.pdf);
+            return;
+        }
+        if (!res.ok) throw new Error('status ' + res.status);
+        bytes = new Uint8Array(await res.arrayBuffer());
+    } catch (e) {
+        notice('The document could not be read: ' + address.pdf + ' (' + e.message + ')');
+        return;
+    }
+    const task = pdfjsLib.getDocument({
+        data: bytes,
+        cMapUrl: base + 'cmaps/',
+        cMapPacked: true,
+        standardFontDataUrl: base + 'standard_fonts/',
+        iccUrl: base + 'iccs/',
+        wasmUrl: base + 'wasm/',
+        isEvalSupported: false,
+        enableXfa: false,
+    });
+    task.onPassword = (update, reason) => {
+        askPassword(reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD).then(update);
+    };
+    try {
+        const doc = await task.promise;
+        pdfViewer.setDocument(doc);
+        linkService.setDocument(doc, null);
+        makeOutline(doc);
+    } catch (e) {
+        notice('This document could not be shown: ' + (e && e.message ? e.message : String(e)));
+    }
+}
+
+open();
