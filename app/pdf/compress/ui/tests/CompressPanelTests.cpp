@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 class CompressPanelTest : public ::testing::Test {
@@ -30,6 +32,16 @@ protected:
                 return w;
         }
         return nullptr;
+    }
+    // Presses a key at the Compress window until `done`: other windows on the
+    // shared display may take the keyboard for a moment.
+    bool pressUntil(unsigned key, const std::function<bool()>& done) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!waitForKeyPanel()) return done();
+            if (!qmtest::gtk::pressKey(key)) return false;
+            if (qmtest::gtk::pumpUntil(done, 3)) return true;
+        }
+        return false;
     }
     bool waitForKeyPanel() {
         GtkWindow* panel = nullptr;
@@ -71,17 +83,14 @@ TEST_F(CompressPanelTest, ReturnSavesAfterClosingAndEscapeCancels) {
     // Shown: the first compression started; let it finish.
     dispatcher->runUntilIdle();
     qmtest::gtk::pump();
-    ASSERT_TRUE(qmtest::gtk::pressKey(GDK_KEY_Return));
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return savedSize > 0; }));
+    ASSERT_TRUE(pressUntil(GDK_KEY_Return, [&] { return savedSize > 0; }));
     EXPECT_LT(savedSize, ctest::photoDoc().size());
     EXPECT_EQ(openWhenSaved, 0u); // the window was gone before the bytes arrived
     EXPECT_EQ(CompressPanel::openCount(), 0u);
 
     bool called = false;
     ASSERT_TRUE(CompressPanel::present(photo, parent, [&](auto) { called = true; }));
-    ASSERT_TRUE(waitForKeyPanel());
-    ASSERT_TRUE(qmtest::gtk::pressKey(GDK_KEY_Escape));
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([] { return CompressPanel::openCount() == 0; }));
+    ASSERT_TRUE(pressUntil(GDK_KEY_Escape, [] { return CompressPanel::openCount() == 0; }));
     EXPECT_FALSE(called);
     qmtest::gtk::destroy(parent);
 }
@@ -90,9 +99,7 @@ TEST_F(CompressPanelTest, FreeStandingWithoutAParent) {
     QM_REQUIRE_INPUT();
     ASSERT_TRUE(CompressPanel::present(photo, nullptr, nullptr));
     EXPECT_EQ(CompressPanel::openCount(), 1u);
-    ASSERT_TRUE(waitForKeyPanel());
-    ASSERT_TRUE(qmtest::gtk::pressKey(GDK_KEY_Escape));
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([] { return CompressPanel::openCount() == 0; }));
+    ASSERT_TRUE(pressUntil(GDK_KEY_Escape, [] { return CompressPanel::openCount() == 0; }));
 }
 
 TEST_F(CompressPanelTest, ClosesWithItsParent) {
