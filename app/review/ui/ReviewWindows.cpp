@@ -6,9 +6,30 @@
 #include "platform/gtk/web/GtkTabGroup.h"
 #include "platform/gtk/web/GtkWebView.h"
 
+#include <gio/gio.h>
+
+#include <functional>
 #include <memory>
 
 namespace review_ui {
+
+namespace {
+// The desktop's low-memory warnings (GLib's memory monitor, over the kernel's
+// pressure stall information) reach the warmer on the main thread, where GLib
+// emits them.
+void listenForLowMemory(std::function<void()> pressure) {
+    static std::function<void()> handler;
+    handler = std::move(pressure);
+    GMemoryMonitor* monitor = g_memory_monitor_dup_default();
+    if (!monitor) return;
+    g_signal_connect(monitor, "low-memory-warning",
+                     G_CALLBACK(+[](GMemoryMonitor*, GMemoryMonitorWarningLevel, gpointer) {
+                         if (handler) handler();
+                     }),
+                     nullptr);
+    // Kept for the life of the process, like the warmer it feeds.
+}
+} // namespace
 
 void installReviewWindows() {
     ReviewWCHost host = reviewWCHost();
@@ -17,6 +38,7 @@ void installReviewWindows() {
     host.takeWarmSpare = [] { return ReaderWarmer::take(); };
     setReviewWCHost(std::move(host));
     installReviewContentViews();
+    ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 
 } // namespace review_ui

@@ -1,7 +1,8 @@
 #pragma once
 // Puts review windows on the desktop: WebKit web views, the tab-group host
 // with its tab bars, the content view with the drop targets, and the reader
-// warmer's spare for the next window. Called once at launch, before any
+// warmer's spare for the next window, dropped on the desktop's low-memory
+// warnings. Called once at launch, before any
 // review window is made.
 namespace review_ui {
 
