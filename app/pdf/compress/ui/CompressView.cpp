@@ -433,7 +433,7 @@ private:
         double saveW = st.width + 12 + 16, cancelW = ct.width + 28;
         double cancelX = right - saveW - 10 - cancelW;
         // The note takes what the buttons leave, wrapping when it must.
-        const std::string noteText = "Your original is never changed. Everything runs on this Mac.";
+        const std::string noteText = "Your original is never changed. Everything runs on this computer.";
         double noteW = cancelX - 12 - x0;
         VKSize n = VKDrawing::measure(noteText, note, noteW);
         double rowH = std::max(buttonH, n.height);
