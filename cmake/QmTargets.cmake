@@ -24,10 +24,10 @@ function(qm_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qm_testing GTest::gtest GTest::gmock)
-  # ui tests share one virtual display, and key focus is one per display:
-  # they take turns.
+  # ui and web tests share one virtual display, and key focus is one per
+  # display (a web view's window takes it too): they take turns.
   set(lock)
-  if(T_LABEL STREQUAL "ui")
+  if(T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "web")
     set(lock RESOURCE_LOCK virtual_display)
   endif()
   gtest_discover_tests(${T_NAME}
