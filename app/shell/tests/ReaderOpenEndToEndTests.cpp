@@ -64,7 +64,9 @@ TEST(ReaderOpenEndToEnd, APdfHandedToTheApplicationOpensInTheReaderAndTurnsToPag
 
     // The page reports it is ready: the toast waiting for it is handed over.
     wc->pendingToast = ReviewWC::PendingToast{"ready", false};
-    ASSERT_TRUE(pumpUntil([&] { return !wc->pendingToast.has_value(); }, 60)) << readerLogText();
+    ASSERT_TRUE(pumpUntil([&] { return !wc->pendingToast.has_value(); }, 60))
+        << "page " << wc->web->url() << (wc->web->isLoading() ? " (loading)" : "") << "\n"
+        << readerLogText();
     ASSERT_TRUE(pumpUntil([&] { return wc->docDisplayed != nullptr; }, 20));
 
     platform::ScriptResult turned = callPage(*wc->web,
