@@ -29,7 +29,8 @@ std::shared_ptr<ReviewOpenTab> ShellOpenRoutesHost::tabFor(const std::shared_ptr
     if (!controller) return nullptr;
     if (std::find(windows_.begin(), windows_.end(), controller) == windows_.end()) return nullptr;
     auto& tab = tabs_[controller.get()];
-    if (!tab) tab = std::make_shared<ReviewOpenTab>(controller);
+    // A new adapter also when the address was last used by a window now gone.
+    if (!tab || tab->controller() != controller) tab = std::make_shared<ReviewOpenTab>(controller);
     return tab;
 }
 
