@@ -22,6 +22,8 @@
 #include "platform/gtk/StatusItem.h"
 #include "platform/window/ActivationHooks.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,5 +114,16 @@ int main(int argc, char** argv) {
     delegate = std::make_shared<AppDelegate>(*app, std::make_shared<DesktopServices>());
     app->setDelegate(delegate.get());
     int status = app->run(args.empty() ? "quillmar" : args[0], fileArguments(args));
-    return status;
+
+    // The delegate has saved what it keeps. Take down what holds toolkit
+    // objects in a known order while the toolkit is still up — the review
+    // windows, then the warmer's spare — and write the usage statistics still
+    // waiting for their debounced write. Then end without static destructors:
+    // they would tear down the web views, tab groups and notice windows held
+    // by singletons in an order nobody chose, after the main loop is gone.
+    delegate->windows.clear();
+    ReaderWarmer::drop("the application quits");
+    Stats::flushNow();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
