@@ -1,7 +1,11 @@
-// The reader page in a real WebKit view under the virtual display: its
-// scripts, worker and data come through "xqengine" from the build's engine
-// folder, the document through "xqpdf"; the test watches what the page posts
+// The reader page in a real WebKit view under the virtual display, served by
+// the application's own schemes: its scripts, worker and data come through
+// "xqengine" from the build's engine folder, the document through "xqpdf";
+// the test watches what the page posts
 // and drives it with the page functions the application calls.
+#include "app/review/core/EngineDataSchemeHandler.h"
+#include "app/review/core/PDFSchemeHandler.h"
+#include "app/review/core/ReviewWC.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkWebView.h"
 #include "platform/testing/PdfFixture.h"
@@ -23,73 +27,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-SchemeResponse reply(int status, std::string type, std::string body) {
-    SchemeResponse r;
-    r.status = status;
-    r.contentType = std::move(type);
-    r.headers = {{"Access-Control-Allow-Origin", "*"}};
-    r.body = std::move(body);
-    return r;
-}
-
-// The reader folder as the application serves it: the page and what it loads
-// beside it under xqengine://pdfjs/page/, the four data folders under
-// xqengine://pdfjs/<folder>/<file>; never anything outside the folder.
-struct EngineFiles : SchemeHandler {
-    fs::path root;
-    std::vector<std::string> asked;
+// The application's own handler for a scheme, noting every address asked of it.
+struct Recording : SchemeHandler {
+    explicit Recording(std::shared_ptr<SchemeHandler> inner) : inner(std::move(inner)) {}
     void start(std::shared_ptr<SchemeTask> task) override {
-        const std::string url = task->request().url;
-        asked.push_back(url);
-        const std::string prefix = "xqengine://pdfjs/";
-        std::string rel = url.rfind(prefix, 0) == 0 ? url.substr(prefix.size()) : "";
-        rel = rel.substr(0, rel.find_first_of("?#"));
-        const std::string first = rel.substr(0, rel.find('/'));
-        if (first == "page")
-            rel = rel.substr(5);
-        else if (first != "cmaps" && first != "standard_fonts" && first != "iccs" &&
-                 first != "wasm")
-            rel.clear();
-        fs::path file = fs::weakly_canonical(root / rel);
-        if (rel.empty() || file.string().rfind(root.string() + "/", 0) != 0 ||
-            !fs::is_regular_file(file))
-            return task->respond(reply(404, "text/plain", "not found"));
-        const std::string ext = file.extension().string();
-        const std::string type = ext == ".html"                  ? "text/html"
-                                 : ext == ".js" || ext == ".mjs" ? "text/javascript"
-                                 : ext == ".css"                 ? "text/css"
-                                 : ext == ".wasm"                ? "application/wasm"
-                                 : ext == ".svg"                 ? "image/svg+xml"
-                                                                 : "application/octet-stream";
-        task->respond(reply(200, type, readFile(file)));
+        asked.push_back(task->request().url);
+        inner->start(std::move(task));
     }
+    void stop(const std::shared_ptr<SchemeTask> &task) override { inner->stop(task); }
+    std::shared_ptr<SchemeHandler> inner;
+    std::vector<std::string> asked;
 };
 
-// xqpdf://…?p=<path>: the one document of the test.
-struct OneDocument : SchemeHandler {
-    std::string path;
-    int served = 0;
+// xqpdf as the application answers it, for the one document the test opens.
+struct OneDocument : Recording {
+    using Recording::Recording;
     void start(std::shared_ptr<SchemeTask> task) override {
-        auto parts = UrlComponents::split(task->request().url);
-        auto items = parts ? parts->queryItems() : std::nullopt;
-        std::optional<std::string> asked;
-        for (const auto &item : items.value_or(std::vector<QueryItem>{}))
-            if (item.name == "p") {
-                asked = item.value;
-                break;
-            }
-        if (asked != path)
-            return task->respond(reply(404, "", ""));
         ++served;
-        task->respond(reply(200, "application/pdf", readFile(path)));
+        Recording::start(std::move(task));
     }
+    int served = 0;
 };
 
 class ReaderPage : public ::testing::Test {
@@ -99,13 +56,17 @@ protected:
             GTEST_SKIP() << "no display";
         doc = (qmtest::makeScratchDir("reader") / "three pages.pdf").string();
         qmtest::PdfFixture::pages(3).write(doc);
-        engine->root = fs::canonical(QM_TEST_READER_DIR);
-        pdf->path = doc;
-        WebViewConfig config;
-        config.registerScheme("xqengine", engine);
-        config.registerScheme("xqpdf", pdf);
-        config.addUserScript({"window.__qmrEngineScheme = 'xqengine://pdfjs/';",
-                              UserScriptTime::documentStart, true});
+        // The schemes and boot scripts of a review window, each handler
+        // watched on its way through.
+        WebViewConfig config = ReviewWC::makeConfig();
+        auto documents = std::dynamic_pointer_cast<PDFSchemeHandler>(
+                             config.handlerFor(PDFSchemeHandler::scheme))
+                             ->documents();
+        documents->allow(doc);
+        engine = std::make_shared<Recording>(config.handlerFor(EngineDataSchemeHandler::scheme));
+        pdf = std::make_shared<OneDocument>(config.handlerFor(PDFSchemeHandler::scheme));
+        config.registerScheme(EngineDataSchemeHandler::scheme, engine);
+        config.registerScheme(PDFSchemeHandler::scheme, pdf);
         view = std::make_unique<gtk::GtkWebView>(config);
         view->setScriptMessageHandler(
             "quillmar", [this](const ScriptMessage &m) { messages.push_back(m.body); });
@@ -143,8 +104,8 @@ protected:
     }
 
     std::string doc;
-    std::shared_ptr<EngineFiles> engine = std::make_shared<EngineFiles>();
-    std::shared_ptr<OneDocument> pdf = std::make_shared<OneDocument>();
+    std::shared_ptr<Recording> engine;
+    std::shared_ptr<OneDocument> pdf;
     std::unique_ptr<gtk::GtkWebView> view;
     GtkWindow *window = nullptr;
     std::vector<nlohmann::json> messages;
