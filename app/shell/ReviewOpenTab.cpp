@@ -1,9 +1,9 @@
 #include "app/shell/ReviewOpenTab.h"
 
-#include "app/menus/opening/OpenedURL.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/ReaderLog.h"
+#include "platform/url/UrlComponents.h"
 #include "platform/web/TabGroup.h"
 
 #include <algorithm>
@@ -133,7 +133,7 @@ void ReviewOpenTab::stampLoadedFile(const std::string& path) {
 void ReviewOpenTab::showSpinner() {
     auto wc = controller();
     if (!wc || !wc->web || !wc->loadingFile) return;
-    wc->web->loadUrl(OpenedURL::fileURL(*wc->loadingFile));
+    wc->web->loadUrl(platform::fileURLForPath(*wc->loadingFile));
 }
 
 void ReviewOpenTab::loadReader(const std::string& address) {

@@ -1,5 +1,6 @@
 #include "platform/url/UrlComponents.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace platform {
@@ -195,6 +196,28 @@ std::string UrlComponents::build(std::string_view scheme, std::string_view host,
             out.append("=").append(percentEncodeQueryPart(*items[i].value));
     }
     return out;
+}
+
+std::string fileURLForPath(std::string_view path) {
+    return "file://" + percentEncodeQueryPart(path);
+}
+
+std::optional<std::string> pathOfFileURL(std::string_view url) {
+    auto parts = UrlComponents::split(url);
+    if (!parts)
+        return std::nullopt;
+    auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    if (lower(parts->scheme) != "file" ||
+        (parts->host && !parts->host->empty() && lower(*parts->host) != "localhost"))
+        return std::nullopt;
+    auto path = percentDecode(parts->path);
+    if (!path || path->empty())
+        return std::nullopt;
+    return path;
 }
 
 } // namespace platform

@@ -47,4 +47,11 @@ std::string percentEncodeQueryPart(std::string_view text);
 // Decodes "%XX" escapes; nothing when an escape is malformed.
 std::optional<std::string> percentDecode(std::string_view text);
 
+// The "file://" link of an absolute path, encoded as a query part above, so
+// blanks, "+" and "#" in names survive the round trip.
+std::string fileURLForPath(std::string_view path);
+// The local path of a file link (no host, or "localhost"), escapes decoded;
+// nothing for any other link, a malformed one or an empty path.
+std::optional<std::string> pathOfFileURL(std::string_view url);
+
 } // namespace platform

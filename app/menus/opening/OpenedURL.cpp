@@ -58,7 +58,3 @@ OpenedURL OpenedURL::parse(std::string_view text) {
     }
     return refused("a link of scheme \"" + scheme + "\"");
 }
-
-std::string OpenedURL::fileURL(std::string_view path) {
-    return "file://" + platform::percentEncodeQueryPart(path);
-}

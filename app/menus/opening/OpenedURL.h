@@ -29,7 +29,4 @@ struct OpenedURL {
 
     static OpenedURL parse(std::string_view text);
 
-    // The "file://" link of an absolute path, every byte outside letters,
-    // digits, "-._~/" percent-escaped.
-    static std::string fileURL(std::string_view path);
 };

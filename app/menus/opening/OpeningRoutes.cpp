@@ -9,6 +9,7 @@
 #include "app/support/ReaderLog.h"
 #include "app/support/Stats.h"
 #include "app/support/VersionStore.h"
+#include "platform/url/UrlComponents.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -181,7 +182,7 @@ std::shared_ptr<OpenTab> OpeningRoutes::targetTab() {
     if (key && !key->hasContent()) return key;
 
     std::string loading = newLoadingFile();
-    auto tab = host_.makeTab(OpenedURL::fileURL(loading));
+    auto tab = host_.makeTab(platform::fileURLForPath(loading));
     if (!tab) {
         // Nothing will ever show the page: leave no stray file behind.
         std::error_code ec;

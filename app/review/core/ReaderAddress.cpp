@@ -40,25 +40,6 @@ std::optional<int64_t> modificationMillis(const std::string& path) {
 
 } // namespace
 
-std::string fileURLForPath(const std::string& path) {
-    return "file://" + platform::percentEncodeQueryPart(path);
-}
-
-std::optional<std::string> pathOfFileURL(std::string_view url) {
-    auto parts = UrlComponents::split(url);
-    if (!parts)
-        return std::nullopt;
-    std::string scheme = parts->scheme;
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (scheme != "file" || (parts->host && !parts->host->empty() && *parts->host != "localhost"))
-        return std::nullopt;
-    auto path = platform::percentDecode(parts->path);
-    if (!path || path->empty())
-        return std::nullopt;
-    return path;
-}
-
 std::optional<std::vector<QueryItem>> queryItemsOf(std::string_view url) {
     auto parts = UrlComponents::split(url);
     if (!parts)
@@ -157,5 +138,5 @@ std::optional<std::string> readerURL(ReaderEnvironment& env, const std::string& 
         if (run->replay)
             add("replay", "1");
     }
-    return withQueryItems(fileURLForPath(pagePath), items);
+    return withQueryItems(platform::fileURLForPath(pagePath), items);
 }

@@ -61,8 +61,3 @@ std::optional<std::string> withQueryItems(std::string_view url,
 // not split.
 std::string stampGeneration(const std::string& address, int64_t generation);
 
-// A file URL for a local path, with the path percent-encoded.
-std::string fileURLForPath(const std::string& path);
-// The local path of a file URL (percent escapes decoded); nothing for any
-// other URL or a malformed one.
-std::optional<std::string> pathOfFileURL(std::string_view url);

@@ -235,7 +235,7 @@ void ReviewWC::loadingFileChanged() {
     Stats::record("review.result_watched");
     platform::SystemLog::write("[qmr] review result heard via watcher: " + nameOf(*result));
     if (web)
-        web->loadUrl(webAddress(fileURLForPath(*result)));
+        web->loadUrl(webAddress(platform::fileURLForPath(*result)));
 }
 
 void reloadReaderInPlace(ReviewWC& wc) {

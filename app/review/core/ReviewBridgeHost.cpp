@@ -30,7 +30,7 @@ ReviewBridgeHost defaults() {
                      std::function<void(int)>) { return false; };
     h.showSpinner = [](ReviewWC& wc) {
         if (wc.web && wc.loadingFile)
-            wc.web->loadUrl(fileURLForPath(*wc.loadingFile));
+            wc.web->loadUrl(platform::fileURLForPath(*wc.loadingFile));
     };
     h.convertToPDF = [](const std::string&, std::function<void(std::optional<std::string>)> done) {
         done(std::nullopt);

@@ -55,7 +55,7 @@ NavigationRoute routeNavigation(const platform::NavigationAction& action) {
     if (scheme == "qeliz")
         return action.mainFrame ? NavigationRoute::command : NavigationRoute::dropCommand;
     if (lower(scheme) == "file") {
-        std::string path = pathOfFileURL(url).value_or(std::string());
+        std::string path = platform::pathOfFileURL(url).value_or(std::string());
         auto dot = path.rfind('.');
         auto slash = path.rfind('/');
         std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)

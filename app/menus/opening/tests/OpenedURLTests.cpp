@@ -1,4 +1,5 @@
 #include "app/menus/opening/OpenedURL.h"
+#include "platform/url/UrlComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -69,7 +70,7 @@ TEST(OpenedURL, FileLinksRoundTripEveryPath) {
     for (std::string path : {"/tmp/plain.pdf", "/tmp/a b/c#d?e&f=g%h+i.pdf",
                              "/home/me/Ostrel Review and Compare/.loading-1.html",
                              "/tmp/\xC3\xA9t\xC3\xA9.pdf", "/tmp/quote\"and'apostrophe.pdf"}) {
-        std::string url = OpenedURL::fileURL(path);
+        std::string url = platform::fileURLForPath(path);
         EXPECT_EQ(url.rfind("file:///", 0), 0u) << url;
         EXPECT_EQ(OpenedURL::parse(url), file(path)) << url;
     }

@@ -1,5 +1,6 @@
 #include "OpenFakes.h"
 #include "app/menus/opening/OpenedURL.h"
+#include "platform/url/UrlComponents.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/support/AnnotSidecars.h"
 #include "app/support/ConfigDocument.h"
@@ -90,7 +91,7 @@ TEST_F(OpeningRoutesTest, EntrySendsEachItemByItsSchemeKindAndCount) {
         {"a PDF and a table go one by one", {p("a.pdf"), p("data.csv")},
          {"recent " + p("a.pdf"), "grid " + p("data.csv")}, {"doc.open", "doc.open", "doc.grid"}, 1, true},
         {"the same PDF twice, as path and link, opens once",
-         {p("a.pdf"), OpenedURL::fileURL(p("a.pdf")), p("./a.pdf")},
+         {p("a.pdf"), platform::fileURLForPath(p("a.pdf")), p("./a.pdf")},
          {"recent " + p("a.pdf")}, {"doc.open"}, 1, true},
         {"a web link is refused, the file beside it opens", {"https://example.com/a.pdf", p("a.pdf")},
          {"recent " + p("a.pdf")}, {"doc.open"}, 1, true},
@@ -175,7 +176,7 @@ TEST_F(OpeningRoutesTest, PdfOpensInANewReaderTabWithSnapshotAndAddress) {
     ASSERT_TRUE(tab);
     ASSERT_EQ(rig.host.made.size(), 1u);
     ASSERT_TRUE(tab->loading);
-    EXPECT_EQ(rig.host.made[0], OpenedURL::fileURL(*tab->loading)) << "the tab starts on its loading page";
+    EXPECT_EQ(rig.host.made[0], platform::fileURLForPath(*tab->loading)) << "the tab starts on its loading page";
     EXPECT_TRUE(fs::exists(*tab->loading));
     EXPECT_TRUE(tab->content);
     EXPECT_TRUE(tab->reader);

@@ -148,7 +148,7 @@ TEST_F(ReaderAddressTest, PathsRoundTripWithPlusAmpersandAndNonAscii) {
     auto parsed = queryItemsOf(*url);
     ASSERT_TRUE(parsed);
     EXPECT_EQ((*parsed)[0], (QueryItem{"pdf", odd}));
-    EXPECT_EQ(pathOfFileURL(*url), env.page);
+    EXPECT_EQ(platform::pathOfFileURL(*url), env.page);
 }
 
 TEST_F(ReaderAddressTest, NoAddressWithoutAPagePath) {
@@ -170,12 +170,12 @@ TEST(ReaderAddressGen, StampPutsOneGenFirstAndKeepsTheOrder) {
 }
 
 TEST(ReaderAddressFileURL, PathOfFileURL) {
-    EXPECT_EQ(pathOfFileURL("file:///tmp/a%20b.pdf"), "/tmp/a b.pdf");
-    EXPECT_EQ(pathOfFileURL("FILE://localhost/tmp/x"), "/tmp/x");
-    EXPECT_FALSE(pathOfFileURL("file://elsewhere/tmp/x"));
-    EXPECT_FALSE(pathOfFileURL("https://example.org/x"));
-    EXPECT_FALSE(pathOfFileURL("file:///bad%zz"));
-    EXPECT_EQ(fileURLForPath("/a b/c+d.pdf"), "file:///a%20b/c%2Bd.pdf");
+    EXPECT_EQ(platform::pathOfFileURL("file:///tmp/a%20b.pdf"), "/tmp/a b.pdf");
+    EXPECT_EQ(platform::pathOfFileURL("FILE://localhost/tmp/x"), "/tmp/x");
+    EXPECT_FALSE(platform::pathOfFileURL("file://elsewhere/tmp/x"));
+    EXPECT_FALSE(platform::pathOfFileURL("https://example.org/x"));
+    EXPECT_FALSE(platform::pathOfFileURL("file:///bad%zz"));
+    EXPECT_EQ(platform::fileURLForPath("/a b/c+d.pdf"), "file:///a%20b/c%2Bd.pdf");
 }
 
 } // namespace

@@ -160,14 +160,14 @@ TEST_F(LoadingWatchTest, OnlyHiddenPagesOfTheWorkingFolderAreFollowed) {
         std::string page;
         std::optional<std::string> want;
     } cases[] = {
-        {redirectTo(fileURLForPath(result)), result},
+        {redirectTo(platform::fileURLForPath(result)), result},
         {redirectTo("file://" + result), result}, // unencoded blanks are fine too
-        {redirectTo(fileURLForPath(outside)), std::nullopt},
-        {redirectTo(fileURLForPath(visible)), std::nullopt},
-        {redirectTo(fileURLForPath(notHtml)), std::nullopt},
-        {redirectTo(fileURLForPath(nested)), std::nullopt},
-        {redirectTo(fileURLForPath(link)), std::nullopt},
-        {redirectTo(fileURLForPath(kArchive + "/.missing.html")), std::nullopt},
+        {redirectTo(platform::fileURLForPath(outside)), std::nullopt},
+        {redirectTo(platform::fileURLForPath(visible)), std::nullopt},
+        {redirectTo(platform::fileURLForPath(notHtml)), std::nullopt},
+        {redirectTo(platform::fileURLForPath(nested)), std::nullopt},
+        {redirectTo(platform::fileURLForPath(link)), std::nullopt},
+        {redirectTo(platform::fileURLForPath(kArchive + "/.missing.html")), std::nullopt},
         {redirectTo("https://example.org/.x.html"), std::nullopt},
         {"<script>location.replace('file:///x');</script>", std::nullopt}, // not JSON
         {"<p>preparing…</p>", std::nullopt},
@@ -188,16 +188,16 @@ TEST_F(LoadingWatchTest, TheRewrittenPageLoadsTheResultOnce) {
     size_t loads = web.loads.size();
 
     // A redirect to a file that does not exist: nothing changes, still armed.
-    std::ofstream(*wc->loadingFile, std::ios::trunc) << redirectTo(fileURLForPath(kArchive + "/.nope.html"));
+    std::ofstream(*wc->loadingFile, std::ios::trunc) << redirectTo(platform::fileURLForPath(kArchive + "/.nope.html"));
     wc->loadingFileChanged();
     EXPECT_EQ(web.loads.size(), loads);
     EXPECT_TRUE(wc->loadWatch);
 
     std::string result = writePage(".review-r.html", "ok");
-    std::ofstream(*wc->loadingFile, std::ios::trunc) << redirectTo(fileURLForPath(result));
+    std::ofstream(*wc->loadingFile, std::ios::trunc) << redirectTo(platform::fileURLForPath(result));
     wc->loadingFileChanged();
     ASSERT_EQ(web.loads.size(), loads + 1);
-    EXPECT_EQ(web.loads.back(), fileURLForPath(result));
+    EXPECT_EQ(web.loads.back(), platform::fileURLForPath(result));
     EXPECT_FALSE(wc->loadWatch);
 }
 
@@ -251,7 +251,7 @@ TEST_F(ReaderRoadTest, ReloadInPlaceByKindOfSource) {
     ASSERT_TRUE(memo->loadingFile);
     auto& web = page(*memo);
     ASSERT_GE(web.loads.size(), 3u);
-    EXPECT_EQ(web.loads[web.loads.size() - 2], fileURLForPath(*memo->loadingFile));
+    EXPECT_EQ(web.loads[web.loads.size() - 2], platform::fileURLForPath(*memo->loadingFile));
     EXPECT_EQ(converted, (std::vector<std::string>{"/tmp/qmr-road/Memo.DOCX"}));
     EXPECT_EQ(urlQuery(web.loads.back(), "pdf"), "/tmp/qmr-road/cache/Memo.pdf");
     EXPECT_EQ(urlQuery(web.loads.back(), "orig"), "/tmp/qmr-road/Memo.DOCX");
