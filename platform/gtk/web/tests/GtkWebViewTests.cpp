@@ -130,6 +130,36 @@ struct Harness {
 
 } // namespace
 
+TEST(GtkWebView, TheMainFrameStillSpeaksAfterTheCollectorRan) {
+    // A page that keeps no reference of its own to the handler: a slow page
+    // reports long after its start, when the collector has had time to run.
+    QM_REQUIRE_DISPLAY();
+    Harness h;
+    ASSERT_TRUE(h.loadIndex());
+    // Garbage until the collector has taken the handler's script object (or
+    // plenty of it, when the page holds on to that object).
+    ScriptResult churned = h.run([&](ScriptCompletion done) {
+        h.view->callAsyncJavaScript(
+            "let ref = new WeakRef(window.webkit.messageHandlers.quillmar);"
+            "const stop = Date.now() + 12000;"
+            "let turns = 0;"
+            "while (ref.deref() !== undefined && turns < 150 && Date.now() < stop) {"
+            "  let junk = [];"
+            "  for (let i = 0; i < 200000; i++) junk.push({i, s: 'x' + i});"
+            "  junk = null;"
+            "  turns++;"
+            "  await new Promise(r => setTimeout(r, 0));"
+            "}"
+            "return {turns, collected: ref.deref() === undefined};",
+            nlohmann::json::object(), std::move(done));
+    });
+    ASSERT_TRUE(churned.ok) << churned.error;
+    h.view->evaluateJavaScript("window.webkit.messageHandlers.quillmar.postMessage({action: 'late'})");
+    ASSERT_TRUE(pumpUntil([&] { return h.has("late"); }, 10)) << churned.value.dump();
+    EXPECT_TRUE(h.messages["late"].mainFrame) << churned.value.dump();
+    EXPECT_EQ(h.messages["late"].frameUrl, "xqtest://pages/index.html");
+}
+
 TEST(GtkWebView, PagesWorkersAndFetchesComeFromTheSchemeHandler) {
     QM_REQUIRE_DISPLAY();
     Harness h;
