@@ -14,10 +14,11 @@ function(qm_add_subfolders dir)
   endforeach()
 endfunction()
 
-# qm_add_test(NAME <exe> SOURCES ... [LIBS ...] [LABEL unit|ui|web|slow])
+# qm_add_test(NAME <exe> SOURCES ... [LIBS ...] [LABEL unit|ui|web|slow] [DISPLAY])
 # One GoogleTest executable, its cases registered with CTest under LABEL.
+# DISPLAY: a slow test that also needs the virtual display.
 function(qm_add_test)
-  cmake_parse_arguments(T "" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -27,7 +28,7 @@ function(qm_add_test)
   # ui and web tests share one virtual display, and key focus is one per
   # display (a web view's window takes it too): they take turns.
   set(lock)
-  if(T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "web")
+  if(T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "web" OR T_DISPLAY)
     set(lock RESOURCE_LOCK virtual_display)
   endif()
   gtest_discover_tests(${T_NAME}

@@ -8,39 +8,19 @@
 #include "app/review/ui/ReviewWindows.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
-#include "platform/Paths.h"
-#include "platform/gtk/testing/GtkTestSupport.h"
+#include "app/shell/tests/ReaderOpenTestUtil.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 using qmtest::gtk::pumpUntil;
 
-namespace {
-
-std::string readerLogText() {
-    std::ifstream in(platform::Paths::logsDir() / "reader.log");
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Runs an async page function and waits for its settled value.
-platform::ScriptResult callPage(platform::WebView& web, const std::string& body,
-                                const nlohmann::json& args = nlohmann::json::object()) {
-    std::optional<platform::ScriptResult> result;
-    web.callAsyncJavaScript(body, args, [&](const platform::ScriptResult& r) { result = r; });
-    pumpUntil([&] { return result.has_value(); }, 20);
-    return result.value_or(platform::ScriptResult::failure("no answer in time"));
-}
-
-} // namespace
+using qmtest::callPage;
+using qmtest::readerLogText;
 
 TEST(ReaderOpenEndToEnd, APdfHandedToTheApplicationOpensInTheReaderAndTurnsToPageTwo) {
     QM_REQUIRE_DISPLAY();
@@ -66,6 +46,7 @@ TEST(ReaderOpenEndToEnd, APdfHandedToTheApplicationOpensInTheReaderAndTurnsToPag
     wc->pendingToast = ReviewWC::PendingToast{"ready", false};
     ASSERT_TRUE(pumpUntil([&] { return !wc->pendingToast.has_value(); }, 60))
         << "page " << wc->web->url() << (wc->web->isLoading() ? " (loading)" : "") << "\n"
+        << "state " << qmtest::pageState(*wc->web) << "\n"
         << readerLogText();
     ASSERT_TRUE(pumpUntil([&] { return wc->docDisplayed != nullptr; }, 20));
 

@@ -72,6 +72,36 @@ TEST_F(ReaderRoadTest, ADroppedNavigationIsReissuedOncePerCheck) {
     EXPECT_EQ(countContaining(readerLogMessages(), "dropped the navigation"), 1);
 }
 
+TEST_F(ReaderRoadTest, ASlowLoadIsLeftAloneAndTimedOnce) {
+    // A busy machine: the view is still loading the address at both checks,
+    // and the page reports only after them.
+    for (bool warm : {false, true}) {
+        SCOPED_TRACE(warm ? "warm view" : "new view");
+        auto wc = readerTab();
+        wc->adoptedWarm = warm;
+        auto& web = page(*wc);
+        wc->loadReader(address("/tmp/qmr-road/A.pdf"));
+        size_t loads = web.loads.size();
+        const size_t before = readerLogMessages().size();
+        d->advance(platform::seconds(6));
+        EXPECT_TRUE(web.isLoading());
+        web.finishLoad();
+        d->advance(platform::seconds(3));
+        ASSERT_TRUE(web.postMessage("quillmar", {{"action", "firstpage"}, {"gen", 1}, {"kind", "page"}, {"pages", 3}}));
+        ASSERT_TRUE(web.postMessage("quillmar", {{"action", "displayed"}, {"gen", 1}, {"pdf", "/tmp/qmr-road/A.pdf"}, {"orig", ""}}));
+        d->advance(platform::seconds(2));
+        ASSERT_TRUE(web.postMessage("quillmar", {{"action", "firstpage"}, {"gen", 1}, {"kind", "paint"}, {"pages", 3}}));
+
+        EXPECT_EQ(web.loads.size(), loads);
+        EXPECT_EQ(wc->loadGen, 1);
+        auto lines = readerLogMessages();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(countContaining(lines, "dropped the navigation"), 0);
+        EXPECT_EQ(countContaining(lines, "timing: load-to-first-page 9000 ms (load 1, "), 1);
+        EXPECT_EQ(countContaining(lines, "timing: load-to-first-paint 11000 ms (load 1, "), 1);
+    }
+}
+
 TEST_F(ReaderRoadTest, ALaterLoadSilencesTheEarlierChecks) {
     auto wc = readerTab();
     auto& web = page(*wc);
