@@ -3,14 +3,15 @@
 #include "app/support/ReaderLog.h"
 #include "platform/Bundle.h"
 #include "platform/ByteCount.h"
-#include "platform/Clock.h"
-#include "platform/Dispatch.h"
 #include "platform/FileIO.h"
 
 #include <cctype>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <time.h>
 #include <unistd.h>
 
 namespace QmrTiming {
@@ -46,8 +47,12 @@ const std::string& model() {
     return m;
 }
 
+std::string stampOf(const std::string& version, const std::string& model) {
+    return "v" + version + (model.empty() ? "" : ", " + model);
+}
+
 const std::string& stamp() {
-    static const std::string s = "v" + platform::Bundle::shortVersion() + ", " + model();
+    static const std::string s = stampOf(platform::Bundle::shortVersion(), model());
     return s;
 }
 
@@ -66,25 +71,44 @@ std::string bytes(const std::string& path) {
     return n ? "size_bytes=" + std::to_string(*n) : "size_bytes=unknown";
 }
 
-double processStartTime() {
-    // Field 22 of /proc/self/stat is the start in clock ticks after boot; the
-    // boot time is "btime" in /proc/stat.
-    auto stat = platform::FileIO::read("/proc/self/stat");
-    auto sys = platform::FileIO::read("/proc/stat");
-    if (!stat || !sys) return -1;
-    auto close = stat->rfind(')'); // the command name may hold spaces
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(stat->substr(close + 2));
+std::optional<double> processAgeOf(const std::string& stat, double bootClockNow, long ticksPerSecond) {
+    // Field 22 is the start in clock ticks after boot. The command name
+    // (field 2) may hold spaces and parentheses: fields resume after the last ')'.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || ticksPerSecond <= 0) return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
     std::string field;
-    unsigned long long startTicks = 0;
-    for (int i = 3; i <= 22 && fields >> field; ++i)
-        if (i == 22) startTicks = std::stoull(field);
-    auto at = sys->find("\nbtime ");
-    if (at == std::string::npos || startTicks == 0) return -1;
-    double boot = std::stod(sys->substr(at + 7));
-    long ticks = sysconf(_SC_CLK_TCK);
-    if (ticks <= 0) return -1;
-    return boot + static_cast<double>(startTicks) / static_cast<double>(ticks);
+    int index = 2;
+    while (index < 22 && fields >> field) ++index;
+    unsigned long long ticks = 0;
+    const char* end = field.data() + field.size();
+    if (index != 22) return std::nullopt;
+    auto parsed = std::from_chars(field.data(), end, ticks);
+    if (field.empty() || parsed.ec != std::errc() || parsed.ptr != end) return std::nullopt;
+    double started = static_cast<double>(ticks) / static_cast<double>(ticksPerSecond);
+    if (started > bootClockNow) return std::nullopt;
+    return bootClockNow - started;
+}
+
+std::optional<double> processAge(int pid) {
+    // The start ticks count from boot on the clock that keeps running through
+    // suspend; reading that clock now gives the age to the clock tick. (The
+    // boot time in /proc/stat has whole seconds only.)
+    std::string file = pid > 0 ? "/proc/" + std::to_string(pid) + "/stat" : "/proc/self/stat";
+    auto stat = platform::FileIO::read(file);
+    if (!stat) return std::nullopt;
+    timespec boot{};
+    if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return std::nullopt;
+    double now = static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_nsec) / 1e9;
+    return processAgeOf(*stat, now, sysconf(_SC_CLK_TCK));
+}
+
+double processStartTime(int pid) {
+    auto age = processAge(pid);
+    if (!age) return -1;
+    // The system clock itself, not a dispatcher's (which tests may run in virtual time).
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration<double>(now).count() - *age;
 }
 
 std::string launchReadyLine(long long ms) {
@@ -94,13 +118,12 @@ std::string launchReadyLine(long long ms) {
 }
 
 void logLaunchReady() {
-    double start = processStartTime();
-    if (start < 0) {
+    auto age = processAge();
+    if (!age) {
         qmrReaderLog("timing: launch-to-ready NOT MEASURED (no process start time)");
         return;
     }
-    double now = platform::secondsSince1970(platform::Dispatch::clock().wallNow());
-    qmrReaderLog(launchReadyLine(std::llround((now - start) * 1000.0)));
+    qmrReaderLog(launchReadyLine(std::llround(*age * 1000.0)));
 }
 
 } // namespace QmrTiming
