@@ -101,7 +101,9 @@ TEST_F(ReaderLogTest, ProcessAgeReadsTheStartTicksOfTheStatLine) {
     for (const Case& c : cases) {
         auto age = QmrTiming::processAgeOf(c.stat, c.now, c.hz);
         ASSERT_EQ(age.has_value(), c.age.has_value()) << c.stat;
-        if (age) EXPECT_NEAR(*age, *c.age, 1e-9) << c.stat;
+        if (age) {
+            EXPECT_NEAR(*age, *c.age, 1e-9) << c.stat;
+        }
     }
 }
 
