@@ -90,25 +90,41 @@ std::optional<double> processAgeOf(const std::string& stat, double bootClockNow,
     return bootClockNow - started;
 }
 
-std::optional<double> processAge(int pid) {
-    // The start ticks count from boot on the clock that keeps running through
-    // suspend; reading that clock now gives the age to the clock tick. (The
-    // boot time in /proc/stat has whole seconds only.)
-    std::string file = pid > 0 ? "/proc/" + std::to_string(pid) + "/stat" : "/proc/self/stat";
-    auto stat = platform::FileIO::read(file);
-    if (!stat) return std::nullopt;
+namespace {
+
+std::optional<std::string> statOf(int pid) {
+    return platform::FileIO::read(pid > 0 ? "/proc/" + std::to_string(pid) + "/stat" : "/proc/self/stat");
+}
+
+// Seconds since boot on the clock that keeps running through suspend, the
+// clock of the start ticks.
+std::optional<double> bootClockNow() {
     timespec boot{};
     if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return std::nullopt;
-    double now = static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_nsec) / 1e9;
-    return processAgeOf(*stat, now, sysconf(_SC_CLK_TCK));
+    return static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+std::optional<double> processAge(int pid) {
+    // (The boot time in /proc/stat has whole seconds only: a start time built
+    // on it is off by the same fraction of a second all through one boot.)
+    auto stat = statOf(pid);
+    auto now = bootClockNow();
+    if (!stat || !now) return std::nullopt;
+    return processAgeOf(*stat, *now, sysconf(_SC_CLK_TCK));
 }
 
 double processStartTime(int pid) {
-    auto age = processAge(pid);
+    auto stat = statOf(pid);
+    // The two clocks read back to back; the system clock itself, not a
+    // dispatcher's (which tests may run in virtual time).
+    auto wall = std::chrono::system_clock::now().time_since_epoch();
+    auto boot = bootClockNow();
+    if (!stat || !boot) return -1;
+    auto age = processAgeOf(*stat, *boot, sysconf(_SC_CLK_TCK));
     if (!age) return -1;
-    // The system clock itself, not a dispatcher's (which tests may run in virtual time).
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(now).count() - *age;
+    return std::chrono::duration<double>(wall).count() - *age;
 }
 
 std::string launchReadyLine(long long ms) {

@@ -123,17 +123,20 @@ TEST_F(ReaderLogTest, ProcessStartTimeIsTrueToTheClockTick) {
     double after = wallNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     double start = QmrTiming::processStartTime(child);
-    double now = wallNow();
+    double askedFrom = wallNow();
     auto age = QmrTiming::processAge(child);
+    double askedUntil = wallNow();
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
 
+    // The start ticks are whole clock ticks; a busy machine may pause this
+    // process between the two clock readings of processStartTime.
     const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    EXPECT_GE(start, before - tick - 0.005);
-    EXPECT_LE(start, after + 0.005);
+    EXPECT_GE(start, before - tick - 0.03);
+    EXPECT_LE(start, after + 0.03);
     ASSERT_TRUE(age.has_value());
-    EXPECT_GE(*age, now - after - 0.005);
-    EXPECT_LE(*age, now - before + tick + 0.005);
+    EXPECT_GE(*age, askedFrom - after - 0.005);
+    EXPECT_LE(*age, askedUntil - before + tick + 0.005);
 
     double self = QmrTiming::processStartTime();
     EXPECT_GT(self, 0);
