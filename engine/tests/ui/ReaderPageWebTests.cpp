@@ -356,4 +356,32 @@ TEST_F(ReaderPage, AClickOnAPageDrawsNoRingWhileKeyboardFocusShows) {
     EXPECT_NE(evaluate(ring), "none") << evaluate(focused);
 }
 
+TEST_F(ReaderPage, AClickOnAWebLinkHandsItToTheApplication) {
+    if (!qmtest::gtk::canSynthesizeInput())
+        GTEST_SKIP() << "no XTEST";
+    auto fixture = qmtest::PdfFixture::pages(1);
+    fixture.link({0, 72, 600, 300, 700, qmtest::toUri("https://example.org/a b?q=1&x=$(id)")});
+    const std::string linked = writeDocument(fixture, "linked.pdf");
+    view->loadUrl(addressOf(linked));
+    ASSERT_TRUE(pumpUntil([&] { return message("firstpage", "paint") != nullptr; }, 120));
+
+    nlohmann::json at;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            at = evaluate("(function(){var a=document.querySelector('.annotationLayer a[href]');"
+                          "if(!a)return null;var r=a.getBoundingClientRect();"
+                          "return [r.left+r.width/2,r.top+r.height/2,a.href]})()");
+            return at.is_array();
+        },
+        30));
+    double x = 0, y = 0;
+    ASSERT_TRUE(qmtest::gtk::rootPoint(view->widget(), at[0].get<double>(), at[1].get<double>(), &x, &y));
+    ASSERT_TRUE(qmtest::gtk::clickAt(x, y));
+    ASSERT_TRUE(pumpUntil([&] { return message("openExternal") != nullptr; }, 20));
+    EXPECT_EQ((*message("openExternal"))["url"], at[2]);
+    EXPECT_EQ(at[2], "https://example.org/a%20b?q=1&x=$(id)");
+    // The page itself stays where it was.
+    EXPECT_EQ(evaluate("location.pathname"), "/page/reader.html");
+}
+
 } // namespace
