@@ -345,15 +345,24 @@ TEST_F(ReaderPage, AClickOnAPageDrawsNoRingWhileKeyboardFocusShows) {
         20));
     EXPECT_EQ(evaluate(ring), "none") << evaluate(focused);
 
-    // The keyboard moves on from there, and where it lands shows.
-    auto clicked = evaluate(focused);
+    // A page chosen by keyboard in the page box hands the focus back to the
+    // pages, and there it shows.
+    auto box2 = evaluate("(function(){var r=document.getElementById('pagebox')"
+                         ".getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2]})()");
+    ASSERT_TRUE(qmtest::gtk::rootPoint(view->widget(), box2[0].get<double>(), box2[1].get<double>(), &x, &y));
     ASSERT_TRUE(pumpUntil(
         [&] {
-            qmtest::gtk::pressKey(XK_Tab);
-            return evaluate(focused) != clicked;
+            qmtest::gtk::clickAt(x, y);
+            return evaluate("document.activeElement.id") == "pagebox";
         },
         20));
-    EXPECT_NE(evaluate(ring), "none") << evaluate(focused);
+    evaluate("document.getElementById('pagebox').select(), true");
+    qmtest::gtk::typeText("2");
+    qmtest::gtk::pressKey(XK_Return);
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("document.activeElement.id") == "viewerContainer"; }, 20))
+        << evaluate(focused);
+    EXPECT_EQ(evaluate("pdfViewer.currentPageNumber"), 2);
+    EXPECT_NE(evaluate(ring), "none");
 }
 
 TEST_F(ReaderPage, AClickOnAWebLinkHandsItToTheApplication) {

@@ -5,6 +5,7 @@ import * as pdfjsLib from './build/pdf.mjs';
 // The viewer reads pdf.js from globalThis.pdfjsLib, which the import above sets.
 import { EventBus, LinkTarget, PDFLinkService, PDFViewer } from './web/pdf_viewer.mjs';
 import { setDocumentControls } from './reader-controls.js';
+import { trackInputKind } from './reader-focus.js';
 import { createThumbnails } from './reader-thumbs.js';
 
 const core = window.QmrReaderCore;
@@ -268,6 +269,7 @@ eventBus.on('pagerendered', () => {
     post(core.messages.firstPage(address.gen, 'paint', pdfViewer.pagesCount));
 });
 
+trackInputKind();
 setDocumentControls(false);
 eventBus.on('pagesinit', () => {
     setDocumentControls(true);
