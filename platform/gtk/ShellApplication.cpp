@@ -1,6 +1,7 @@
 #include "platform/gtk/ShellApplication.h"
 
 #include "platform/gtk/MainQueueBinding.h"
+#include "platform/gtk/Windows.h"
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
@@ -125,9 +126,12 @@ public:
     bool isVisible(WindowId w) const override {
         return w && gtk_widget_get_visible(GTK_WIDGET(toWindow(w)));
     }
-    // gtk_window_close asks the window's close-request handlers, which is
-    // where a window refuses to close.
-    void performClose(WindowId w) override { gtk_window_close(toWindow(w)); }
+    // A window with a close command of its own (a tab group: its selected
+    // tab) runs it; otherwise gtk_window_close asks the window's
+    // close-request handlers, which is where a window refuses to close.
+    void performClose(WindowId w) override {
+        if (!runCloseCommand(toWindow(w))) gtk_window_close(toWindow(w));
+    }
     bool delegateRefusesClose(WindowId) override { return false; }
     bool clearFirstResponder(WindowId w) override {
         gtk_window_set_focus(toWindow(w), nullptr);

@@ -12,7 +12,8 @@
 // "qm-panel" marks a panel, "qm-closes-itself" a window whose kind supplies
 // its own close command, "qm-sheet" a modal window attached to its transient
 // parent as a sheet; a GtkButton with "qm-escape-button" is the window's
-// Escape-key button.
+// Escape-key button. A window with a close command (Windows.h) closes through
+// it when the window commands close it.
 #include "platform/Application.h"
 
 #include <memory>

@@ -156,6 +156,29 @@ void makeKey(GtkWindow* window) {
 
 bool isKey(GtkWindow* window) { return window && gtk_window_is_active(window); }
 
+namespace {
+constexpr const char* kCloseCommand = "qm-close-command";
+}
+
+void setCloseCommand(GtkWindow* window, std::function<void()> command) {
+    if (!command) {
+        g_object_set_data(G_OBJECT(window), kCloseCommand, nullptr);
+        return;
+    }
+    g_object_set_data_full(G_OBJECT(window), kCloseCommand, new std::function<void()>(std::move(command)),
+                           [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+bool runCloseCommand(GtkWindow* window) {
+    auto* command = window ? static_cast<std::function<void()>*>(g_object_get_data(G_OBJECT(window), kCloseCommand))
+                           : nullptr;
+    if (!command) return false;
+    // A copy: the command may close the window and with it the stored one.
+    auto run = *command;
+    run();
+    return true;
+}
+
 void raise(GtkWindow* window) {
     if (!window) return;
     activation::willRun({activation::Call::OrderFrontRegardless});

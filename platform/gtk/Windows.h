@@ -52,6 +52,15 @@ bool isKey(GtkWindow* window);
 // Raises the window above its siblings without changing key status.
 void raise(GtkWindow* window);
 
+// A window whose kind closes in its own way: the window commands' close (and
+// the application's performClose) runs `command` instead of the window's
+// close request. A tab group closes its selected tab this way, since each
+// tab stands for a window; its close button still asks every tab. An empty
+// function removes the command.
+void setCloseCommand(GtkWindow* window, std::function<void()> command);
+// Runs the window's close command; false when it has none.
+bool runCloseCommand(GtkWindow* window);
+
 // A borderless, undecorated, transparent window of the given size, for
 // content that draws its own shape and shadow. Not shown yet.
 GtkWindow* newPanelWindow(int width, int height);

@@ -4,26 +4,21 @@
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/ConfigDocument.h"
-#include "app/support/ReaderLog.h"
-#include "platform/Dispatch.h"
-#include "platform/Process.h"
+#include "platform/DefaultApps.h"
 
 namespace {
 
+// Without a desktop (command-line modes, tests that install none) nothing
+// can take an address.
+struct NoDesktop final : platform::DefaultApps {
+    void open(const std::string&, Done done) override {
+        if (done) done(std::string("no desktop applications are available here"));
+    }
+};
+
 ReviewBridgeHost defaults() {
     ReviewBridgeHost h;
-    h.openExternally = [](const std::string& url) {
-        // The desktop's opener; a URL that starts with "-" is never an option
-        // to it, since callers only pass file, http and https addresses.
-        platform::Dispatch::global(platform::QoS::UserInitiated)->async([url] {
-            platform::ProcessSpec spec;
-            spec.argv = {"xdg-open", url};
-            spec.timeout = std::chrono::seconds(30);
-            auto result = platform::Process::run(spec);
-            if (!result.succeeded())
-                qmrReaderLog("open: the desktop could not open " + url);
-        });
-    };
+    h.defaultApps = std::make_shared<NoDesktop>();
     h.copyToClipboard = [](const std::string&) { return false; };
     h.sheetAttached = [](ReviewWC&) { return false; };
     h.showSheet = [](ReviewWC&, const std::string&, const std::string&, const std::vector<std::string>&,
@@ -80,7 +75,7 @@ ReviewBridgeHost& reviewBridgeHost() { return storage(); }
 
 void setReviewBridgeHost(ReviewBridgeHost host) {
     ReviewBridgeHost d = defaults();
-    fill(host.openExternally, d.openExternally);
+    fill(host.defaultApps, d.defaultApps);
     fill(host.copyToClipboard, d.copyToClipboard);
     fill(host.sheetAttached, d.sheetAttached);
     fill(host.showSheet, d.showSheet);

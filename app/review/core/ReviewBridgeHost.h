@@ -9,12 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 class ReviewWC;
 namespace platform {
+class DefaultApps;
 class WebView;
 }
 namespace QmrNativeAI {
@@ -23,9 +25,11 @@ struct Request;
 
 struct ReviewBridgeHost {
     // --- the desktop
-    // Opens a web address in the default browser, a file address with the
-    // file's default application. Default: xdg-open, off the main thread.
-    std::function<void(const std::string& url)> openExternally;
+    // The desktop's default applications: web addresses go to the default
+    // browser, file addresses to the file's application
+    // (ReviewWC::openExternally). Default: none; opening then fails with a
+    // sentence that says so.
+    std::shared_ptr<platform::DefaultApps> defaultApps;
     // Puts text on the clipboard and answers whether reading it back gives the
     // same text. Default: not available (false).
     std::function<bool(const std::string& text)> copyToClipboard;

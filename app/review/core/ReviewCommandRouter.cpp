@@ -117,7 +117,7 @@ platform::NavigationPolicy ReviewWC::decidePolicyFor(const platform::NavigationA
         return NavigationPolicy::cancel;
     case NavigationRoute::openInDefaultApp:
     case NavigationRoute::openInBrowser:
-        reviewBridgeHost().openExternally(action.url);
+        openExternally(action.url);
         return NavigationPolicy::cancel;
     case NavigationRoute::command:
         break;

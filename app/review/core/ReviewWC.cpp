@@ -5,9 +5,11 @@
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
+#include "app/review/core/ReviewBridgeHost.h"
 #include "app/shell/DemoProfile.h"
 #include "app/shell/ProcessValues.h"
 #include "app/support/ReaderLog.h"
+#include "platform/DefaultApps.h"
 #include "platform/ScriptValue.h"
 #include "platform/crypto/Digest.h"
 #include "platform/url/UrlComponents.h"
@@ -189,6 +191,22 @@ void ReviewWC::endAwake(std::optional<ActivityToken>& field) {
 
 void ReviewWC::toastJS(const std::string& text) {
     if (web) web->evaluateJavaScript("window.__qmrToast && __qmrToast(" + BridgeValues::quote(text) + ")");
+}
+
+void ReviewWC::openExternally(const std::string& url) {
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    reviewBridgeHost().defaultApps->open(url, [weak, url](std::optional<std::string> error) {
+        if (!error) return;
+        qmrReaderLog("open: the desktop could not open " + url + ": " + *error);
+        auto self = weak.lock();
+        if (!self || !self->web) return;
+        bool web = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+        std::string text = (web ? "The link could not be opened in the web browser: "
+                                : "This could not be opened with its application: ") +
+                           *error;
+        self->web->evaluateJavaScript("window.__qmrToast && __qmrToast(" + BridgeValues::quote(text) +
+                                      ", true)");
+    });
 }
 
 void ReviewWC::tabLabelRepaired(const nlohmann::json& userInfo) {

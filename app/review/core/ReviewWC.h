@@ -134,6 +134,11 @@ public:
 
     // Shows a text as an in-page toast ("window.__qmrToast").
     void toastJS(const std::string& text);
+    // Hands a web address to the default browser, a file address to the
+    // file's application (the bridge host's default applications). When the
+    // desktop cannot take it, the page shows why in a toast and the reader
+    // log keeps a line; nothing else changes.
+    void openExternally(const std::string& url);
     // The tab-label repair notice posted for this window: its text under
     // "msg" is shown as an in-page toast; a notice without one is ignored.
     void tabLabelRepaired(const nlohmann::json& userInfo);

@@ -270,7 +270,7 @@ void ReviewWC::userContentController(const platform::ScriptMessage& message) {
         displayed(*this, body);
     } else if (k == "openExternal") {
         if (auto url = M::externalWebURL(body))
-            host.openExternally(*url);
+            openExternally(*url);
     } else if (k == "acct-signin") {
         signIn(*this);
     } else if (k == "acct-signout") {

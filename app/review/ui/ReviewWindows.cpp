@@ -1,8 +1,10 @@
 #include "app/review/ui/ReviewWindows.h"
 
 #include "app/review/core/ReaderWarmer.h"
+#include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewDropView.h"
+#include "platform/gtk/GioDefaultApps.h"
 #include "platform/gtk/web/GtkTabGroup.h"
 #include "platform/gtk/web/GtkWebView.h"
 
@@ -37,6 +39,9 @@ void installReviewWindows() {
     host.tabs = std::make_shared<platform::gtk::GtkTabGroupHost>();
     host.takeWarmSpare = [] { return ReaderWarmer::take(); };
     setReviewWCHost(std::move(host));
+    ReviewBridgeHost bridge = reviewBridgeHost();
+    bridge.defaultApps = platform::gtk::makeGioDefaultApps();
+    setReviewBridgeHost(std::move(bridge));
     installReviewContentViews();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }

@@ -4,6 +4,7 @@
 // the test watches what the page posts
 // and drives it with the page functions the application calls.
 #include "app/review/core/EngineDataSchemeHandler.h"
+#include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
@@ -15,8 +16,10 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,6 +42,21 @@ struct Recording : SchemeHandler {
     std::vector<std::string> asked;
 };
 
+// xqpage as the application answers it, or, once told to refuse, as it
+// answers for a document it cannot read.
+struct PageImages : Recording {
+    using Recording::Recording;
+    void start(std::shared_ptr<SchemeTask> task) override {
+        if (!refuse) {
+            Recording::start(std::move(task));
+            return;
+        }
+        asked.push_back(task->request().url);
+        task->fail({"xqpage", 2, "the document cannot be opened"});
+    }
+    bool refuse = false;
+};
+
 // xqpdf as the application answers it, for the one document the test opens.
 struct OneDocument : Recording {
     using Recording::Recording;
@@ -59,14 +77,16 @@ protected:
         // The schemes and boot scripts of a review window, each handler
         // watched on its way through.
         WebViewConfig config = ReviewWC::makeConfig();
-        auto documents = std::dynamic_pointer_cast<PDFSchemeHandler>(
-                             config.handlerFor(PDFSchemeHandler::scheme))
-                             ->documents();
+        documents = std::dynamic_pointer_cast<PDFSchemeHandler>(
+                        config.handlerFor(PDFSchemeHandler::scheme))
+                        ->documents();
         documents->allow(doc);
         engine = std::make_shared<Recording>(config.handlerFor(EngineDataSchemeHandler::scheme));
         pdf = std::make_shared<OneDocument>(config.handlerFor(PDFSchemeHandler::scheme));
         config.registerScheme(EngineDataSchemeHandler::scheme, engine);
         config.registerScheme(PDFSchemeHandler::scheme, pdf);
+        pages = std::make_shared<PageImages>(config.handlerFor(PDFPageImageSchemeHandler::scheme));
+        config.registerScheme(PDFPageImageSchemeHandler::scheme, pages);
         view = std::make_unique<gtk::GtkWebView>(config);
         view->setScriptMessageHandler(
             "quillmar", [this](const ScriptMessage &m) { messages.push_back(m.body); });
@@ -92,6 +112,60 @@ protected:
         return nullptr;
     }
 
+    // The reader address of a document in the given chrome.
+    static std::string addressOf(const std::string &pdf, const std::string &theme = "light") {
+        return "xqengine://pdfjs/page/reader.html?gen=1&pdf=" + percentEncodeQueryPart(pdf) +
+               "&orig=" + percentEncodeQueryPart(pdf) + "&theme=" + theme +
+               "&sb=1&z=page-width&zw=1&ptmode=system";
+    }
+
+    // A fresh document in the test's folder that the tab may read.
+    std::string writeDocument(const qmtest::PdfFixture &fixture, const std::string &name) {
+        std::string path = (fs::path(doc).parent_path() / name).string();
+        fixture.write(path);
+        documents->allow(path);
+        return path;
+    }
+
+    // Thumbnails drawn in the page itself that show a picture.
+    int drawnThumbnails() {
+        auto n = evaluate("Array.from(document.querySelectorAll('#thumbs img')).filter(i => "
+                          "i.dataset.drawn === '1' && i.complete && i.naturalWidth > 0).length");
+        return n.is_number() ? n.get<int>() : -1;
+    }
+
+    // Pixels of the first thumbnail darker than light grey: the page's ink.
+    int inkOfFirstThumbnail() {
+        auto n = evaluate("(function(){var i=document.querySelector('#thumbs img');"
+                          "var c=document.createElement('canvas');c.width=i.naturalWidth;"
+                          "c.height=i.naturalHeight;var x=c.getContext('2d');x.drawImage(i,0,0);"
+                          "var d=x.getImageData(0,0,c.width,c.height).data,ink=0;"
+                          "for(var k=0;k<d.length;k+=4)if(d[k]+d[k+1]+d[k+2]<600)ink++;return ink})()");
+        return n.is_number() ? n.get<int>() : -1;
+    }
+
+    // What the view shows, in light and then dark chrome, written as PNG files
+    // to the folder QM_TEST_SHOTS names (when it names one) for a person to
+    // look at; each snapshot must succeed either way.
+    void snapshotBothThemes(const std::string &name) {
+        for (const char *theme : {"light", "dark"}) {
+            evaluate(std::string("__qmrScheme('") + theme + "'), true");
+            pumpUntil([] { return false; }, 0.4);
+            std::optional<std::string> png;
+            std::string error;
+            bool done = false;
+            view->snapshot([&](std::optional<std::string> p, const std::string &e) {
+                png = std::move(p);
+                error = e;
+                done = true;
+            });
+            ASSERT_TRUE(pumpUntil([&] { return done; }, 20));
+            ASSERT_TRUE(png) << error;
+            if (const char *dir = std::getenv("QM_TEST_SHOTS"); dir && *dir)
+                std::ofstream(fs::path(dir) / (name + "-" + theme + ".png"), std::ios::binary) << *png;
+        }
+    }
+
     nlohmann::json evaluate(const std::string &script) {
         std::optional<ScriptResult> result;
         view->evaluateJavaScript(script, [&](const ScriptResult &r) { result = r; });
@@ -106,6 +180,8 @@ protected:
     std::string doc;
     std::shared_ptr<Recording> engine;
     std::shared_ptr<OneDocument> pdf;
+    std::shared_ptr<PageImages> pages;
+    std::shared_ptr<TabDocuments> documents;
     std::unique_ptr<gtk::GtkWebView> view;
     GtkWindow *window = nullptr;
     std::vector<nlohmann::json> messages;
@@ -181,6 +257,140 @@ TEST_F(ReaderPage, MissingDocumentIsSaidInThePage) {
         60));
     EXPECT_EQ(message("viewready"), nullptr);
     EXPECT_EQ(message("displayed"), nullptr);
+}
+
+TEST_F(ReaderPage, LockedDocumentGetsThumbnailsDrawnInThePage) {
+    const std::string locked =
+        writeDocument(qmtest::PdfFixture::pages(3).userPassword("sesame"), "locked.pdf");
+    view->loadUrl(addressOf(locked));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return evaluate("(function(){var f=document.getElementById('password');"
+                            "return !!f && !f.hidden})()") == true;
+        },
+        60));
+    // Nothing acts on a document while none is open.
+    EXPECT_EQ(evaluate("document.getElementById('thumbtgl').disabled"), true);
+
+    evaluate("document.getElementById('passwordbox').value = 'sesame';"
+             "document.querySelector('#password button').click(); true");
+    ASSERT_TRUE(pumpUntil([&] { return message("viewready") != nullptr; }, 60));
+    EXPECT_EQ(evaluate("document.getElementById('thumbtgl').disabled"), false);
+    evaluate("document.getElementById('thumbtgl').click(); true");
+
+    ASSERT_TRUE(pumpUntil([&] { return drawnThumbnails() == 3; }, 60)) << drawnThumbnails();
+    EXPECT_GT(inkOfFirstThumbnail(), 0);
+    // The application, which never had the password, was not asked.
+    EXPECT_TRUE(pages->asked.empty()) << pages->asked.front();
+    snapshotBothThemes("reader-locked-thumbnails");
+}
+
+TEST_F(ReaderPage, ThumbnailsTheApplicationCannotDrawAreDrawnInThePage) {
+    pages->refuse = true;
+    view->loadUrl(addressOf(doc));
+    ASSERT_TRUE(pumpUntil([&] { return message("viewready") != nullptr; }, 120));
+    evaluate("document.getElementById('thumbtgl').click(); true");
+
+    ASSERT_TRUE(pumpUntil([&] { return drawnThumbnails() == 3; }, 60)) << drawnThumbnails();
+    EXPECT_GT(inkOfFirstThumbnail(), 0);
+    EXPECT_FALSE(pages->asked.empty()); // asked first, and refused
+}
+
+TEST_F(ReaderPage, DamagedDocumentShowsOnlyItsSentence) {
+    const std::string damaged = writeDocument(
+        qmtest::PdfFixture::pages(2).damage(qmtest::FixtureDamage::Garbage), "damaged.pdf");
+    view->loadUrl(addressOf(damaged));
+    const std::string notice = "(function(){var n=document.getElementById('notice');"
+                               "return !n || n.hidden ? '' : n.textContent})()";
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            auto text = evaluate(notice);
+            return text.is_string() &&
+                   text.get<std::string>().find("could not be shown") != std::string::npos;
+        },
+        60));
+    EXPECT_EQ(evaluate(notice), "This document could not be shown: Invalid PDF structure.");
+
+    EXPECT_EQ(evaluate("['toctgl','thumbtgl','prevpage','pagebox','nextpage','zoomout','zoomin']"
+                       ".filter(id => !document.getElementById(id).disabled).join()"),
+              "");
+    // A click on a disabled control opens nothing over the empty viewer.
+    evaluate("document.getElementById('thumbtgl').click(); document.getElementById('zoomin').click(); true");
+    EXPECT_EQ(evaluate("document.body.classList.contains('show-thumbs')"), false);
+    EXPECT_EQ(evaluate("document.querySelectorAll('#viewer .page').length"), 0);
+    EXPECT_EQ(evaluate("document.getElementById('password').hidden"), true);
+    EXPECT_EQ(message("viewready"), nullptr);
+    snapshotBothThemes("reader-damaged");
+}
+
+TEST_F(ReaderPage, AClickOnAPageDrawsNoRingWhileKeyboardFocusShows) {
+    if (!qmtest::gtk::canSynthesizeInput())
+        GTEST_SKIP() << "no XTEST";
+    view->loadUrl(addressOf(doc));
+    ASSERT_TRUE(pumpUntil([&] { return message("firstpage", "paint") != nullptr; }, 120));
+    auto box = evaluate("(function(){var r=document.querySelector('#viewer .page')"
+                        ".getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2]})()");
+    ASSERT_TRUE(box.is_array());
+    double x = 0, y = 0;
+    ASSERT_TRUE(qmtest::gtk::rootPoint(view->widget(), box[0].get<double>(), box[1].get<double>(), &x, &y));
+
+    const std::string focused = "document.activeElement === document.body ? '' : "
+                                "document.activeElement.id + '.' + document.activeElement.className";
+    const std::string ring = "getComputedStyle(document.activeElement).outlineStyle";
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            qmtest::gtk::clickAt(x, y);
+            return evaluate(focused) != "";
+        },
+        20));
+    EXPECT_EQ(evaluate(ring), "none") << evaluate(focused);
+
+    // A page chosen by keyboard in the page box hands the focus back to the
+    // pages, and there it shows.
+    auto box2 = evaluate("(function(){var r=document.getElementById('pagebox')"
+                         ".getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2]})()");
+    ASSERT_TRUE(qmtest::gtk::rootPoint(view->widget(), box2[0].get<double>(), box2[1].get<double>(), &x, &y));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            qmtest::gtk::clickAt(x, y);
+            return evaluate("document.activeElement.id") == "pagebox";
+        },
+        20));
+    evaluate("document.getElementById('pagebox').select(), true");
+    qmtest::gtk::typeText("2");
+    qmtest::gtk::pressKey(XK_Return);
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("document.activeElement.id") == "viewerContainer"; }, 20))
+        << evaluate(focused);
+    EXPECT_EQ(evaluate("pdfViewer.currentPageNumber"), 2);
+    EXPECT_NE(evaluate(ring), "none");
+}
+
+TEST_F(ReaderPage, AClickOnAWebLinkHandsItToTheApplication) {
+    if (!qmtest::gtk::canSynthesizeInput())
+        GTEST_SKIP() << "no XTEST";
+    auto fixture = qmtest::PdfFixture::pages(1);
+    fixture.link({0, 72, 600, 300, 700, qmtest::toUri("https://example.org/a b?q=1&x=$(id)")});
+    const std::string linked = writeDocument(fixture, "linked.pdf");
+    view->loadUrl(addressOf(linked));
+    ASSERT_TRUE(pumpUntil([&] { return message("firstpage", "paint") != nullptr; }, 120));
+
+    nlohmann::json at;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            at = evaluate("(function(){var a=document.querySelector('.annotationLayer a[href]');"
+                          "if(!a)return null;var r=a.getBoundingClientRect();"
+                          "return [r.left+r.width/2,r.top+r.height/2,a.href]})()");
+            return at.is_array();
+        },
+        30));
+    double x = 0, y = 0;
+    ASSERT_TRUE(qmtest::gtk::rootPoint(view->widget(), at[0].get<double>(), at[1].get<double>(), &x, &y));
+    ASSERT_TRUE(qmtest::gtk::clickAt(x, y));
+    ASSERT_TRUE(pumpUntil([&] { return message("openExternal") != nullptr; }, 20));
+    EXPECT_EQ((*message("openExternal"))["url"], at[2]);
+    EXPECT_EQ(at[2], "https://example.org/a%20b?q=1&x=$(id)");
+    // The page itself stays where it was.
+    EXPECT_EQ(evaluate("location.pathname"), "/page/reader.html");
 }
 
 } // namespace

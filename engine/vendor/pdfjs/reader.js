@@ -4,6 +4,9 @@
 import * as pdfjsLib from './build/pdf.mjs';
 // The viewer reads pdf.js from globalThis.pdfjsLib, which the import above sets.
 import { EventBus, LinkTarget, PDFLinkService, PDFViewer } from './web/pdf_viewer.mjs';
+import { setDocumentControls } from './reader-controls.js';
+import { trackInputKind } from './reader-focus.js';
+import { createThumbnails } from './reader-thumbs.js';
 
 const core = window.QmrReaderCore;
 const address = core.parseAddress(location.search);
@@ -181,12 +184,17 @@ $('toctgl').onclick = () => toggleSidebar('toc');
 $('thumbtgl').onclick = () => toggleSidebar('thumbs');
 
 // Thumbnails are rendered by the application ("xqpage"), one request per
-// page as it scrolls into view.
+// page as it scrolls into view, or drawn here when it cannot read the document.
+const thumbnails = createThumbnails({
+    box: $('thumbs'),
+    nativeAddress: (index, width) => core.pageImageAddress(address.pdf, index, width),
+    width: Math.round(160 * (window.devicePixelRatio || 1)),
+});
+
 function makeThumbs() {
     if (thumbsMade || !pdfViewer.pagesCount) return;
     thumbsMade = true;
     const box = $('thumbs');
-    const width = Math.round(160 * (window.devicePixelRatio || 1));
     for (let i = 0; i < pdfViewer.pagesCount; i++) {
         const b = document.createElement('button');
         b.type = 'button';
@@ -194,7 +202,7 @@ function makeThumbs() {
         const img = document.createElement('img');
         img.loading = 'lazy';
         img.alt = 'Page ' + (i + 1);
-        img.src = core.pageImageAddress(address.pdf, i, width);
+        thumbnails.show(img, i);
         b.append(img, String(i + 1));
         b.onclick = () => {
             if (i + 1 !== pdfViewer.currentPageNumber) rememberPosition();
@@ -261,7 +269,10 @@ eventBus.on('pagerendered', () => {
     post(core.messages.firstPage(address.gen, 'paint', pdfViewer.pagesCount));
 });
 
+trackInputKind();
+setDocumentControls(false);
 eventBus.on('pagesinit', () => {
+    setDocumentControls(true);
     pdfViewer.currentScaleValue = address.zoom;
     const page = core.clampPage(address.page, pdfViewer.pagesCount);
     if (page !== null) pdfViewer.currentPageNumber = page;
@@ -321,11 +332,14 @@ async function open() {
         isEvalSupported: false,
         enableXfa: false,
     });
+    let locked = false;
     task.onPassword = (update, reason) => {
+        locked = true;
         askPassword(reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD).then(update);
     };
     try {
         const doc = await task.promise;
+        thumbnails.setDocument(doc, locked);
         pdfViewer.setDocument(doc);
         linkService.setDocument(doc, null);
         makeOutline(doc);

@@ -72,6 +72,40 @@ bool pressKey(unsigned keysym, bool shift) {
     return true;
 }
 
+bool pressControlKey(unsigned keysym) {
+    Display* dpy = xdpy();
+    if (!dpy) return false;
+    KeyCode code = XKeysymToKeycode(dpy, keysym);
+    KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
+    if (!code || !control) return false;
+    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    XSync(dpy, False);
+    pump();
+    return true;
+}
+
+std::string desktopWindowName(GtkWindow* window) {
+    Display* dpy = xdpy();
+    GdkSurface* surface = window ? gtk_native_get_surface(GTK_NATIVE(window)) : nullptr;
+    if (!dpy || !surface || !GDK_IS_X11_SURFACE(surface)) return {};
+    Atom name = XInternAtom(dpy, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(dpy, gdk_x11_surface_get_xid(surface), name, 0, 4096, False, utf8, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && type == utf8 && format == 8)
+        out.assign(reinterpret_cast<const char*>(data), count);
+    if (data) XFree(data);
+    return out;
+}
+
 bool typeText(const std::string& ascii) {
     for (char c : ascii) {
         bool upper = c >= 'A' && c <= 'Z';

@@ -24,10 +24,15 @@ void destroy(GtkWindow* window);
 // synthetic input (then the caller skips).
 bool canSynthesizeInput();
 bool pressKey(unsigned keysym, bool shift = false);
+// The key pressed with Control held (Ctrl+W, Ctrl+Q).
+bool pressControlKey(unsigned keysym);
 bool typeText(const std::string& ascii);
 bool clickAt(double rootX, double rootY);
 // Moves the pointer there without clicking.
 bool movePointer(double rootX, double rootY);
+// The name the desktop lists the window under (_NET_WM_NAME on the X
+// server); empty when the window has none or is not on X11.
+std::string desktopWindowName(GtkWindow* window);
 // A point inside a widget, in root coordinates (x, y in the widget's own).
 bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* rootY);
 

@@ -243,6 +243,19 @@ GtkTabGroup::GtkTabGroup(GtkTabGroupHost& host) : host_(host) {
     gtk_box_append(GTK_BOX(box), bar_);
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(view_));
     gtk_window_set_child(window_, box);
+    // The title drawn in the window is ours, so that a tab that hides its
+    // title still names the window for the desktop (task bars, Alt+Tab).
+    GtkWidget* header = gtk_header_bar_new();
+    drawnTitle_ = gtk_label_new("");
+    gtk_widget_add_css_class(drawnTitle_, "title");
+    gtk_label_set_ellipsize(GTK_LABEL(drawnTitle_), PANGO_ELLIPSIZE_END);
+    gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), drawnTitle_);
+    gtk_window_set_titlebar(window_, header);
+    // Close-window closes the selected tab the way its own close button
+    // would; the window goes with its last tab.
+    setCloseCommand(window_, [this] {
+        if (auto tab = std::static_pointer_cast<GtkTabWindow>(selected())) tab->performClose();
+    });
 
     g_signal_connect(view_, "close-page", G_CALLBACK(Signals::closePage), this);
     g_signal_connect(view_, "page-attached", G_CALLBACK(Signals::pageAttached), this);
@@ -255,6 +268,7 @@ GtkTabGroup::GtkTabGroup(GtkTabGroupHost& host) : host_(host) {
 }
 
 GtkTabGroup::~GtkTabGroup() {
+    setCloseCommand(window_, {});
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_)))
@@ -363,9 +377,14 @@ void GtkTabGroup::setMiniaturized(bool minimized) {
 }
 
 void GtkTabGroup::refreshTitle() {
+    // The desktop always gets the selected tab's title; whether the tab shows
+    // its title decides only what the window draws.
     auto sel = std::static_pointer_cast<GtkTabWindow>(selected());
-    gtk_window_set_title(window_, sel && sel->titleVisible_ ? sel->title_.c_str() : "");
+    gtk_window_set_title(window_, sel ? sel->title_.c_str() : "");
+    gtk_label_set_text(GTK_LABEL(drawnTitle_), sel && sel->titleVisible_ ? sel->title_.c_str() : "");
 }
+
+std::string GtkTabGroup::drawnTitle() const { return gtk_label_get_text(GTK_LABEL(drawnTitle_)); }
 
 // --- GtkTabGroupHost
 

@@ -8,6 +8,11 @@
 // - A tab dragged out of the bar becomes a new window of its own.
 // - The frontmost group is the one that last had the keyboard.
 // - A group left without tabs closes its window.
+// - The window commands' close closes the selected tab through its own close
+//   path (its should-close handler first).
+// - The toolkit window's title (what the desktop lists) is the selected tab's
+//   title; the tab's title visibility decides only the title drawn in the
+//   window's header.
 // Main thread only.
 #include "platform/web/TabGroup.h"
 
@@ -101,6 +106,8 @@ public:
     GtkWindow* window() const { return window_; }
     AdwTabView* tabView() const { return view_; }
     bool miniaturized() const { return miniaturized_; }
+    // The title the window's header draws now.
+    std::string drawnTitle() const;
     void setMiniaturized(bool minimized);
 
     struct Signals;
@@ -113,6 +120,7 @@ private:
     GtkWindow* window_ = nullptr;
     AdwTabView* view_ = nullptr;
     GtkWidget* bar_ = nullptr;
+    GtkWidget* drawnTitle_ = nullptr;
     bool miniaturized_ = false;
     bool closing_ = false;
 };

@@ -9,6 +9,7 @@
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/GeneratedPages.h"
+#include "platform/testing/FakeDefaultApps.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"
 
@@ -19,7 +20,8 @@ protected:
     std::shared_ptr<qmtest::FakeWebViewFactory> factory = std::make_shared<qmtest::FakeWebViewFactory>();
     std::shared_ptr<qmtest::FakeTabGroupHost> tabs = std::make_shared<qmtest::FakeTabGroupHost>();
     std::shared_ptr<TestReaderEnvironment> env = std::make_shared<TestReaderEnvironment>();
-    std::vector<std::string> opened;   // openExternally
+    std::shared_ptr<qmtest::FakeDefaultApps> apps = std::make_shared<qmtest::FakeDefaultApps>();
+    std::vector<std::string>& opened = apps->opened; // handed to the desktop
     struct Sheet {
         std::string message, informative;
         std::vector<std::string> buttons;
@@ -39,7 +41,7 @@ protected:
         host.takeWarmSpare = [] { return ReaderWarmer::take(); };
         setReviewWCHost(host);
         ReviewBridgeHost bridge;
-        bridge.openExternally = [this](const std::string& url) { opened.push_back(url); };
+        bridge.defaultApps = apps;
         bridge.sheetAttached = [this](ReviewWC&) { return sheetUp; };
         bridge.showSheet = [this](ReviewWC&, const std::string& m, const std::string& i,
                                   const std::vector<std::string>& b, std::function<void(int)> done) {

@@ -161,8 +161,20 @@ TEST_F(BridgeTest, ShareMessages) {
     EXPECT_EQ(cfg["share_changed_doc_at"], 1700000000123LL);
 
     post(*wc, {{"action", "openExternal"}, {"url", "https://example.org/x"}});
+    EXPECT_TRUE(sent.empty()); // taken by the desktop: nothing to say
     post(*wc, {{"action", "openExternal"}, {"url", "file:///etc/passwd"}});
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/x"}));
+
+    // A desktop that cannot take the link: the page says so, and the log keeps why.
+    apps->failWith = "No application is registered as handling this file";
+    post(*wc, {{"action", "openExternal"}, {"url", "https://example.org/y"}});
+    EXPECT_EQ(opened.back(), "https://example.org/y");
+    EXPECT_NE(sent.back().find("__qmrToast(\"The link could not be opened in the web browser: No application "
+                               "is registered as handling this file\", true)"),
+              std::string::npos)
+        << sent.back();
+    EXPECT_TRUE(logHas("open: the desktop could not open https://example.org/y: No application is registered"));
+    apps->failWith.reset();
 
     post(*wc, {{"action", "sharetiming"}, {"link_ms", 120}, {"live_ms", 5000000}, {"bytes", 2048}, {"warm", "link+hot"}});
     EXPECT_TRUE(logHas("timing: share click to link on screen 120 ms, click to upload answered 3600000 ms ("));

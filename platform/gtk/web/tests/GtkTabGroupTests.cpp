@@ -1,5 +1,6 @@
 // The tab-group host on real windows under the virtual display.
 #include "platform/gtk/web/GtkTabGroup.h"
+#include "platform/gtk/Windows.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,36 @@ TEST(GtkTabGroup, ClosingAsksTheTabAndAnEmptyWindowGoes) {
     EXPECT_EQ(host.tabCount(), 0u);
 }
 
+TEST(GtkTabGroup, CloseCommandClosesOnlyTheSelectedTab) {
+    QM_REQUIRE_DISPLAY();
+    GtkTabGroupHost host;
+    auto a = host.newWindow("one");
+    auto b = host.newTab(a->group(), "two");
+    auto c = host.newTab(a->group(), "three");
+    bool cMayClose = false;
+    c->setShouldCloseHandler([&] { return cMayClose; });
+    c->makeKeyAndOrderFront();
+    pump();
+    auto* window = reinterpret_cast<GtkWindow*>(a->hostWindow());
+
+    // The selected tab is asked, as its own close button would ask it.
+    ASSERT_TRUE(platform::gtk::runCloseCommand(window));
+    pump();
+    EXPECT_EQ(a->group()->count(), 3u);
+    cMayClose = true;
+    platform::gtk::runCloseCommand(window);
+    ASSERT_TRUE(pumpUntil([&] { return a->group()->count() == 2; }));
+    EXPECT_EQ(c->group(), nullptr);
+    EXPECT_NE(a->group(), nullptr);
+    EXPECT_NE(b->group(), nullptr);
+
+    // The window goes with its last tab.
+    platform::gtk::runCloseCommand(window);
+    ASSERT_TRUE(pumpUntil([&] { return host.tabCount() == 1; }));
+    platform::gtk::runCloseCommand(window);
+    ASSERT_TRUE(pumpUntil([&] { return host.groups().empty(); }));
+}
+
 TEST(GtkTabGroup, TabLabelsTitlesAndOrder) {
     QM_REQUIRE_DISPLAY();
     GtkTabGroupHost host;
@@ -125,12 +156,21 @@ TEST(GtkTabGroup, TabLabelsTitlesAndOrder) {
     for (auto& t : a->group()->tabs()) order.push_back(t->title());
     EXPECT_EQ(order, (std::vector<std::string>{"Two", "Three", "One"}));
 
-    // The window shows the selected tab's title only while it is visible.
+    // The desktop always knows the window by the selected tab's title; the
+    // window draws it only while the tab shows its title.
     auto* window = reinterpret_cast<GtkWindow*>(a->hostWindow());
+    auto* group = static_cast<platform::gtk::GtkTabGroup*>(a->group());
     a->setTitleVisible(false);
-    EXPECT_EQ(std::string(gtk_window_get_title(window)), "");
+    pump();
+    EXPECT_EQ(qmtest::gtk::desktopWindowName(window), "One");
+    EXPECT_EQ(group->drawnTitle(), "");
     a->setTitleVisible(true);
-    EXPECT_EQ(std::string(gtk_window_get_title(window)), "One");
+    EXPECT_EQ(group->drawnTitle(), "One");
     a->group()->selectPrevious();
     EXPECT_TRUE(c->isSelected());
+    pump();
+    EXPECT_EQ(qmtest::gtk::desktopWindowName(window), "Three");
+    c->setTitle("Three, renamed");
+    pump();
+    EXPECT_EQ(qmtest::gtk::desktopWindowName(window), "Three, renamed");
 }

@@ -1,0 +1,217 @@
+// Review windows as the desktop sees them, with the real application object,
+// tab bars and reader pages under the virtual display: Ctrl+W closes one tab
+// and Ctrl+Q quits, the toolkit window carries the selected tab's title, and a
+// web link reaches the desktop's default browser (one registered in the test
+// home) or, when that fails, a toast in the page and the log.
+#include "app/menus/opening/OpeningRoutes.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/review/ui/ReviewWindows.h"
+#include "app/shell/ProcessValues.h"
+#include "app/shell/ShellOpenRoutesHost.h"
+#include "app/shell/VKWindowCommands.h"
+#include "platform/Paths.h"
+#include "platform/gtk/ShellApplication.h"
+#include "platform/gtk/testing/GtkTestSupport.h"
+#include "platform/gtk/web/GtkTabGroup.h"
+#include "platform/testing/PdfFixture.h"
+#include "platform/testing/TestHome.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using qmtest::gtk::pumpUntil;
+
+namespace {
+
+std::string fileText(const fs::path &path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string readerLogText() {
+    return fileText(platform::Paths::logsDir() / "reader.log");
+}
+
+GtkWindow *toolkitWindow(const ReviewWC &wc) {
+    return reinterpret_cast<GtkWindow *>(wc.window()->hostWindow());
+}
+
+nlohmann::json evaluate(platform::WebView &web, const std::string &script) {
+    std::optional<platform::ScriptResult> result;
+    web.evaluateJavaScript(script, [&](const platform::ScriptResult &r) { result = r; });
+    pumpUntil([&] { return result.has_value(); }, 20);
+    return result && result->ok ? result->value : nlohmann::json();
+}
+
+// Review windows opened the way files handed to the application are.
+class ReviewWindowsOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qmtest::gtk::ensureGtk())
+            GTEST_SKIP() << "no display";
+        setProcessValues();
+        review_ui::installReviewWindows();
+        dir = qmtest::makeScratchDir("desktop");
+        host = std::make_unique<ShellOpenRoutesHost>(windows);
+    }
+    void TearDown() override {
+        for (auto &window : windows)
+            if (window->window())
+                window->window()->close();
+        pumpUntil([] { return false; }, 0.2);
+        windows.clear();
+    }
+
+    std::shared_ptr<ReviewWC> open(const qmtest::PdfFixture &fixture, const std::string &name) {
+        const std::string path = fixture.write(dir / name).string();
+        size_t before = windows.size();
+        EXPECT_TRUE(OpeningRoutes(*host, destinations).applicationOpen({path}));
+        return windows.size() > before ? windows.back() : nullptr;
+    }
+
+    fs::path dir;
+    std::vector<std::shared_ptr<ReviewWC>> windows;
+    std::unique_ptr<ShellOpenRoutesHost> host;
+    OpenDestinations destinations;
+};
+
+// The application object's key monitor sees real key presses; it quits
+// through the delegate's terminate path.
+struct RecordingDelegate : platform::ApplicationDelegate {
+    std::function<void()> launched;
+    bool began = false;
+    bool willTerminate = false;
+    void applicationDidFinishLaunching() override {
+        began = true;
+        launched();
+    }
+    void applicationWillTerminate() override { willTerminate = true; }
+};
+
+TEST_F(ReviewWindowsOnTheDesktop, CtrlWClosesTheKeyTabAndCtrlQStaysQuit) {
+    if (!qmtest::gtk::canSynthesizeInput())
+        GTEST_SKIP() << "no XTEST";
+    auto app = platform::gtk::ShellApplication::create("com.lumevaro.quillmar.test.windows.p" +
+                                                       std::to_string(getpid()));
+    RecordingDelegate delegate;
+    size_t afterCtrlW = 0;
+    bool keyTabClosed = false, othersOpen = false, stillRunning = false;
+    // Runs on the application's loop once launching has finished.
+    std::function<void()> scenario = [&] {
+        auto one = open(qmtest::PdfFixture::pages(1), "one.pdf");
+        auto two = open(qmtest::PdfFixture::pages(1), "two.pdf");
+        auto three = open(qmtest::PdfFixture::pages(1), "three.pdf");
+        if (!one || !two || !three)
+            return app->terminate();
+        auto group = three->window()->group();
+        pumpUntil([&] { return three->window()->isKey(); }, 10);
+        qmtest::gtk::pressControlKey(XK_w);
+        pumpUntil([&] { return group->count() == 2; }, 10);
+        afterCtrlW = group->count();
+        keyTabClosed = three->window()->group() == nullptr;
+        othersOpen = one->window()->group() == group && two->window()->group() == group;
+        stillRunning = !delegate.willTerminate;
+        pumpUntil([&] { return group->selected() && group->selected()->isKey(); }, 10);
+        qmtest::gtk::pressControlKey(XK_q);
+        // Should the key be lost, the test still ends.
+        if (!delegate.willTerminate)
+            app->terminate();
+    };
+    delegate.launched = [&] {
+        VKWindowCommands::uninstallForTesting();
+        VKWindowCommands::install(*app);
+        g_idle_add_once([](gpointer data) { (*static_cast<std::function<void()> *>(data))(); },
+                        &scenario);
+    };
+    app->setDelegate(&delegate);
+    app->run("quillmar-test", {});
+    if (!delegate.began)
+        GTEST_SKIP() << "the application object could not start (no session bus?)";
+
+    EXPECT_EQ(afterCtrlW, 2u);
+    EXPECT_TRUE(keyTabClosed);
+    EXPECT_TRUE(othersOpen);
+    EXPECT_TRUE(stillRunning);
+    EXPECT_TRUE(delegate.willTerminate);
+}
+
+TEST_F(ReviewWindowsOnTheDesktop, TheToolkitWindowCarriesTheSelectedTabsTitle) {
+    auto first = open(qmtest::PdfFixture::pages(1), "first report.pdf");
+    auto second = open(qmtest::PdfFixture::pages(1), "second report.pdf");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->window()->group(), second->window()->group());
+    GtkWindow *window = toolkitWindow(*first);
+    auto *group = static_cast<platform::gtk::GtkTabGroup *>(first->window()->group());
+
+    ASSERT_TRUE(pumpUntil(
+        [&] { return qmtest::gtk::desktopWindowName(window) == "second report.pdf"; }, 10))
+        << qmtest::gtk::desktopWindowName(window);
+    // Review windows hide their title: nothing is drawn, the desktop still knows it.
+    EXPECT_EQ(group->drawnTitle(), "");
+
+    first->window()->makeKeyAndOrderFront();
+    EXPECT_TRUE(
+        pumpUntil([&] { return qmtest::gtk::desktopWindowName(window) == "first report.pdf"; }, 10))
+        << qmtest::gtk::desktopWindowName(window);
+}
+
+// What a link the page hands over meets: the test home's default browser,
+// through GIO, or a toast and the log. (The page's own part, a click posting
+// the link, is tested with the reader page.)
+TEST_F(ReviewWindowsOnTheDesktop, AWebLinkOpensInTheDefaultBrowserOrSaysWhyNot) {
+    // The test home's default browser for https records its arguments; the
+    // one for http is started through the session bus, where no such service
+    // exists, so it fails and no other browser of the machine is ever asked.
+    const fs::path record = dir / "browser-args.txt";
+    const fs::path browser = dir / "record-browser";
+    std::ofstream(browser) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                           << record.string() << "'\n";
+    fs::permissions(browser, fs::perms::owner_all);
+    const fs::path apps = platform::Paths::dataHome() / "applications";
+    fs::create_directories(apps);
+    std::ofstream(apps / "qm-test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=\"" << browser.string()
+        << "\" %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(apps / "org.quillmar.TestMissingBrowser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Missing Browser\nDBusActivatable=true\nExec=\""
+        << browser.string() << "\" %u\nMimeType=x-scheme-handler/http;\n";
+    fs::create_directories(platform::Paths::configHome());
+    std::ofstream(platform::Paths::configHome() / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=qm-test-browser.desktop\n"
+           "x-scheme-handler/http=org.quillmar.TestMissingBrowser.desktop\n";
+
+    // An address that would mean something to a shell goes as it is.
+    const std::string web = "https://example.org/a%20b?q=1&x=$(touch%20gone)";
+    auto wc = open(qmtest::PdfFixture::pages(1), "links.pdf");
+    ASSERT_TRUE(wc);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return evaluate(*wc->web, "typeof window.__qmrToast") == "function"; }, 60));
+
+    wc->openExternally(web);
+    ASSERT_TRUE(pumpUntil([&] { return fileText(record).find('\n') != std::string::npos; }, 20));
+    EXPECT_EQ(fileText(record), web + "\n"); // one argument, the address itself
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+
+    wc->openExternally("http://example.org/nowhere");
+    const std::string toast = "(function(){var t=document.getElementById('toast');"
+                              "return t.classList.contains('shown')&&t.classList.contains('bad')?"
+                              "t.textContent:''})()";
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(*wc->web, toast) != ""; }, 20));
+    EXPECT_EQ(evaluate(*wc->web, toast)
+                  .get<std::string>()
+                  .rfind("The link could not be opened in the web browser: ", 0),
+              0u);
+    EXPECT_NE(readerLogText().find("open: the desktop could not open http://example.org/nowhere: "),
+              std::string::npos)
+        << readerLogText();
+}
+
+} // namespace
