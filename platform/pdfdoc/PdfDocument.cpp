@@ -404,9 +404,9 @@ OpenResult PdfDocument::open(const std::string& path, const std::string& passwor
     if (!std::filesystem::exists(path, ec)) {
         return {OpenStatus::NotFound, "There is no file at " + path + ".", nullptr};
     }
-    auto bytes = FileIO::read(path);
-    if (!bytes) return {OpenStatus::Unreadable, "The file could not be read.", nullptr};
-    return openBytes(std::move(*bytes), password);
+    auto read = FileIO::readFile(path);
+    if (!read.bytes) return {OpenStatus::Unreadable, read.error, nullptr};
+    return openBytes(std::move(*read.bytes), password);
 }
 
 OpenResult PdfDocument::openBytes(std::string bytes, const std::string& password) {
