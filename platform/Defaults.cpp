@@ -53,8 +53,7 @@ void Defaults::loadLocked() const {
 }
 
 bool Defaults::saveLocked() {
-    std::error_code ec;
-    fs::create_directories(file_.parent_path(), ec);
+    Paths::makePrivateFolder(file_.parent_path());
     return FileIO::writeAtomic(file_, values_.dump(2), 0600).ok;
 }
 

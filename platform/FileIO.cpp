@@ -1,51 +1,141 @@
 #include "platform/FileIO.h"
 
+#include "platform/ByteCount.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace platform::FileIO {
+namespace {
 
-std::optional<std::string> read(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
+// What a file-system entry that is not a regular file is, for messages.
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+std::string quotedName(const fs::path& path) {
+    std::string name = path.filename().string();
+    return "\u201c" + (name.empty() ? path.string() : name) + "\u201d";
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
     }
+};
+
+// The file a write to `path` lands in: links followed to their end. The mode
+// of the regular file found there, or nothing when there is none yet; an
+// error fragment when the path cannot be written through.
+struct Destination {
+    fs::path file;
+    std::optional<mode_t> mode;
+    std::string error;
+};
+
+Destination resolveDestination(const fs::path& path) {
+    Destination d{path, std::nullopt, {}};
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(d.file.c_str(), &st) != 0) {
+            if (errno != ENOENT) {
+                d.error = std::strerror(errno);
+            } else if (hops > 0) {
+                // Writing through a link that leads nowhere would create a file
+                // wherever the link happens to point.
+                d.error = "it is a link to a file that does not exist";
+            }
+            return d;
+        }
+        if (S_ISREG(st.st_mode)) {
+            d.mode = st.st_mode & 07777;
+            return d;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            d.error = "it is " + kindOf(st.st_mode) + ", not a file";
+            return d;
+        }
+        if (hops >= 40) {
+            d.error = std::strerror(ELOOP);
+            return d;
+        }
+        std::string target(PATH_MAX, '\0');
+        ssize_t n = ::readlink(d.file.c_str(), target.data(), target.size());
+        if (n < 0 || size_t(n) >= target.size()) {
+            d.error = std::strerror(n < 0 ? errno : ENAMETOOLONG);
+            return d;
+        }
+        target.resize(size_t(n));
+        fs::path next(target);
+        d.file = next.is_absolute() ? next : d.file.parent_path() / next;
+    }
+}
+
+} // namespace
+
+ReadResult readFile(const fs::path& path, std::uint64_t maxBytes) {
+    auto refuse = [&](std::string why) { return ReadResult{std::nullopt, std::move(why)}; };
+    auto tooLarge = [&] {
+        ReadResult r = refuse(quotedName(path) + " is larger than " +
+                              formatByteCountFile(maxBytes) + ", the most that is read at once.");
+        r.tooLarge = true;
+        return r;
+    };
+    // Non-blocking, so that opening a named pipe with no writer returns at once.
+    Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (file.fd < 0)
+        return refuse(quotedName(path) + " could not be read (" + std::strerror(errno) + ").");
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0)
+        return refuse(quotedName(path) + " could not be read (" + std::strerror(errno) + ").");
+    if (!S_ISREG(st.st_mode))
+        return refuse(quotedName(path) + " is " + kindOf(st.st_mode) +
+                      ", not a file; only files are read.");
+    if (std::uint64_t(st.st_size) > maxBytes) return tooLarge();
+
     std::string data;
+    data.reserve(size_t(st.st_size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(file.fd, buf, sizeof buf);
         if (n > 0) {
+            if (data.size() + size_t(n) > maxBytes) return tooLarge();
             data.append(buf, static_cast<size_t>(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            ::close(fd);
-            return std::nullopt;
+            return refuse(quotedName(path) + " could not be read (" + std::strerror(errno) + ").");
         }
     }
-    ::close(fd);
-    return data;
+    return {std::move(data), {}};
+}
+
+std::optional<std::string> read(const fs::path& path, std::uint64_t maxBytes) {
+    return readFile(path, maxBytes).bytes;
 }
 
 WriteResult writeAtomic(const fs::path& path, std::string_view bytes, unsigned newFileMode) {
     auto fail = [](int err) { return WriteResult{false, std::strerror(err)}; };
-    fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    Destination destination = resolveDestination(path);
+    if (!destination.error.empty()) return {false, destination.error};
+    const fs::path& target = destination.file;
+    fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string tmpl = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     int fd = mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return fail(errno);
 
-    struct stat existing {};
-    mode_t mode = (::stat(path.c_str(), &existing) == 0) ? (existing.st_mode & 07777)
-                                                         : static_cast<mode_t>(newFileMode);
+    mode_t mode = destination.mode.value_or(static_cast<mode_t>(newFileMode));
     auto abandon = [&](int err) {
         ::close(fd);
         ::unlink(tmpl.c_str());
@@ -67,7 +157,7 @@ WriteResult writeAtomic(const fs::path& path, std::string_view bytes, unsigned n
         ::unlink(tmpl.c_str());
         return fail(err);
     }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    if (::rename(tmpl.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmpl.c_str());
         return fail(err);
@@ -79,6 +169,21 @@ WriteResult writeAtomic(const fs::path& path, std::string_view bytes, unsigned n
         ::close(dirFd);
     }
     return {true, {}};
+}
+
+bool append(const fs::path& path, std::string_view bytes, unsigned newFileMode) {
+    Fd file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, newFileMode)};
+    if (file.fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(file.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    int fd = file.fd;
+    file.fd = -1;
+    return ::close(fd) == 0;
 }
 
 } // namespace platform::FileIO

@@ -1,13 +1,33 @@
 #pragma once
 // Reading whole files and writing them atomically.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace platform::FileIO {
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read(const std::filesystem::path& path);
+// The most bytes a whole-file read takes in. A document beyond it is refused
+// rather than held in memory.
+constexpr std::uint64_t kMaxReadBytes = std::uint64_t(2) << 30; // 2 GiB
+
+struct ReadResult {
+    std::optional<std::string> bytes;
+    std::string error; // a sentence for the user when `bytes` is absent
+    bool tooLarge = false; // refused for passing the ceiling
+};
+
+// The whole content of a regular file (a symbolic link to one is fine). The
+// file is opened non-blocking and checked with fstat before anything is read,
+// so a named pipe, a device such as /dev/zero, a socket or a folder is refused
+// at once instead of blocking or growing without end; so is a file that holds
+// more than `maxBytes` (counted as it is read, since files such as those in
+// /proc report no size).
+ReadResult readFile(const std::filesystem::path& path, std::uint64_t maxBytes = kMaxReadBytes);
+
+// readFile's bytes, or nothing when it refuses.
+std::optional<std::string> read(const std::filesystem::path& path,
+                                std::uint64_t maxBytes = kMaxReadBytes);
 
 struct WriteResult {
     bool ok = false;
@@ -17,9 +37,20 @@ struct WriteResult {
 // Writes bytes to path so that no reader ever sees a partial file: a temporary
 // file in the same folder is written, flushed to disk and renamed over the
 // target. On failure the target keeps its old content (or stays absent) and the
-// temporary file is removed. An existing target keeps its permission bits;
-// a new one gets `newFileMode`. The folder must exist.
+// temporary file is removed. The folder must exist.
+//
+// What may be replaced: nothing, or a regular file, whose permission bits the
+// new content keeps (a new file gets `newFileMode`). A symbolic link is
+// followed to the file it names, which is replaced in its own folder; the link
+// stays as it is. A folder, device, named pipe or socket at the path (or at
+// the end of its links) is refused, and so is a link that leads to nothing.
 WriteResult writeAtomic(const std::filesystem::path& path, std::string_view bytes,
                         unsigned newFileMode = 0644);
+
+// Appends bytes at the end of a file, made with `newFileMode` when missing.
+// O_APPEND, so lines appended by several writers at once stay whole. False
+// when the file cannot be opened or not every byte was written.
+bool append(const std::filesystem::path& path, std::string_view bytes,
+            unsigned newFileMode = 0600);
 
 } // namespace platform::FileIO

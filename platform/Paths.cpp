@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ bool privateFolderOfOurs(const fs::path& p) {
     return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
-bool makePrivateFolder(const fs::path& p) {
+bool makeTempFolder(const fs::path& p) {
     if (mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
     return privateFolderOfOurs(p);
 }
@@ -57,14 +58,30 @@ fs::path tempDir() {
     std::string runtime = env("XDG_RUNTIME_DIR");
     if (!runtime.empty() && runtime.front() == '/' && fs::is_directory(runtime)) {
         fs::path p = fs::path(runtime) / "quillmar";
-        if (makePrivateFolder(p)) return p;
+        if (makeTempFolder(p)) return p;
     }
     fs::path p = fs::path("/tmp") / ("quillmar-" + std::to_string(getuid()));
-    if (makePrivateFolder(p)) return p;
+    if (makeTempFolder(p)) return p;
     // Someone else holds the usual name: take a fresh private folder instead.
     std::string pattern = "/tmp/quillmar-" + std::to_string(getuid()) + "-XXXXXX";
     if (char* made = mkdtemp(pattern.data())) return fs::path(made);
     return fs::temp_directory_path();
+}
+
+bool makePrivateFolder(const fs::path& folder) {
+    if (folder.empty()) return false;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return false;
+        if (st.st_uid == getuid() && (st.st_mode & 077) != 0) ::chmod(folder.c_str(), st.st_mode & 07700);
+        return true;
+    }
+    fs::path parent = folder.parent_path();
+    std::error_code ec;
+    if (!parent.empty() && parent != folder && !fs::exists(parent, ec)) makePrivateFolder(parent);
+    // mkdir's mode passes through the umask, which never adds bits to 0700.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return fs::is_directory(folder, ec);
 }
 
 std::string expandTilde(const std::string& path) {

@@ -2,7 +2,8 @@
 // Where Quillmar keeps its files on Linux. Every function reads the environment
 // at call time (HOME and the XDG_* variables), so a test that points them at a
 // temporary folder sees its own tree. None of them creates a folder, except
-// tempDir(), which makes the per-user 0700 folder it returns.
+// tempDir(), which makes the per-user 0700 folder it returns, and
+// makePrivateFolder().
 #include <filesystem>
 #include <string>
 
@@ -37,6 +38,13 @@ std::filesystem::path workingDir();
 // that exists but is not ours or is open to others is not used (the next
 // candidate is tried, ending with a fresh mkdtemp folder).
 std::filesystem::path tempDir();
+
+// Makes `folder`, and the folders above it that are missing, with mode 0700
+// whatever the umask: the support, log, cache and version folders hold what
+// only this user may read. When `folder` already exists and belongs to this
+// user, access for group and others is taken away. False when it is not a
+// folder afterwards.
+bool makePrivateFolder(const std::filesystem::path& folder);
 
 // Expands a leading "~" or "~/" to home(); other text is returned unchanged.
 std::string expandTilde(const std::string& path);

@@ -77,7 +77,7 @@ void VKNotice::listen(const std::string& channel, Compose compose) {
     std::error_code ec;
     std::filesystem::create_directories(marker.parent_path(), ec);
     // A failed write is ignored: the listener works without its marker.
-    (void)platform::FileIO::writeAtomic(marker, std::to_string(getpid()) + "\n");
+    (void)platform::FileIO::writeAtomic(marker, std::to_string(getpid()) + "\n", 0600);
 }
 
 bool VKNotice::receive(const WireMap& post, const Compose& compose) {

@@ -8,7 +8,6 @@
 #include "platform/crypto/Digest.h"
 
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -40,10 +39,8 @@ std::string stem(const std::string& path) { return fs::path(path).stem().string(
 Result<Snapshot> snapshot(const std::string& path) {
     std::string name = fs::path(path).filename().string();
     Failure unreadable{"Quillmar couldn\u2019t read \u201c" + name + "\u201d."};
-    // Only a regular file is read: a pipe or device named as a document would
-    // block the read or never end.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return unreadable;
+    // FileIO reads only a regular file: a pipe or device named as a document
+    // would block the read or never end.
     auto data = platform::FileIO::read(path);
     if (!data) return unreadable;
     auto opened = platform::pdf::PdfDocument::openBytes(*data);

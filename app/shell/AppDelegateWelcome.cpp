@@ -97,6 +97,6 @@ std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note
         "</script>\n</body></html>\n";
 
     std::string path = (fs::path(kArchive) / (".welcome-" + platform::crypto::randomUUID() + ".html")).string();
-    qmrWriteAtomic(page, path, "welcome page");
+    qmrWriteAtomic(page, path, "welcome page", 0644);
     return path;
 }

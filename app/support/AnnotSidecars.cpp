@@ -11,8 +11,7 @@ namespace fs = std::filesystem;
 
 std::string annotSidecarDir() {
     std::string dir = (platform::Paths::supportDir() / "annotations").string();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    platform::Paths::makePrivateFolder(dir);
     return dir;
 }
 

@@ -48,8 +48,7 @@ ConfigDict loadConfig() {
 
 void saveConfig(const ConfigDict& values) {
     std::lock_guard lock(configMutex());
-    std::error_code ec;
-    fs::create_directories(fs::path(kConfigPath).parent_path(), ec);
+    platform::Paths::makePrivateFolder(fs::path(kConfigPath).parent_path());
     std::string text;
     try {
         if (!values.is_object() || !hasJsonForm(values)) throw std::invalid_argument("no JSON form");
@@ -91,8 +90,9 @@ void cfgSetBool(const std::string& key, bool value) {
     updateConfig([&](ConfigDict& values) { values[key] = value; });
 }
 
-bool qmrWriteAtomic(const std::string& data, const std::string& path, const std::string& what) {
-    auto result = platform::FileIO::writeAtomic(path, data);
+bool qmrWriteAtomic(const std::string& data, const std::string& path, const std::string& what,
+                    unsigned newFileMode) {
+    auto result = platform::FileIO::writeAtomic(path, data, newFileMode);
     if (result.ok) return true;
     qmrReaderLog(what + ": write failed for " + fs::path(path).filename().string() + ": " + result.error);
     return false;
@@ -116,4 +116,8 @@ void migrateLegacySupportDir() {
     fs::path current = base / "Quillmar";
     std::error_code ec;
     if (fs::exists(legacy, ec) && !fs::exists(current, ec)) fs::rename(legacy, current, ec);
+    // Folders made by earlier builds followed the umask; what they hold is the
+    // user's alone.
+    for (const fs::path& folder : {current, current / "versions", platform::Paths::logsDir()})
+        if (fs::is_directory(folder, ec)) platform::Paths::makePrivateFolder(folder);
 }

@@ -35,15 +35,18 @@ bool hasJsonForm(const nlohmann::json& value);
 
 // Writes bytes to path so that no reader ever sees a partial file; on failure
 // the target is unchanged, the reader log gets "<what>: write failed for
-// <file name>: <reason>" and false is returned.
-bool qmrWriteAtomic(const std::string& data, const std::string& path, const std::string& what);
+// <file name>: <reason>" and false is returned. A new file gets `newFileMode`
+// (the settings and what is set aside from them are the user's alone).
+bool qmrWriteAtomic(const std::string& data, const std::string& path, const std::string& what,
+                    unsigned newFileMode = 0600);
 
 // Keeps the bytes of an unreadable document beside it as
 // "config.json.unreadable-<minutes since 1970>", once per minute, and logs it.
 void qmrSetAsideUnreadableConfig(const std::string& data);
 
 // Moves the legacy support folder "QEL Visualize" to "Quillmar" when only the
-// legacy one exists. Silent.
+// legacy one exists, then takes group and other access away from the support,
+// version and log folders that exist. Silent.
 void migrateLegacySupportDir();
 
 // The launch mode "--selftest-config-atomic": proves that atomic writes are

@@ -302,9 +302,8 @@ void saveLocked() {
     if (!url)
         return;
     std::string text = compactText(encodeState(*s.cached));
-    std::error_code ec;
-    fs::create_directories(url->parent_path(), ec);
-    platform::FileIO::writeAtomic(*url, text);
+    platform::Paths::makePrivateFolder(url->parent_path());
+    platform::FileIO::writeAtomic(*url, text, 0600);
 }
 
 void scheduleLocked(double afterSeconds) {

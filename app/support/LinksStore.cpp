@@ -21,8 +21,7 @@ bool isArrayOfObjects(const nlohmann::json &value) {
 
 std::string linksStorePath() {
     fs::path dir = platform::Paths::supportDir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    platform::Paths::makePrivateFolder(dir);
     return (dir / "links.json").string();
 }
 
@@ -54,7 +53,7 @@ platform::FileIO::WriteResult saveLinks(const nlohmann::json &links) {
     } catch (const nlohmann::json::exception &) {
         return {false, "the links have no JSON form"};
     }
-    return platform::FileIO::writeAtomic(path, text);
+    return platform::FileIO::writeAtomic(path, text, 0600);
 }
 
 std::optional<std::string> linkEndPath(const nlohmann::json &end) {

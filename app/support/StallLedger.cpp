@@ -335,9 +335,11 @@ bool StallLedger::ensureFolder(const std::string& path) {
         writeError_ = "folder " + path + ": a file is in the way";
         return false;
     }
-    if (fs::create_directories(path, ec) || fs::is_directory(path)) return true;
+    errno = 0;
+    if (platform::Paths::makePrivateFolder(path)) return true;
+    int err = errno;
     std::lock_guard lock(lock_);
-    writeError_ = "folder " + path + ": " + (ec ? ec.message() : std::string("could not be created"));
+    writeError_ = "folder " + path + ": " + (err ? std::strerror(err) : "could not be created");
     return false;
 }
 
@@ -371,7 +373,7 @@ void StallLedger::writePending() {
             return;
         }
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         fail(fmt::format("open {}: errno {}", path, errno));
         return;

@@ -178,9 +178,8 @@ void flushLocked() {
     } catch (const json::exception&) {
         return; // stays dirty; the next scheduled write tries again
     }
-    std::error_code ec;
-    fs::create_directories(home(), ec);
-    platform::FileIO::writeAtomic(path(), text + "\n");
+    platform::Paths::makePrivateFolder(home());
+    platform::FileIO::writeAtomic(path(), text + "\n", 0600);
     gState.dirty = false; // also after a failed write: the next change writes everything
 }
 
@@ -375,7 +374,7 @@ void carryUsageFile(const std::string& from, const std::string& to) {
     std::error_code ec;
     if (fs::exists(to, ec)) return;
     if (!fs::exists(from, ec)) return;
-    fs::create_directories(fs::path(to).parent_path(), ec);
+    platform::Paths::makePrivateFolder(fs::path(to).parent_path());
     fs::rename(from, to, ec);
     if (ec) fs::copy_file(from, to, ec);
 }

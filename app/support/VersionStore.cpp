@@ -109,9 +109,10 @@ std::string versionStoreRoot() {
 }
 
 std::string versionStoreDir(const std::string &docPath) {
-    std::string dir = versionStoreRoot() + "/" + qmrStableHash(docPath);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    std::string root = versionStoreRoot();
+    std::string dir = root + "/" + qmrStableHash(docPath);
+    platform::Paths::makePrivateFolder(root);
+    platform::Paths::makePrivateFolder(dir);
     return dir;
 }
 
@@ -130,7 +131,11 @@ bool snapshotVersionFile(const std::string &path) {
     std::string target = dir + "/" + prefix + fs::path(path).filename().string();
     std::string temp = dir + "/.copy-" + platform::crypto::randomUUID();
     std::error_code ec;
-    if (!fs::copy_file(path, temp, ec) || ec) {
+    bool copied = fs::copy_file(path, temp, ec) && !ec;
+    // The copy takes the document's permissions; a snapshot is the user's alone.
+    if (copied)
+        fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
+    if (!copied || ec) {
         fs::remove(temp, ec);
         return false;
     }
@@ -226,7 +231,7 @@ void sweepVersionStore() {
     {
         // An empty marker whose modification date says when this sweep ran.
         int fd =
-            ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+            ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             ::futimens(fd, nullptr);
             ::close(fd);

@@ -2,6 +2,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/pdfdoc/PageImageCensus.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -404,9 +405,9 @@ OpenResult PdfDocument::open(const std::string& path, const std::string& passwor
     if (!std::filesystem::exists(path, ec)) {
         return {OpenStatus::NotFound, "There is no file at " + path + ".", nullptr};
     }
-    auto bytes = FileIO::read(path);
-    if (!bytes) return {OpenStatus::Unreadable, "The file could not be read.", nullptr};
-    return openBytes(std::move(*bytes), password);
+    auto read = FileIO::readFile(path);
+    if (!read.bytes) return {OpenStatus::Unreadable, read.error, nullptr};
+    return openBytes(std::move(*read.bytes), password);
 }
 
 OpenResult PdfDocument::openBytes(std::string bytes, const std::string& password) {
@@ -588,6 +589,10 @@ std::optional<image::Bitmap> PdfDocument::render(int page, const RenderOptions& 
     }
     const int targetW = static_cast<int>(w);
     const int targetH = static_cast<int>(h);
+    if (declaredImagePixels(impl_->pages()[page], double(options.maxImagePixels)) >
+        double(options.maxImagePixels)) {
+        return std::nullopt;
+    }
 
     // Another box than the crop box is drawn from a one-page copy whose crop
     // box is that box, since poppler always draws the crop box.

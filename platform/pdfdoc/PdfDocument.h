@@ -104,6 +104,10 @@ struct RenderOptions {
     int extraRotation = 0; // degrees, a multiple of 90, added to the page's own
     // Largest picture to make; bigger requests fail rather than allocate.
     long long maxPixels = 80'000'000;
+    // Most image pixels the page may declare, all its images together: the
+    // renderer walks every pixel of an image however small it is drawn, so a
+    // page over this fails before anything is decoded.
+    long long maxImagePixels = 200'000'000;
 };
 
 // Raw pixels or an encoded JPEG for a new image page.
@@ -172,8 +176,9 @@ public:
     // Renders the page's box, rotation included, on opaque white. The picture is
     // max(1, round(side * scale)) pixels each way (halves away from zero), the
     // box's sides swapped when the rotation is a quarter turn. Fails for a
-    // page out of range, an empty box, a non-finite or non-positive scale and a
-    // picture above maxPixels.
+    // page out of range, an empty box, a non-finite or non-positive scale, a
+    // picture above maxPixels and a page whose images declare more than
+    // maxImagePixels.
     std::optional<image::Bitmap> render(int page, const RenderOptions& options = {}) const;
 
     // Link annotations of a page in the order of its annotation list.

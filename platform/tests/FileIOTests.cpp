@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -43,4 +49,137 @@ TEST(FileIO, FailedAtomicWriteLeavesTheOriginalAndSaysWhy) {
 TEST(FileIO, ReadGivesNothingForMissingFilesAndFolders) {
     EXPECT_FALSE(FileIO::read(qmtest::testHome() / "missing"));
     EXPECT_FALSE(FileIO::read(qmtest::testHome()));
+}
+
+namespace {
+
+struct Entry {
+    mode_t type = 0; // S_IFREG, S_IFLNK, ...; 0 when nothing is there
+    mode_t mode = 0;
+    std::string content;
+};
+
+Entry entryAt(const fs::path& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return {};
+    Entry e{st.st_mode & S_IFMT, st.st_mode & 07777, {}};
+    if (S_ISREG(st.st_mode)) e.content = FileIO::read(path).value_or("?");
+    return e;
+}
+
+// A bound Unix socket at `path`; the descriptor is closed, the socket file stays.
+bool makeSocket(const fs::path& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) close(fd);
+    return bound;
+}
+
+} // namespace
+
+TEST(FileIO, AtomicWriteReplacesOnlyRegularFilesAndWritesThroughLinks) {
+    // Socket paths are short; the scratch folder lives under the test home.
+    auto dir = qmtest::makeScratchDir("kinds");
+    auto elsewhere = qmtest::makeScratchDir("link-targets");
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> make; // false: this kind cannot be made here
+        bool written;
+        const char* reason; // the start of the refusal, when refused
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&) { return true; }, true, ""},
+        {"regular file 0640",
+         [](const fs::path& p) { return FileIO::writeAtomic(p, "old").ok && chmod(p.c_str(), 0640) == 0; },
+         true, ""},
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); }, false, "it is a folder"},
+        {"named pipe", [](const fs::path& p) { return mkfifo(p.c_str(), 0644) == 0; }, false,
+         "it is a named pipe"},
+        {"socket", makeSocket, false, "it is a socket"},
+        {"device (root only)",
+         [](const fs::path& p) { return geteuid() == 0 && mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         false, "it is a device"},
+        {"link to /dev/null",
+         [](const fs::path& p) { return symlink("/dev/null", p.c_str()) == 0; }, false, "it is a device"},
+        {"link to nothing",
+         [&](const fs::path& p) { return symlink((elsewhere / "absent").c_str(), p.c_str()) == 0; },
+         false, "it is a link to a file that does not exist"},
+        {"link to itself", [](const fs::path& p) { return symlink(p.filename().c_str(), p.c_str()) == 0; },
+         false, "Too many levels of symbolic links"},
+    };
+    int n = 0, made = 0;
+    for (const Case& c : cases) {
+        fs::path path = dir / ("d" + std::to_string(n++));
+        if (!c.make(path)) {
+            EXPECT_EQ(std::string(c.name), "device (root only)") << "could not be made";
+            continue;
+        }
+        ++made;
+        Entry before = entryAt(path);
+        auto r = FileIO::writeAtomic(path, "new", 0604);
+        EXPECT_EQ(r.ok, c.written) << c.name << ": " << r.error;
+        Entry after = entryAt(path);
+        if (c.written) {
+            EXPECT_EQ(after.type, mode_t(S_IFREG)) << c.name;
+            EXPECT_EQ(after.content, "new") << c.name;
+            EXPECT_EQ(after.mode, before.type ? before.mode : 0604u) << c.name;
+        } else {
+            EXPECT_EQ(r.error.rfind(c.reason, 0), 0u) << c.name << ": " << r.error;
+            EXPECT_EQ(after.type, before.type) << c.name << " is still what it was";
+        }
+    }
+    // Nothing but the entries themselves: no temporary file was left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), made);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    struct stat null {};
+    ASSERT_EQ(stat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode)) << "/dev/null was left alone";
+}
+
+TEST(FileIO, AtomicWriteThroughALinkReplacesTheFileItNamesInItsOwnFolder) {
+    auto dir = qmtest::makeScratchDir("links");
+    auto targets = qmtest::makeScratchDir("targets");
+    ASSERT_TRUE(FileIO::writeAtomic(targets / "real.pdf", "old").ok);
+    chmod((targets / "real.pdf").c_str(), 0600);
+    // A chain: a relative link to an absolute link to the file.
+    fs::create_symlink(targets / "real.pdf", targets / "hop");
+    fs::create_symlink("../" + targets.filename().string() + "/hop", dir / "out.pdf");
+
+    auto r = FileIO::writeAtomic(dir / "out.pdf", "new", 0644);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(fs::is_symlink(dir / "out.pdf")) << "the link is kept";
+    EXPECT_TRUE(fs::is_symlink(targets / "hop"));
+    EXPECT_EQ(FileIO::read(targets / "real.pdf").value(), "new");
+    EXPECT_EQ(entryAt(targets / "real.pdf").mode, 0600u) << "the mode of the file replaced";
+    EXPECT_EQ(std::distance(fs::directory_iterator(targets), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(FileIO, ReadTakesOnlyRegularFilesUpToTheCeiling) {
+    auto dir = qmtest::makeScratchDir("reads");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    // Without a writer, a blocking open of the pipe would never return.
+    auto pipe = FileIO::readFile(dir / "pipe");
+    EXPECT_FALSE(pipe.bytes);
+    EXPECT_EQ(pipe.error, "\u201cpipe\u201d is a named pipe, not a file; only files are read.");
+    auto zero = FileIO::readFile("/dev/zero");
+    EXPECT_FALSE(zero.bytes) << "a device that never ends is not read";
+    EXPECT_EQ(zero.error, "\u201czero\u201d is a device, not a file; only files are read.");
+    EXPECT_FALSE(FileIO::readFile(dir).bytes);
+    EXPECT_FALSE(FileIO::readFile(dir / "missing").bytes);
+    EXPECT_FALSE(FileIO::readFile(dir / "missing").error.empty());
+
+    ASSERT_TRUE(FileIO::writeAtomic(dir / "ten", "0123456789").ok);
+    EXPECT_EQ(FileIO::read(dir / "ten", 10), "0123456789") << "exactly the ceiling is fine";
+    auto over = FileIO::readFile(dir / "ten", 9);
+    EXPECT_FALSE(over.bytes);
+    EXPECT_TRUE(over.tooLarge);
+    EXPECT_EQ(over.error, "\u201cten\u201d is larger than 9 bytes, the most that is read at once.");
+    // Files in /proc say they are empty; the ceiling counts what is read.
+    auto status = FileIO::readFile("/proc/self/status", 8);
+    EXPECT_TRUE(status.tooLarge);
+    EXPECT_TRUE(FileIO::read("/proc/self/status").value_or("").find("Pid:") != std::string::npos);
 }

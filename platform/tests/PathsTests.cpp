@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sys/stat.h>
 
 using namespace platform;
@@ -41,6 +42,29 @@ TEST(Paths, TempDirIsPrivate) {
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     EXPECT_NE(Paths::tempDir(), runtime / "quillmar");
     setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+}
+
+TEST(Paths, PrivateFoldersAreOwnerOnlyWhateverTheUmask) {
+    auto dir = qmtest::makeScratchDir("private");
+    mode_t old = umask(022);
+    auto modeOf = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    EXPECT_TRUE(Paths::makePrivateFolder(dir / "a" / "b" / "c"));
+    for (const char* made : {"a", "a/b", "a/b/c"})
+        EXPECT_EQ(modeOf(dir / made), 0700u) << made << ": every folder made";
+
+    // A folder made by an earlier build under the umask is closed to others.
+    std::filesystem::create_directory(dir / "old");
+    ASSERT_EQ(modeOf(dir / "old"), 0755u);
+    EXPECT_TRUE(Paths::makePrivateFolder(dir / "old"));
+    EXPECT_EQ(modeOf(dir / "old"), 0700u);
+    umask(old);
+
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(Paths::makePrivateFolder(dir / "file")) << "a file in the way";
+    EXPECT_FALSE(Paths::makePrivateFolder(dir / "file" / "below"));
 }
 
 TEST(Paths, ExpandTilde) {

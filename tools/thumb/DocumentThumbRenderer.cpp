@@ -35,10 +35,17 @@ std::optional<image::Bitmap> firstPage(std::string bytes, double side) {
 
 } // namespace
 
+std::optional<double> DocumentThumbRenderer::sideInPixels(double points, double scale) {
+    double side = points * scale;
+    if (!std::isfinite(side) || side < 1 || side > kMaxSide)
+        return std::nullopt;
+    return side;
+}
+
 std::optional<std::string> DocumentThumbRenderer::pngThumbnail(const std::filesystem::path &source,
                                                                double points, double scale) {
-    double side = points * scale;
-    if (!std::isfinite(side) || side < 1)
+    auto side = sideInPixels(points, scale);
+    if (!side)
         return std::nullopt;
     auto bytes = platform::FileIO::read(source);
     if (!bytes)
@@ -46,10 +53,10 @@ std::optional<std::string> DocumentThumbRenderer::pngThumbnail(const std::filesy
 
     std::optional<image::Bitmap> bitmap;
     if (looksLikePdf(*bytes)) {
-        bitmap = firstPage(std::move(*bytes), side);
+        bitmap = firstPage(std::move(*bytes), *side);
     } else if (image::sniff(*bytes) != image::Format::Unknown) {
         if (auto picture = image::decode(*bytes))
-            bitmap = shrinkToFit(*picture, static_cast<int>(std::floor(side)));
+            bitmap = shrinkToFit(*picture, static_cast<int>(std::floor(*side)));
     }
     if (!bitmap)
         return std::nullopt;

@@ -10,8 +10,17 @@
 
 class DocumentThumbRenderer final : public ThumbRenderer {
 public:
-    // Nothing as well for a square that is not a positive, finite size, and for
-    // a picture or page larger than the layers' pixel caps.
+    // The longest side a thumbnail may ask for, in pixels.
+    static constexpr double kMaxSide = 8192;
+
+    // The square's side in pixels, or nothing when `points` at `scale` is not a
+    // finite size from 1 to kMaxSide pixels. Read before any conversion to an
+    // integer, so no size can overflow one.
+    static std::optional<double> sideInPixels(double points, double scale);
+
+    // Nothing as well for a square that sideInPixels refuses, for a source that
+    // is not a regular file or passes the read ceiling, and for a picture or
+    // page larger than the layers' pixel caps.
     std::optional<std::string> pngThumbnail(const std::filesystem::path &source, double points,
                                             double scale) override;
 };

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -77,8 +79,11 @@ bool hidden(const fs::path& p) {
 } // namespace
 
 QMSearchIndex::QMSearchIndex(std::string dbPath) : dbPath_(std::move(dbPath)) {
-    std::error_code ec;
-    fs::create_directories(fs::path(dbPath_).parent_path(), ec);
+    platform::Paths::makePrivateFolder(fs::path(dbPath_).parent_path());
+    // SQLite would make the file through the umask; the index is the user's
+    // alone (its journals take the file's permissions).
+    int made = ::open(dbPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (made >= 0) ::close(made);
     if (sqlite3_open(dbPath_.c_str(), &db_) != SQLITE_OK) {
         sqlite3_close(db_);
         db_ = nullptr;

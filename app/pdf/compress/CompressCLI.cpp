@@ -88,8 +88,14 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
         out << kRunUsage << '\n';
         return 2;
     }
-    std::error_code ec;
-    auto input = fs::is_directory(words->in, ec) ? std::nullopt : platform::FileIO::read(words->in);
+    // Only a regular file is read: a named pipe or a device would block or
+    // never end. Past the size ceiling the reason is worth a sentence.
+    auto read = platform::FileIO::readFile(words->in);
+    if (read.tooLarge) {
+        out << "ERR " << read.error << " Nothing was written.\n";
+        return 2;
+    }
+    auto& input = read.bytes;
     if (!input) {
         out << kRunUsage << '\n';
         return 2;

@@ -7,7 +7,11 @@
 //       and the reason), 2 usage. Preset words: lossless, high, balanced,
 //       small, smallest (anything else is balanced), or "target:<bytes>";
 //       "gray" and "strip" anywhere add grayscale and metadata stripping
-//       (not with a target). OUT is written atomically; it is never the input.
+//       (not with a target). IN must be a regular file of at most 2 GiB (a
+//       larger one is refused with its sentence, exit 2; a named pipe or a
+//       device is a usage error). OUT is written atomically; it is never the
+//       input, and a folder, device, pipe or socket there is refused; a link
+//       there has the file it names replaced.
 //
 //   --compress-capture IN OUT.png [preset] [light|dark] [fine]
 //       renders the Compress window for IN once its compression is done and

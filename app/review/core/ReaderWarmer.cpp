@@ -142,8 +142,8 @@ std::string warmPDFPath() {
     std::error_code ec;
     if (fs::exists(path, ec))
         return path.string();
-    fs::create_directories(path.parent_path(), ec);
-    (void)platform::FileIO::writeAtomic(path, kWarmPDF);
+    platform::Paths::makePrivateFolder(path.parent_path());
+    (void)platform::FileIO::writeAtomic(path, kWarmPDF, 0600);
     return path.string();
 }
 

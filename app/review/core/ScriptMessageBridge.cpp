@@ -16,10 +16,10 @@
 #include "platform/Bundle.h"
 #include "platform/ByteCount.h"
 #include "platform/Dispatch.h"
+#include "platform/FileIO.h"
 #include "platform/Paths.h"
 
 #include <cmath>
-#include <fstream>
 
 namespace fs = std::filesystem;
 namespace M = ReviewScriptMessage;
@@ -60,13 +60,9 @@ RuleGapWrite appendRuleGaps(const M::RuleGapReport& report) {
         else
             escaped += c;
     }
-    fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out)
-        return RuleGapWrite::failed;
-    out << escaped << '\n';
-    out.close();
-    return out ? RuleGapWrite::written : RuleGapWrite::failed;
+    platform::Paths::makePrivateFolder(path.parent_path());
+    return platform::FileIO::append(path, escaped + "\n", 0600) ? RuleGapWrite::written
+                                                                 : RuleGapWrite::failed;
 }
 
 } // namespace ScriptMessageBridge

@@ -1,4 +1,5 @@
 #include "platform/pdfdoc/PdfDocument.h"
+#include "platform/testing/DeclaredImagePdf.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
@@ -203,6 +204,31 @@ TEST(PdfDocument, RenderOfAnotherBoxUsesThatBox) {
     EXPECT_EQ(crop->width, 100);
     EXPECT_EQ(media->width, 612);
     EXPECT_EQ(media->height, 792);
+}
+
+TEST(PdfDocument, PagesWhoseImagesDeclareTooManyPixelsAreNotDrawn) {
+    using qmtest::ImageForm;
+    // A few hundred bytes declaring 100000 x 100000 pixels: drawn, the page
+    // would hold the renderer for minutes. However it is placed, it is refused
+    // before the renderer starts; the page itself opens and has its box.
+    for (ImageForm form : {ImageForm::XObject, ImageForm::Inline, ImageForm::InForm}) {
+        std::string bytes = qmtest::declaredImagePdf(100000, 100000, form);
+        EXPECT_LT(bytes.size(), 1000u);
+        auto opened = PdfDocument::openBytes(bytes);
+        ASSERT_EQ(opened.status, OpenStatus::Ok) << int(form);
+        EXPECT_TRUE(opened.document->box(0));
+        EXPECT_FALSE(opened.document->render(0, {2.0})) << int(form);
+    }
+    // The cap counts every image of the page together; exactly the cap is drawn.
+    for (ImageForm form : {ImageForm::XObject, ImageForm::Inline, ImageForm::InForm}) {
+        auto doc = PdfDocument::openBytes(qmtest::declaredImagePdf(6, 8, form)).document;
+        ASSERT_TRUE(doc);
+        RenderOptions options;
+        options.maxImagePixels = 48;
+        EXPECT_TRUE(doc->render(0, options)) << int(form);
+        options.maxImagePixels = 47;
+        EXPECT_FALSE(doc->render(0, options)) << int(form);
+    }
 }
 
 TEST(PdfDocument, ConcurrentCallsOnOneDocumentAgree) {

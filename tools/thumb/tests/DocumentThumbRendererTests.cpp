@@ -1,14 +1,20 @@
 #include "tools/thumb/DocumentThumbRenderer.h"
 
+#include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/testing/DeclaredImagePdf.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 #include "tools/thumb/BitmapShrink.h"
+#include "tools/thumb/WorkerThumbRenderer.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using platform::image::Bitmap;
@@ -112,10 +118,56 @@ TEST(DocumentThumbRenderer, WhatItCannotDrawGivesNothing) {
         EXPECT_FALSE(DocumentThumbRenderer().pngThumbnail(dir / name, 128, 2)) << name;
     EXPECT_FALSE(DocumentThumbRenderer().pngThumbnail(dir, 128, 2)) << "a folder";
 
-    for (double points : {0.0, -5.0, 0.4, double(NAN), double(INFINITY), 1e7})
-        EXPECT_FALSE(DocumentThumbRenderer().pngThumbnail(dir / "fine.pdf", points, 2)) << points;
-    EXPECT_TRUE(DocumentThumbRenderer().pngThumbnail(dir / "fine.pdf", 8, 2))
-        << "a tiny square is fine";
+    std::ofstream(dir / "fine.png")
+        << *platform::image::encodePNG(solid(64, 64, {1, 2, 3, 255}, {1, 2, 3, 255}));
+    // Sizes are refused before anything turns them into whole pixels: 1e300
+    // points overflow an int, and a picture must not come back at full size.
+    for (const char *name : {"fine.pdf", "fine.png"}) {
+        for (double points : {0.0, -5.0, 0.4, double(NAN), double(INFINITY), -double(INFINITY),
+                              4096.5, 1e7, 1e300})
+            EXPECT_FALSE(DocumentThumbRenderer().pngThumbnail(dir / name, points, 2))
+                << name << " at " << points;
+        EXPECT_TRUE(DocumentThumbRenderer().pngThumbnail(dir / name, 8, 2))
+            << name << ": a tiny square is fine";
+    }
+}
+
+TEST(DocumentThumbRenderer, TheSideInPixelsIsBoundedBeforeAnyCast) {
+    EXPECT_EQ(DocumentThumbRenderer::sideInPixels(512, 2), 1024.0);
+    EXPECT_EQ(DocumentThumbRenderer::sideInPixels(4096, 2), 8192.0) << "the largest side";
+    EXPECT_EQ(DocumentThumbRenderer::sideInPixels(0.5, 2), 1.0) << "the smallest";
+    for (double points : {4096.01, 0.49, 0.0, -1.0, 1e300, double(NAN), double(INFINITY)})
+        EXPECT_FALSE(DocumentThumbRenderer::sideInPixels(points, 2)) << points;
+}
+
+TEST(DocumentThumbRenderer, SourcesThatAreNotFilesOrDeclareHugeImagesGiveNothing) {
+    fs::path dir = qmtest::makeScratchDir("render");
+    ASSERT_EQ(mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    std::ofstream(dir / "huge.pdf") << qmtest::declaredImagePdf(100000, 100000);
+    for (fs::path source : {dir / "pipe.pdf", fs::path("/dev/zero"), dir / "huge.pdf"})
+        EXPECT_FALSE(DocumentThumbRenderer().pngThumbnail(source, 128, 2)) << source;
+}
+
+TEST(WorkerThumbRenderer, DrawsInTheWorkerAndEndsAWorkerPastItsDeadline) {
+    fs::path dir = qmtest::makeScratchDir("worker");
+    auto pdf = qmtest::PdfFixture::pages(1).write(dir / "one.pdf");
+    WorkerThumbRenderer real(QM_QELTHUMB_WORKER);
+    auto png = real.pngThumbnail(pdf, 32, 2);
+    ASSERT_TRUE(png) << "the worker built beside qelthumb draws";
+    EXPECT_EQ(platform::image::decode(*png)->height, 64);
+    EXPECT_FALSE(real.pngThumbnail(pdf, 1e300, 2));
+
+    // A worker that never finishes: it notes its process id, then sleeps.
+    fs::path slow = dir / "slow-worker";
+    std::ofstream(slow) << "#!/bin/sh\necho $$ > '" << (dir / "pid").string() << "'\nexec sleep 600\n";
+    fs::permissions(slow, fs::perms::owner_all);
+    EXPECT_FALSE(WorkerThumbRenderer(slow, std::chrono::milliseconds(500)).pngThumbnail(pdf, 32, 2));
+    auto pid = std::stoi(platform::FileIO::read(dir / "pid").value_or("0"));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(kill(pid, 0), -1) << "the worker was ended at its deadline";
+    EXPECT_EQ(errno, ESRCH);
+
+    EXPECT_FALSE(WorkerThumbRenderer(dir / "no-such-worker").pngThumbnail(pdf, 32, 2));
 }
 
 TEST(BitmapShrink, TransparentPixelsLendNoColour) {

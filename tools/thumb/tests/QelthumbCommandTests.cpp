@@ -2,6 +2,7 @@
 #include "platform/FileIO.h"
 #include "platform/Process.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/testing/DeclaredImagePdf.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -20,6 +22,7 @@ platform::ProcessResult qelthumb(const std::string &input, std::vector<std::stri
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.stdinData = input;
     spec.timeout = std::chrono::seconds(120);
+    spec.killGrace = std::chrono::seconds(1);
     return platform::Process::run(spec);
 }
 
@@ -71,4 +74,29 @@ TEST(Qelthumb, EmptyInputExitsAtOnceWithNothing) {
     EXPECT_TRUE(run.succeeded());
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
+}
+
+TEST(Qelthumb, UnboundedSourcesAndSizesAnswerFailAndTheToolEnds) {
+    fs::path dir = qmtest::makeScratchDir("qelthumb");
+    ASSERT_EQ(mkfifo((dir / "pipe.pdf").c_str(), 0600), 0);
+    std::ofstream(dir / "huge.pdf") << qmtest::declaredImagePdf(100000, 100000);
+    std::ofstream(dir / "picture.png")
+        << *platform::image::encodePNG(platform::image::Bitmap{4, 4, std::vector<uint8_t>(64, 200)});
+    auto d = [&](const char *name) { return (dir / name).string(); };
+
+    std::string input = d("pipe.pdf") + "\t" + d("a.png") + "\n" +  // a pipe nobody writes to
+                        "/dev/zero\t" + d("b.png") + "\n" +         // never ends
+                        d("huge.pdf") + "\t" + d("c.png") + "\n" +  // declares 10^10 pixels
+                        d("picture.png") + "\t" + d("d.png") + "\t1e300\n" +
+                        d("picture.png") + "\t" + d("e.png") + "\tnan\n" +
+                        d("picture.png") + "\t" + d("f.png") + "\t-4\n";
+    auto run = qelthumb(input);
+    ASSERT_FALSE(run.timedOut) << "qelthumb did not end";
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(sortedLines(run.out),
+              (std::vector<std::string>{"/dev/zero\tFAIL", d("huge.pdf") + "\tFAIL",
+                                        d("picture.png") + "\tFAIL", d("picture.png") + "\tFAIL",
+                                        d("picture.png") + "\tFAIL", d("pipe.pdf") + "\tFAIL"}));
+    for (const char *out : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png"})
+        EXPECT_FALSE(fs::exists(dir / out)) << out;
 }

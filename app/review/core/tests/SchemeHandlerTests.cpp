@@ -4,6 +4,7 @@
 #include "app/review/core/TabDocuments.h"
 #include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/testing/DeclaredImagePdf.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
@@ -282,6 +283,19 @@ TEST_F(TabDocsFixture, APageWithoutWidthFailsWithCodeThree) {
     auto answer = PDFPageImageSchemeHandler::render({path.string(), 0, 1200}, documents);
     auto* error = std::get_if<platform::SchemeError>(&answer);
     ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, 3);
+}
+
+TEST_F(TabDocsFixture, APageDeclaringAHugeImageFailsWithCodeThreeBeforeItIsDrawn) {
+    // Under a kilobyte declaring 100000 x 100000 pixels: drawn, it would hold
+    // a rendering thread for minutes.
+    fs::path path = dir / "tab" / "huge.pdf";
+    ASSERT_TRUE(platform::FileIO::writeAtomic(path, qmtest::declaredImagePdf(100000, 100000)).ok);
+    documents.allow(path.string());
+    auto answer = PDFPageImageSchemeHandler::render({path.string(), 0, 1200}, documents);
+    auto* error = std::get_if<platform::SchemeError>(&answer);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->domain, "xqpage");
     EXPECT_EQ(error->code, 3);
 }
 
