@@ -1,16 +1,31 @@
-// Writes a small seed corpus for the reader's fuzz target into the folder
-// given as the only argument: each way a file can store its cross-reference
-// data, and the damage the reader repairs.
+// Writes the seed corpora of the fuzz targets into the folder given as the
+// only argument, one subfolder each: "pdf" for the reader (each way a file can
+// store its cross-reference data, the damage the reader repairs), "compress"
+// for the compressor (the same files and documents with pictures, each behind
+// the byte that picks the settings) and "image" for the picture decoders (each
+// kind of JPEG and PNG the decoders expand).
+#include "app/pdf/tests/CompressFixtures.h"
 #include "app/pdf/tests/PdfBytes.h"
+#include "platform/image/ImageCodec.h"
 #include "platform/testing/PdfFixture.h"
 
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <utility>
+#include <vector>
 
 namespace {
 
-void save(const std::filesystem::path& dir, const std::string& name, const std::string& bytes) {
+namespace fs = std::filesystem;
+
+void save(const fs::path& dir, const std::string& name, const std::string& bytes) {
+    fs::create_directories(dir);
     std::ofstream(dir / name, std::ios::binary) << bytes;
 }
 
@@ -22,15 +37,99 @@ PdfBytes withPages() {
     return d;
 }
 
+// The reader's seeds, then documents whose pictures the compressor decodes
+// and re-encodes; the first byte of each seed picks the settings in turn.
+void writeCompressSeeds(const fs::path& pdfSeeds, const fs::path& dir) {
+    std::vector<std::pair<std::string, std::string>> docs;
+    for (const auto& entry : fs::directory_iterator(pdfSeeds)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        docs.emplace_back(entry.path().filename().string(),
+                          std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    std::sort(docs.begin(), docs.end());
+
+    const std::string cm = "300 0 0 200 100 400";
+    docs.emplace_back("rgb.pdf", cfix::onePageImage(cfix::photo(48, 32), 48, 32, cm));
+    docs.emplace_back("grey.pdf", cfix::onePageImage(cfix::photo(48, 32, 1), 48, 32, cm,
+                                                     "/ColorSpace /DeviceGray /BitsPerComponent 8"));
+    docs.emplace_back("cmyk.pdf", cfix::onePageImage(cfix::photo(24, 16, 4), 24, 16, cm,
+                                                     "/ColorSpace /DeviceCMYK /BitsPerComponent 8"));
+    docs.emplace_back("indexed.pdf",
+                      cfix::onePageImage(std::string(32 * 16 / 2, '\x12'), 32, 16, cm,
+                                         "/ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>] "
+                                         "/BitsPerComponent 4"));
+    docs.emplace_back("flat.pdf", cfix::onePageImage(cfix::flat(40, 40), 40, 40, cm));
+    platform::image::Bitmap photo{48, 32, {}};
+    std::string samples = cfix::photo(48, 32);
+    for (size_t i = 0; i < samples.size(); i += 3) {
+        photo.rgba.insert(photo.rgba.end(), samples.begin() + long(i), samples.begin() + long(i) + 3);
+        photo.rgba.push_back(255);
+    }
+    docs.emplace_back("jpeg.pdf", cfix::onePageImage(*platform::image::encodeJPEG(photo, 80), 48, 32,
+                                                     cm,
+                                                     "/ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                                                     "/Filter /DCTDecode",
+                                                     false));
+    using namespace qmtest;
+    PdfFixture picture = PdfFixture::pages(1);
+    picture.pageList()[0].picture = true;
+    docs.emplace_back("fixture-picture.pdf", picture.bytes());
+
+    for (size_t i = 0; i < docs.size(); ++i)
+        save(dir, std::to_string(i % 8) + "-" + docs[i].first, char(i % 8) + docs[i].second);
+}
+
+std::string pngOf(int w, int h, png_uint_32 format) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(w);
+    image.height = png_uint_32(h);
+    image.format = format;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = png_byte(i * 37 + i / 7);
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr);
+    std::string out(size, '\0');
+    png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+}
+
+std::string jpegOf(int w, int h, int pixelFormat, int subsampling, int flags) {
+    int channels = tjPixelSize[pixelFormat];
+    std::vector<unsigned char> pixels(size_t(w) * h * channels);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 13 + i / 11);
+    tjhandle tj = tjInitCompress();
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    tjCompress2(tj, pixels.data(), w, 0, h, pixelFormat, &buffer, &size, subsampling, 75, flags);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    tjFree(buffer);
+    tjDestroy(tj);
+    return out;
+}
+
+void writeImageSeeds(const fs::path& dir) {
+    save(dir, "rgba.png", pngOf(17, 9, PNG_FORMAT_RGBA));
+    save(dir, "rgb.png", pngOf(17, 9, PNG_FORMAT_RGB));
+    save(dir, "grey.png", pngOf(17, 9, PNG_FORMAT_GRAY));
+    save(dir, "grey-alpha.png", pngOf(17, 9, PNG_FORMAT_GA));
+    save(dir, "rgba-16bit.png", pngOf(9, 5, PNG_FORMAT_LINEAR_RGB_ALPHA));
+    save(dir, "grey-16bit.png", pngOf(9, 5, PNG_FORMAT_LINEAR_Y));
+    save(dir, "rgb-420.jpg", jpegOf(19, 11, TJPF_RGB, TJSAMP_420, 0));
+    save(dir, "rgb-444-progressive.jpg", jpegOf(19, 11, TJPF_RGB, TJSAMP_444, TJFLAG_PROGRESSIVE));
+    save(dir, "grey.jpg", jpegOf(19, 11, TJPF_GRAY, TJSAMP_GRAY, 0));
+    save(dir, "cmyk.jpg", jpegOf(19, 11, TJPF_CMYK, TJSAMP_444, 0));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::cerr << "usage: pdf_fuzz_seeds <folder>\n";
+        std::cerr << "usage: fuzz_seeds <folder>\n";
         return 2;
     }
-    std::filesystem::path dir = argv[1];
-    std::filesystem::create_directories(dir);
+    const fs::path dir = fs::path(argv[1]) / "pdf";
 
     PdfBytes classic = withPages();
     int64_t table = classic.table("/Size 6 /Root 1 0 R");
@@ -78,5 +177,8 @@ int main(int argc, char** argv) {
     save(dir, "fixture-bad-xref.pdf", PdfFixture::pages(2).damage(FixtureDamage::BadXref).bytes());
     save(dir, "fixture-truncated.pdf", PdfFixture::pages(2).damage(FixtureDamage::Truncated).bytes());
     save(dir, "fixture-password.pdf", PdfFixture::pages(1).userPassword("secret").bytes());
+
+    writeCompressSeeds(dir, fs::path(argv[1]) / "compress");
+    writeImageSeeds(fs::path(argv[1]) / "image");
     return 0;
 }

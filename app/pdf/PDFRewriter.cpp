@@ -44,6 +44,9 @@ bool versionBelow(const std::string& v, const std::string& floor) {
     return parts(v) < parts(floor);
 }
 
+// The longest stretch of free numbers the cross-reference table spells out.
+constexpr int64_t maxFreeRun = 1024;
+
 void put(std::string& rows, int type, int64_t a, int64_t b) {
     rows += char(type);
     for (int s = 24; s >= 0; s -= 8) rows += char((uint64_t(a) >> s) & 0xFF);
@@ -185,11 +188,27 @@ std::string PDFRewriter::run(PDFCompressReport& report) {
         writeStream(num, dict, node->raw());
     }
 
+    // New objects are numbered after the source's highest number, unless
+    // that would pass the reader's object-number limit (a source using
+    // numbers near it): then they take the lowest numbers no kept object has.
     int64_t next = doc.size();
+    const int64_t added = int64_t((packed.size() + packGroup - 1) / packGroup) + 1;
+    const bool reuse = next + added > PDFRaw::objectNumberLimit;
+    size_t keptBelow = 0;
+    int64_t lowest = 0;
+    auto fresh = [&] {
+        if (!reuse) return next++;
+        for (;;) {
+            ++lowest;
+            while (keptBelow < reachable.size() && reachable[keptBelow] < lowest) ++keptBelow;
+            if (keptBelow == reachable.size() || reachable[keptBelow] != lowest) return lowest;
+        }
+    };
+
     std::map<int64_t, std::pair<int64_t, int64_t>> packedAt;
     for (size_t start = 0; start < packed.size(); start += packGroup) {
         size_t end = std::min(packed.size(), start + packGroup);
-        int64_t stm = next++;
+        int64_t stm = fresh();
         std::string head, body;
         for (size_t i = start; i < end; ++i) {
             head += std::to_string(packed[i].first) + " " + std::to_string(body.size()) + " ";
@@ -208,21 +227,46 @@ std::string PDFRewriter::run(PDFCompressReport& report) {
         writeStream(stm, std::move(d), *z);
     }
 
-    int64_t xref = next;
+    int64_t xref = fresh();
     int64_t xrefAt = int64_t(out.size());
+    std::vector<int64_t> numbered{0, xref};
+    for (const auto& [n, at] : offsets) numbered.push_back(n);
+    for (const auto& [n, at] : packedAt) numbered.push_back(n);
+    std::sort(numbered.begin(), numbered.end());
+    numbered.erase(std::unique(numbered.begin(), numbered.end()), numbered.end());
+
+    // One row per number up to the highest, free numbers as zero rows, except
+    // that a long stretch of free numbers is left out of the table (subsections
+    // in Index): a source with one far-off number must not make millions of
+    // empty rows.
     std::string rows;
-    for (int64_t n = 0; n <= xref; ++n) {
+    std::vector<std::pair<int64_t, int64_t>> sections; // first number, count
+    for (size_t i = 0; i < numbered.size(); ++i) {
+        int64_t n = numbered[i];
+        if (i == 0 || n - numbered[i - 1] - 1 > maxFreeRun) {
+            sections.emplace_back(n, 0);
+        } else {
+            for (int64_t gap = numbered[i - 1] + 1; gap < n; ++gap) put(rows, 0, 0, 0);
+        }
+        sections.back().second = n + 1 - sections.back().first;
         if (n == 0) put(rows, 0, 0, 65535);
         else if (n == xref) put(rows, 1, xrefAt, 0);
         else if (auto o = offsets.find(n); o != offsets.end()) put(rows, 1, o->second, 0);
         else if (auto p = packedAt.find(n); p != packedAt.end()) put(rows, 2, p->second.first, p->second.second);
-        else put(rows, 0, 0, 0);
     }
     auto z = Flate::deflate(rows);
     if (!z) throw PDFCompressError::unreadable("the file's structure is damaged");
     PDict d;
     d["Type"] = PObj::name("XRef");
-    d["Size"] = PObj::num(xref + 1);
+    d["Size"] = PObj::num(numbered.back() + 1);
+    if (sections.size() > 1) {
+        PArray index;
+        for (auto [first, count] : sections) {
+            index.push_back(PObj::num(first));
+            index.push_back(PObj::num(count));
+        }
+        d["Index"] = PObj::arr(std::move(index));
+    }
     d["W"] = PObj::arr({PObj::num(int64_t(1)), PObj::num(int64_t(4)), PObj::num(int64_t(2))});
     d["Root"] = PObj::ref(*root->refNum(), 0);
     d["Filter"] = PObj::name("FlateDecode");

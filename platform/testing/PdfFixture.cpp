@@ -1,6 +1,5 @@
 #include "platform/testing/PdfFixture.h"
 
-#include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -328,26 +327,6 @@ std::filesystem::path PdfFixture::write(const std::filesystem::path& path) const
     out.write(data.data(), static_cast<std::streamsize>(data.size()));
     if (!out) throw std::runtime_error("could not write fixture " + path.string());
     return path;
-}
-
-platform::pdf::PdfDocumentRef openOk(const PdfFixture& fixture, const std::string& password) {
-    auto opened = platform::pdf::PdfDocument::openBytes(fixture.bytes(), password);
-    EXPECT_EQ(opened.status, platform::pdf::OpenStatus::Ok) << opened.reason;
-    return opened.document;
-}
-
-std::vector<int> markerOrder(const platform::pdf::PdfDocument& doc) {
-    std::vector<int> order;
-    for (int i = 0; i < doc.pageCount(); ++i) {
-        std::string text = doc.text(i);
-        auto at = text.find("QMPAGE-");
-        if (at == std::string::npos) {
-            order.push_back(-1);
-            continue;
-        }
-        order.push_back(std::atoi(text.c_str() + at + 7));
-    }
-    return order;
 }
 
 } // namespace qmtest

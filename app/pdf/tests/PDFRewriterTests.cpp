@@ -280,3 +280,41 @@ TEST(PDFRewriter, ListedObjectThatCannotBeReadIsAnError) {
         EXPECT_EQ(e.reason(), "object 4 uses an encoding Quillmar cannot read");
     }
 }
+
+TEST(PDFRewriter, FarOffObjectNumbers) {
+    // A small file that uses one number far above the rest, kept or dropped.
+    // The copy numbers its new objects below the reader's limit and leaves the
+    // long free stretch out of the cross-reference table instead of writing a
+    // zero row for every number up to it.
+    struct Case {
+        int64_t far;
+        bool reachable;
+    };
+    const Case cases[] = {{PDFRaw::objectNumberLimit - 1, true},
+                          {PDFRaw::objectNumberLimit - 1, false},
+                          {932'384, false}};
+    for (auto [far, reachable] : cases) {
+        SCOPED_TRACE(std::to_string(far) + (reachable ? " kept" : " dropped"));
+        PdfBytes d;
+        d.add(1, std::string("<</Type /Catalog /Pages 2 0 R") +
+                     (reachable ? " /Far " + std::to_string(far) + " 0 R" : "") + ">>");
+        d.add(2, "<</Type /Pages /Kids [3 0 R] /Count 1>>");
+        d.add(3, "<</Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]>>");
+        d.add(far, "(far)");
+        std::string out = lossless(d.finish(d.table("/Root 1 0 R")));
+
+        PDFRaw doc(out);
+        EXPECT_EQ(doc.resolveDict(PObj::ref(1, 0))->at("Pages"), PObj::ref(2, 0));
+        EXPECT_EQ(bool(doc.get(far)), reachable);
+        if (reachable) {
+            EXPECT_EQ(doc.get(far)->object(), PObj::str("far"));
+        }
+
+        auto xref = doc.parseIndirect(std::stoll(out.substr(out.rfind("startxref\n") + 10)),
+                                      std::nullopt);
+        ASSERT_TRUE(xref);
+        EXPECT_LT(xref->num, PDFRaw::objectNumberLimit);
+        std::string rows = *doc.decodeStream(*xref->node.dict(), xref->node.raw(), true);
+        EXPECT_LT(rows.size(), 7u * 100);
+    }
+}

@@ -1,0 +1,44 @@
+// Feeds arbitrary bytes to the picture decoders the way outside pictures reach
+// them (inserted pages, thumbnails, images inside PDFs): sniff, read the
+// header, decode, flatten. A crash, sanitizer report, hang or runaway
+// allocation is a finding, and so is a decoded picture whose pixels do not
+// match its size.
+#include "platform/image/ImageCodec.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+// Far below the application's own ceilings (which are unit-tested): a large
+// picture only repeats the same code over more pixels, and filling its
+// buffer would take most of each run.
+constexpr long long kMaxPixels = 512 * 512;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    namespace image = platform::image;
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    image::Format format = image::sniff(bytes);
+    auto info = image::probe(bytes);
+    if (info && info->format != format) {
+        std::fprintf(stderr, "probe and sniff disagree on the format\n");
+        std::abort();
+    }
+    auto bitmap = image::decode(bytes, kMaxPixels);
+    if (!bitmap) return 0;
+    if (!info || bitmap->width != info->width || bitmap->height != info->height ||
+        bitmap->rgba.size() != size_t(bitmap->width) * size_t(bitmap->height) * 4) {
+        std::fprintf(stderr, "decoded %dx%d with %zu bytes of pixels against a header of %dx%d\n",
+                     bitmap->width, bitmap->height, bitmap->rgba.size(), info ? info->width : -1,
+                     info ? info->height : -1);
+        std::abort();
+    }
+    image::flattenOnWhite(*bitmap);
+    return 0;
+}
