@@ -1,6 +1,7 @@
 // Frames inside a page, in a real WebKit view under the virtual display: a
 // frame can neither pass a message off as the page's nor command the tab by
 // navigating to "qeliz:", and a page that is not ours commands nothing.
+#include "WebViewWindow.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
@@ -73,18 +74,6 @@ std::string frameCommand(const std::string& frame) {
 })();)";
 }
 
-struct WindowHost {
-    GtkWindow* window = GTK_WINDOW(gtk_window_new());
-    explicit WindowHost(platform::WebView& web) {
-        gtk_window_set_child(window, reinterpret_cast<GtkWidget*>(web.nativeView()));
-        gtk_window_present(window);
-    }
-    ~WindowHost() {
-        gtk_window_set_child(window, nullptr);
-        qmtest::gtk::destroy(window);
-    }
-};
-
 class ReviewFramesWeb : public ::testing::Test {
 protected:
     std::vector<std::string> opened;   // what reached openExternally
@@ -136,7 +125,7 @@ TEST_F(ReviewFramesWeb, AFrameCannotPassItsMessagesOffAsThePages) {
     std::string path = writePage(".framed.html", framedPage());
     auto wc = ReviewWC::create(platform::fileURLForPath(path));
     ASSERT_TRUE(wc->web);
-    WindowHost shown(*wc->web);
+    WebViewWindow shown(*wc->web);
     ASSERT_TRUE(pumpUntil([&] { return !opened.empty(); }, 30)) << "the page never heard from its frame";
     // The frame's messages came first; only the page's own was taken.
     EXPECT_EQ(opened, std::vector<std::string>{"https://page.example/after-frame"});
@@ -156,7 +145,7 @@ TEST_F(ReviewFramesWeb, OurPagesAllowNoFrameThatCouldCommandTheTab) {
         for (const char* frame : frames) {
             commands.clear();
             auto wc = ReviewWC::create(platform::fileURLForPath(path));
-            WindowHost shown(*wc->web);
+            WebViewWindow shown(*wc->web);
             ASSERT_TRUE(loaded(*wc, path)) << name;
             wc->web->evaluateJavaScript(frameCommand(frame));
             ASSERT_TRUE(pumpUntil([&] { return !commands.empty(); }, 30)) << name << ": neither refused nor run";
@@ -167,7 +156,7 @@ TEST_F(ReviewFramesWeb, OurPagesAllowNoFrameThatCouldCommandTheTab) {
 TEST_F(ReviewFramesWeb, APageNotOursCommandsNothingNorDoItsFrames) {
     QM_REQUIRE_DISPLAY();
     auto wc = ReviewWC::create(platform::fileURLForPath(newLoadingFile()));
-    WindowHost shown(*wc->web);
+    WebViewWindow shown(*wc->web);
     const std::string html = R"(<!doctype html><html><body>
 <iframe srcdoc='<meta http-equiv="refresh" content="0;url=qeliz://histfav?path=%2Fframe">'></iframe>
 <script>
