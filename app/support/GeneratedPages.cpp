@@ -137,6 +137,8 @@ std::string cancelledHTML() {
 }
 
 bool isGeneratedPage(const std::string &path) {
+    if (path.find('\0') != std::string::npos)
+        return false; // the system would read a shorter name
     std::error_code ec;
     std::filesystem::path real = std::filesystem::canonical(path, ec);
     if (ec || !std::filesystem::is_regular_file(real, ec))

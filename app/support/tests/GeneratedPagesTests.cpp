@@ -180,6 +180,7 @@ TEST_F(PagesTest, GeneratedPagesAreHiddenPagesDirectlyInTheWorkFolder) {
         {work / ".folder.html", false},   // not a file
         {work / ".link.html", false},     // leads out of the folder
         {work / ".missing.html", false},
+        {loading + std::string("\0.pdf", 5), false}, // names another file than it reads
         {outside, false},
     };
     for (const auto &c : cases)
