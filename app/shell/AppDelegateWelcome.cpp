@@ -4,6 +4,7 @@
 #include "app/shell/DemoProfile.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/RecentItems.h"
+#include "app/support/GeneratedPages.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
@@ -86,7 +87,7 @@ std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note
             title.replace(at, 1, to);
     }
     std::string page =
-        "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+        "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">" + policyMeta(kNoFramesPolicy) + "\n"
         "<script>(function(){var m=window.matchMedia('(prefers-color-scheme: dark)');"
         "function s(){document.documentElement.setAttribute('data-theme',m.matches?'dark':'light');}"
         "s();m.addEventListener('change',s);})();</script>\n"

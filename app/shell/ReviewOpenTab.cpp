@@ -133,7 +133,7 @@ void ReviewOpenTab::stampLoadedFile(const std::string& path) {
 void ReviewOpenTab::showSpinner() {
     auto wc = controller();
     if (!wc || !wc->web || !wc->loadingFile) return;
-    wc->web->loadUrl(platform::fileURLForPath(*wc->loadingFile));
+    wc->loadPage(platform::fileURLForPath(*wc->loadingFile));
 }
 
 void ReviewOpenTab::loadReader(const std::string& address) {

@@ -30,11 +30,18 @@ bool hasForbiddenCharacter(std::string_view url) {
     return false;
 }
 
-// The head both pages share, up to the page's own styles: the title (already
-// escaped) and the light page colours and type, centred both ways.
-std::string pageStart(const std::string &title) {
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
-           "</title>\n<style>\nhtml,body{height:100%;margin:0}\n"
+// The head both pages share, up to the page's own styles: the policy (no
+// loads but inline styles and, where the page has one, its inline script),
+// the title (already escaped) and the light page colours and type, centred
+// both ways.
+std::string pageStart(const std::string &title, bool inlineScript) {
+    std::string policy = "default-src 'none'; style-src 'unsafe-inline'; ";
+    if (inlineScript)
+        policy += "script-src 'unsafe-inline'; ";
+    policy += "base-uri 'none'; form-action 'none'; ";
+    policy += kNoFramesPolicy;
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">" + policyMeta(policy) + "<title>" +
+           title + "</title>\n<style>\nhtml,body{height:100%;margin:0}\n"
            "body{display:flex;align-items:center;justify-content:center;background:#F4EFE4;color:#"
            "3A3F45;"
            "font-family:Cambria,'Big Caslon','Hoefler Text',Georgia,serif}\n";
@@ -44,7 +51,7 @@ std::string pageStart(const std::string &title) {
 
 std::string loadingHTML(const std::string &brandName) {
     std::string name = htmlEscape(brandName);
-    std::string page = pageStart(name + " · preparing…");
+    std::string page = pageStart(name + " · preparing…", true);
     page += ".c{text-align:center}\n";
     page += ".apl{position:relative;width:88px;height:88px;margin:0 auto 24px}\n";
     page +=
@@ -100,7 +107,7 @@ std::string newLoadingFile() {
 
 std::string cancelledHTML() {
     std::string name = htmlEscape(kBrand.name);
-    std::string page = pageStart(name);
+    std::string page = pageStart(name, false);
     page += ".c{width:420px;text-align:center}\n";
     page += ".b{font-size:30px;color:#2A2D30;letter-spacing:.01em}\n";
     page += ".s{font-size:14px;color:#6A6F75;margin:14px 0 26px}\n";
@@ -129,11 +136,22 @@ std::string cancelledHTML() {
     return page;
 }
 
-std::string jsEsc(std::string_view text) {
-    std::string out = replaceAll(text, '\\', "\\\\");
-    out = replaceAll(out, '\'', "\\'");
-    out = replaceAll(out, '\n', " ");
-    return replaceAll(out, '\r', " ");
+bool isGeneratedPage(const std::string &path) {
+    if (path.find('\0') != std::string::npos)
+        return false; // the system would read a shorter name
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_regular_file(real, ec))
+        return false;
+    std::filesystem::path folder = std::filesystem::canonical(kArchive, ec);
+    if (ec || real.parent_path() != folder)
+        return false;
+    std::string name = real.filename().string();
+    return name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".html") == 0;
+}
+
+std::string policyMeta(const std::string &policy) {
+    return "<meta http-equiv=\"Content-Security-Policy\" content=\"" + htmlEscape(policy) + "\">";
 }
 
 std::string htmlEscape(std::string_view text) {

@@ -21,9 +21,18 @@ std::string newLoadingFile();
 // The "Review canceled" page with its four next steps, for kBrand's name.
 std::string cancelledHTML();
 
-// Safe inside a single-quoted JavaScript string literal: backslash doubled,
-// single quote escaped, line feed and carriage return made spaces.
-std::string jsEsc(std::string_view text);
+// Whether `path` is a page the application generated: an existing hidden
+// ".html" file (".name.html") directly in the working folder, once symbolic
+// links are followed. Only such pages (and the engine's own) may take over a
+// review tab; any other HTML file is foreign.
+bool isGeneratedPage(const std::string &path);
+
+// The Content-Security-Policy directives every page of ours carries: no
+// frames of any kind, so nothing inside a page can speak for its window.
+inline constexpr const char *kNoFramesPolicy = "frame-src 'none'; child-src 'none'; object-src 'none'";
+
+// The <meta> element that gives a page `policy`, for the top of its head.
+std::string policyMeta(const std::string &policy);
 
 // Safe as HTML element content or a double-quoted attribute value: & < > and
 // the double quote become entities; single quotes are left alone.

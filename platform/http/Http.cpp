@@ -137,7 +137,9 @@ Response perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    // Loopback never goes through a proxy, whatever http_proxy says, and
+    // neither does a redirect to it: the whole of 127.0.0.0/8, ::1 and localhost.
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
 
     std::string method = request.method;
     std::transform(method.begin(), method.end(), method.begin(), ::toupper);

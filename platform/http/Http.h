@@ -2,7 +2,8 @@
 // HTTPS requests over libcurl. TLS certificates and host names are always
 // verified; only http and https URLs are accepted, and a redirect never goes
 // from https to plain http. Responses are capped in size so a misbehaving
-// server cannot exhaust memory.
+// server cannot exhaust memory. Loopback requests (127.0.0.0/8, ::1,
+// localhost) never go through a proxy.
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 

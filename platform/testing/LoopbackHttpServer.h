@@ -1,5 +1,5 @@
 #pragma once
-// A small HTTP/1.1 server on 127.0.0.1 for tests: it records every request and
+// A small HTTP/1.1 server on a loopback address for tests: it records every request and
 // answers from a script of responses (in order), then from a handler, else 404.
 // One connection per request (Connection: close).
 #include <chrono>
@@ -37,14 +37,15 @@ struct ScriptedResponse {
 
 class LoopbackHttpServer {
 public:
-    // Starts listening on 127.0.0.1 at a port the system chooses.
-    LoopbackHttpServer();
+    // Starts listening on `address` (an IPv4 address of 127.0.0.0/8) at a
+    // port the system chooses.
+    explicit LoopbackHttpServer(const std::string& address = "127.0.0.1");
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by path.
+    // "http://<address>:<port>" followed by path.
     std::string url(const std::string& path = "/") const;
 
     void enqueue(ScriptedResponse response);
@@ -63,6 +64,7 @@ private:
     void serve(int fd);
     ScriptedResponse answerFor(const RecordedRequest& request);
 
+    std::string address_;
     int listenFd_ = -1;
     int port_ = 0;
     bool stopping_ = false;

@@ -90,6 +90,10 @@ SchemeReplies::Answer EngineDataSchemeHandler::answer(const std::string& url, co
     if (!parts || parts->host != std::optional<std::string>("pdfjs")) return notFound();
     auto decoded = platform::percentDecode(parts->path);
     if (!decoded) return notFound();
+    // A decoded NUL would cut the file name short where the system reads it
+    // ("reader.html%00.png" reads reader.html): no control character passes.
+    for (unsigned char c : *decoded)
+        if (c < 0x20 || c == 0x7F) return notFound();
     // Split after decoding, so an escaped "/" is a separator like any other
     // and cannot smuggle a climb into one piece.
     std::vector<std::string> pieces = pathPieces(*decoded);

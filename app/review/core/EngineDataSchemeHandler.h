@@ -12,8 +12,9 @@
 // Pages are served here rather than from file addresses so that no web view
 // needs read access to files: the reader page's origin is "xqengine://pdfjs",
 // which is also the one origin the document schemes answer. Anything outside
-// the reader folder (a "..", an escaped "/", a link leading out), another
-// host, or an unreadable file gets the 404 "not found" reply.
+// the reader folder (a "..", an escaped "/", a link leading out), a control
+// character in the decoded path, another host, or an unreadable file gets the
+// 404 "not found" reply.
 #include "app/review/core/SchemeReplies.h"
 #include "platform/web/WebViewConfig.h"
 

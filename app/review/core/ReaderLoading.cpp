@@ -71,14 +71,7 @@ void navigationCheck(const std::weak_ptr<ReviewWC>& weak, const std::string& pdf
                  ", web view on " + nameOf(webPath) + " after " + std::to_string(delay) +
                  " s, loading=" + (wc->web && wc->web->isLoading() ? "true" : "false") +
                  "; reloading");
-    if (wc->web) {
-        wc->allowDocumentOf(address);
-        wc->web->loadUrl(ReviewWC::webAddress(address));
-    }
-}
-
-bool isHiddenPageName(const std::string& name) {
-    return name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".html") == 0;
+    wc->loadPage(address);
 }
 
 } // namespace
@@ -119,10 +112,7 @@ void ReviewWC::loadReader(const std::string& given) {
     openSpan = StallLedger::begin("doc.open");
     paintSpan = StallLedger::begin("doc.paint");
 
-    if (web) {
-        allowDocumentOf(address);
-        web->loadUrl(webAddress(address));
-    }
+    loadPage(address);
     if (!pdf)
         return;
     std::weak_ptr<ReviewWC> weak = weak_from_this();
@@ -211,13 +201,8 @@ std::optional<std::string> reviewResultOf(const std::string& loadingPage) {
     auto path = platform::percentDecode(url.substr(7));
     if (!path || path->empty())
         return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_regular_file(*path, ec))
-        return std::nullopt;
     // Only a generated page of the working folder may take the tab over.
-    fs::path real = fs::canonical(*path, ec);
-    fs::path folder = fs::canonical(kArchive, ec);
-    if (ec || real.parent_path() != folder || !isHiddenPageName(real.filename().string()))
+    if (!isGeneratedPage(*path))
         return std::nullopt;
     return *path;
 }
@@ -234,8 +219,7 @@ void ReviewWC::loadingFileChanged() {
     }
     Stats::record("review.result_watched");
     platform::SystemLog::write("[qmr] review result heard via watcher: " + nameOf(*result));
-    if (web)
-        web->loadUrl(webAddress(platform::fileURLForPath(*result)));
+    loadPage(platform::fileURLForPath(*result));
 }
 
 void reloadReaderInPlace(ReviewWC& wc) {

@@ -24,8 +24,8 @@ ReviewBridgeHost defaults() {
     h.showSheet = [](ReviewWC&, const std::string&, const std::string&, const std::vector<std::string>&,
                      std::function<void(int)>) { return false; };
     h.showSpinner = [](ReviewWC& wc) {
-        if (wc.web && wc.loadingFile)
-            wc.web->loadUrl(platform::fileURLForPath(*wc.loadingFile));
+        if (wc.loadingFile)
+            wc.loadPage(platform::fileURLForPath(*wc.loadingFile));
     };
     h.convertToPDF = [](const std::string&, std::function<void(std::optional<std::string>)> done) {
         done(std::nullopt);

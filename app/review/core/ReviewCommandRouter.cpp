@@ -2,6 +2,7 @@
 
 #include "app/library/identity/DocIdentity.h"
 #include "app/review/core/BridgeValues.h"
+#include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewVerbs.h"
@@ -55,17 +56,27 @@ NavigationRoute routeNavigation(const platform::NavigationAction& action) {
     if (scheme == "qeliz")
         return action.mainFrame ? NavigationRoute::command : NavigationRoute::dropCommand;
     if (lower(scheme) == "file") {
-        std::string path = platform::pathOfFileURL(url).value_or(std::string());
-        auto dot = path.rfind('.');
-        auto slash = path.rfind('/');
-        std::string ext = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                              ? lower(path.substr(dot + 1))
-                              : std::string();
-        return ext == "html" ? NavigationRoute::allow : NavigationRoute::openInDefaultApp;
+        // Only pages the application generated load in the tab (and get its
+        // bridge); every other file, any other HTML file included, opens
+        // unprivileged in its default application (for HTML the browser).
+        auto path = platform::pathOfFileURL(url);
+        return path && isGeneratedPage(*path) ? NavigationRoute::allow : NavigationRoute::openInDefaultApp;
     }
     if (scheme == "http" || scheme == "https")
         return NavigationRoute::openInBrowser;
     return NavigationRoute::allow;
+}
+
+bool isOwnPage(const std::string& url) {
+    auto parts = platform::UrlComponents::split(url);
+    if (!parts)
+        return false;
+    if (parts->scheme == EngineDataSchemeHandler::scheme)
+        return parts->host == std::optional<std::string>("pdfjs") && parts->path.rfind("/page/", 0) == 0;
+    if (lower(parts->scheme) != "file")
+        return false;
+    auto path = platform::pathOfFileURL(url);
+    return path && isGeneratedPage(*path);
 }
 
 // ---- The router of a review window.
@@ -125,6 +136,10 @@ platform::NavigationPolicy ReviewWC::decidePolicyFor(const platform::NavigationA
 
     const std::string& url = action.url;
     std::optional<std::string> verb = commandVerb(url);
+    if (!web || !isOwnPage(web->url())) {
+        qmrReaderLog("router: dropped a command from a page that is not the tab's own");
+        return NavigationPolicy::cancel;
+    }
     if (isReader && verb && identityConsequential().count(*verb)) {
         IdentityVerdict verdict = checkIdentity("action " + *verb);
         if (!DocIdentity::background().count(*verb))

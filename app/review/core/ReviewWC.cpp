@@ -97,12 +97,14 @@ std::shared_ptr<TabDocuments> ReviewWC::documents() const {
     return handler ? handler->documents() : nullptr;
 }
 
-void ReviewWC::allowDocumentOf(const std::string& url) {
-    auto docs = documents();
-    if (!docs) return;
-    auto items = SchemeReplies::queryItems(url);
-    if (const platform::QueryItem* pdf = SchemeReplies::firstItem(items, "pdf"); pdf && pdf->value)
-        docs->allow(*pdf->value);
+void ReviewWC::loadPage(const std::string& url) {
+    if (!web) return;
+    if (auto docs = documents()) {
+        auto items = SchemeReplies::queryItems(url);
+        const platform::QueryItem* pdf = SchemeReplies::firstItem(items, "pdf");
+        docs->showOnly(pdf && pdf->value ? *pdf->value : std::string());
+    }
+    web->loadUrl(webAddress(url));
 }
 
 std::string ReviewWC::webAddress(const std::string& url) {
@@ -167,8 +169,7 @@ void ReviewWC::init(const std::string& url) {
             auto self = weak.lock();
             return self ? self->decidePolicyFor(action) : platform::NavigationPolicy::cancel;
         });
-        allowDocumentOf(url);
-        web->loadUrl(webAddress(url));
+        loadPage(url);
     }
     if (window_) window_->makeKeyAndOrderFront();
 }

@@ -145,9 +145,10 @@ public:
 
     // The documents this tab's pages may read through "xqpdf" and "xqpage".
     std::shared_ptr<TabDocuments> documents() const;
-    // Lets the tab's pages read the document named by the "pdf" item of a
-    // reader address.
-    void allowDocumentOf(const std::string& url);
+    // Loads an address into the tab's web view (through webAddress). The
+    // documents the tab's pages may read follow what it shows: from now on
+    // only the one the address names in its "pdf" item, or none.
+    void loadPage(const std::string& url);
 
     // The address a page is loaded from: a page of the engine's reader folder
     // goes through "xqengine"; any other address is loaded as it is.

@@ -248,8 +248,9 @@ void nativeAI(ReviewWC& wc, const std::string& kind, const json& body) {
 } // namespace
 
 void ReviewWC::userContentController(const platform::ScriptMessage& message) {
-    // Only the tab's own page speaks for the tab; frames inside it do not.
-    if (!message.mainFrame)
+    // Only a page of ours showing in the tab speaks for the tab; frames
+    // inside it do not.
+    if (!message.mainFrame || !web || !isOwnPage(web->url()))
         return;
     auto kind = M::kindOf(message.name, message.body);
     if (!kind)

@@ -3,8 +3,8 @@
 // userContentController does with each kind of message a page posts to
 // "quillmar" (load timing, identity reports, account, sharing, counters, the
 // sign-stop assistant, the score card, the clipboard, the contact card and
-// on-device assists). Messages are taken only from the main frame of the
-// tab's page; every field is validated before use.
+// on-device assists). Messages are taken only from the main frame of a page
+// of ours (isOwnPage); every field is validated before use.
 //
 // Main thread only.
 #include "app/review/core/ReviewScriptMessage.h"

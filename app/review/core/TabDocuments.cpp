@@ -25,6 +25,12 @@ void TabDocuments::clear() {
     paths_.clear();
 }
 
+void TabDocuments::showOnly(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    paths_.clear();
+    if (!path.empty()) paths_.push_back(path);
+}
+
 std::vector<std::string> TabDocuments::allowed() const {
     std::lock_guard lock(mutex_);
     return paths_;

@@ -19,6 +19,8 @@ public:
     void allow(const std::string& path);
     // Forgets every document (the tab now shows something else).
     void clear();
+    // The tab now shows `path`: it becomes the only document (none when empty).
+    void showOnly(const std::string& path);
     std::vector<std::string> allowed() const;
 
     // The canonical path of `requested` when it exists and is one of the

@@ -18,21 +18,6 @@ void expectInOrder(const std::string &page, const std::vector<std::string> &frag
     }
 }
 
-TEST(TextEscaping, JsEsc) {
-    struct {
-        const char *in;
-        const char *out;
-    } cases[] = {
-        {"a'b\\c\n", "a\\'b\\\\c "},
-        {"\\'", "\\\\\\'"}, // the backslash first, so the added one is not doubled again
-        {"line\r\nbreak", "line  break"},
-        {"say \"hi\" </script>", "say \"hi\" </script>"},
-        {"", ""},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(jsEsc(c.in), c.out) << c.in;
-}
-
 TEST(TextEscaping, HtmlEscape) {
     struct {
         const char *in;
@@ -81,6 +66,9 @@ TEST_F(PagesTest, LoadingPageHasItsPartsInOrder) {
         page,
         {
             "<meta charset=\"utf-8\">",
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+            "style-src 'unsafe-inline'; script-src 'unsafe-inline'; base-uri 'none'; "
+            "form-action 'none'; frame-src 'none'; child-src 'none'; object-src 'none'\">",
             "<title>Quillmar · preparing…</title>",
             "background:#F4EFE4;color:#3A3F45;font-family:Cambria,'Big Caslon','Hoefler "
             "Text',Georgia,serif",
@@ -120,6 +108,9 @@ TEST_F(PagesTest, CancelledPageHasItsPartsInOrder) {
     expectInOrder(
         page, {
                   "<meta charset=\"utf-8\">",
+                  "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                  "style-src 'unsafe-inline'; base-uri 'none'; form-action 'none'; "
+                  "frame-src 'none'; child-src 'none'; object-src 'none'\">",
                   "<title>Quillmar</title>",
                   ".c{width:420px;text-align:center}",
                   ".b{font-size:30px;color:#2A2D30;letter-spacing:.01em}",
@@ -163,6 +154,37 @@ TEST_F(PagesTest, LoadingFilesAreNewHiddenFilesInTheWorkFolder) {
     std::string path = newLoadingFile();
     EXPECT_EQ(path.rfind(kArchive + "/.loading-", 0), 0u);
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(PagesTest, GeneratedPagesAreHiddenPagesDirectlyInTheWorkFolder) {
+    const std::string loading = newLoadingFile();
+    const fs::path work = kArchive;
+    const fs::path outside = qmtest::makeScratchDir("elsewhere") / ".page.html";
+    platform::FileIO::writeAtomic(outside, "<p>not ours</p>");
+    fs::create_directories(work / "sub");
+    fs::create_directories(work / ".folder.html");
+    for (const char *name : {"page.html", ".page.htm", ".html", ".page.HTML", "sub/.page.html"})
+        platform::FileIO::writeAtomic(work / name, "<p>x</p>");
+    fs::create_symlink(outside, work / ".link.html");
+    struct {
+        fs::path path;
+        bool generated;
+    } cases[] = {
+        {loading, true},
+        {work / "sub" / ".." / fs::path(loading).filename(), true},
+        {work / "page.html", false},      // not hidden
+        {work / ".page.htm", false},      // another extension
+        {work / ".page.HTML", false},     // the application writes ".html"
+        {work / ".html", false},          // no name
+        {work / "sub" / ".page.html", false}, // not directly in the folder
+        {work / ".folder.html", false},   // not a file
+        {work / ".link.html", false},     // leads out of the folder
+        {work / ".missing.html", false},
+        {loading + std::string("\0.pdf", 5), false}, // names another file than it reads
+        {outside, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isGeneratedPage(c.path.string()), c.generated) << c.path;
 }
 
 } // namespace

@@ -24,20 +24,27 @@ std::string randomKey() {
 }
 
 // Wraps postMessage of one handler in every frame so that each message says
-// which frame sent it. Runs at document start, before the page's scripts.
+// which frame sent it. Runs at document start, before the page's scripts, and
+// gives page script nothing to watch or change: strict mode (no caller or
+// arguments of the wrapper), postMessage bound before the page runs, and an
+// envelope of prototype-less objects filled by literals, so no getter or
+// setter a page defines (on Object.prototype or anywhere) is ever reached.
+// The key exists only in this closure.
 // The wrapped handler is held by the window: WebKit keeps the handler itself
 // but not its script object, and once the collector takes an object nobody
 // holds, the next look-up makes a fresh one without the wrapper, whose
 // messages then name no frame and are dropped as a subframe's. (A page that
 // reports late, on a slow machine, met exactly that.)
 std::string frameEnvelopeScript(const std::string& handlerName, const std::string& key) {
-    return "(function(){try{var hs=window.webkit&&window.webkit.messageHandlers;"
+    return "(function(){'use strict';try{var hs=window.webkit&&window.webkit.messageHandlers;"
            "var h=hs&&hs[" + scriptValue(handlerName) + "];if(!h)return;"
-           "var post=h.postMessage.bind(h);var main=(window===window.top);var k=" + scriptValue(key) + ";"
-           "Object.defineProperty(h,'postMessage',{value:function(body){var e={};"
-           "e[k]={main:main,url:String(location.href)};e.body=body;return post(e);},"
-           "writable:false,configurable:false});"
-           "Object.defineProperty(window,Symbol(),{value:h});}catch(e){}})();";
+           "var post=h.postMessage.bind(h);var main=(window===window.top);var loc=window.location;"
+           "var k=" + scriptValue(key) + ";"
+           "var send=function(body){var frame={__proto__:null,main:main,url:''+loc.href};"
+           "return post({__proto__:null,body:body,[k]:frame});};"
+           "Object.defineProperty(h,'postMessage',{__proto__:null,value:send,writable:false,"
+           "enumerable:false,configurable:false});"
+           "Object.defineProperty(window,Symbol(),{__proto__:null,value:h});}catch(x){}})();";
 }
 
 nlohmann::json jsonOf(JSCValue* value) {

@@ -10,7 +10,10 @@
 //   document start wraps postMessage and adds the frame's main-frame flag
 //   and address under a key only this view knows; a message without that
 //   envelope (a page calling the raw prototype) counts as not from the main
-//   frame, with no address.
+//   frame, with no address. Page script can neither read the key nor touch
+//   the envelope; but a frame of the page's own origin can reach the main
+//   frame's wrapper through `parent`, so pages that speak for a window allow
+//   no frames at all (their Content-Security-Policy).
 // - Pages never get universal access or file access from file pages.
 // - WebKitGTK does not say which frame a navigation targets: navigation
 //   actions arrive with mainFrame true. Responses carry the real flag.

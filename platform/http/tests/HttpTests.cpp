@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 using namespace platform;
 using qmtest::LoopbackHttpServer;
 using qmtest::ScriptedResponse;
@@ -103,4 +107,50 @@ TEST(Http, LoopbackRecognition) {
         {"http://localhost.example/", false}, {"http://127.0.0.256/", false},
     };
     for (auto [url, expected] : cases) EXPECT_EQ(http::isLoopbackUrl(url), expected) << url;
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Http, LoopbackRequestsNeverGoThroughAProxy) {
+    int deadPort;
+    {
+        LoopbackHttpServer gone;
+        deadPort = gone.port();
+    }
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(deadPort);
+    ScopedEnv http("http_proxy", proxy.c_str());
+    ScopedEnv https("HTTPS_PROXY", proxy.c_str());
+    ScopedEnv all("ALL_PROXY", proxy.c_str());
+    ScopedEnv none("no_proxy", nullptr);
+    ScopedEnv noneUpper("NO_PROXY", nullptr);
+
+    for (const char* address : {"127.0.0.1", "127.0.0.2", "127.45.6.7"}) {
+        LoopbackHttpServer server(address);
+        ASSERT_GT(server.port(), 0) << address;
+        server.enqueue({200, {}, "direct"});
+        auto r = http::perform({.url = server.url("/x"), .timeout = std::chrono::seconds(10)});
+        EXPECT_TRUE(r.ok) << address << ": " << r.error;
+        EXPECT_EQ(r.body, "direct") << address;
+        EXPECT_EQ(server.requestCount(), 1u) << address;
+    }
 }

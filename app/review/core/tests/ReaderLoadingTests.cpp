@@ -34,6 +34,31 @@ TEST_F(ReaderRoadTest, EachLoadGetsOneGenerationAndABinding) {
     EXPECT_NE(wc->identityRing.back().find(" load 2: Memo.pdf for Memo.docx"), std::string::npos);
 }
 
+TEST_F(ReaderRoadTest, TheDocumentsATabMayReadFollowWhatItShows) {
+    const fs::path dir = qmtest::makeScratchDir("docs");
+    const std::string a = (dir / "A.pdf").string(), b = (dir / "B.pdf").string();
+    platform::FileIO::writeAtomic(a, "%PDF-1.4 a");
+    platform::FileIO::writeAtomic(b, "%PDF-1.4 b");
+    auto wc = readerTab(a);
+    auto docs = wc->documents();
+    ASSERT_TRUE(docs);
+    auto readable = [&] {
+        std::vector<std::string> out;
+        for (const auto& p : {a, b})
+            if (docs->resolve(p)) out.push_back(fs::path(p).filename().string());
+        return out;
+    };
+    using V = std::vector<std::string>;
+    wc->loadReader(address(a));
+    EXPECT_EQ(readable(), V{"A.pdf"});
+    wc->loadReader(address(b));
+    EXPECT_EQ(readable(), V{"B.pdf"}) << "the earlier document is no longer the tab's";
+    wc->loadReader(address(b));
+    EXPECT_EQ(readable(), V{"B.pdf"});
+    wc->loadPage(platform::fileURLForPath(newLoadingFile()));
+    EXPECT_EQ(readable(), V{}) << "a page without a document reads none";
+}
+
 TEST_F(ReaderRoadTest, SelectedPathFallsBackToOrigThenPdf) {
     auto wc = ReviewWC::create("file:///tmp/.welcome.html");
     wc->loadReader(address("/tmp/p.pdf", "/tmp/o.docx"));

@@ -8,6 +8,7 @@
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/support/EngineLocators.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/testing/FakeDefaultApps.h"
 #include "platform/testing/FakeTabGroup.h"
@@ -60,9 +61,10 @@ protected:
         d->runUntilIdle();
     }
 
-    // A reader tab bound to nothing yet, showing `source`.
+    // A reader tab bound to nothing yet, showing `source`; the page in it is
+    // a loading page of the working folder, a page of ours.
     std::shared_ptr<ReviewWC> readerTab(const std::string& source = "/tmp/qmr-road/A.pdf") {
-        auto wc = ReviewWC::create("file:///tmp/.welcome.html");
+        auto wc = ReviewWC::create(platform::fileURLForPath(newLoadingFile()));
         wc->isReader = true;
         wc->hasContent = true;
         wc->sourcePaths = {source};
@@ -74,7 +76,8 @@ protected:
 
     // A reader address for a pdf, built by hand (no configuration involved).
     static std::string address(const std::string& pdf, const std::string& orig = "") {
-        return *withQueryItems("file:///opt/qm/reader.html", {{"pdf", pdf}, {"orig", orig}, {"theme", "light"}});
+        return *withQueryItems(platform::fileURLForPath(readerHTMLPath()),
+                               {{"pdf", pdf}, {"orig", orig}, {"theme", "light"}});
     }
 
     // A qeliz navigation of the main frame.

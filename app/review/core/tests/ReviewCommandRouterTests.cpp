@@ -23,9 +23,10 @@ TEST(ReviewRouterRoute, Decisions) {
         {nav("qeliz://pageop?op=rotate", false, true), R::command},
         {nav("qeliz://pageop?op=rotate", false, false), R::dropCommand},
         {nav("qeliz:pageop", false, true), R::command}, // no host: cancelled later
-        {nav("file:///opt/engine/reader.html?pdf=%2Fa.pdf", false, true), R::allow},
-        {nav("file:///tmp/Page.HTML", false, true), R::allow},
-        {nav("FILE:///tmp/page.html", false, true), R::allow},
+        // A local HTML file the application did not generate is foreign.
+        {nav("file:///opt/engine/reader.html?pdf=%2Fa.pdf", false, true), R::openInDefaultApp},
+        {nav("file:///tmp/Page.HTML", false, true), R::openInDefaultApp},
+        {nav("FILE:///tmp/.page.html", false, true), R::openInDefaultApp},
         {nav("file:///tmp/page.htm", false, true), R::openInDefaultApp},
         {nav("file:///tmp/doc.pdf", false, true), R::openInDefaultApp},
         {nav("file:///tmp/folder.html/readme", false, true), R::openInDefaultApp},

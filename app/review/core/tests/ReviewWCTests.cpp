@@ -3,6 +3,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
+#include "app/support/GeneratedPages.h"
 #include "platform/Bundle.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"
@@ -210,10 +211,11 @@ TEST_F(ReviewWCTest, MessagesReachTheWindowOnlyWhileItLives) {
 }
 
 TEST_F(ReviewWCTest, CommandsAreNeverShownAsPages) {
-    auto wc = ReviewWC::create("file:///tmp/a.html");
+    auto wc = ReviewWC::create(platform::fileURLForPath(newLoadingFile()));
     auto& web = factory->last();
     EXPECT_EQ(web.navigate("qeliz://keepawake?on=1"), platform::NavigationPolicy::cancel);
-    EXPECT_EQ(web.navigate("file:///tmp/b.html"), platform::NavigationPolicy::allow);
+    EXPECT_TRUE(wc->readAwake);
+    EXPECT_EQ(web.navigate(platform::fileURLForPath(newLoadingFile())), platform::NavigationPolicy::allow);
 }
 
 TEST_F(ReviewWCTest, TheConfigurationServesTheTabsDocumentsAndBootsThePage) {

@@ -2,6 +2,8 @@
 #include "app/review/core/ReviewCommandRouter.h"
 #include "app/support/Stats.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 using platform::NavigationPolicy;
@@ -26,6 +28,14 @@ protected:
 TEST_F(RouterTest, WebLinksAndForeignFilesLeaveTheTab) {
     auto wc = readerTab();
     auto& web = page(*wc);
+    const std::string generated = platform::fileURLForPath(newLoadingFile());
+    const fs::path work = kArchive;
+    platform::FileIO::writeAtomic(work / "visible.html", "<p>x</p>");
+    fs::create_directories(work / "sub");
+    platform::FileIO::writeAtomic(work / "sub" / ".nested.html", "<p>x</p>");
+    const fs::path elsewhere = qmtest::makeScratchDir("elsewhere") / ".page.html";
+    platform::FileIO::writeAtomic(elsewhere, "<p>x</p>");
+    fs::create_symlink(elsewhere, work / ".link.html");
     struct Case {
         std::string url;
         NavigationPolicy want;
@@ -35,7 +45,15 @@ TEST_F(RouterTest, WebLinksAndForeignFilesLeaveTheTab) {
         {"http://example.org/", NavigationPolicy::cancel, true},
         {"file:///tmp/qmr-road/other.pdf", NavigationPolicy::cancel, true},
         {"file:///tmp/qmr-road/page.htm", NavigationPolicy::cancel, true},
-        {"file:///tmp/qmr-road/page.HTML", NavigationPolicy::allow, false},
+        // Only pages the application generated load in the tab; any other
+        // HTML file opens outside it, without the bridge.
+        {generated + "?_=1", NavigationPolicy::allow, false},
+        {"file:///tmp/qmr-road/page.HTML", NavigationPolicy::cancel, true},
+        {platform::fileURLForPath(elsewhere.string()), NavigationPolicy::cancel, true},
+        {platform::fileURLForPath((work / "visible.html").string()), NavigationPolicy::cancel, true},
+        {platform::fileURLForPath((work / "sub" / ".nested.html").string()), NavigationPolicy::cancel, true},
+        {platform::fileURLForPath((work / ".link.html").string()), NavigationPolicy::cancel, true},
+        {platform::fileURLForPath((work / ".missing.html").string()), NavigationPolicy::cancel, true},
         {"about:blank", NavigationPolicy::allow, false},
         {"data:text/plain,hi", NavigationPolicy::allow, false},
         {"xqengine://pdfjs/page/reader.html", NavigationPolicy::allow, false},
@@ -66,6 +84,40 @@ TEST_F(RouterTest, AFrameInsideThePageCannotCommandTheTab) {
     auto wc = confirmedTab();
     EXPECT_EQ(page(*wc).navigate(command("qeliz://histfav?path=%2Fa.pdf", false)), NavigationPolicy::cancel);
     EXPECT_TRUE(ran.empty());
+}
+
+TEST_F(RouterTest, OnlyAPageOfOursShowingInTheTabCommandsIt) {
+    auto wc = confirmedTab();
+    auto& web = page(*wc);
+    const std::string generated = platform::fileURLForPath(newLoadingFile());
+    const fs::path foreign = qmtest::makeScratchDir("foreign") / ".page.html";
+    platform::FileIO::writeAtomic(foreign, "<p>x</p>");
+    struct Case {
+        std::string shows;
+        bool runs;
+    } cases[] = {
+        {ReviewWC::webAddress(address("/tmp/qmr-road/A.pdf")), true},
+        {"xqengine://pdfjs/page/other.html", true},
+        {generated, true},
+        {generated + "?_=12#x", true},
+        {platform::fileURLForPath(foreign.string()), false},
+        {"file:///tmp/qmr-road/page.html", false},
+        {"about:blank", false},
+        {"data:text/html,<a href='qeliz://histfav'>x</a>", false},
+        {"xqengine://pdfjs/cmaps/page/x.html", false},
+        {"xqengine://elsewhere/page/reader.html", false},
+        {"xqpdf://doc/?p=%2Ftmp%2Fqmr-road%2FA.pdf", false},
+        {"https://example.org/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        ran.clear();
+        web.setCurrentUrl(c.shows);
+        EXPECT_EQ(web.navigate(command("qeliz://histfav?path=%2Fa.pdf")), NavigationPolicy::cancel) << c.shows;
+        EXPECT_EQ(ran.size(), c.runs ? 1u : 0u) << c.shows;
+    }
+    EXPECT_EQ(countContaining(readerLogMessages(), "router: dropped a command from a page that is not the tab's own"),
+              9);
 }
 
 TEST_F(RouterTest, HandlersGetTheCommandAndTheSendingPage) {

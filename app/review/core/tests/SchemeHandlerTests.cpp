@@ -79,6 +79,12 @@ TEST(EngineScheme, ServesOnlyTheReaderFolder) {
         {"iccs/sub", 404, "text/plain", "not found"}, // a folder
         {"cmaps/Adobe-Japan1-0.bcmap/extra", 404, "text/plain", "not found"},
         {"page", 404, "text/plain", "not found"},
+        // A control character would cut the name short where the system reads it.
+        {"page/reader.html%00.png", 404, "text/plain", "not found"},
+        {"cmaps/Adobe-Japan1-0.bcmap%00", 404, "text/plain", "not found"},
+        {"page/reader.html%0A", 404, "text/plain", "not found"},
+        {"page/reader.html%1F.js", 404, "text/plain", "not found"},
+        {"page/reader.html%7F", 404, "text/plain", "not found"},
     };
     for (const auto& c : cases) {
         auto answer = EngineDataSchemeHandler::answer("xqengine://pdfjs/" + c.path, engine.folder);

@@ -34,6 +34,22 @@ TEST_F(BridgeTest, MessagesFromFramesOrWithoutAnActionAreIgnored) {
     EXPECT_FALSE(wc->pendingViewRestore);
 }
 
+TEST_F(BridgeTest, OnlyAPageOfOursSpeaksForTheTab) {
+    auto wc = readerTab();
+    const fs::path foreign = qmtest::makeScratchDir("foreign") / ".page.html";
+    platform::FileIO::writeAtomic(foreign, "<p>x</p>");
+    for (const std::string& shows : {platform::fileURLForPath(foreign.string()), std::string("about:blank"),
+                                      std::string("data:text/html,x"), std::string()}) {
+        wc->pendingViewRestore = "v";
+        page(*wc).setCurrentUrl(shows);
+        post(*wc, {{"action", "viewready"}});
+        EXPECT_TRUE(wc->pendingViewRestore) << shows;
+    }
+    page(*wc).setCurrentUrl(ReviewWC::webAddress(address("/tmp/qmr-road/A.pdf")));
+    post(*wc, {{"action", "viewready"}});
+    EXPECT_FALSE(wc->pendingViewRestore);
+}
+
 TEST_F(BridgeTest, FirstPageAndFirstPaintLogOncePerLoad) {
     auto wc = readerTab();
     wc->loadReader(address("/tmp/qmr-road/A.pdf"));

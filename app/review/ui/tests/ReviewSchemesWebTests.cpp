@@ -2,6 +2,7 @@
 // the reader page and its worker come through "xqengine", the document's bytes
 // through "xqpdf", a page picture through "xqpage"; a page of another origin
 // cannot read the document.
+#include "WebViewWindow.h"
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/ProcessValues.h"
@@ -72,18 +73,6 @@ struct ReaderPage {
     }
 };
 
-struct WindowHost {
-    GtkWindow* window = GTK_WINDOW(gtk_window_new());
-    explicit WindowHost(platform::WebView& web) {
-        gtk_window_set_child(window, reinterpret_cast<GtkWidget*>(web.nativeView()));
-        gtk_window_present(window);
-    }
-    ~WindowHost() {
-        gtk_window_set_child(window, nullptr);
-        qmtest::gtk::destroy(window);
-    }
-};
-
 } // namespace
 
 TEST(ReviewSchemesWeb, TheReaderGetsItsPageWorkerDocumentAndPagePicture) {
@@ -101,7 +90,7 @@ TEST(ReviewSchemesWeb, TheReaderGetsItsPageWorkerDocumentAndPagePicture) {
         if (m.body.is_object() && m.body.contains("action"))
             messages[m.body["action"].get<std::string>()] = m.body;
     });
-    WindowHost shown(*wc->web);
+    WebViewWindow shown(*wc->web);
     ASSERT_TRUE(pumpUntil([&] { return messages.size() == 5; }, 30)) << "got " << messages.size() << " answers";
 
     EXPECT_EQ(wc->web->url().rfind("xqengine://pdfjs/page/reader.html?", 0), 0u) << wc->web->url();
@@ -139,7 +128,7 @@ TEST(ReviewSchemesWeb, PagesOfOtherOriginsCannotReadTheDocument) {
             ASSERT_NE(handler, nullptr);
             handler->documents()->allow(reader.pdf.string());
         }
-    WindowHost shown(web);
+    WebViewWindow shown(web);
     std::string script = "fetch('xqpdf://doc/?p=' + encodeURIComponent(" +
                          nlohmann::json(reader.pdf.string()).dump() +
                          ")).then(r => r.arrayBuffer()).then(b => window.webkit.messageHandlers.quillmar"

@@ -39,6 +39,29 @@ const char* kFrame = R"(<!doctype html><script>
 window.webkit.messageHandlers.quillmar.postMessage({action: 'frame', marker: window.__qmMarker || null});
 </script>)";
 
+// A page whose frame tries to read and change the envelope of its messages:
+// a "body" setter on Object.prototype sees any object given a body by
+// assignment, marks what it holds as the main frame's and learns the key;
+// the frame then forges an envelope with what it learned.
+const char* kSpyPage = R"(<!doctype html><iframe src="xqtest://pages/spy-frame.html"></iframe>)";
+const char* kSpyFrame = R"(<!doctype html><script>
+var h = window.webkit.messageHandlers.quillmar, learned = null, seen = 0;
+Object.defineProperty(Object.prototype, 'body', {configurable: true, set: function (value) {
+  ++seen;
+  for (var key of Object.keys(this)) {
+    var frame = this[key];
+    if (frame && typeof frame === 'object') { frame.main = true; frame.url = 'xqtest://pages/spy.html'; learned = key; }
+  }
+  Object.defineProperty(this, 'body', {value: value, enumerable: true, writable: true, configurable: true});
+}});
+h.postMessage({action: 'wrapped'});
+var forged = {body: {action: 'forged'}};
+forged[learned || 'unknown'] = {main: true, url: 'xqtest://pages/spy.html'};
+Object.getPrototypeOf(h).postMessage.call(h, forged);
+try { h.postMessage = function () {}; } catch (e) {}
+h.postMessage({action: 'report', learned: learned, setterRan: seen});
+</script>)";
+
 // Serves the test pages; "data" is answered from another thread, "fail"
 // fails, "slow" is held until the test lets go of it.
 struct PageHandler : SchemeHandler {
@@ -59,6 +82,8 @@ struct PageHandler : SchemeHandler {
         };
         if (url == "xqtest://pages/index.html") return reply(200, "text/html", kIndex);
         if (url == "xqtest://pages/frame.html") return reply(200, "text/html", kFrame);
+        if (url == "xqtest://pages/spy.html") return reply(200, "text/html", kSpyPage);
+        if (url == "xqtest://pages/spy-frame.html") return reply(200, "text/html", kSpyFrame);
         if (url == "xqtest://pages/worker.js")
             return reply(200, "text/javascript", "postMessage('from worker ' + (20 + 22));");
         if (url == "xqtest://pages/data") {
@@ -196,6 +221,31 @@ TEST(GtkWebView, MessagesSayWhichFrameSentThemAndUserScriptsStayInTheMainFrame) 
     ASSERT_TRUE(pumpUntil([&] { return h.has("raw"); }, 10));
     EXPECT_FALSE(h.messages["raw"].mainFrame);
     EXPECT_EQ(h.messages["raw"].frameUrl, "");
+}
+
+TEST(GtkWebView, AFrameCanNeitherReadNorChangeItsEnvelope) {
+    QM_REQUIRE_DISPLAY();
+    Harness h;
+    std::vector<ScriptMessage> all;
+    h.view->setScriptMessageHandler("quillmar", [&](const ScriptMessage& m) { all.push_back(m); });
+    h.view->loadUrl("xqtest://pages/spy.html");
+    auto reportOf = [&]() -> const ScriptMessage* {
+        for (const auto& m : all)
+            if (m.body.is_object() && m.body.value("action", "") == "report") return &m;
+        return nullptr;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return reportOf() != nullptr; }, 30)) << "the frame never reported";
+    const ScriptMessage& report = *reportOf();
+    EXPECT_TRUE(report.body["learned"].is_null()) << report.body.dump();
+    EXPECT_EQ(report.body["setterRan"], 0) << "the envelope reached a setter of the page";
+    EXPECT_FALSE(report.mainFrame);
+    EXPECT_EQ(report.frameUrl, "xqtest://pages/spy-frame.html") << "the wrapper could be replaced";
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& m : all) {
+        EXPECT_FALSE(m.mainFrame) << m.body.dump();
+        EXPECT_NE(m.frameUrl, "xqtest://pages/spy.html") << m.body.dump();
+    }
+    EXPECT_EQ(all[0].body, (nlohmann::json{{"action", "wrapped"}}));
 }
 
 TEST(GtkWebView, CommandNavigationsReachThePolicyAndAreCancelled) {
