@@ -1,5 +1,6 @@
 #pragma once
 // Reading whole files and writing them atomically.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,10 @@ namespace platform::FileIO {
 
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read(const std::filesystem::path& path);
+// `length` bytes from `offset` (fewer when the file ends first), or nothing
+// when the file cannot be read.
+std::optional<std::string> readPart(const std::filesystem::path& path, std::uint64_t offset,
+                                    std::uint64_t length);
 
 struct WriteResult {
     bool ok = false;
