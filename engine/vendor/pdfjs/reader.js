@@ -4,6 +4,16 @@
 import * as pdfjsLib from './build/pdf.mjs';
 // The viewer reads pdf.js from globalThis.pdfjsLib, which the import above sets.
 import { EventBus, LinkTarget, PDFLinkService, PDFViewer } from './web/pdf_viewer.mjs';
+import {
+    DocumentMissing,
+    cleanupWhenIdle,
+    documentSource,
+    mark,
+    releaseFarPages,
+    releaseFarThumbs,
+} from './reader-memory.js';
+
+mark('script');
 
 const core = window.QmrReaderCore;
 const address = core.parseAddress(location.search);
@@ -12,6 +22,9 @@ const address = core.parseAddress(location.search);
 // the page's origin.
 const base = core.engineBase(location.href, window.__qmrEngineScheme);
 pdfjsLib.GlobalWorkerOptions.workerSrc = new URL('./build/pdf.worker.mjs', import.meta.url).href;
+// The worker starts while the document is fetched, not after.
+const worker = new pdfjsLib.PDFWorker();
+worker.promise.then(() => mark('worker'), () => {});
 
 const $ = (id) => document.getElementById(id);
 const container = $('viewerContainer');
@@ -55,8 +68,11 @@ const pdfViewer = new PDFViewer({
     // Form fields are drawn but not filled here.
     annotationMode: pdfjsLib.AnnotationMode.ENABLE,
     imageResourcesPath: 'web/images/',
+    maxCanvasPixels: window.QmrReaderMemory.MAX_CANVAS_PIXELS,
 });
 linkService.setViewer(pdfViewer);
+releaseFarPages(pdfViewer, eventBus);
+cleanupWhenIdle(pdfViewer, eventBus);
 window.pdfViewer = pdfViewer;
 
 let zoomWithWindow = address.zoomWithWindow;
@@ -202,6 +218,7 @@ function makeThumbs() {
         };
         box.append(b);
     }
+    releaseFarThumbs(box, $('sidebar'));
     markThumb(pdfViewer.currentPageNumber);
 }
 
@@ -255,13 +272,17 @@ $('docname').textContent = docName.split('/').pop();
 document.title = docName.split('/').pop() || 'Reader';
 
 let firstPaint = false;
+eventBus.on('pagerender', () => mark('render'));
 eventBus.on('pagerendered', () => {
     if (firstPaint) return;
     firstPaint = true;
+    mark('paint');
     post(core.messages.firstPage(address.gen, 'paint', pdfViewer.pagesCount));
 });
 
 eventBus.on('pagesinit', () => {
+    mark('layout');
+    // Set before the viewer's first update, so page 1 is drawn once, at this zoom.
     pdfViewer.currentScaleValue = address.zoom;
     const page = core.clampPage(address.page, pdfViewer.pagesCount);
     if (page !== null) pdfViewer.currentPageNumber = page;
@@ -298,21 +319,18 @@ async function open() {
         return;
     }
     notice('Opening ' + docName.split('/').pop() + '\u2026');
-    let bytes;
+    const unreadable = (e) => notice('The document could not be read: ' + address.pdf + ' (' + e.message + ')');
+    let source;
     try {
-        const res = await fetch(core.pdfAddress(address.pdf));
-        if (res.status === 404) {
-            notice('The document could not be found: ' + address.pdf);
-            return;
-        }
-        if (!res.ok) throw new Error('status ' + res.status);
-        bytes = new Uint8Array(await res.arrayBuffer());
+        source = await documentSource(core.pdfAddress(address.pdf), unreadable);
     } catch (e) {
-        notice('The document could not be read: ' + address.pdf + ' (' + e.message + ')');
+        if (e instanceof DocumentMissing) notice('The document could not be found: ' + address.pdf);
+        else unreadable(e);
         return;
     }
     const task = pdfjsLib.getDocument({
-        data: bytes,
+        ...source,
+        worker,
         cMapUrl: base + 'cmaps/',
         cMapPacked: true,
         standardFontDataUrl: base + 'standard_fonts/',
@@ -326,6 +344,7 @@ async function open() {
     };
     try {
         const doc = await task.promise;
+        mark('document');
         pdfViewer.setDocument(doc);
         linkService.setDocument(doc, null);
         makeOutline(doc);
