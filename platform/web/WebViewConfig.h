@@ -33,6 +33,10 @@ struct WebViewConfig {
     std::vector<UserScript> userScripts;
     // window.open() without a user gesture reaches the new-window handler.
     bool javaScriptCanOpenWindowsAutomatically = false;
+    // Views built with the same non-empty group share one web process while
+    // any of them lives (the engine allows it for views of related pages); a
+    // crash of that process then ends the pages of all of them.
+    std::string processGroup;
     // Size of a view that is not placed in a window (a hidden reader).
     int width = 1340;
     int height = 900;

@@ -63,6 +63,9 @@ bool ReviewWC::alwaysOnTop(const ConfigDict& config) {
 platform::WebViewConfig ReviewWC::makeConfig() {
     platform::WebViewConfig config;
     config.javaScriptCanOpenWindowsAutomatically = true;
+    // Every reader tab and the warm spare show the same engine page: one web
+    // process serves them all instead of one each.
+    config.processGroup = "reader";
     auto documents = std::make_shared<TabDocuments>();
     config.registerScheme(PDFSchemeHandler::scheme, std::make_shared<PDFSchemeHandler>(documents));
     config.registerScheme(PDFPageImageSchemeHandler::scheme,

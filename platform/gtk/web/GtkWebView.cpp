@@ -5,6 +5,8 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
+
 #include <random>
 
 namespace platform::gtk {
@@ -12,6 +14,23 @@ namespace platform::gtk {
 namespace {
 
 const char* kOwnerKey = "qm-web-view";
+
+// Live views by process group, oldest first; a new member is related to the
+// oldest, so the group keeps one web process.
+std::map<std::string, std::vector<GtkWebView*>>& processGroups() {
+    static std::map<std::string, std::vector<GtkWebView*>> groups;
+    return groups;
+}
+
+// The application's pages are local and never browsed back and forth: the
+// engine's document-viewer cache model keeps no memory or page cache for
+// them, which is most of what an idle web process holds beyond its pages.
+void useDocumentViewerCache() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
 
 std::string text(const char* s) { return s ? s : ""; }
 
@@ -317,9 +336,18 @@ GtkWebView::GtkWebView(const WebViewConfig& config)
                                                                   config_.javaScriptCanOpenWindowsAutomatically);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("QM_WEB_INSPECTOR") != nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                         "network-session", webkit_network_session_get_default(), "settings",
-                                         settings, "user-content-manager", content, nullptr));
+    useDocumentViewerCache();
+    std::vector<GtkWebView*>* group = config_.processGroup.empty() ? nullptr : &processGroups()[config_.processGroup];
+    if (group && !group->empty()) {
+        // A related view takes its context and session from the one it is related to.
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", group->front()->view_,
+                                             "settings", settings, "user-content-manager", content, nullptr));
+    } else {
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                             "network-session", webkit_network_session_get_default(), "settings",
+                                             settings, "user-content-manager", content, nullptr));
+    }
+    if (group) group->push_back(this);
     g_object_unref(settings);
     g_object_unref(content);
     g_object_ref_sink(view_);
@@ -341,6 +369,12 @@ GtkWebView::GtkWebView(const WebViewConfig& config)
 
 GtkWebView::~GtkWebView() {
     *alive_ = false;
+    if (!config_.processGroup.empty()) {
+        auto& groups = processGroups();
+        auto& members = groups[config_.processGroup];
+        members.erase(std::remove(members.begin(), members.end(), this), members.end());
+        if (members.empty()) groups.erase(config_.processGroup);
+    }
     stopTasks();
     g_signal_handlers_disconnect_by_data(view_, this);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
