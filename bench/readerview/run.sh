@@ -50,9 +50,10 @@ fresh_home() { rm -rf "$work/home"; mkdir -p "$work/home"; }
 
 echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "== open to first paint (ms; steps are times since the page's navigation began)"
-printf '%-22s %5s %9s %9s %8s %8s %8s %8s %8s %8s %8s %6s %11s %10s\n' \
-  document pages "spare" "no spare" script fetched worker document layout render paint parts "size" pdftocairo
+echo "== open to first paint (ms: from the open to page 1 painted, with the warm spare and without;"
+echo "   logged: the application's own load-to-first-paint; steps: since the page's navigation began)"
+printf '%-22s %5s %9s %9s %7s %8s %8s %8s %8s %8s %8s %8s %6s %11s %10s\n' \
+  document pages "spare" "no spare" logged script fetched worker document layout render paint parts "size" pdftocairo
 : > "$work/paint.tsv"
 for warm in 1 0; do
   fresh_home
@@ -60,7 +61,7 @@ for warm in 1 0; do
   else under_display env QMR_NO_WARM=1 "$bin" paint "${paint_set[@]/#/$docs/}" > "$work/cold.tsv"; fi
 done
 cold_list=() ; warm_list=()
-while IFS=$'\t' read -r kind file pages paint firstpage size steps; do
+while IFS=$'\t' read -r kind file pages paint applog size steps; do
   [[ "$kind" == paint ]] || { echo "warm run: $kind $file" >&2; continue; }
   cold="$(awk -F'\t' -v f="$file" '$1 == "paint" && $2 == f { print $4 }' "$work/cold.tsv")"
   w="${size%x*}"; h="${size#*x}"
@@ -74,7 +75,7 @@ while IFS=$'\t' read -r kind file pages paint firstpage size steps; do
   done
   at() { node -e 'const s=JSON.parse(process.argv[1]); const f=(s&&s.steps||[]).find(x=>x.step===process.argv[2]); process.stdout.write(f?String(f.at):"-")' "$steps" "$1"; }
   parts="$(node -e 'const s=JSON.parse(process.argv[1]); process.stdout.write(String(s ? s.parts : "-"))' "$steps")"
-  printf '%-22s %5s %9s %9s %8s %8s %8s %8s %8s %8s %8s %6s %11s %10s\n' "$(basename "$file")" "$pages" "$paint" "${cold:--}" \
+  printf '%-22s %5s %9s %9s %7s %8s %8s %8s %8s %8s %8s %8s %6s %11s %10s\n' "$(basename "$file")" "$pages" "$paint" "${cold:--}" "$applog" \
     "$(at script)" "$(at fetched)" "$(at worker)" "$(at document)" "$(at layout)" "$(at render)" "$(at paint)" "$parts" "$size" "$best"
   warm_list+=("$paint"); [[ -n "$cold" ]] && cold_list+=("$cold")
   data="$(node -e 'const s=JSON.parse(process.argv[1]); process.stdout.write((s&&s.data||[]).map(d=>d.file+" "+d.took+" ms").join(", "))' "$steps")"
@@ -84,7 +85,7 @@ median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { if (NR) prin
 echo "median load-to-first-paint: $(median "${warm_list[@]}") ms with the spare, $(median "${cold_list[@]}") ms without"
 
 echo
-echo "== memory (proportional set size, MB, after opening and after paging through every page)"
+echo "== memory (proportional set size, MB: after opening, right after paging through every page, 20 s later)"
 mb() { awk -v k="$1" '{ print int(k / 1024 + 0.5) }' <<<""; }
 show_ours() { # label, tsv
   while IFS=$'\t' read -r kind when rest; do
@@ -117,17 +118,23 @@ for f in "$@"; do
   xdotool windowfocus --sync "$wid" 2>/dev/null || true
   for ((i = 1; i < pages; i++)); do xdotool key --clearmodifiers n; sleep 0.05; done
 done
-sleep 6
 descendants() { local p; for p in "$@"; do echo "$p"; descendants $(pgrep -P "$p"); done; }
-total=0
-for p in $(descendants "${pids[@]}"); do
-  kb="$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null)"; total=$((total + ${kb:-0}))
-done
-echo "$total"
+measure() {
+  local total=0 p kb
+  for p in $(descendants "${pids[@]}"); do
+    kb="$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null)"; total=$((total + ${kb:-0}))
+  done
+  echo "$total"
+}
+sleep 2; paged="$(measure)"
+sleep 18; idle="$(measure)"
+echo "$paged $idle"
 kill "${pids[@]}" 2>/dev/null
 EOS
 chmod +x "$work/evince.sh"
-fresh_home; e1="$(under_display "$work/evince.sh" "${one[@]/#/$docs/}" | tail -1)"
-fresh_home; e3="$(under_display "$work/evince.sh" "${three[@]/#/$docs/}" | tail -1)"
-printf '%-30s %-7s total %5s\n' "evince, 1 document" paged "$(mb "$e1")"
-printf '%-30s %-7s total %5s\n' "evince, 3 documents" paged "$(mb "$e3")"
+for n in 1 3; do
+  if [[ $n == 1 ]]; then set -- "${one[@]/#/$docs/}"; else set -- "${three[@]/#/$docs/}"; fi
+  fresh_home; read -r paged idle < <(under_display "$work/evince.sh" "$@" | tail -1)
+  label="evince, $n document"; [[ $n == 3 ]] && label+="s"
+  printf '%-30s %-7s total %5s\n' "$label" paged "$(mb "$paged")" "$label" idle "$(mb "$idle")"
+done

@@ -3,12 +3,13 @@
 // spare as the application primes it), under a display.
 //
 //   bench_readerview paint FILE...   one open after another, each in a fresh
-//       window; per file the application's load-to-first-paint, the page's
-//       own steps and the pixel size page 1 was drawn at.
+//       window; per file the time from the open to page 1 painted, the
+//       application's logged load-to-first-paint, the page's own steps and the
+//       pixel size page 1 was drawn at.
 //   bench_readerview memory FILE...  every file in a tab of one window, each
 //       paged through to its last page; the proportional set size of this
 //       process and every process it started (WebKit's web and network
-//       processes), after opening and after paging.
+//       processes), after opening, right after paging and 20 s later.
 //
 // Output is tab-separated lines for bench/readerview/run.sh to lay out.
 #include "app/menus/opening/OpeningRoutes.h"
@@ -27,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -154,15 +156,42 @@ void printMemory(const std::string& when) {
 struct Opened {
     std::shared_ptr<ReviewWC> wc;
     int pages = 0;
+    nlohmann::json steps;
+    double openToPaint = 0;
 };
+
+double epochMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The page's open steps once page 1 is painted, polled; none in time.
+std::optional<nlohmann::json> paintedSteps(platform::WebView& web, double seconds) {
+    std::optional<nlohmann::json> steps;
+    pumpUntil(
+        [&] {
+            auto s = callPage(web,
+                              "const o = window.__qmrOpenSteps && window.__qmrOpenSteps();"
+                              "return o && o.steps.some((s) => s.step === 'paint') ? o : null;",
+                              5);
+            if (s && s->is_object()) steps = s;
+            else settle(0.1);
+            return steps.has_value();
+        },
+        seconds);
+    return steps;
+}
 
 std::optional<Opened> open(ShellOpenRoutesHost& host, OpenDestinations& destinations,
                            std::vector<std::shared_ptr<ReviewWC>>& windows, const std::string& file) {
-    size_t before = logged("open_firstpaint_ms=").size();
     size_t count = windows.size();
+    double t0 = epochMs();
     if (!OpeningRoutes(host, destinations).applicationOpen({file}) || windows.size() <= count) return std::nullopt;
     Opened o{windows.back()};
-    if (!pumpUntil([&] { return logged("open_firstpaint_ms=").size() > before; }, 120)) return std::nullopt;
+    auto steps = paintedSteps(*o.wc->web, 180);
+    if (!steps) return std::nullopt;
+    o.steps = *steps;
+    // From the open to page 1 painted, on the wall clock both sides share.
+    o.openToPaint = (*steps)["origin"].get<double>() + (*steps)["steps"].back()["at"].get<double>() - t0;
     auto pages = callPage(*o.wc->web, "return window.pdfViewer.pagesCount;", 20);
     o.pages = pages && pages->is_number() ? pages->get<int>() : 0;
     return o;
@@ -172,6 +201,7 @@ int paintRun(const std::vector<std::string>& files) {
     std::vector<std::shared_ptr<ReviewWC>> windows;
     ShellOpenRoutesHost host(windows);
     OpenDestinations destinations;
+    size_t opens = 0;
     for (const auto& file : files) {
         if (ReaderWarmer::enabled()) pumpUntil(spareReady, 60), settle(0.5);
         auto o = open(host, destinations, windows, file);
@@ -179,16 +209,18 @@ int paintRun(const std::vector<std::string>& files) {
             std::cout << "failed\t" << file << std::endl;
             return 1;
         }
-        auto steps = callPage(*o->wc->web,
-                              "const v = window.pdfViewer.getPageView(0);"
-                              "const c = v && v.canvas;"
-                              "return {open: window.__qmrOpenSteps ? window.__qmrOpenSteps() : null,"
-                              " width: c ? c.width : 0, height: c ? c.height : 0};",
-                              20);
-        std::cout << "paint\t" << file << "\t" << o->pages << "\t" << logged("open_firstpaint_ms=").back()
-                  << "\t" << logged("open_firstpage_ms=").back() << "\t"
-                  << (steps ? (*steps)["width"].dump() + "x" + (*steps)["height"].dump() : "0x0") << "\t"
-                  << (steps ? (*steps)["open"].dump() : "null") << std::endl;
+        auto size = callPage(*o->wc->web,
+                             "const v = window.pdfViewer.getPageView(0);"
+                             "const c = v && v.canvas;"
+                             "return c ? c.width + 'x' + c.height : '0x0';",
+                             20);
+        // The application's own figure, when its log has one for this open.
+        auto appFigures = logged("open_firstpaint_ms=");
+        std::cout << "paint\t" << file << "\t" << o->pages << "\t" << std::llround(o->openToPaint) << "\t"
+                  << (appFigures.size() > opens ? std::to_string(appFigures.back()) : std::string("-")) << "\t"
+                  << (size && size->is_string() ? size->get<std::string>() : "0x0") << "\t" << o->steps.dump()
+                  << std::endl;
+        opens = appFigures.size();
         o->wc->window()->close();
         settle(0.3);
         windows.clear();
@@ -238,8 +270,11 @@ int memoryRun(const std::vector<std::string>& files) {
         std::cout << "paged\t" << o.wc->sourcePaths.front() << "\t"
                   << (result ? result->dump() : std::string("null")) << std::endl;
     }
-    settle(6);
+    settle(2);
     printMemory("paged");
+    // A reader left alone after the last page: what it gives back.
+    settle(18);
+    printMemory("idle");
     return 0;
 }
 

@@ -19,8 +19,8 @@
     // pdf.js draws the page coarser and the part in view sharp.
     const MAX_CANVAS_PIXELS = 2 ** 24;
     // Without drawing for this long, the document's caches (fonts, images,
-    // parsed pages) are emptied.
-    const IDLE_CLEANUP_MS = 4000;
+    // parsed pages) are emptied; the next page drawn builds what it needs.
+    const IDLE_CLEANUP_MS = 15000;
 
     // The "Range" request header for the bytes begin..end-1.
     function rangeHeader(begin, end) {

@@ -29,7 +29,13 @@ function dataFetches() {
         }));
 }
 
-window.__qmrOpenSteps = () => ({ steps: mem.stepList(marks), data: dataFetches(), parts: partCount });
+// `origin` is when the page's navigation began, in milliseconds since 1970.
+window.__qmrOpenSteps = () => ({
+    origin: performance.timeOrigin,
+    steps: mem.stepList(marks),
+    data: dataFetches(),
+    parts: partCount,
+});
 
 // ---- the document, piece by piece --------------------------------------------
 
