@@ -45,16 +45,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool pumpUntil(const std::function<bool()>& done, double seconds) {
+bool pumpUntil(const std::function<bool()> &done, double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(2000);
     }
     return true;
 }
 
-void settle(double seconds) { pumpUntil([] { return false; }, seconds); }
+void settle(double seconds) {
+    pumpUntil([] { return false; }, seconds);
+}
 
 std::string readerLog() {
     std::ifstream in(platform::Paths::logsDir() / "reader.log");
@@ -64,7 +68,7 @@ std::string readerLog() {
 }
 
 // The values of "key=N" in the reader log, in order.
-std::vector<long long> logged(const std::string& key) {
+std::vector<long long> logged(const std::string &key) {
     std::vector<long long> values;
     std::string log = readerLog();
     for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + key.size()))
@@ -72,10 +76,13 @@ std::vector<long long> logged(const std::string& key) {
     return values;
 }
 
-std::optional<nlohmann::json> callPage(platform::WebView& web, const std::string& body, double seconds) {
+std::optional<nlohmann::json> callPage(platform::WebView &web, const std::string &body,
+                                       double seconds) {
     std::optional<platform::ScriptResult> result;
-    web.callAsyncJavaScript(body, nlohmann::json::object(), [&](const platform::ScriptResult& r) { result = r; });
-    if (!pumpUntil([&] { return result.has_value(); }, seconds) || !result->ok) return std::nullopt;
+    web.callAsyncJavaScript(body, nlohmann::json::object(),
+                            [&](const platform::ScriptResult &r) { result = r; });
+    if (!pumpUntil([&] { return result.has_value(); }, seconds) || !result->ok)
+        return std::nullopt;
     return result->value;
 }
 
@@ -94,14 +101,16 @@ struct Proc {
 
 std::vector<Proc> allProcesses() {
     std::vector<Proc> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
+    for (const auto &entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
         std::ifstream in(entry.path() / "stat");
         std::string stat;
         std::getline(in, stat);
         size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
         Proc p{std::stoi(name), 0, stat.substr(open + 1, close - open - 1)};
         std::istringstream rest(stat.substr(close + 2));
         std::string state;
@@ -115,7 +124,8 @@ long long pssKB(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("Pss:", 0) == 0) return std::atoll(line.c_str() + 4);
+        if (line.rfind("Pss:", 0) == 0)
+            return std::atoll(line.c_str() + 4);
     return 0;
 }
 
@@ -125,28 +135,31 @@ std::map<std::string, long long> ourMemory() {
     std::set<int> ours{static_cast<int>(getpid())};
     for (bool grew = true; grew;) {
         grew = false;
-        for (const auto& p : procs)
-            if (ours.count(p.ppid) && ours.insert(p.pid).second) grew = true;
+        for (const auto &p : procs)
+            if (ours.count(p.ppid) && ours.insert(p.pid).second)
+                grew = true;
     }
     std::map<std::string, long long> kinds;
-    for (const auto& p : procs) {
-        if (!ours.count(p.pid)) continue;
-        std::string kind = p.pid == getpid() ? "app"
+    for (const auto &p : procs) {
+        if (!ours.count(p.pid))
+            continue;
+        std::string kind = p.pid == getpid()                         ? "app"
                            : p.comm.rfind("WebKitWebProces", 0) == 0 ? "web"
                            : p.comm.rfind("WebKitNetworkPr", 0) == 0 ? "network"
                                                                      : "other";
         long long kb = pssKB(p.pid);
         kinds[kind] += kb;
         kinds["total"] += kb;
-        if (kind == "web") kinds["web processes"] += 1;
+        if (kind == "web")
+            kinds["web processes"] += 1;
     }
     return kinds;
 }
 
-void printMemory(const std::string& when) {
+void printMemory(const std::string &when) {
     auto kinds = ourMemory();
     std::cout << "memory\t" << when;
-    for (const char* k : {"total", "app", "web", "network", "other", "web processes"})
+    for (const char *k : {"total", "app", "web", "network", "other", "web processes"})
         std::cout << "\t" << k << "=" << kinds[k];
     std::cout << std::endl;
 }
@@ -161,11 +174,13 @@ struct Opened {
 };
 
 double epochMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // The page's open steps once page 1 is painted, polled; none in time.
-std::optional<nlohmann::json> paintedSteps(platform::WebView& web, double seconds) {
+std::optional<nlohmann::json> paintedSteps(platform::WebView &web, double seconds) {
     std::optional<nlohmann::json> steps;
     pumpUntil(
         [&] {
@@ -173,37 +188,44 @@ std::optional<nlohmann::json> paintedSteps(platform::WebView& web, double second
                               "const o = window.__qmrOpenSteps && window.__qmrOpenSteps();"
                               "return o && o.steps.some((s) => s.step === 'paint') ? o : null;",
                               5);
-            if (s && s->is_object()) steps = s;
-            else settle(0.1);
+            if (s && s->is_object())
+                steps = s;
+            else
+                settle(0.1);
             return steps.has_value();
         },
         seconds);
     return steps;
 }
 
-std::optional<Opened> open(ShellOpenRoutesHost& host, OpenDestinations& destinations,
-                           std::vector<std::shared_ptr<ReviewWC>>& windows, const std::string& file) {
+std::optional<Opened> open(ShellOpenRoutesHost &host, OpenDestinations &destinations,
+                           std::vector<std::shared_ptr<ReviewWC>> &windows,
+                           const std::string &file) {
     size_t count = windows.size();
     double t0 = epochMs();
-    if (!OpeningRoutes(host, destinations).applicationOpen({file}) || windows.size() <= count) return std::nullopt;
+    if (!OpeningRoutes(host, destinations).applicationOpen({file}) || windows.size() <= count)
+        return std::nullopt;
     Opened o{windows.back()};
     auto steps = paintedSteps(*o.wc->web, 180);
-    if (!steps) return std::nullopt;
+    if (!steps)
+        return std::nullopt;
     o.steps = *steps;
     // From the open to page 1 painted, on the wall clock both sides share.
-    o.openToPaint = (*steps)["origin"].get<double>() + (*steps)["steps"].back()["at"].get<double>() - t0;
+    o.openToPaint =
+        (*steps)["origin"].get<double>() + (*steps)["steps"].back()["at"].get<double>() - t0;
     auto pages = callPage(*o.wc->web, "return window.pdfViewer.pagesCount;", 20);
     o.pages = pages && pages->is_number() ? pages->get<int>() : 0;
     return o;
 }
 
-int paintRun(const std::vector<std::string>& files) {
+int paintRun(const std::vector<std::string> &files) {
     std::vector<std::shared_ptr<ReviewWC>> windows;
     ShellOpenRoutesHost host(windows);
     OpenDestinations destinations;
     size_t opens = 0;
-    for (const auto& file : files) {
-        if (ReaderWarmer::enabled()) pumpUntil(spareReady, 60), settle(0.5);
+    for (const auto &file : files) {
+        if (ReaderWarmer::enabled())
+            pumpUntil(spareReady, 60), settle(0.5);
         auto o = open(host, destinations, windows, file);
         if (!o) {
             std::cout << "failed\t" << file << std::endl;
@@ -216,10 +238,12 @@ int paintRun(const std::vector<std::string>& files) {
                              20);
         // The application's own figure, when its log has one for this open.
         auto appFigures = logged("open_firstpaint_ms=");
-        std::cout << "paint\t" << file << "\t" << o->pages << "\t" << std::llround(o->openToPaint) << "\t"
-                  << (appFigures.size() > opens ? std::to_string(appFigures.back()) : std::string("-")) << "\t"
-                  << (size && size->is_string() ? size->get<std::string>() : "0x0") << "\t" << o->steps.dump()
-                  << std::endl;
+        std::cout << "paint\t" << file << "\t" << o->pages << "\t" << std::llround(o->openToPaint)
+                  << "\t"
+                  << (appFigures.size() > opens ? std::to_string(appFigures.back())
+                                                : std::string("-"))
+                  << "\t" << (size && size->is_string() ? size->get<std::string>() : "0x0") << "\t"
+                  << o->steps.dump() << std::endl;
         opens = appFigures.size();
         o->wc->window()->close();
         settle(0.3);
@@ -229,7 +253,7 @@ int paintRun(const std::vector<std::string>& files) {
 }
 
 // Turns to every page in order, each drawn before the next (10 s at most each).
-constexpr const char* kPageThrough = R"(
+constexpr const char *kPageThrough = R"(
 const viewer = window.pdfViewer;
 const n = viewer.pagesCount;
 const wait = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -247,13 +271,14 @@ for (let p = 1; p <= n; p++) {
 return {pages: n, missed};
 )";
 
-int memoryRun(const std::vector<std::string>& files) {
+int memoryRun(const std::vector<std::string> &files) {
     std::vector<std::shared_ptr<ReviewWC>> windows;
     ShellOpenRoutesHost host(windows);
     OpenDestinations destinations;
     std::vector<Opened> opened;
-    for (const auto& file : files) {
-        if (ReaderWarmer::enabled()) pumpUntil(spareReady, 60);
+    for (const auto &file : files) {
+        if (ReaderWarmer::enabled())
+            pumpUntil(spareReady, 60);
         auto o = open(host, destinations, windows, file);
         if (!o) {
             std::cout << "failed\t" << file << std::endl;
@@ -263,8 +288,9 @@ int memoryRun(const std::vector<std::string>& files) {
     }
     settle(3);
     printMemory("opened");
-    for (auto& o : opened) {
-        if (auto* group = o.wc->window()->group()) group->select(*o.wc->window());
+    for (auto &o : opened) {
+        if (auto *group = o.wc->window()->group())
+            group->select(*o.wc->window());
         settle(0.3);
         auto result = callPage(*o.wc->web, kPageThrough, 1200);
         std::cout << "paged\t" << o.wc->sourcePaths.front() << "\t"
@@ -280,7 +306,7 @@ int memoryRun(const std::vector<std::string>& files) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 2 || (args[0] != "paint" && args[0] != "memory")) {
         std::cerr << "usage: bench_readerview paint|memory FILE...\n";
@@ -298,7 +324,8 @@ int main(int argc, char** argv) {
     ReaderWarmer::schedulePrime(0);
 
     std::vector<std::string> files;
-    for (size_t i = 1; i < args.size(); ++i) files.push_back(fs::absolute(args[i]).string());
+    for (size_t i = 1; i < args.size(); ++i)
+        files.push_back(fs::absolute(args[i]).string());
     int status = args[0] == "paint" ? paintRun(files) : memoryRun(files);
     ReaderWarmer::drop("the benchmark ends");
     std::fflush(nullptr);
