@@ -2,6 +2,7 @@
 
 #include "platform/ByteCount.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -123,6 +124,35 @@ ReadResult readFile(const fs::path& path, std::uint64_t maxBytes) {
 
 std::optional<std::string> read(const fs::path& path, std::uint64_t maxBytes) {
     return readFile(path, maxBytes).bytes;
+}
+
+std::optional<std::string> readPart(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
+    // Regular files only, as readFile: a pipe or device would block or never end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t want = offset >= size ? 0 : std::min(length, size - offset);
+    std::string data(want, '\0');
+    std::uint64_t got = 0;
+    while (got < want) {
+        ssize_t n = ::pread(fd, data.data() + got, want - got, static_cast<off_t>(offset + got));
+        if (n > 0) {
+            got += static_cast<std::uint64_t>(n);
+        } else if (n == 0) {
+            break; // the file shrank under us
+        } else if (errno != EINTR) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    ::close(fd);
+    data.resize(got);
+    return data;
 }
 
 WriteResult writeAtomic(const fs::path& path, std::string_view bytes, unsigned newFileMode) {

@@ -29,6 +29,11 @@ ReadResult readFile(const std::filesystem::path& path, std::uint64_t maxBytes = 
 std::optional<std::string> read(const std::filesystem::path& path,
                                 std::uint64_t maxBytes = kMaxReadBytes);
 
+// `length` bytes from `offset` (fewer when the file ends first), or nothing
+// when the file cannot be read.
+std::optional<std::string> readPart(const std::filesystem::path& path, std::uint64_t offset,
+                                    std::uint64_t length);
+
 struct WriteResult {
     bool ok = false;
     std::string error; // a sentence-fragment reason, such as "Permission denied"

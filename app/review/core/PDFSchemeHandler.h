@@ -4,6 +4,12 @@
 // document the tab registered (TabDocuments), or no file at all, gets the
 // 404 reply with an empty body; a request without "p" or a file that cannot
 // be read fails with domain "xqpdf", code 1.
+//
+// A "Range" header of one byte range is answered with 206 and just those
+// bytes ("Content-Range: bytes a-b/size"), a range past the end with 416, so
+// the page can read a large document piece by piece instead of holding it
+// whole; every answer says "Accept-Ranges: bytes" and lets the reader's
+// origin read the range headers.
 #include "app/review/core/SchemeReplies.h"
 #include "app/review/core/TabDocuments.h"
 
@@ -18,6 +24,8 @@ public:
         : documents_(std::move(documents)) {}
 
     // The reply to a request for `url` from a tab with these documents.
+    static SchemeReplies::Answer answer(const platform::SchemeRequest& request,
+                                        const TabDocuments& documents);
     static SchemeReplies::Answer answer(const std::string& url, const TabDocuments& documents);
 
     // Answers within the call; stop does nothing (the answer is already out).

@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
+#include <strings.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,9 +64,15 @@ struct OneDocument : Recording {
     using Recording::Recording;
     void start(std::shared_ptr<SchemeTask> task) override {
         ++served;
+        std::string range;
+        for (const auto &[name, value] : task->request().headers)
+            if (strcasecmp(name.c_str(), "Range") == 0) range = value;
+        ranges.push_back(range);
         Recording::start(std::move(task));
     }
     int served = 0;
+    // The "Range" header of each request ("" for none).
+    std::vector<std::string> ranges;
 };
 
 class ReaderPage : public ::testing::Test {
@@ -242,6 +250,47 @@ TEST_F(ReaderPage, OpensReportsAndTurnsToPageTwo) {
         return std::find(engine->asked.begin(), engine->asked.end(), url) != engine->asked.end();
     };
     EXPECT_TRUE(asked("xqengine://pdfjs/page/build/pdf.worker.mjs"));
+}
+
+// A document larger than the first piece the page asks for: the first page is
+// drawn from the pieces it needs, a page with a large picture fetches its
+// picture only when it is shown, and nothing is asked for twice.
+TEST_F(ReaderPage, ALargeDocumentIsReadInPiecesAsItsPagesNeedThem) {
+    const std::string large = (fs::path(doc).parent_path() / "noise.pdf").string();
+    auto fixture = qmtest::PdfFixture::pages(3);
+    fixture.pageList()[2].noise = true;
+    fixture.write(large);
+    const auto size = fs::file_size(large);
+    ASSERT_GT(size, 4u * 65536u);
+    documents->allow(large);
+
+    view->loadUrl("xqengine://pdfjs/page/reader.html?gen=2&pdf=" + percentEncodeQueryPart(large) +
+                  "&theme=light&z=page-width");
+    ASSERT_TRUE(pumpUntil([&] { return message("firstpage", "paint") != nullptr; }, 120));
+    EXPECT_EQ((*message("firstpage", "page"))["pages"], 3);
+    ASSERT_FALSE(pdf->ranges.empty());
+    EXPECT_EQ(pdf->ranges.front(), "bytes=0-65535");
+    auto bytesAsked = [&] {
+        uint64_t total = 0;
+        for (const auto &r : pdf->ranges) {
+            unsigned long long a = 0, b = 0;
+            EXPECT_EQ(std::sscanf(r.c_str(), "bytes=%llu-%llu", &a, &b), 2) << r;
+            total += b - a + 1;
+        }
+        return total;
+    };
+    const uint64_t beforeNoise = bytesAsked();
+    EXPECT_LT(beforeNoise, size / 2);
+
+    auto drawn = evaluate("(function(){pdfViewer.currentPageNumber=3;return 0})()");
+    EXPECT_EQ(drawn, 0);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return evaluate("pdfViewer.getPageView(2).renderingState") == 3; }, 60));
+    EXPECT_GT(bytesAsked(), beforeNoise + 512u * 512u);
+    auto unique = pdf->ranges;
+    std::sort(unique.begin(), unique.end());
+    EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end()) << "a piece was asked for twice";
+    EXPECT_EQ(evaluate("window.__qmrOpenSteps().parts"), static_cast<int>(pdf->ranges.size()) - 1);
 }
 
 TEST_F(ReaderPage, MissingDocumentIsSaidInThePage) {

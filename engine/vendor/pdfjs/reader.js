@@ -7,6 +7,16 @@ import { EventBus, LinkTarget, PDFLinkService, PDFViewer } from './web/pdf_viewe
 import { setDocumentControls } from './reader-controls.js';
 import { trackInputKind } from './reader-focus.js';
 import { createThumbnails } from './reader-thumbs.js';
+import {
+    DocumentMissing,
+    cleanupWhenIdle,
+    documentSource,
+    mark,
+    releaseFarPages,
+    releaseFarThumbs,
+} from './reader-memory.js';
+
+mark('script');
 
 const core = window.QmrReaderCore;
 const address = core.parseAddress(location.search);
@@ -15,6 +25,9 @@ const address = core.parseAddress(location.search);
 // the page's origin.
 const base = core.engineBase(location.href, window.__qmrEngineScheme);
 pdfjsLib.GlobalWorkerOptions.workerSrc = new URL('./build/pdf.worker.mjs', import.meta.url).href;
+// The worker starts while the document is fetched, not after.
+const worker = new pdfjsLib.PDFWorker();
+worker.promise.then(() => mark('worker'), () => {});
 
 const $ = (id) => document.getElementById(id);
 const container = $('viewerContainer');
@@ -58,8 +71,11 @@ const pdfViewer = new PDFViewer({
     // Form fields are drawn but not filled here.
     annotationMode: pdfjsLib.AnnotationMode.ENABLE,
     imageResourcesPath: 'web/images/',
+    maxCanvasPixels: window.QmrReaderMemory.MAX_CANVAS_PIXELS,
 });
 linkService.setViewer(pdfViewer);
+releaseFarPages(pdfViewer, eventBus);
+cleanupWhenIdle(pdfViewer, eventBus);
 window.pdfViewer = pdfViewer;
 
 let zoomWithWindow = address.zoomWithWindow;
@@ -210,6 +226,7 @@ function makeThumbs() {
         };
         box.append(b);
     }
+    releaseFarThumbs(box, $('sidebar'));
     markThumb(pdfViewer.currentPageNumber);
 }
 
@@ -263,16 +280,20 @@ $('docname').textContent = docName.split('/').pop();
 document.title = docName.split('/').pop() || 'Reader';
 
 let firstPaint = false;
+eventBus.on('pagerender', () => mark('render'));
 eventBus.on('pagerendered', () => {
     if (firstPaint) return;
     firstPaint = true;
+    mark('paint');
     post(core.messages.firstPage(address.gen, 'paint', pdfViewer.pagesCount));
 });
 
 trackInputKind();
 setDocumentControls(false);
 eventBus.on('pagesinit', () => {
+    mark('layout');
     setDocumentControls(true);
+    // Set before the viewer's first update, so page 1 is drawn once, at this zoom.
     pdfViewer.currentScaleValue = address.zoom;
     const page = core.clampPage(address.page, pdfViewer.pagesCount);
     if (page !== null) pdfViewer.currentPageNumber = page;
@@ -309,21 +330,18 @@ async function open() {
         return;
     }
     notice('Opening ' + docName.split('/').pop() + '\u2026');
-    let bytes;
+    const unreadable = (e) => notice('The document could not be read: ' + address.pdf + ' (' + e.message + ')');
+    let source;
     try {
-        const res = await fetch(core.pdfAddress(address.pdf));
-        if (res.status === 404) {
-            notice('The document could not be found: ' + address.pdf);
-            return;
-        }
-        if (!res.ok) throw new Error('status ' + res.status);
-        bytes = new Uint8Array(await res.arrayBuffer());
+        source = await documentSource(core.pdfAddress(address.pdf), unreadable);
     } catch (e) {
-        notice('The document could not be read: ' + address.pdf + ' (' + e.message + ')');
+        if (e instanceof DocumentMissing) notice('The document could not be found: ' + address.pdf);
+        else unreadable(e);
         return;
     }
     const task = pdfjsLib.getDocument({
-        data: bytes,
+        ...source,
+        worker,
         cMapUrl: base + 'cmaps/',
         cMapPacked: true,
         standardFontDataUrl: base + 'standard_fonts/',
@@ -340,6 +358,7 @@ async function open() {
     try {
         const doc = await task.promise;
         thumbnails.setDocument(doc, locked);
+        mark('document');
         pdfViewer.setDocument(doc);
         linkService.setDocument(doc, null);
         makeOutline(doc);

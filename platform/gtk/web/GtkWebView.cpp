@@ -13,6 +13,16 @@ namespace {
 
 const char* kOwnerKey = "qm-web-view";
 
+// The application's pages are local and never browsed back and forth: the
+// engine's document-viewer cache model keeps no memory or page cache for
+// them, which is most of what an idle web process holds beyond its pages.
+void useDocumentViewerCache() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
 std::string text(const char* s) { return s ? s : ""; }
 
 std::string randomKey() {
@@ -330,6 +340,7 @@ GtkWebView::GtkWebView(const WebViewConfig& config)
                                                                   config_.javaScriptCanOpenWindowsAutomatically);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("QM_WEB_INSPECTOR") != nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    useDocumentViewerCache();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
                                          "network-session", webkit_network_session_get_default(), "settings",
                                          settings, "user-content-manager", content, nullptr));

@@ -67,7 +67,12 @@ void GtkSchemeTask::respond(SchemeResponse response) {
     auto shared = std::make_shared<SchemeResponse>(std::move(response));
     finishOnMain([shared](WebKitURISchemeRequest* request) {
         std::string& body = shared->body;
-        GBytes* bytes = g_bytes_new(body.data(), body.size());
+        // The bytes stay in the response until the stream is done with them
+        // (a document is not copied once more on its way to the page).
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body.data(), body.size(),
+            [](gpointer keep) { delete static_cast<std::shared_ptr<SchemeResponse>*>(keep); },
+            new std::shared_ptr<SchemeResponse>(shared));
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
         WebKitURISchemeResponse* reply =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));

@@ -1,3 +1,4 @@
+#include "app/review/core/ByteRange.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
@@ -196,6 +197,100 @@ TEST_F(TabDocsFixture, PdfSchemeServesOnlyRegisteredDocuments) {
             EXPECT_TRUE(response->body.empty());
         }
     }
+}
+
+TEST(ByteRangeHeader, OneRangeOfBytesIsServedAndAnythingElseGetsTheWholeDocument) {
+    using K = ByteRange::Kind;
+    struct Case {
+        const char* header;
+        std::uint64_t size;
+        K kind;
+        std::uint64_t first, last;
+    } cases[] = {
+        {"bytes=0-65535", 1000000, K::part, 0, 65535},
+        {"bytes=100-199", 1000, K::part, 100, 199},
+        {"bytes=900-5000", 1000, K::part, 900, 999}, // clipped at the end
+        {"bytes=999-999", 1000, K::part, 999, 999},
+        {"bytes=500-", 1000, K::part, 500, 999},
+        {"bytes=-100", 1000, K::part, 900, 999},   // the last 100
+        {"bytes=-5000", 1000, K::part, 0, 999},    // more than there is
+        {"Bytes= 1-2 ", 1000, K::part, 1, 2},      // case and spaces
+        {"bytes=1000-", 1000, K::unsatisfiable, 0, 0},
+        {"bytes=1000-2000", 1000, K::unsatisfiable, 0, 0},
+        {"bytes=99999999999999999999999-", 1000, K::unsatisfiable, 0, 0}, // saturates past the end
+        {"bytes=-0", 1000, K::unsatisfiable, 0, 0},
+        {"bytes=0-", 0, K::unsatisfiable, 0, 0}, // an empty file has no byte 0
+        {"", 1000, K::whole, 0, 0},
+        {"bytes=200-100", 1000, K::whole, 0, 0}, // end before start
+        {"bytes=0-1,5-6", 1000, K::whole, 0, 0}, // several ranges
+        {"bytes=a-b", 1000, K::whole, 0, 0},
+        {"bytes=1-2-3", 1000, K::whole, 0, 0},
+        {"bytes=-", 1000, K::whole, 0, 0},
+        {"bytes=+1-2", 1000, K::whole, 0, 0},
+        {"items=0-1", 1000, K::whole, 0, 0},
+        {"bytes 0-1", 1000, K::whole, 0, 0},
+    };
+    for (const auto& c : cases) {
+        ByteRange r = ByteRange::of(c.header, c.size);
+        EXPECT_EQ(r.kind, c.kind) << c.header;
+        if (c.kind != K::part) continue;
+        EXPECT_EQ(r.first, c.first) << c.header;
+        EXPECT_EQ(r.last, c.last) << c.header;
+        EXPECT_EQ(r.length(), c.last - c.first + 1) << c.header;
+    }
+}
+
+TEST_F(TabDocsFixture, PdfSchemeAnswersARangeWithThosePartsOfTheDocumentOnly) {
+    const std::string bytes = *platform::FileIO::read(good);
+    const std::string size = std::to_string(bytes.size());
+    auto ask = [&](const fs::path& path, const std::string& range) {
+        platform::SchemeRequest request;
+        request.url = pdfAddress("xqpdf", path.string());
+        request.method = "GET";
+        if (!range.empty()) request.headers = {{"range", range}};
+        return PDFSchemeHandler::answer(request, documents);
+    };
+
+    auto part = std::get<platform::SchemeResponse>(ask(good, "bytes=10-19"));
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, bytes.substr(10, 10));
+    EXPECT_EQ(header(part, "Content-Range"), "bytes 10-19/" + size);
+    EXPECT_EQ(header(part, "Content-Length"), "10");
+    EXPECT_EQ(header(part, "Accept-Ranges"), "bytes");
+    EXPECT_EQ(header(part, "Access-Control-Allow-Origin"), "xqengine://pdfjs");
+    EXPECT_NE(header(part, "Access-Control-Expose-Headers").find("Content-Range"), std::string::npos);
+
+    auto tail = std::get<platform::SchemeResponse>(ask(good, "bytes=-7"));
+    EXPECT_EQ(tail.status, 206);
+    EXPECT_EQ(tail.body, bytes.substr(bytes.size() - 7));
+
+    auto past = std::get<platform::SchemeResponse>(ask(good, "bytes=" + size + "-"));
+    EXPECT_EQ(past.status, 416);
+    EXPECT_TRUE(past.body.empty());
+    EXPECT_EQ(header(past, "Content-Range"), "bytes */" + size);
+
+    auto whole = std::get<platform::SchemeResponse>(ask(good, "bytes=0-1,4-5"));
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, bytes);
+    EXPECT_EQ(header(whole, "Accept-Ranges"), "bytes");
+
+    // A range never opens a document the tab was not given.
+    auto refused = std::get<platform::SchemeResponse>(ask(other, "bytes=0-9"));
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_TRUE(refused.body.empty());
+
+    // The engine's check before sending the header lets only the reader's
+    // origin send "Range", and carries no bytes.
+    platform::SchemeRequest check;
+    check.url = pdfAddress("xqpdf", good.string());
+    check.method = "OPTIONS";
+    auto allowed = std::get<platform::SchemeResponse>(PDFSchemeHandler::answer(check, documents));
+    EXPECT_EQ(allowed.status, 204);
+    EXPECT_TRUE(allowed.body.empty());
+    EXPECT_EQ(header(allowed, "Access-Control-Allow-Headers"), "Range");
+    EXPECT_EQ(header(allowed, "Access-Control-Allow-Origin"), "xqengine://pdfjs");
+    check.url = pdfAddress("xqpdf", other.string());
+    EXPECT_EQ(std::get<platform::SchemeResponse>(PDFSchemeHandler::answer(check, documents)).status, 404);
 }
 
 TEST_F(TabDocsFixture, ALinkToAnUnregisteredFileIsRefusedAndADocumentMayArriveLater) {

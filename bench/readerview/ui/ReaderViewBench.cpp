@@ -1,0 +1,333 @@
+// The reader as a person meets it: real PDFs opened through the opening
+// routes in the application's own review windows (real WebKit views, the warm
+// spare as the application primes it), under a display.
+//
+//   bench_readerview paint FILE...   one open after another, each in a fresh
+//       window; per file the time from the open to page 1 painted, the
+//       application's logged load-to-first-paint, the page's own steps and the
+//       pixel size page 1 was drawn at.
+//   bench_readerview memory FILE...  every file in a tab of one window, each
+//       paged through to its last page; the proportional set size of this
+//       process and every process it started (WebKit's web and network
+//       processes), after opening, right after paging and 20 s later.
+//
+// Output is tab-separated lines for bench/readerview/run.sh to lay out.
+#include "app/menus/opening/OpeningRoutes.h"
+#include "app/review/core/ReaderWarmer.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/review/ui/ReviewWindows.h"
+#include "app/shell/ProcessValues.h"
+#include "app/shell/ShellOpenRoutesHost.h"
+#include "platform/Paths.h"
+#include "platform/gtk/MainQueueBinding.h"
+#include "platform/web/TabGroup.h"
+#include "platform/web/TabWindow.h"
+#include "platform/web/WebView.h"
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool pumpUntil(const std::function<bool()> &done, double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(2000);
+    }
+    return true;
+}
+
+void settle(double seconds) {
+    pumpUntil([] { return false; }, seconds);
+}
+
+std::string readerLog() {
+    std::ifstream in(platform::Paths::logsDir() / "reader.log");
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The values of "key=N" in the reader log, in order.
+std::vector<long long> logged(const std::string &key) {
+    std::vector<long long> values;
+    std::string log = readerLog();
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + key.size()))
+        values.push_back(std::atoll(log.c_str() + at + key.size()));
+    return values;
+}
+
+std::optional<nlohmann::json> callPage(platform::WebView &web, const std::string &body,
+                                       double seconds) {
+    std::optional<platform::ScriptResult> result;
+    web.callAsyncJavaScript(body, nlohmann::json::object(),
+                            [&](const platform::ScriptResult &r) { result = r; });
+    if (!pumpUntil([&] { return result.has_value(); }, seconds) || !result->ok)
+        return std::nullopt;
+    return result->value;
+}
+
+bool spareReady() {
+    auto spare = ReaderWarmer::spare();
+    return spare && !spare->isLoading() && !spare->url().empty();
+}
+
+// ---- processes -------------------------------------------------------------
+
+struct Proc {
+    int pid;
+    int ppid;
+    std::string comm;
+};
+
+std::vector<Proc> allProcesses() {
+    std::vector<Proc> out;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        Proc p{std::stoi(name), 0, stat.substr(open + 1, close - open - 1)};
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        rest >> state >> p.ppid;
+        out.push_back(p);
+    }
+    return out;
+}
+
+long long pssKB(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Pss:", 0) == 0)
+            return std::atoll(line.c_str() + 4);
+    return 0;
+}
+
+// PSS in kB of this process and its descendants, by kind.
+std::map<std::string, long long> ourMemory() {
+    auto procs = allProcesses();
+    std::set<int> ours{static_cast<int>(getpid())};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto &p : procs)
+            if (ours.count(p.ppid) && ours.insert(p.pid).second)
+                grew = true;
+    }
+    std::map<std::string, long long> kinds;
+    for (const auto &p : procs) {
+        if (!ours.count(p.pid))
+            continue;
+        std::string kind = p.pid == getpid()                         ? "app"
+                           : p.comm.rfind("WebKitWebProces", 0) == 0 ? "web"
+                           : p.comm.rfind("WebKitNetworkPr", 0) == 0 ? "network"
+                                                                     : "other";
+        long long kb = pssKB(p.pid);
+        kinds[kind] += kb;
+        kinds["total"] += kb;
+        if (kind == "web")
+            kinds["web processes"] += 1;
+    }
+    return kinds;
+}
+
+void printMemory(const std::string &when) {
+    auto kinds = ourMemory();
+    std::cout << "memory\t" << when;
+    for (const char *k : {"total", "app", "web", "network", "other", "web processes"})
+        std::cout << "\t" << k << "=" << kinds[k];
+    std::cout << std::endl;
+}
+
+// ---- the two runs --------------------------------------------------------------
+
+struct Opened {
+    std::shared_ptr<ReviewWC> wc;
+    int pages = 0;
+    nlohmann::json steps;
+    double openToPaint = 0;
+};
+
+double epochMs() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The page's open steps once page 1 is painted, polled; none in time.
+std::optional<nlohmann::json> paintedSteps(platform::WebView &web, double seconds) {
+    std::optional<nlohmann::json> steps;
+    pumpUntil(
+        [&] {
+            auto s = callPage(web,
+                              "const o = window.__qmrOpenSteps && window.__qmrOpenSteps();"
+                              "return o && o.steps.some((s) => s.step === 'paint') ? o : null;",
+                              5);
+            if (s && s->is_object())
+                steps = s;
+            else
+                settle(0.1);
+            return steps.has_value();
+        },
+        seconds);
+    return steps;
+}
+
+std::optional<Opened> open(ShellOpenRoutesHost &host, OpenDestinations &destinations,
+                           std::vector<std::shared_ptr<ReviewWC>> &windows,
+                           const std::string &file) {
+    size_t count = windows.size();
+    double t0 = epochMs();
+    if (!OpeningRoutes(host, destinations).applicationOpen({file}) || windows.size() <= count)
+        return std::nullopt;
+    Opened o{windows.back()};
+    auto steps = paintedSteps(*o.wc->web, 180);
+    if (!steps)
+        return std::nullopt;
+    o.steps = *steps;
+    // From the open to page 1 painted, on the wall clock both sides share.
+    o.openToPaint =
+        (*steps)["origin"].get<double>() + (*steps)["steps"].back()["at"].get<double>() - t0;
+    auto pages = callPage(*o.wc->web, "return window.pdfViewer.pagesCount;", 20);
+    o.pages = pages && pages->is_number() ? pages->get<int>() : 0;
+    return o;
+}
+
+int paintRun(const std::vector<std::string> &files) {
+    std::vector<std::shared_ptr<ReviewWC>> windows;
+    ShellOpenRoutesHost host(windows);
+    OpenDestinations destinations;
+    size_t opens = 0;
+    for (const auto &file : files) {
+        if (ReaderWarmer::enabled())
+            pumpUntil(spareReady, 60), settle(0.5);
+        auto o = open(host, destinations, windows, file);
+        if (!o) {
+            std::cout << "failed\t" << file << std::endl;
+            return 1;
+        }
+        auto size = callPage(*o->wc->web,
+                             "const v = window.pdfViewer.getPageView(0);"
+                             "const c = v && v.canvas;"
+                             "return c ? c.width + 'x' + c.height : '0x0';",
+                             20);
+        // The application's own figure, when its log has one for this open.
+        auto appFigures = logged("open_firstpaint_ms=");
+        std::cout << "paint\t" << file << "\t" << o->pages << "\t" << std::llround(o->openToPaint)
+                  << "\t"
+                  << (appFigures.size() > opens ? std::to_string(appFigures.back())
+                                                : std::string("-"))
+                  << "\t" << (size && size->is_string() ? size->get<std::string>() : "0x0") << "\t"
+                  << o->steps.dump() << std::endl;
+        opens = appFigures.size();
+        o->wc->window()->close();
+        settle(0.3);
+        windows.clear();
+    }
+    return 0;
+}
+
+// Turns to every page in order, each drawn before the next (10 s at most each).
+constexpr const char *kPageThrough = R"(
+const viewer = window.pdfViewer;
+const n = viewer.pagesCount;
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+let missed = 0;
+for (let p = 1; p <= n; p++) {
+  viewer.currentPageNumber = p;
+  const start = performance.now();
+  for (;;) {
+    const v = viewer.getPageView(p - 1);
+    if (v && v.renderingState === 3) break;
+    if (performance.now() - start > 10000) { missed++; break; }
+    await wait(4);
+  }
+}
+return {pages: n, missed};
+)";
+
+int memoryRun(const std::vector<std::string> &files) {
+    std::vector<std::shared_ptr<ReviewWC>> windows;
+    ShellOpenRoutesHost host(windows);
+    OpenDestinations destinations;
+    std::vector<Opened> opened;
+    for (const auto &file : files) {
+        if (ReaderWarmer::enabled())
+            pumpUntil(spareReady, 60);
+        auto o = open(host, destinations, windows, file);
+        if (!o) {
+            std::cout << "failed\t" << file << std::endl;
+            return 1;
+        }
+        opened.push_back(*o);
+    }
+    settle(3);
+    printMemory("opened");
+    for (auto &o : opened) {
+        if (auto *group = o.wc->window()->group())
+            group->select(*o.wc->window());
+        settle(0.3);
+        auto result = callPage(*o.wc->web, kPageThrough, 1200);
+        std::cout << "paged\t" << o.wc->sourcePaths.front() << "\t"
+                  << (result ? result->dump() : std::string("null")) << std::endl;
+    }
+    settle(2);
+    printMemory("paged");
+    // A reader left alone after the last page: what it gives back.
+    settle(18);
+    printMemory("idle");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() < 2 || (args[0] != "paint" && args[0] != "memory")) {
+        std::cerr << "usage: bench_readerview paint|memory FILE...\n";
+        return 2;
+    }
+    g_setenv("GTK_A11Y", "none", FALSE);
+    if (!gtk_init_check()) {
+        std::cerr << "bench_readerview: no display\n";
+        return 2;
+    }
+    platform::gtk::bindMainQueue();
+    setProcessValues();
+    review_ui::installReviewWindows();
+    // As the application does at launch.
+    ReaderWarmer::schedulePrime(0);
+
+    std::vector<std::string> files;
+    for (size_t i = 1; i < args.size(); ++i)
+        files.push_back(fs::absolute(args[i]).string());
+    int status = args[0] == "paint" ? paintRun(files) : memoryRun(files);
+    ReaderWarmer::drop("the benchmark ends");
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
