@@ -116,9 +116,7 @@ private:
 
     static std::optional<FileKey> statKey(const std::string& path);
     std::map<std::string, FileKey> indexedFiles() const;
-    bool recordFile(const std::string& path, const std::string& type, const FileKey& key);
     bool exec(const char* sql) const;
-    bool run(const char* sql, const std::vector<std::string>& texts) const;
     // Walks the candidates; `admit` may stop the walk by returning false.
     void walk(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles, size_t maxFiles,
               const std::function<bool(const std::string&)>& admit) const;
