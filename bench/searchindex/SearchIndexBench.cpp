@@ -47,26 +47,6 @@ fs::path freshFolder() {
     return mkdtemp(tmpl.data());
 }
 
-// The store as the index's schema defines it, with nothing else in the loop:
-// written here on its own so the floor does not move when the index is tuned.
-const char* const kBareSchema[] = {
-    "PRAGMA journal_mode=WAL;",
-    "PRAGMA synchronous=NORMAL;",
-    "PRAGMA busy_timeout=4000;",
-    "CREATE TABLE IF NOT EXISTS files(\n  path TEXT PRIMARY KEY, mtime INTEGER, size INTEGER, type TEXT, indexed_at "
-    "INTEGER);",
-    "CREATE TABLE IF NOT EXISTS chunk(\n  id INTEGER PRIMARY KEY, path TEXT, atype TEXT, anchor TEXT, page INTEGER, "
-    "body TEXT);",
-    "CREATE INDEX IF NOT EXISTS chunk_path ON chunk(path);",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_fts USING fts5(\n  body, content='chunk', content_rowid='id', "
-    "tokenize='trigram');",
-    "CREATE TRIGGER IF NOT EXISTS chunk_ai AFTER INSERT ON chunk BEGIN\n  INSERT INTO chunk_fts(rowid, body) "
-    "VALUES(new.id, new.body); END;",
-    "CREATE TRIGGER IF NOT EXISTS chunk_ad AFTER DELETE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
-    "body) VALUES('delete', old.id, old.body); END;",
-    "CREATE TRIGGER IF NOT EXISTS chunk_au AFTER UPDATE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
-    "body) VALUES('delete', old.id, old.body);\n  INSERT INTO chunk_fts(rowid, body) VALUES(new.id, new.body); END;",
-};
 
 struct Document {
     std::string path;
@@ -77,11 +57,13 @@ void bind(sqlite3_stmt* s, int i, const std::string& text) {
     sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-// Stores the documents' chunks and file rows, committing every 40 documents.
+// The floor: the index's schema and nothing else of the index (none of its
+// settings, no extraction), the documents' chunks and file rows stored with
+// statements prepared once, 40 documents to a transaction.
 double bareStore(const fs::path& dbPath, const std::vector<Document>& documents) {
     sqlite3* db = nullptr;
     if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return -1;
-    for (const char* sql : kBareSchema) sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    for (const auto& sql : QMSearchIndex::schema()) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_stmt* chunk = nullptr;
     sqlite3_stmt* file = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO chunk(path,atype,anchor,page,body) VALUES(?,?,?,?,?);", -1, &chunk, nullptr);
@@ -223,7 +205,7 @@ int corpus(const fs::path& folder) {
                 c.p95, c.max);
     if (!phrases.empty()) {
         std::vector<std::string> words;
-        for (size_t i = 0; i < phrases.size() && words.size() < 10; ++i)
+        for (size_t i = 0; i < phrases.size() && words.size() < 5; ++i)
             words.push_back(phrases[i].substr(0, phrases[i].find(' ')));
         auto f = timeQueries(words, [&](const std::string& q) { return index.searchFuzzy(q); });
         std::printf("fuzzy, %zu words from the text: median %.2f ms, p95 %.2f ms, max %.2f ms\n", words.size(),

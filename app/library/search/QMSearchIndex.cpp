@@ -14,24 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kSchema[] = {
-    "PRAGMA journal_mode=WAL;",
-    "PRAGMA synchronous=NORMAL;",
-    "PRAGMA busy_timeout=4000;",
-    "CREATE TABLE IF NOT EXISTS files(\n  path TEXT PRIMARY KEY, mtime INTEGER, size INTEGER, type TEXT, indexed_at "
-    "INTEGER);",
-    "CREATE TABLE IF NOT EXISTS chunk(\n  id INTEGER PRIMARY KEY, path TEXT, atype TEXT, anchor TEXT, page INTEGER, "
-    "body TEXT);",
-    "CREATE INDEX IF NOT EXISTS chunk_path ON chunk(path);",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_fts USING fts5(\n  body, content='chunk', content_rowid='id', "
-    "tokenize='trigram');",
-    "CREATE TRIGGER IF NOT EXISTS chunk_ai AFTER INSERT ON chunk BEGIN\n  INSERT INTO chunk_fts(rowid, body) "
-    "VALUES(new.id, new.body); END;",
-    "CREATE TRIGGER IF NOT EXISTS chunk_ad AFTER DELETE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
-    "body) VALUES('delete', old.id, old.body); END;",
-    "CREATE TRIGGER IF NOT EXISTS chunk_au AFTER UPDATE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
-    "body) VALUES('delete', old.id, old.body);\n  INSERT INTO chunk_fts(rowid, body) VALUES(new.id, new.body); END;",
-};
 
 // A statement prepared, used once and finalized.
 class Statement {
@@ -80,7 +62,7 @@ QMSearchIndex::QMSearchIndex(std::string dbPath) : dbPath_(std::move(dbPath)) {
         db_ = nullptr;
         return;
     }
-    for (const char* sql : kSchema) exec(sql);
+    for (const auto& sql : schema()) exec(sql.c_str());
     // Searches read the file through a memory map instead of copying its pages.
     exec("PRAGMA mmap_size=268435456;");
 }
@@ -97,6 +79,28 @@ QMSearchIndex& QMSearchIndex::shared() {
 platform::QueueRef QMSearchIndex::queue() {
     static platform::QueueRef q = platform::Dispatch::serial("com.lumevaro.quillmar.searchindex");
     return q;
+}
+
+const std::vector<std::string>& QMSearchIndex::schema() {
+    static const std::vector<std::string> statements = {
+        "PRAGMA journal_mode=WAL;",
+        "PRAGMA synchronous=NORMAL;",
+        "PRAGMA busy_timeout=4000;",
+        "CREATE TABLE IF NOT EXISTS files(\n  path TEXT PRIMARY KEY, mtime INTEGER, size INTEGER, type TEXT, indexed_at "
+        "INTEGER);",
+        "CREATE TABLE IF NOT EXISTS chunk(\n  id INTEGER PRIMARY KEY, path TEXT, atype TEXT, anchor TEXT, page INTEGER, "
+        "body TEXT);",
+        "CREATE INDEX IF NOT EXISTS chunk_path ON chunk(path);",
+        "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_fts USING fts5(\n  body, content='chunk', content_rowid='id', "
+        "tokenize='trigram');",
+        "CREATE TRIGGER IF NOT EXISTS chunk_ai AFTER INSERT ON chunk BEGIN\n  INSERT INTO chunk_fts(rowid, body) "
+        "VALUES(new.id, new.body); END;",
+        "CREATE TRIGGER IF NOT EXISTS chunk_ad AFTER DELETE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
+        "body) VALUES('delete', old.id, old.body); END;",
+        "CREATE TRIGGER IF NOT EXISTS chunk_au AFTER UPDATE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
+        "body) VALUES('delete', old.id, old.body);\n  INSERT INTO chunk_fts(rowid, body) VALUES(new.id, new.body); END;",
+    };
+    return statements;
 }
 
 const std::map<std::string, std::string>& QMSearchIndex::typeForExt() {

@@ -89,6 +89,10 @@ public:
     // document gives no chunks.
     std::vector<Chunk> extractChunks(const std::string& path, const std::string& type) const;
 
+    // The statements every open runs, in order: journal, sync and busy settings,
+    // then the tables, index, full-text table and triggers. The settings that
+    // tune searching and reindexing are not among them.
+    static const std::vector<std::string>& schema();
     // The extension table: lower-cased extension → type.
     static const std::map<std::string, std::string>& typeForExt();
     // The type of a path ("text" when its extension is not in the table).

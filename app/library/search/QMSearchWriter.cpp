@@ -63,10 +63,6 @@ void QMSearchWriter::start() {
     sqlite3_finalize(cache);
     exec(db_, "PRAGMA cache_size=-65536;");
     exec(db_, "BEGIN;");
-    // Merge segments in larger groups and less often while text pours in.
-    // Kept in the full-text table's own configuration; any reader takes them.
-    exec(db_, "INSERT INTO chunk_fts(chunk_fts, rank) VALUES('automerge', 16);");
-    exec(db_, "INSERT INTO chunk_fts(chunk_fts, rank) VALUES('crisismerge', 64);");
     thread_ = std::thread([this] { loop(); });
 }
 

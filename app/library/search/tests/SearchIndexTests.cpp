@@ -188,8 +188,7 @@ TEST_F(SearchIndexTest, ABatchedStoreReadsBackThroughAPlainConnection) {
     const std::string dbPath = (root / "db" / "searchindex.db").string();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
-    for (const char* sql : {"PRAGMA journal_mode=WAL;", "PRAGMA synchronous=NORMAL;", "PRAGMA busy_timeout=4000;"})
-        sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    for (const auto& sql : QMSearchIndex::schema()) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     auto count = [&](const char* sql) {
         sqlite3_stmt* stmt = nullptr;
         long long n = -1;
