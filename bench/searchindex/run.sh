@@ -49,11 +49,17 @@ text_bytes="$(awk '/^text-bytes / { print $2 }' "$work/ours.txt")"
 
 echo "== recollindex $(dpkg-query -W -f='${Version}' recollcmd 2>/dev/null || true)"
 mkdir -p "$work/recoll-home" "$work/recoll-conf"
-printf 'topdirs = %s\nloglevel = 1\n' "$work/corpus" > "$work/recoll-conf/recoll.conf"
+# recollindex lowers its own CPU and disk priority by default; on a busy machine it
+# then barely runs. Both sides here run at normal priority.
+printf 'topdirs = %s\nloglevel = 1\nidxniceprio = 0\nidxioniceclass = 2\n' "$work/corpus" \
+  > "$work/recoll-conf/recoll.conf"
 HOME="$work/recoll-home" XDG_CONFIG_HOME="$work/recoll-home/.config" XDG_CACHE_HOME="$work/recoll-home/.cache" \
   /usr/bin/time -f '%e %U %S %M' -o "$work/recoll-time.txt" \
   recollindex -c "$work/recoll-conf" -z >"$work/recoll.log" 2>&1 || { cat "$work/recoll.log" >&2; exit 1; }
 read -r wall user sys peak < <(tail -1 "$work/recoll-time.txt")
+found="$(HOME="$work/recoll-home" recollq -c "$work/recoll-conf" -Q 'mime:application/pdf' 2>/dev/null |
+  awk '/ results$/ { print $1 }')"
+echo "recollindex indexed ${found:-?} PDFs"
 recoll_mb="$(du -sm "$work/recoll-conf/xapiandb" 2>/dev/null | cut -f1 || echo '?')"
 awk -v s="$wall" -v u="$user" -v y="$sys" -v b="$text_bytes" -v kb="$peak" -v db="$recoll_mb" 'BEGIN {
   printf "%-44s %8.2f s %8.2f MB/s   (cpu %.2f s, peak %d MB, index %s MB)\n",
