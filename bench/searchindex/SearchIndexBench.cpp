@@ -1,16 +1,28 @@
-// Indexes generated text documents and times queries against the index, with
-// a plain scan by ripgrep over the same files beside it when `rg` is present.
+// The search index's speed, in two modes.
 //
 //   build/bench/bench_searchindex [documents=2000] [kilobytes-per-document=100]
+//     Indexes generated documents of random-letter words (nearly every trigram
+//     distinct: the worst case for a trigram index) and times queries, with a
+//     plain scan by ripgrep over the same files beside it when `rg` is present.
+//
+//   build/bench/bench_searchindex corpus FOLDER
+//     The PDFs under FOLDER (bench/searchindex/run.sh gathers Debian's manuals):
+//     extraction alone; the floor, the bare store (same schema, triggers and
+//     40-file commits, fed the extracted chunks straight from memory); and
+//     `reindex` over the folder; then exact and fuzzy queries of phrases taken
+//     from the text. Prints "text-bytes N" for the script's own comparisons.
 //
 // Everything is written under a fresh folder in /tmp and removed afterwards.
 #include "app/library/search/QMSearchIndex.h"
 #include "platform/FileIO.h"
 #include "platform/Process.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -22,21 +34,189 @@ namespace {
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Stats {
-    double median, p95;
+    double median, p95, max;
 };
 
 Stats summarize(std::vector<double> v) {
     std::sort(v.begin(), v.end());
-    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)]};
+    return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 95 / 100)], v.back()};
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    int documents = argc > 1 ? std::atoi(argv[1]) : 2000;
-    int kilobytes = argc > 2 ? std::atoi(argv[2]) : 100;
+fs::path freshFolder() {
     std::string tmpl = "/tmp/qm-bench-search-XXXXXX";
-    fs::path root = mkdtemp(tmpl.data());
+    return mkdtemp(tmpl.data());
+}
+
+
+struct Document {
+    std::string path;
+    std::vector<QMSearchIndex::Chunk> chunks;
+};
+
+void bind(sqlite3_stmt* s, int i, const std::string& text) {
+    sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// The floor: the index's schema and nothing else of the index (none of its
+// settings, no extraction), the documents' chunks and file rows stored with
+// statements prepared once, 40 documents to a transaction.
+double bareStore(const fs::path& dbPath, const std::vector<Document>& documents) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(dbPath.c_str(), &db) != SQLITE_OK) return -1;
+    for (const auto& sql : QMSearchIndex::schema()) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* chunk = nullptr;
+    sqlite3_stmt* file = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO chunk(path,atype,anchor,page,body) VALUES(?,?,?,?,?);", -1, &chunk, nullptr);
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO files(path,mtime,size,type,indexed_at) VALUES(?,?,?,?,?);", -1,
+                       &file, nullptr);
+    auto t0 = Clock::now();
+    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    int batch = 0;
+    for (const Document& d : documents) {
+        for (const auto& c : d.chunks) {
+            sqlite3_reset(chunk);
+            bind(chunk, 1, d.path);
+            bind(chunk, 2, c.atype);
+            bind(chunk, 3, c.anchor);
+            sqlite3_bind_int64(chunk, 4, c.page);
+            bind(chunk, 5, c.body);
+            sqlite3_step(chunk);
+        }
+        sqlite3_reset(file);
+        bind(file, 1, d.path);
+        sqlite3_bind_int64(file, 2, 0);
+        sqlite3_bind_int64(file, 3, 0);
+        bind(file, 4, "pdf");
+        sqlite3_bind_int64(file, 5, 0);
+        sqlite3_step(file);
+        if (++batch == 40) {
+            sqlite3_exec(db, "COMMIT; BEGIN;", nullptr, nullptr, nullptr);
+            batch = 0;
+        }
+    }
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    double took = ms(Clock::now() - t0);
+    sqlite3_finalize(chunk);
+    sqlite3_finalize(file);
+    sqlite3_close(db);
+    return took;
+}
+
+// Two or three words that stand side by side in the text, each of at least
+// four letters, so a phrase is as a person would type it.
+std::vector<std::string> phrasesFrom(const std::vector<Document>& documents, size_t wanted, std::mt19937& rng) {
+    std::vector<const std::string*> bodies;
+    for (const auto& d : documents)
+        for (const auto& c : d.chunks)
+            if (c.body.size() > 200) bodies.push_back(&c.body);
+    std::vector<std::string> out;
+    if (bodies.empty()) return out;
+    auto isWord = [](const std::string& w) {
+        return w.size() >= 4 && std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isalpha(c); });
+    };
+    for (int attempt = 0; out.size() < wanted && attempt < 100000; ++attempt) {
+        const std::string& body = *bodies[rng() % bodies.size()];
+        size_t at = body.find(' ', rng() % body.size());
+        if (at == std::string::npos) continue;
+        std::vector<std::string> words;
+        size_t pos = at + 1;
+        int count = 2 + static_cast<int>(rng() % 2);
+        while (static_cast<int>(words.size()) < count && pos < body.size()) {
+            size_t end = body.find(' ', pos);
+            if (end == std::string::npos) end = body.size();
+            words.push_back(body.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        if (static_cast<int>(words.size()) != count || !std::all_of(words.begin(), words.end(), isWord)) continue;
+        std::string phrase;
+        for (const auto& w : words) phrase += (phrase.empty() ? "" : " ") + w;
+        out.push_back(phrase);
+    }
+    return out;
+}
+
+template <typename Search>
+Stats timeQueries(const std::vector<std::string>& queries, Search search, long long* found = nullptr) {
+    std::vector<double> times;
+    long long hits = 0;
+    for (const auto& q : queries) {
+        auto a = Clock::now();
+        auto results = search(q);
+        times.push_back(ms(Clock::now() - a));
+        hits += results.empty() ? 0 : 1;
+    }
+    if (found) *found = hits;
+    return summarize(times);
+}
+
+int corpus(const fs::path& folder) {
+    fs::path root = freshFolder();
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == ".pdf") paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+
+    // Extraction alone, through the index's own extractors.
+    std::vector<Document> documents;
+    double textBytes = 0;
+    size_t chunks = 0;
+    {
+        QMSearchIndex scratch((root / "scratch.db").string());
+        auto t0 = Clock::now();
+        for (const auto& p : paths) {
+            documents.push_back({p, scratch.extractChunks(p, QMSearchIndex::typeOfPath(p))});
+            for (const auto& c : documents.back().chunks) textBytes += static_cast<double>(c.body.size());
+            chunks += documents.back().chunks.size();
+        }
+        double took = ms(Clock::now() - t0);
+        std::printf("corpus: %zu files, %zu chunks, %.1f MB of text\n", paths.size(), chunks, textBytes / 1e6);
+        std::printf("text-bytes %.0f\n", textBytes);
+        std::printf("%-44s %8.2f s %8.2f MB/s\n", "extraction alone", took / 1000, textBytes / 1e6 / (took / 1000));
+    }
+    auto line = [&](const char* what, double took) {
+        std::printf("%-44s %8.2f s %8.2f MB/s\n", what, took / 1000, textBytes / 1e6 / (took / 1000));
+    };
+    double floorMs = bareStore(root / "floor.db", documents);
+    line("floor: bare store fed the chunks", floorMs);
+
+    QMSearchIndex index((root / "searchindex.db").string());
+    auto t0 = Clock::now();
+    index.reindex({folder.string()}, {}, 8000);
+    double reindexMs = ms(Clock::now() - t0);
+    line("reindex over the folder", reindexMs);
+    std::printf("reindex / floor time: %.2fx\n", reindexMs / floorMs);
+    std::error_code ec;
+    std::printf("index size: %.1f MB (floor %.1f MB)\n",
+                static_cast<double>(fs::file_size(root / "searchindex.db", ec)) / 1e6,
+                static_cast<double>(fs::file_size(root / "floor.db", ec)) / 1e6);
+
+    std::mt19937 rng(11);
+    auto phrases = phrasesFrom(documents, 200, rng);
+    const std::vector<std::string> common = {"the", "and", "with", "that", "page", "file", "document", "function",
+                                             "this is", "of the"};
+    long long found = 0;
+    if (!phrases.empty()) {
+        auto e = timeQueries(phrases, [&](const std::string& q) { return index.searchExact(q); }, &found);
+        std::printf("exact, %zu phrases from the text: median %.2f ms, p95 %.2f ms, max %.2f ms (%lld found)\n",
+                    phrases.size(), e.median, e.p95, e.max, found);
+    }
+    auto c = timeQueries(common, [&](const std::string& q) { return index.searchExact(q); });
+    std::printf("exact, %zu common words: median %.2f ms, p95 %.2f ms, max %.2f ms\n", common.size(), c.median,
+                c.p95, c.max);
+    if (!phrases.empty()) {
+        std::vector<std::string> words;
+        for (size_t i = 0; i < phrases.size() && words.size() < 5; ++i)
+            words.push_back(phrases[i].substr(0, phrases[i].find(' ')));
+        auto f = timeQueries(words, [&](const std::string& q) { return index.searchFuzzy(q); });
+        std::printf("fuzzy, %zu words from the text: median %.2f ms, p95 %.2f ms, max %.2f ms\n", words.size(),
+                    f.median, f.p95, f.max);
+    }
+    fs::remove_all(root, ec);
+    return found == static_cast<long long>(phrases.size()) ? 0 : 1;
+}
+
+int generated(int documents, int kilobytes) {
+    fs::path root = freshFolder();
     fs::path docs = root / "docs";
     fs::create_directories(docs);
 
@@ -70,27 +250,16 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> queries;
     for (int q = 0; q < 100; ++q) queries.push_back(words[rng() % words.size()] + " " + words[rng() % words.size()]);
-    std::vector<double> exact, fuzzy, rg;
-    for (const auto& q : queries) {
-        auto a = Clock::now();
-        auto results = index.searchExact(q);
-        exact.push_back(ms(Clock::now() - a));
-        a = Clock::now();
-        index.searchFuzzy(q.substr(0, q.find(' ')));
-        fuzzy.push_back(ms(Clock::now() - a));
-        if (!platform::Process::which("rg").empty()) {
+    auto e = timeQueries(queries, [&](const std::string& q) { return index.searchExact(q); });
+    std::printf("exact query: median %.2f ms, p95 %.2f ms\n", e.median, e.p95);
+    auto f = timeQueries(queries, [&](const std::string& q) { return index.searchFuzzy(q.substr(0, q.find(' '))); });
+    std::printf("fuzzy query (one word): median %.2f ms, p95 %.2f ms\n", f.median, f.p95);
+    if (!platform::Process::which("rg").empty()) {
+        auto r = timeQueries(queries, [&](const std::string& q) {
             platform::ProcessSpec spec;
             spec.argv = {"rg", "-i", "-F", "-c", "--", q, docs.string()};
-            a = Clock::now();
-            platform::Process::run(spec);
-            rg.push_back(ms(Clock::now() - a));
-        }
-    }
-    auto e = summarize(exact), f = summarize(fuzzy);
-    std::printf("exact query: median %.2f ms, p95 %.2f ms\n", e.median, e.p95);
-    std::printf("fuzzy query (one word): median %.2f ms, p95 %.2f ms\n", f.median, f.p95);
-    if (!rg.empty()) {
-        auto r = summarize(rg);
+            return platform::Process::run(spec).out;
+        });
         std::printf("rg -i -F over the same files: median %.2f ms, p95 %.2f ms\n", r.median, r.p95);
     } else {
         std::printf("rg not installed: no comparison\n");
@@ -98,4 +267,12 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known, also through a pipe
+    if (argc > 2 && std::strcmp(argv[1], "corpus") == 0) return corpus(argv[2]);
+    return generated(argc > 1 ? std::atoi(argv[1]) : 2000, argc > 2 ? std::atoi(argv[2]) : 100);
 }

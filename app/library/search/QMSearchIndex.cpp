@@ -1,12 +1,12 @@
 // The index store: schema, bookkeeping, the candidate walk, freshness and reindex.
 #include "app/library/search/QMSearchIndex.h"
+#include "app/library/search/QMSearchWriter.h"
 
 #include "platform/Paths.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,24 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kSchema[] = {
-    "PRAGMA journal_mode=WAL;",
-    "PRAGMA synchronous=NORMAL;",
-    "PRAGMA busy_timeout=4000;",
-    "CREATE TABLE IF NOT EXISTS files(\n  path TEXT PRIMARY KEY, mtime INTEGER, size INTEGER, type TEXT, indexed_at "
-    "INTEGER);",
-    "CREATE TABLE IF NOT EXISTS chunk(\n  id INTEGER PRIMARY KEY, path TEXT, atype TEXT, anchor TEXT, page INTEGER, "
-    "body TEXT);",
-    "CREATE INDEX IF NOT EXISTS chunk_path ON chunk(path);",
-    "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_fts USING fts5(\n  body, content='chunk', content_rowid='id', "
-    "tokenize='trigram');",
-    "CREATE TRIGGER IF NOT EXISTS chunk_ai AFTER INSERT ON chunk BEGIN\n  INSERT INTO chunk_fts(rowid, body) "
-    "VALUES(new.id, new.body); END;",
-    "CREATE TRIGGER IF NOT EXISTS chunk_ad AFTER DELETE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
-    "body) VALUES('delete', old.id, old.body); END;",
-    "CREATE TRIGGER IF NOT EXISTS chunk_au AFTER UPDATE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
-    "body) VALUES('delete', old.id, old.body);\n  INSERT INTO chunk_fts(rowid, body) VALUES(new.id, new.body); END;",
-};
 
 // A statement prepared, used once and finalized.
 class Statement {
@@ -47,10 +29,6 @@ public:
 
     explicit operator bool() const { return stmt_ != nullptr; }
     sqlite3_stmt* get() const { return stmt_; }
-    void bind(int i, const std::string& text) {
-        sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int i, long long value) { sqlite3_bind_int64(stmt_, i, value); }
     // Steps to the end; true when the statement completed.
     bool runToEnd() {
         if (!stmt_) return false;
@@ -89,7 +67,9 @@ QMSearchIndex::QMSearchIndex(std::string dbPath) : dbPath_(std::move(dbPath)) {
         db_ = nullptr;
         return;
     }
-    for (const char* sql : kSchema) exec(sql);
+    for (const auto& sql : schema()) exec(sql.c_str());
+    // Searches read the file through a memory map instead of copying its pages.
+    exec("PRAGMA mmap_size=268435456;");
 }
 
 QMSearchIndex::~QMSearchIndex() {
@@ -104,6 +84,28 @@ QMSearchIndex& QMSearchIndex::shared() {
 platform::QueueRef QMSearchIndex::queue() {
     static platform::QueueRef q = platform::Dispatch::serial("com.lumevaro.quillmar.searchindex");
     return q;
+}
+
+const std::vector<std::string>& QMSearchIndex::schema() {
+    static const std::vector<std::string> statements = {
+        "PRAGMA journal_mode=WAL;",
+        "PRAGMA synchronous=NORMAL;",
+        "PRAGMA busy_timeout=4000;",
+        "CREATE TABLE IF NOT EXISTS files(\n  path TEXT PRIMARY KEY, mtime INTEGER, size INTEGER, type TEXT, indexed_at "
+        "INTEGER);",
+        "CREATE TABLE IF NOT EXISTS chunk(\n  id INTEGER PRIMARY KEY, path TEXT, atype TEXT, anchor TEXT, page INTEGER, "
+        "body TEXT);",
+        "CREATE INDEX IF NOT EXISTS chunk_path ON chunk(path);",
+        "CREATE VIRTUAL TABLE IF NOT EXISTS chunk_fts USING fts5(\n  body, content='chunk', content_rowid='id', "
+        "tokenize='trigram');",
+        "CREATE TRIGGER IF NOT EXISTS chunk_ai AFTER INSERT ON chunk BEGIN\n  INSERT INTO chunk_fts(rowid, body) "
+        "VALUES(new.id, new.body); END;",
+        "CREATE TRIGGER IF NOT EXISTS chunk_ad AFTER DELETE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
+        "body) VALUES('delete', old.id, old.body); END;",
+        "CREATE TRIGGER IF NOT EXISTS chunk_au AFTER UPDATE ON chunk BEGIN\n  INSERT INTO chunk_fts(chunk_fts, rowid, "
+        "body) VALUES('delete', old.id, old.body);\n  INSERT INTO chunk_fts(rowid, body) VALUES(new.id, new.body); END;",
+    };
+    return statements;
 }
 
 const std::map<std::string, std::string>& QMSearchIndex::typeForExt() {
@@ -122,13 +124,6 @@ std::string QMSearchIndex::typeOfPath(const std::string& path) {
 
 bool QMSearchIndex::exec(const char* sql) const {
     Statement s(db_, sql);
-    return s.runToEnd();
-}
-
-bool QMSearchIndex::run(const char* sql, const std::vector<std::string>& texts) const {
-    Statement s(db_, sql);
-    if (!s) return false;
-    for (size_t i = 0; i < texts.size(); ++i) s.bind(static_cast<int>(i + 1), texts[i]);
     return s.runToEnd();
 }
 
@@ -154,19 +149,6 @@ std::map<std::string, QMSearchIndex::FileKey> QMSearchIndex::indexedFiles() cons
         out[reinterpret_cast<const char*>(path)] = {sqlite3_column_int64(s.get(), 1), sqlite3_column_int64(s.get(), 2)};
     }
     return out;
-}
-
-bool QMSearchIndex::recordFile(const std::string& path, const std::string& type, const FileKey& key) {
-    Statement s(db_, "INSERT OR REPLACE INTO files(path,mtime,size,type,indexed_at) VALUES(?,?,?,?,?);");
-    if (!s) return false;
-    s.bind(1, path);
-    s.bind(2, key.mtime);
-    s.bind(3, key.size);
-    s.bind(4, type);
-    s.bind(5, static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch()).count()));
-    return s.runToEnd();
 }
 
 void QMSearchIndex::walk(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles,
@@ -234,11 +216,9 @@ long long QMSearchIndex::reindex(const std::vector<std::string>& dirs, const std
     });
     std::set<std::string> inScope(candidates.begin(), candidates.end());
     auto indexed = indexedFiles();
-    for (const auto& [path, key] : indexed) {
-        if (inScope.count(path)) continue;
-        run("DELETE FROM chunk WHERE path=?;", {path});
-        run("DELETE FROM files WHERE path=?;", {path});
-    }
+    QMSearchWriter writer(db_);
+    for (const auto& [path, key] : indexed)
+        if (!inScope.count(path)) writer.forget(path);
     std::vector<std::string> work;
     for (const auto& path : candidates) {
         auto key = statKey(path);
@@ -247,10 +227,9 @@ long long QMSearchIndex::reindex(const std::vector<std::string>& dirs, const std
         work.push_back(path);
     }
 
-    exec("BEGIN;");
-    // One insert statement serves the whole walk.
-    Statement insert(db_, "INSERT INTO chunk(path,atype,anchor,page,body) VALUES(?,?,?,?,?);");
-    int batch = 0;
+    // Extraction stays here, one document at a time; the writer stores the
+    // last document meanwhile.
+    writer.start();
     const long long total = static_cast<long long>(work.size());
     for (long long j = 1; j <= total; ++j) {
         const std::string& path = work[static_cast<size_t>(j - 1)];
@@ -258,28 +237,8 @@ long long QMSearchIndex::reindex(const std::vector<std::string>& dirs, const std
         auto key = statKey(path);
         if (!key) continue;
         std::string type = typeOfPath(path);
-        run("DELETE FROM chunk WHERE path=?;", {path});
-        run("DELETE FROM files WHERE path=?;", {path});
-        // A file whose chunks did not all go in is left unrecorded, so the next
-        // refresh tries it again instead of trusting a partial index.
-        bool complete = insert.get() != nullptr;
-        for (const Chunk& chunk : extractChunks(path, type)) {
-            if (!insert) break;
-            sqlite3_reset(insert.get());
-            insert.bind(1, path);
-            insert.bind(2, chunk.atype);
-            insert.bind(3, chunk.anchor);
-            insert.bind(4, chunk.page);
-            insert.bind(5, chunk.body);
-            complete = insert.runToEnd() && complete;
-        }
-        if (complete) recordFile(path, type, *key);
-        if (++batch == 40) {
-            exec("COMMIT;");
-            exec("BEGIN;");
-            batch = 0;
-        }
+        writer.put({path, type, key->mtime, key->size, extractChunks(path, type)});
     }
-    exec("COMMIT;");
+    writer.finish();
     return total;
 }

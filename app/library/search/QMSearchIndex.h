@@ -89,6 +89,10 @@ public:
     // document gives no chunks.
     std::vector<Chunk> extractChunks(const std::string& path, const std::string& type) const;
 
+    // The statements every open runs, in order: journal, sync and busy settings,
+    // then the tables, index, full-text table and triggers. The settings that
+    // tune searching and reindexing are not among them.
+    static const std::vector<std::string>& schema();
     // The extension table: lower-cased extension → type.
     static const std::map<std::string, std::string>& typeForExt();
     // The type of a path ("text" when its extension is not in the table).
@@ -116,9 +120,7 @@ private:
 
     static std::optional<FileKey> statKey(const std::string& path);
     std::map<std::string, FileKey> indexedFiles() const;
-    bool recordFile(const std::string& path, const std::string& type, const FileKey& key);
     bool exec(const char* sql) const;
-    bool run(const char* sql, const std::vector<std::string>& texts) const;
     // Walks the candidates; `admit` may stop the walk by returning false.
     void walk(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles, size_t maxFiles,
               const std::function<bool(const std::string&)>& admit) const;

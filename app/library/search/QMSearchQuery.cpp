@@ -30,8 +30,10 @@ std::string ftsPhrase(const std::string& text) {
 
 // Text around a byte range, `radius` characters each side, newlines as
 // blanks, "…" where the text goes on.
-std::string snippet(const std::string& text, size_t from, size_t to, size_t radius = 48) {
-    auto b = graphemeBoundaries(text);
+// `b` are the text's grapheme boundaries, worked out once per chunk by callers
+// that cut several snippets from it.
+std::string snippet(const std::string& text, const std::vector<size_t>& b, size_t from, size_t to,
+                    size_t radius = 48) {
     size_t startIndex = static_cast<size_t>(std::upper_bound(b.begin(), b.end(), from) - b.begin()) - 1;
     size_t endIndex = static_cast<size_t>(std::lower_bound(b.begin(), b.end(), to) - b.begin());
     size_t lo = startIndex > radius ? startIndex - radius : 0;
@@ -53,9 +55,11 @@ struct Located {
 std::vector<Located> exactLocate(const std::string& body, const std::string& query, int cap) {
     std::vector<Located> out;
     size_t most = static_cast<size_t>(std::max(cap, 1));
+    std::vector<size_t> boundaries;
     for (const auto& m : platform::text::regexAllMatches("(?i)" + platform::text::regexQuote(query), body)) {
+        if (boundaries.empty()) boundaries = graphemeBoundaries(body);
         size_t from = m.before.size();
-        out.push_back({snippet(body, from, from + m.text.size()), m.text});
+        out.push_back({snippet(body, boundaries, from, from + m.text.size()), m.text});
         if (out.size() >= most) break;
     }
     return out;
@@ -126,7 +130,7 @@ std::optional<FuzzyLocated> fuzzyLocate(const std::string& body, const std::stri
     std::string bestMatch;
     for (size_t i = 0; i < bestCount; ++i) bestMatch += (i ? " " : "") + words[bestStart + i];
     size_t at = body.find(bestMatch);
-    if (at != std::string::npos) return FuzzyLocated{snippet(body, at, at + bestMatch.size()), bestMatch, best};
+    if (at != std::string::npos) return FuzzyLocated{snippet(body, graphemeBoundaries(body), at, at + bestMatch.size()), bestMatch, best};
     std::string flat = body;
     std::replace(flat.begin(), flat.end(), '\n', ' ');
     auto b = graphemeBoundaries(flat);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <set>
+#include <thread>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -160,6 +163,58 @@ TEST_F(SearchIndexTest, AFileWhoseChunksFailToGoInIsRetried) {
     EXPECT_EQ(index->fileCount(), 1) << "only the file whose chunks all went in is recorded";
     EXPECT_FALSE(index->isFresh({docs()}, {}));
     EXPECT_EQ(reindexed({docs()}), std::vector<std::string>{"bad.txt"});
+}
+
+TEST_F(SearchIndexTest, ABatchedStoreReadsBackThroughAPlainConnection) {
+    // More files than two commits hold, each with a word of its own.
+    for (int i = 0; i < 85; ++i)
+        put("f" + std::to_string(100 + i) + ".txt", "shared phrase\nmarker" + std::to_string(100 + i) + "x end");
+    std::set<std::thread::id> progressThreads;
+    long long calls = 0;
+    index->reindex({docs()}, {}, 8000, [&](long long, long long, const std::string&) {
+        progressThreads.insert(std::this_thread::get_id());
+        ++calls;
+    });
+    EXPECT_EQ(calls, 85);
+    EXPECT_EQ(progressThreads, std::set<std::thread::id>{std::this_thread::get_id()}) << "progress on the caller";
+    EXPECT_EQ(index->fileCount(), 85);
+    EXPECT_EQ(index->searchExact("shared phrase").size(), 85u);
+    ASSERT_EQ(index->searchExact("marker142x").size(), 1u);
+    EXPECT_EQ(index->searchExact("marker142x")[0].name, "f142.txt");
+
+    // A connection that knows only the schema, as a build without the index's
+    // settings opens it: everything is committed, the full-text index agrees
+    // with its content, and rows it writes are found by the index.
+    const std::string dbPath = (root / "db" / "searchindex.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
+    for (const auto& sql : QMSearchIndex::schema()) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    auto count = [&](const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        long long n = -1;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            n = sqlite3_column_int64(stmt, 0);
+        sqlite3_finalize(stmt);
+        return n;
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM files;"), 85);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM chunk_fts WHERE chunk_fts MATCH '\"marker17\"';"), 10);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, "INSERT INTO chunk_fts(chunk_fts) VALUES('integrity-check');", nullptr, nullptr, &error),
+              SQLITE_OK)
+        << (error ? error : "");
+    sqlite3_free(error);
+    EXPECT_EQ(sqlite3_exec(db,
+                           "INSERT INTO chunk(path,atype,anchor,page,body) "
+                           "VALUES('/elsewhere/old.txt','line','L1',0,'written by another build');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(index->searchExact("another build").size(), 1u);
+
+    QMSearchIndex reopened(dbPath);
+    EXPECT_TRUE(reopened.isFresh({docs()}, {}));
+    EXPECT_EQ(reopened.searchExact("marker184x").size(), 1u);
 }
 
 TEST(SearchIndexOpen, AnIndexThatCannotOpenDoesNothing) {
