@@ -4,7 +4,6 @@
 #include "platform/image/ImageCodec.h"
 
 #include <lcms2.h>
-#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
@@ -339,23 +338,16 @@ std::optional<PixelImage> ImageRecompressor::render(const PixelImage& image, int
 }
 
 std::optional<std::string> ImageRecompressor::encodeJPEG(const PixelImage& image, double quality) {
-    if (image.width < 1 || image.height < 1 ||
+    if (image.width < 1 || image.height < 1 || (image.comps != 1 && image.comps != 3) ||
         image.px.size() < size_t(image.width) * image.height * image.comps)
         return std::nullopt;
-    tjhandle tj = tjInitCompress();
-    if (!tj) return std::nullopt;
     int q = int(std::lround(std::clamp(quality, 0.05, 1.0) * 100));
-    bool gray = image.comps == 1;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    int rc = tjCompress2(tj, image.px.data(), image.width, image.width * image.comps, image.height,
-                         gray ? TJPF_GRAY : TJPF_RGB, &buffer, &size, gray ? TJSAMP_GRAY : TJSAMP_420,
-                         q, TJFLAG_ACCURATEDCT);
-    std::optional<std::string> out;
-    if (rc == 0 && buffer && size > 0) out.emplace(reinterpret_cast<const char*>(buffer), size);
-    if (buffer) tjFree(buffer);
-    tjDestroy(tj);
-    return out;
+    // Progressive scans save 1–4 % on photographs at high quality and cost a
+    // little below it (measured on camera pictures at the presets' sizes), so
+    // only there are both codings made and the smaller kept.
+    const auto coding = q >= kProgressiveFromQuality ? platform::image::JpegCoding::smallest
+                                                    : platform::image::JpegCoding::baseline;
+    return platform::image::encodeJPEG({image.px.data(), image.width, image.height, image.comps}, q, coding);
 }
 
 std::optional<ImageResult> ImageRecompressor::process(int64_t, const PDict& dict,

@@ -102,8 +102,11 @@ public:
     static bool looksLikeGraphic(const PixelImage& image);
     // Scales `image` to width × height (area averaging), as gray or RGB.
     static std::optional<PixelImage> render(const PixelImage& image, int width, int height, bool gray);
-    // Baseline JPEG; quality clamped to 0.05..1.
+    // The JPEG of a gray or RGB image, quality clamped to 0.05..1, with Huffman
+    // tables made for it; from kProgressiveFromQuality up, sequential or
+    // progressive, whichever is smaller.
     static std::optional<std::string> encodeJPEG(const PixelImage& image, double quality);
+    static constexpr int kProgressiveFromQuality = 80; // percent
 
 private:
     std::optional<ImageColorSpace> simple(const PObj& cs);

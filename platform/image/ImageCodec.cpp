@@ -127,20 +127,7 @@ Format sniff(std::string_view bytes) {
 
 std::optional<std::string> encodeJPEG(const Bitmap& bitmap, int quality) {
     if (!consistent(bitmap)) return std::nullopt;
-    TjHandle tj(tjInitCompress());
-    if (!tj.h) return std::nullopt;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    int rc = tjCompress2(tj.h, bitmap.rgba.data(), bitmap.width, bitmap.width * 4, bitmap.height,
-                         TJPF_RGBA, &buffer, &size, TJSAMP_420, std::clamp(quality, 1, 100),
-                         TJFLAG_ACCURATEDCT);
-    if (rc != 0 || !buffer || size == 0) {
-        if (buffer) tjFree(buffer);
-        return std::nullopt;
-    }
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    tjFree(buffer);
-    return out;
+    return encodeJPEG(JpegSamples{bitmap.rgba.data(), bitmap.width, bitmap.height, 4}, quality);
 }
 
 std::optional<std::string> encodePNG(const Bitmap& bitmap) {

@@ -2,6 +2,7 @@
 // JPEG and PNG encoding and decoding of RGBA bitmaps. Every function returns
 // nothing on failure and never throws; all are safe to call from any thread.
 #include "platform/image/Bitmap.h"
+#include "platform/image/JpegEncoder.h"
 
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@ enum class Format { Unknown, Jpeg, Png };
 // The format named by the first bytes of `bytes`, whatever a file name says.
 Format sniff(std::string_view bytes);
 
-// Baseline JPEG, 4:2:0, at `quality` 1..100 (clamped). Alpha is dropped: callers
+// Sequential JPEG, 4:2:0, at `quality` 1..100 (clamped). Alpha is dropped: callers
 // that want a background flatten first (renders are already opaque).
 std::optional<std::string> encodeJPEG(const Bitmap& bitmap, int quality);
 

@@ -171,8 +171,23 @@ long long CompressModel::targetBytes() const { return (long long)(targetMB_ * 1'
 std::string CompressModel::beforeText() const { return platform::formatByteCountFile(uint64_t(inSize_)); }
 
 std::string CompressModel::afterText() const {
-    if (!outData_) return "\u2026";
-    return platform::formatByteCountFile(outData_->size());
+    if (outData_) return platform::formatByteCountFile(outData_->size());
+    return failed() ? "\u2014" : "\u2026";
+}
+
+bool CompressModel::failed() const { return errorText_.has_value() && !working_; }
+
+CompressModel::Preview CompressModel::beforePreview() const {
+    return beforeImage_ ? Preview::picture : Preview::none;
+}
+
+CompressModel::Preview CompressModel::afterPreview() const {
+    // A new result on its way leaves the last picture up until it arrives.
+    if (afterImage_) return Preview::picture;
+    if (working_) return Preview::waiting;
+    // Before the first compression has started a result is still due; after
+    // a failure, or a result that could not be drawn, nothing more comes.
+    return outData_ || errorText_ ? Preview::none : Preview::waiting;
 }
 
 std::optional<long long> CompressModel::savedPercent() const {

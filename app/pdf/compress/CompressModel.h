@@ -129,7 +129,18 @@ public:
     // The target of the target preset, in bytes.
     long long targetBytes() const;
     std::string beforeText() const; // the source size, file style
-    std::string afterText() const;  // "…" until a result exists
+    // The result's size; "…" while one is due, "—" once the latest
+    // compression failed.
+    std::string afterText() const;
+    // The latest compression failed and no other is due: the error stands
+    // where the result would be, and nothing is in progress.
+    bool failed() const;
+    // What a preview tile shows. The before tile has its picture or none (it
+    // never changes after loading). The after tile waits while a result is
+    // due, and has none after a failure or when the result cannot be drawn.
+    enum class Preview { picture, waiting, none };
+    Preview beforePreview() const;
+    Preview afterPreview() const;
     // Whole percent saved, truncated toward zero; 0 or negative when the
     // result is not smaller; nothing without a result.
     std::optional<long long> savedPercent() const;

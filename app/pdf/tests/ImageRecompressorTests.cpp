@@ -313,6 +313,27 @@ TEST(ImageRecompressor, JpegMarkerTools) {
     EXPECT_EQ(R::stripJPEGExtras(soi + std::string("\xFF\xE1\x10\x00xyz", 7)), soi);
 }
 
+// Below the progressive threshold the encoder writes one sequential JPEG; from
+// it on, whichever of the two codings is smaller.
+TEST(ImageRecompressor, EncoderCodingFollowsTheQuality) {
+    using platform::image::JpegCoding;
+    const std::string samples = cfix::photo(800, 600);
+    const PixelImage image{800, 600, 3, std::vector<uint8_t>(samples.begin(), samples.end())};
+    const platform::image::JpegSamples raw{image.px.data(), 800, 600, 3};
+    for (double quality : {0.45, 0.72, 0.85, 0.95}) {
+        auto ours = ImageRecompressor::encodeJPEG(image, quality);
+        ASSERT_TRUE(ours) << quality;
+        const int q = int(std::lround(quality * 100));
+        auto baseline = platform::image::encodeJPEG(raw, q, JpegCoding::baseline);
+        auto progressive = platform::image::encodeJPEG(raw, q, JpegCoding::progressive);
+        ASSERT_TRUE(baseline && progressive);
+        if (q < ImageRecompressor::kProgressiveFromQuality)
+            EXPECT_EQ(*ours, *baseline) << quality;
+        else
+            EXPECT_EQ(*ours, progressive->size() < baseline->size() ? *progressive : *baseline) << quality;
+    }
+}
+
 TEST(ImageRecompressor, FewColoursLookLikeAGraphic) {
     auto image = [](const std::string& s, int w, int h) {
         return PixelImage{w, h, 3, std::vector<uint8_t>(s.begin(), s.end())};

@@ -80,6 +80,29 @@ TEST(PDFCompress, PhotoIsDownsampledAndShrinks) {
     EXPECT_LT(int(px[0]) + px[1] + px[2], 3 * 250);
 }
 
+// Whatever coding the encoder chose (sequential or progressive), the renderer
+// draws the new picture like the old one, and a second pass decodes it again.
+TEST(PDFCompress, ReencodedPicturesReadBack) {
+    const std::string photo = cfix::photo(900, 900);
+    const std::string input = cfix::onePageImage(photo, 900, 900, "432 0 0 432 90 180");
+    PDFCompress::Result first = PDFCompress::compress(input, PDFCompressOptions::highQuality);
+    ASSERT_EQ(first.report.imagesRecompressed, 1);
+    auto before = platform::pdf::PdfDocument::openBytes(input).document;
+    auto after = platform::pdf::PdfDocument::openBytes(first.data).document;
+    ASSERT_TRUE(before && after);
+    auto a = before->render(0, {0.5}), b = after->render(0, {0.5});
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->rgba.size(), b->rgba.size());
+    double error = 0;
+    for (size_t i = 0; i < a->rgba.size(); ++i) error += std::abs(int(a->rgba[i]) - int(b->rgba[i]));
+    EXPECT_LT(error / double(a->rgba.size()), 4);
+
+    PDFCompress::Result second = PDFCompress::compress(first.data, PDFCompressOptions::smallest);
+    EXPECT_EQ(second.report.imagesRecompressed, 1);
+    EXPECT_TRUE(second.report.skipped.empty());
+    EXPECT_LT(second.data.size(), first.data.size());
+}
+
 TEST(PDFCompress, UnmeasurableContentKeepsResolution) {
     std::string doc = photoDoc();
     size_t at = doc.find("/Resources <<");

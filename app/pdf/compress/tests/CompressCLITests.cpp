@@ -246,7 +246,8 @@ TEST_F(CompressCapture, AFailedCompressionIsDrawnAfterTheFullWait) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_GE(renderedAt - start, platform::seconds(60));
     EXPECT_EQ(seenError, "This PDF is password protected. Unlock it first, then compress.");
-    EXPECT_NE(r.out.find(" -> \u2026\n"), std::string::npos) << r.out;
+    // No result is pending any more: a dash, not the ellipsis of work in progress.
+    EXPECT_NE(r.out.find(" -> \u2014\n"), std::string::npos) << r.out;
 }
 
 TEST_F(CompressCapture, UsageAndFailures) {

@@ -85,12 +85,44 @@ TEST_F(CompressModelTest, EncryptedPdfOpensAndItsCompressionFailsWithThePassword
     auto m = CompressModel::load(ctest::writeFile(dir, "locked.pdf", bytes).string());
     ASSERT_TRUE(m);
     EXPECT_EQ(m->pageCount(), -1); // not countable without the password
+    // No page can be drawn without the password: the before tile has nothing
+    // to wait for, the after tile waits only while a result is due.
+    EXPECT_EQ(m->beforePreview(), CompressModel::Preview::none);
+    EXPECT_EQ(m->afterPreview(), CompressModel::Preview::waiting);
     m->recompute();
+    EXPECT_FALSE(m->failed());
     dispatcher->runUntilIdle();
     EXPECT_FALSE(m->working());
     EXPECT_EQ(m->errorText(), "This PDF is password protected. Unlock it first, then compress.");
     EXPECT_FALSE(m->outData());
     EXPECT_FALSE(m->canSave());
+    // Nothing is in progress any more, and the size no longer reads as pending.
+    EXPECT_TRUE(m->failed());
+    EXPECT_EQ(m->afterPreview(), CompressModel::Preview::none);
+    EXPECT_EQ(m->beforePreview(), CompressModel::Preview::none);
+    EXPECT_EQ(m->afterText(), "\u2014");
+    // Trying again is work in progress until it fails again.
+    m->choose(CompressPreset::small);
+    EXPECT_FALSE(m->failed());
+    EXPECT_EQ(m->afterPreview(), CompressModel::Preview::waiting);
+    EXPECT_EQ(m->afterText(), "\u2026");
+    dispatcher->advance(seconds(0.25));
+    dispatcher->runUntilIdle();
+    EXPECT_TRUE(m->failed());
+}
+
+TEST_F(CompressModelTest, PreviewStatesFollowTheWork) {
+    auto m = loadPhoto();
+    EXPECT_EQ(m->beforePreview(), CompressModel::Preview::picture);
+    EXPECT_EQ(m->afterPreview(), CompressModel::Preview::waiting); // the first result is due
+    m->recompute();
+    dispatcher->runUntilIdle();
+    EXPECT_EQ(m->afterPreview(), CompressModel::Preview::picture);
+    EXPECT_FALSE(m->failed());
+    // A new request keeps the last picture up while it runs.
+    m->choose(CompressPreset::smallest);
+    EXPECT_TRUE(m->working());
+    EXPECT_EQ(m->afterPreview(), CompressModel::Preview::picture);
 }
 
 TEST_F(CompressModelTest, KeptSettingsAreReadAtLoad) {
@@ -276,7 +308,9 @@ TEST_F(CompressModelTest, NothingToGainIsShownAsAnErrorAndCannotBeSaved) {
     EXPECT_FALSE(m->report());
     EXPECT_FALSE(m->afterImage());
     EXPECT_FALSE(m->canSave());
-    EXPECT_EQ(m->afterText(), "\u2026");
+    EXPECT_TRUE(m->failed());
+    EXPECT_EQ(m->afterText(), "\u2014");
+    EXPECT_EQ(m->afterPreview(), CompressModel::Preview::none);
 }
 
 TEST_F(CompressModelTest, ApplyShowsAPresetInTheFineControls) {

@@ -21,6 +21,8 @@ constexpr double kLabelWidth = 130;
 constexpr double kValueWidth = 56;
 constexpr double kTileHeight = 150;
 constexpr double kSpinner = 16;
+// In a preview tile that has no picture and expects none.
+constexpr const char* kNoPreview = "No preview";
 
 TextStyle style(double size, Weight w = Weight::regular) {
     TextStyle s;
@@ -120,6 +122,7 @@ private:
     }
 
     void spinner(double cx, double cy) {
+        if (record_) L_.spinners.push_back(VKRect{cx - kSpinner / 2, cy - kSpinner / 2, kSpinner, kSpinner});
         if (!cr_) return;
         for (int i = 0; i < 8; ++i) {
             double a = (i / 8.0 + phase_) * 2 * M_PI;
@@ -331,8 +334,12 @@ private:
 
     // Lays out (and with `draw`, draws) the card's lines; answers their height.
     double cardContent(double x, double y, double width, bool draw) {
+        // Painting walks the card twice (measure, then draw); the layout
+        // records what it finds on the first walk only.
         cairo_t* saved = cr_;
         if (!draw) cr_ = nullptr;
+        const bool savedRecord = record_;
+        record_ = !draw;
         TextStyle big = style(22, Weight::semibold);
         VKSize before = VKDrawing::measure(m_.beforeText(), big);
         VKSize arrow = VKDrawing::measure("\u2192", big);
@@ -343,6 +350,19 @@ private:
         cx += before.width + 10;
         text("\u2192", big, cx, y, faint());
         cx += arrow.width + 10;
+        if (m_.failed()) {
+            // The error takes the result's place, centred on the size line
+            // while it fits on one line.
+            TextStyle es = style(13, Weight::semibold);
+            double room = std::max(80.0, x + width - cx);
+            VKSize e = VKDrawing::measure(*m_.errorText(), es, room);
+            double ey = e.height < lineH ? y + (lineH - e.height) / 2 : y;
+            text(*m_.errorText(), es, cx, ey, alarm(), room);
+            if (record_) L_.errorFrame = VKRect{cx, ey, e.width, e.height};
+            cr_ = saved;
+            record_ = savedRecord;
+            return std::max(lineH, ey - y + e.height);
+        }
         text(m_.afterText(), big, cx, y, ink());
         cx += after.width + 10;
         if (m_.savedPercent() && !m_.working()) {
@@ -357,25 +377,22 @@ private:
         }
         if (m_.working()) spinner(cx + kSpinner / 2, y + lineH / 2 + 1);
         double cy = y + lineH + 4;
-        if (m_.errorText()) {
-            cy += text(*m_.errorText(), style(12), x, cy, alarm(), width).height;
-        } else {
-            std::string info = "Text stays selectable. Links, bookmarks and forms are kept.";
-            if (m_.report() && m_.report()->imagesTotal >= 1)
-                info += fmt::format(" {} of {} images recompressed.", m_.report()->imagesRecompressed,
-                                    m_.report()->imagesTotal);
-            cy += text(info, style(12), x, cy, muted(), width).height;
-            if (auto note = m_.skipNote()) cy += 4 + text(*note, style(11), x, cy + 4, faint(), width).height;
-            if (m_.report())
-                for (const std::string& w : m_.report()->warnings)
-                    cy += 4 + text(w, style(11), x, cy + 4, alarm(), width).height;
-        }
+        std::string info = "Text stays selectable. Links, bookmarks and forms are kept.";
+        if (m_.report() && m_.report()->imagesTotal >= 1)
+            info += fmt::format(" {} of {} images recompressed.", m_.report()->imagesRecompressed,
+                                m_.report()->imagesTotal);
+        cy += text(info, style(12), x, cy, muted(), width).height;
+        if (auto note = m_.skipNote()) cy += 4 + text(*note, style(11), x, cy + 4, faint(), width).height;
+        if (m_.report())
+            for (const std::string& w : m_.report()->warnings)
+                cy += 4 + text(w, style(11), x, cy + 4, alarm(), width).height;
         cr_ = saved;
+        record_ = savedRecord;
         return cy - y;
     }
 
     void tile(double x, double width, const std::string& title, const CompressModel::Image& image,
-              const std::string& size) {
+              CompressModel::Preview preview, const std::string& size) {
         TextStyle ts = style(11, Weight::semibold), ss = style(11);
         VKSize t = text(title, ts, x, y_, muted());
         VKSize s = VKDrawing::measure(size, ss);
@@ -383,7 +400,7 @@ private:
         double py = y_ + t.height + 4;
         VKRect area{x, py, width, kTileHeight};
         fillRound(area, 8, ground());
-        if (cr_ && image && !image->empty()) {
+        if (cr_ && preview == CompressModel::Preview::picture && image && !image->empty()) {
             cairo_save(cr_);
             VKDrawing::roundedRect(cr_, area, 8);
             cairo_clip(cr_);
@@ -408,8 +425,12 @@ private:
             cairo_paint(cr_);
             cairo_restore(cr_);
             cairo_surface_destroy(surface);
-        } else {
+        } else if (preview == CompressModel::Preview::waiting) {
             spinner(area.midX(), area.midY());
+        } else if (cr_) {
+            TextStyle ns = style(11);
+            VKSize n = VKDrawing::measure(kNoPreview, ns);
+            text(kNoPreview, ns, area.midX() - n.width / 2, area.midY() - n.height / 2, faint());
         }
         strokeRound(area, 8, hairline());
     }
@@ -417,9 +438,9 @@ private:
     void previews(double x0) {
         double w = (kContent - 12) / 2;
         double top = y_;
-        tile(x0, w, "Before", m_.beforeImage(), m_.beforeText());
+        tile(x0, w, "Before", m_.beforeImage(), m_.beforePreview(), m_.beforeText());
         y_ = top;
-        tile(x0 + w + 12, w, "After", m_.afterImage(), m_.afterText());
+        tile(x0 + w + 12, w, "After", m_.afterImage(), m_.afterPreview(), m_.afterText());
         y_ = top + VKDrawing::measure("Before", style(11, Weight::semibold)).height + 4 + kTileHeight;
     }
 
@@ -471,6 +492,7 @@ private:
     double phase_;
     CompressViewLayout& L_;
     double y_ = 0;
+    bool record_ = true;
 };
 
 } // namespace

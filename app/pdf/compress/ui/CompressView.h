@@ -48,6 +48,10 @@ struct CompressViewLayout {
 
     // Sliders' tracks, for mapping a pointer to a value.
     VKRect dpiTrack, qualityTrack;
+    // Where progress indicators turn: the widget animates while there are any.
+    std::vector<VKRect> spinners;
+    // The error, where the result's size would be, after a failed compression.
+    std::optional<VKRect> errorFrame;
 
     static CompressViewLayout make(const CompressModel& m);
     const Region* hitAt(double x, double y) const;

@@ -33,9 +33,9 @@ struct ViewState {
         updateTicking();
     }
 
-    // The progress indicators turn while a compression runs.
+    // The progress indicators turn while the view shows any.
     void updateTicking() {
-        bool spinning = model->working() || !model->beforeImage() || !model->afterImage();
+        bool spinning = !layout.spinners.empty();
         if (spinning && !tick) {
             tick = gtk_widget_add_tick_callback(
                 area,

@@ -6,6 +6,7 @@
 #include "platform/Defaults.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/testing/ManualDispatcher.h"
+#include "platform/testing/PdfFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +140,51 @@ TEST_F(CompressViewTest, StillRendersInBothThemes) {
         EXPECT_NEAR(px[0], panel.red * 255, 2) << (dark ? "dark" : "light");
         EXPECT_NEAR(px[2], panel.blue * 255, 2) << (dark ? "dark" : "light");
     }
+}
+
+// A compression that fails stops every progress indicator and shows its
+// error where the result's size would be, in both themes.
+TEST_F(CompressViewTest, AFailedCompressionStopsTheSpinnersAndShowsTheError) {
+    auto locked = CompressModel::load(
+        ctest::writeFile(dir, "locked.pdf", qmtest::PdfFixture::pages(1).userPassword("pw").bytes()).string());
+    ASSERT_TRUE(locked);
+    locked->recompute();
+    auto working = CompressViewLayout::make(*locked);
+    EXPECT_FALSE(working.spinners.empty());
+    EXPECT_FALSE(working.errorFrame);
+    dispatcher->runUntilIdle();
+    ASSERT_TRUE(locked->errorText());
+
+    auto L = CompressViewLayout::make(*locked);
+    EXPECT_TRUE(L.spinners.empty());
+    ASSERT_TRUE(L.errorFrame);
+    // On the size line, to the right of the source size and the arrow.
+    EXPECT_GT(L.errorFrame->x, CompressViewLayout::kPadding + 60);
+    const auto* save = find(L, Hit::save);
+    ASSERT_TRUE(save);
+    EXPECT_LT(L.errorFrame->maxY(), save->frame.y);
+    for (bool dark : {false, true}) {
+        auto still = CompressCapture::render(*locked, dark);
+        ASSERT_TRUE(still);
+        auto bmp = platform::image::decode(still->png);
+        ASSERT_TRUE(bmp);
+        const VKColor& alarm = (dark ? QMMenuKit::dark() : QMMenuKit::light()).alarm;
+        int alarmPixels = 0;
+        for (int y = int(L.errorFrame->y * 2); y < int(L.errorFrame->maxY() * 2); ++y)
+            for (int x = int(L.errorFrame->x * 2); x < int(L.errorFrame->maxX() * 2); ++x) {
+                const uint8_t* px = bmp->pixel(x, y);
+                if (std::abs(px[0] - alarm.red * 255) < 12 && std::abs(px[1] - alarm.green * 255) < 12 &&
+                    std::abs(px[2] - alarm.blue * 255) < 12)
+                    ++alarmPixels;
+            }
+        EXPECT_GT(alarmPixels, 200) << (dark ? "dark" : "light");
+    }
+
+    // A document that compresses shows spinners only until its result is in.
+    model->recompute();
+    EXPECT_EQ(CompressViewLayout::make(*model).spinners.size(), 2u); // the card and the after tile
+    dispatcher->runUntilIdle();
+    EXPECT_TRUE(CompressViewLayout::make(*model).spinners.empty());
 }
 
 } // namespace

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Compression presets beside gs (/ebook, /screen) and qpdf on real documents, in
+# one run: size ratio, SSIM of 100 dpi page renders against the original's, and
+# time. Two corpora:
+#  - photographs: the photographs of Debian's mate-backgrounds package, one a
+#    letter page, in two albums (the cameras' JPEGs as they are, and the same
+#    pictures stored as Flate samples);
+#  - text: the PDFs of Debian's documentation packages (the same packages as
+#    bench/pdfengine/run.sh), up to 400 pages each, one copy of each.
+# Usage: bench/compress/run.sh [--install] [PAGES]   (--install adds the packages
+# first; PAGES is how many pages of each file the SSIM covers, 10 by default).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${QM_BUILD_DIR:-$root/build}"
+bin="$build/bench/bench_compress"
+doc_packages=(docbook-xsl-doc-pdf auto-multiple-choice-doc-pdf r-doc-pdf siscone-doc-pdf
+              why3-doc-pdf gri-pdf-doc)
+photo_dir=/usr/share/backgrounds/mate/nature
+
+if [[ "${1:-}" == "--install" ]]; then
+  shift
+  apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
+    ghostscript qpdf poppler-utils mate-backgrounds "${doc_packages[@]}"
+fi
+pages="${1:-10}"
+for tool in gs qpdf pdftoppm pdfinfo; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (try --install)" >&2; exit 2; }
+done
+[[ -d "$photo_dir" ]] || { echo "run.sh: $photo_dir is missing (try --install)" >&2; exit 2; }
+cmake --build "$build" --target bench_compress >/dev/null
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+mapfile -t photos < <(find "$photo_dir" -maxdepth 1 -type f -iname '*.jpg' | sort)
+"$bin" album "$work/photos-jpeg.pdf" jpeg "${photos[@]}"
+"$bin" album "$work/photos-flate.pdf" flate "${photos[@]}"
+
+mkdir -p "$work/text"
+declare -A seen=()
+for pkg in "${doc_packages[@]}"; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || { echo "run.sh: $pkg is not installed (try --install)" >&2; continue; }
+  while IFS= read -r f; do
+    [[ -f "$f" ]] || continue
+    sum="$(md5sum < "$f" | cut -d' ' -f1)"
+    [[ -n "${seen[$sum]:-}" ]] && continue
+    seen[$sum]=1
+    name="$work/text/$(basename "${f%.gz}")"
+    [[ -e "$name" ]] && name="$work/text/${sum:0:8}-$(basename "${f%.gz}")"
+    case "$f" in
+      *.gz) gzip -dc -- "$f" > "$name" ;;
+      *) cp -- "$f" "$name" ;;
+    esac
+    n="$(pdfinfo -- "$name" 2>/dev/null | awk '/^Pages:/ { print $2 }')"
+    if [[ -z "$n" || "$n" -gt 400 ]]; then rm -f -- "$name"; fi
+  done < <(dpkg -L "$pkg" | grep -iE '\.pdf(\.gz)?$')
+done
+mapfile -t texts < <(find "$work/text" -type f -name '*.pdf' | sort)
+
+"$bin" table "photographs (camera JPEGs)" "$pages" "$work/photos-jpeg.pdf"
+"$bin" table "photographs (Flate samples)" "$pages" "$work/photos-flate.pdf"
+"$bin" table "text documents" "$pages" "${texts[@]}"
