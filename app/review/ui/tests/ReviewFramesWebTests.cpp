@@ -10,6 +10,7 @@
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/ScriptValue.h"
+#include "platform/testing/FakeDefaultApps.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkWebView.h"
 #include "platform/url/UrlComponents.h"
@@ -76,7 +77,8 @@ std::string frameCommand(const std::string& frame) {
 
 class ReviewFramesWeb : public ::testing::Test {
 protected:
-    std::vector<std::string> opened;   // what reached openExternally
+    std::shared_ptr<qmtest::FakeDefaultApps> browser = std::make_shared<qmtest::FakeDefaultApps>();
+    const std::vector<std::string>& opened = browser->opened; // what reached the default browser
     std::vector<std::string> commands; // the "path" of each histfav that ran
 
     void SetUp() override {
@@ -85,7 +87,7 @@ protected:
         host.webViews = std::make_shared<platform::gtk::GtkWebViewFactory>();
         setReviewWCHost(host);
         ReviewBridgeHost bridge;
-        bridge.openExternally = [this](const std::string& url) { opened.push_back(url); };
+        bridge.defaultApps = browser;
         setReviewBridgeHost(bridge);
         ReviewVerbs::install("histfav", [this](const ReviewCommand& c) {
             commands.push_back(urlQuery(c.url, "path").value_or("?"));
