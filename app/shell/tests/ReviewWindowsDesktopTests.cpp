@@ -10,6 +10,7 @@
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/VKWindowCommands.h"
 #include "platform/Paths.h"
+#include "platform/ScriptValue.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkTabGroup.h"
@@ -164,8 +165,9 @@ TEST_F(ReviewWindowsOnTheDesktop, TheToolkitWindowCarriesTheSelectedTabsTitle) {
 }
 
 // What a link the page hands over meets: the test home's default browser,
-// through GIO, or a toast and the log. (The page's own part, a click posting
-// the link, is tested with the reader page.)
+// through GIO, or a toast and the log. The link leaves the page as the reader
+// sends it, through the message handler and the bridge. (The page's own part,
+// a click posting the link, is tested with the reader page.)
 TEST_F(ReviewWindowsOnTheDesktop, AWebLinkOpensInTheDefaultBrowserOrSaysWhyNot) {
     // The test home's default browser for https records its arguments; the
     // one for http is started through the session bus, where no such service
@@ -195,12 +197,16 @@ TEST_F(ReviewWindowsOnTheDesktop, AWebLinkOpensInTheDefaultBrowserOrSaysWhyNot) 
     ASSERT_TRUE(pumpUntil(
         [&] { return evaluate(*wc->web, "typeof window.__qmrToast") == "function"; }, 60));
 
-    wc->openExternally(web);
+    auto postLink = [&](const std::string &url) {
+        evaluate(*wc->web, "window.webkit.messageHandlers.quillmar.postMessage({action:'openExternal',url:" +
+                               platform::scriptValue(url) + "}),true");
+    };
+    postLink(web);
     ASSERT_TRUE(pumpUntil([&] { return fileText(record).find('\n') != std::string::npos; }, 20));
     EXPECT_EQ(fileText(record), web + "\n"); // one argument, the address itself
     EXPECT_FALSE(fs::exists(dir / "gone"));
 
-    wc->openExternally("http://example.org/nowhere");
+    postLink("http://example.org/nowhere");
     const std::string toast = "(function(){var t=document.getElementById('toast');"
                               "return t.classList.contains('shown')&&t.classList.contains('bad')?"
                               "t.textContent:''})()";
