@@ -83,6 +83,24 @@ Destination resolveDestination(const fs::path& path) {
     }
 }
 
+// Opens `path` for reading when it is a regular file, filling `st`; else -1
+// and a sentence in `why`. Non-blocking, so that opening a named pipe with no
+// writer returns at once instead of waiting for one.
+int openRegularFile(const fs::path& path, struct stat& st, std::string& why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        why = quotedName(path) + " could not be read (" + std::strerror(errno) + ").";
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = quotedName(path) + " is " + kindOf(st.st_mode) + ", not a file; only files are read.";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 ReadResult readFile(const fs::path& path, std::uint64_t maxBytes) {
@@ -93,16 +111,10 @@ ReadResult readFile(const fs::path& path, std::uint64_t maxBytes) {
         r.tooLarge = true;
         return r;
     };
-    // Non-blocking, so that opening a named pipe with no writer returns at once.
-    Fd file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (file.fd < 0)
-        return refuse(quotedName(path) + " could not be read (" + std::strerror(errno) + ").");
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0)
-        return refuse(quotedName(path) + " could not be read (" + std::strerror(errno) + ").");
-    if (!S_ISREG(st.st_mode))
-        return refuse(quotedName(path) + " is " + kindOf(st.st_mode) +
-                      ", not a file; only files are read.");
+    std::string why;
+    Fd file{openRegularFile(path, st, why)};
+    if (file.fd < 0) return refuse(why);
     if (std::uint64_t(st.st_size) > maxBytes) return tooLarge();
 
     std::string data;
@@ -127,30 +139,24 @@ std::optional<std::string> read(const fs::path& path, std::uint64_t maxBytes) {
 }
 
 std::optional<std::string> readPart(const fs::path& path, std::uint64_t offset, std::uint64_t length) {
-    // Regular files only, as readFile: a pipe or device would block or never end.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    std::string why;
+    Fd file{openRegularFile(path, st, why)};
+    if (file.fd < 0) return std::nullopt;
     std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t want = offset >= size ? 0 : std::min(length, size - offset);
     std::string data(want, '\0');
     std::uint64_t got = 0;
     while (got < want) {
-        ssize_t n = ::pread(fd, data.data() + got, want - got, static_cast<off_t>(offset + got));
+        ssize_t n = ::pread(file.fd, data.data() + got, want - got, static_cast<off_t>(offset + got));
         if (n > 0) {
             got += static_cast<std::uint64_t>(n);
         } else if (n == 0) {
             break; // the file shrank under us
         } else if (errno != EINTR) {
-            ::close(fd);
             return std::nullopt;
         }
     }
-    ::close(fd);
     data.resize(got);
     return data;
 }

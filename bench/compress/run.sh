@@ -13,8 +13,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${QM_BUILD_DIR:-$root/build}"
 bin="$build/bench/bench_compress"
-doc_packages=(docbook-xsl-doc-pdf auto-multiple-choice-doc-pdf r-doc-pdf siscone-doc-pdf
-              why3-doc-pdf gri-pdf-doc)
+source "$root/bench/doc-pdfs.sh"
 photo_dir=/usr/share/backgrounds/mate/nature
 
 if [[ "${1:-}" == "--install" ]]; then
@@ -36,24 +35,11 @@ mapfile -t photos < <(find "$photo_dir" -maxdepth 1 -type f -iname '*.jpg' | sor
 "$bin" album "$work/photos-jpeg.pdf" jpeg "${photos[@]}"
 "$bin" album "$work/photos-flate.pdf" flate "${photos[@]}"
 
-mkdir -p "$work/text"
-declare -A seen=()
-for pkg in "${doc_packages[@]}"; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || { echo "run.sh: $pkg is not installed (try --install)" >&2; continue; }
-  while IFS= read -r f; do
-    [[ -f "$f" ]] || continue
-    sum="$(md5sum < "$f" | cut -d' ' -f1)"
-    [[ -n "${seen[$sum]:-}" ]] && continue
-    seen[$sum]=1
-    name="$work/text/$(basename "${f%.gz}")"
-    [[ -e "$name" ]] && name="$work/text/${sum:0:8}-$(basename "${f%.gz}")"
-    case "$f" in
-      *.gz) gzip -dc -- "$f" > "$name" ;;
-      *) cp -- "$f" "$name" ;;
-    esac
-    n="$(pdfinfo -- "$name" 2>/dev/null | awk '/^Pages:/ { print $2 }')"
-    if [[ -z "$n" || "$n" -gt 400 ]]; then rm -f -- "$name"; fi
-  done < <(dpkg -L "$pkg" | grep -iE '\.pdf(\.gz)?$')
+# One copy of each documentation PDF of at most 400 pages.
+copy_doc_pdfs "$work/text" "${doc_packages[@]}"
+for name in "$work/text"/*; do
+  n="$(pdfinfo -- "$name" 2>/dev/null | awk '/^Pages:/ { print $2 }')"
+  if [[ -z "$n" || "$n" -gt 400 ]]; then rm -f -- "$name"; fi
 done
 mapfile -t texts < <(find "$work/text" -type f -name '*.pdf' | sort)
 

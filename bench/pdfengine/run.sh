@@ -11,8 +11,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${QM_BUILD_DIR:-$root/build}"
 bin="$build/bin/pdfengine_bench"
-doc_packages=(docbook-xsl-doc-pdf auto-multiple-choice-doc-pdf r-doc-pdf siscone-doc-pdf
-              why3-doc-pdf gri-pdf-doc)
+source "$root/bench/doc-pdfs.sh"
 
 if [[ "${1:-}" == "--install" ]]; then
   apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends qpdf time "${doc_packages[@]}"

@@ -13,8 +13,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${QM_BUILD_DIR:-$root/build}"
 bin="$build/bench/bench_searchindex"
-doc_packages=(docbook-xsl-doc-pdf auto-multiple-choice-doc-pdf r-doc-pdf siscone-doc-pdf
-              why3-doc-pdf gri-pdf-doc texlive-latex-base-doc)
+source "$root/bench/doc-pdfs.sh"
+doc_packages+=(texlive-latex-base-doc)
 
 if [[ "${1:-}" == "--install" ]]; then
   apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends \
@@ -29,16 +29,7 @@ work="$(mktemp -d /tmp/qm-bench-searchindex-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
 # The corpus: every PDF the packages install, gzipped ones unpacked, in one flat folder.
-mkdir -p "$work/corpus"
-i=0
-while IFS= read -r f; do
-  [[ -f "$f" ]] || continue
-  i=$((i + 1))
-  case "$f" in
-    *.gz) gzip -dc -- "$f" > "$work/corpus/$i.pdf" 2>/dev/null || rm -f "$work/corpus/$i.pdf" ;;
-    *) cp -- "$f" "$work/corpus/$i.pdf" ;;
-  esac
-done < <(dpkg -L "${doc_packages[@]}" 2>/dev/null | grep -iE '\.pdf(\.gz)?$' | sort -u)
+copy_doc_pdfs "$work/corpus" "${doc_packages[@]}"
 pdf_mb="$(du -sm "$work/corpus" | cut -f1)"
 echo "== $(ls "$work/corpus" | wc -l) PDFs, $pdf_mb MB, from: ${doc_packages[*]}"
 echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"

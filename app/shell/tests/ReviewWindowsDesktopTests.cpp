@@ -9,6 +9,7 @@
 #include "app/shell/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/VKWindowCommands.h"
+#include "app/shell/tests/ReaderOpenTestUtil.h"
 #include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/gtk/ShellApplication.h"
@@ -26,6 +27,7 @@
 #include <sstream>
 
 namespace fs = std::filesystem;
+using qmtest::readerLogText;
 using qmtest::gtk::pumpUntil;
 
 namespace {
@@ -35,10 +37,6 @@ std::string fileText(const fs::path &path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-std::string readerLogText() {
-    return fileText(platform::Paths::logsDir() / "reader.log");
 }
 
 GtkWindow *toolkitWindow(const ReviewWC &wc) {
