@@ -32,6 +32,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class FilePanels;
+class Workspace;
+}
 class FolderWatcher;    // the watcher over reviewed folders
 class FileEventSource;  // a watch on one file (the loading page)
 class SpeechSynthesizer; // read-aloud
@@ -74,6 +78,10 @@ struct ReviewWCHost {
     std::function<void(ReviewWC&, const std::vector<std::string>&, DropPoint)> readerDrop;
     // Keeps a window above the others (the "always_on_top" setting).
     std::function<void(platform::TabWindow&, bool above)> setKeepAbove;
+    // The desktop's file choosers and file manager; without them a chooser
+    // answers as if cancelled and nothing is revealed.
+    std::shared_ptr<platform::FilePanels> filePanels;
+    std::shared_ptr<platform::Workspace> workspace;
 };
 
 ReviewWCHost& reviewWCHost();
@@ -189,6 +197,16 @@ public:
     IdentityVerdict checkIdentity(const std::string& what);
     void holdForIdentity(const std::string& action, const IdentityVerdict& verdict);
     void reopenBoundDocument();
+
+    // ---- File pickers (app/review/tools/ReviewFilePickers.cpp). Main thread;
+    // each calls `done` exactly once on the main thread: after it returned
+    // when the window has a host window, else before it returns. Cancelling
+    // gives an empty list or none.
+    void pickPDFs(const std::string& prompt, std::function<void(std::vector<std::string>)> done);
+    void savePanelPDF(const std::string& suggested, std::function<void(std::optional<std::string>)> done);
+    void chooseDir(const std::string& prompt, std::function<void(std::optional<std::string>)> done);
+    // Shows files or folders selected in the file manager (the host's workspace).
+    static void reveal(const std::vector<std::string>& paths);
 
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;
