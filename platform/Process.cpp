@@ -208,11 +208,13 @@ ProcessResult run(const ProcessSpec& spec) {
                 continue;
             }
             int& fd = fds[i].fd == out.fd[0] ? out.fd[0] : err.fd[0];
+            const bool toCallback = &fd == &err.fd[0] && spec.onStderr;
             std::string& sink = (&fd == &out.fd[0]) ? result.out : result.err;
             for (;;) {
                 ssize_t r = read(fd, buf, sizeof buf);
                 if (r > 0) {
-                    sink.append(buf, static_cast<size_t>(r));
+                    if (toCallback) spec.onStderr(std::string_view(buf, static_cast<size_t>(r)));
+                    else sink.append(buf, static_cast<size_t>(r));
                     continue;
                 }
                 if (r == 0 || (errno != EAGAIN && errno != EINTR)) Pipe::closeFd(fd);

@@ -6,9 +6,11 @@
 #include "platform/Clock.h"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -29,6 +31,10 @@ struct ProcessSpec {
     std::optional<Duration> timeout;
     // Time between TERM and KILL after a time-out.
     Duration killGrace = std::chrono::seconds(2);
+    // When set, standard-error bytes go here as they arrive, on the thread
+    // that called run(), in chunks of any size (never empty), and are not kept
+    // in ProcessResult::err. A function that ignores them drains and discards.
+    std::function<void(std::string_view)> onStderr;
 };
 
 struct ProcessResult {
@@ -38,7 +44,7 @@ struct ProcessResult {
     int exitCode = -1;           // exit status when it exited normally, else -1
     int termSignal = 0;          // the signal that ended it, else 0
     std::string out;             // everything it wrote to standard output
-    std::string err;             // everything it wrote to standard error
+    std::string err;             // everything it wrote to standard error (unless onStderr took it)
 
     bool exitedNormally() const { return started && termSignal == 0 && exitCode >= 0; }
     bool succeeded() const { return exitedNormally() && exitCode == 0 && !timedOut; }

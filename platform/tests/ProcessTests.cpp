@@ -1,5 +1,7 @@
 #include "platform/Process.h"
+#include "platform/testing/TestHome.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -37,6 +39,29 @@ TEST(Process, LargeOutputOnBothPipesIsDrained) {
     EXPECT_EQ(r.out.size(), 4194304u);
 }
 
+TEST(Process, StandardErrorReachesTheCallbackWhileTheChildRuns) {
+    // The child waits for a file that only the callback makes once it has seen
+    // the first line: had the bytes been held back until the end, the child
+    // would give up waiting and say so.
+    const auto flag = qmtest::makeScratchDir("process") / "seen";
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c",
+                 "echo first >&2; i=0; while [ ! -e \"$1\" ] && [ $i -lt 600 ]; do sleep 0.05; "
+                 "i=$((i+1)); done; if [ -e \"$1\" ]; then echo released; else echo gave up; fi; "
+                 "printf 'second' >&2",
+                 "sh", flag.string()};
+    std::string seen;
+    spec.onStderr = [&](std::string_view bytes) {
+        EXPECT_FALSE(bytes.empty());
+        seen.append(bytes);
+        if (seen.find("first\n") != std::string::npos) std::ofstream{flag};
+    };
+    auto r = Process::run(spec);
+    EXPECT_EQ(r.out, "released\n");
+    EXPECT_EQ(seen, "first\nsecond");
+    EXPECT_TRUE(r.err.empty()) << "bytes given to the callback are not kept as well";
+}
+
 TEST(Process, TimeoutSendsTermThenKillToAChildThatIgnoresTerm) {
     ProcessSpec spec;
     spec.argv = {"/bin/sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"};
@@ -57,6 +82,25 @@ TEST(Process, TimeoutEndsAWellBehavedChildWithTerm) {
     auto r = Process::run(spec);
     EXPECT_TRUE(r.timedOut);
     EXPECT_EQ(r.termSignal, SIGTERM);
+}
+
+TEST(Process, TimeoutEndsTheWholeProcessGroup) {
+    // A grandchild that holds the pipes would outlive its parent if only the
+    // child were signalled.
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", "sleep 30 & echo $!; wait"};
+    spec.timeout = std::chrono::milliseconds(200);
+    auto r = Process::run(spec);
+    EXPECT_TRUE(r.timedOut);
+    ASSERT_FALSE(r.out.empty());
+    const std::string stat = "/proc/" + std::to_string(std::stoi(r.out)) + "/stat";
+    std::string state;
+    if (std::ifstream in{stat}) {
+        std::string line;
+        std::getline(in, line);
+        state = line.substr(line.rfind(')') + 2, 1);
+    }
+    EXPECT_TRUE(state.empty() || state == "Z") << "the grandchild is still running: " << state;
 }
 
 TEST(Process, ProgramsThatCannotRunAreReportedNotStarted) {
