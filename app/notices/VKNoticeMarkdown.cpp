@@ -2,32 +2,12 @@
 // carry. Block syntax (headings, lists, quotes) is not interpreted; line
 // breaks and runs of spaces stay as written.
 #include "app/notices/VKNoticeContent.h"
+#include "platform/text/Utf8.h"
 
 #include <cctype>
 #include <string_view>
 
 namespace {
-
-bool validUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc >> 6) != 0x2) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-            return false;
-        i += len;
-    }
-    return true;
-}
 
 bool isPunct(char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -223,6 +203,6 @@ private:
 } // namespace
 
 std::optional<VKNoticeText> vkParseInlineMarkdown(const std::string& text) {
-    if (!validUtf8(text)) return std::nullopt;
+    if (!platform::text::isValidUtf8(text)) return std::nullopt;
     return Parser(text).parse();
 }

@@ -6,13 +6,13 @@
 #include "platform/FileIO.h"
 #include "platform/pdfdoc/PdfDocument.h"
 #include "platform/text/Graphemes.h"
+#include "platform/text/Utf8.h"
 #include "platform/text/RtfText.h"
 #include "platform/text/WordText.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <filesystem>
 
@@ -53,16 +53,6 @@ std::string trimSpacesAndTabs(const std::string& s) {
     if (b == std::string::npos) return {};
     size_t e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
-}
-
-bool validUtf8(const std::string& s) {
-    int32_t i = 0, n = static_cast<int32_t>(s.size());
-    while (i < n) {
-        UChar32 c;
-        U8_NEXT(s.data(), i, n, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 std::string latin1ToUtf8(const std::string& bytes) {
@@ -113,7 +103,8 @@ std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractChunks(const std::string
     if (type == "pdf") return extractPDF(path);
     if (type == "docx") {
         auto text = platform::text::wordDocumentText(path);
-        return paragraphChunks(text && validUtf8(*text) ? *text : "", "para", "\u00b6", false);
+        return paragraphChunks(text && platform::text::isValidUtf8(*text) ? *text : "", "para",
+                               "\u00b6", false);
     }
     if (type == "xlsx") return extractXlsx(path);
     if (type == "rtf") {
@@ -142,7 +133,8 @@ std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractChunks(const std::string
     }
     auto bytes = platform::FileIO::read(path);
     if (!bytes) return {};
-    return paragraphChunks(validUtf8(*bytes) ? *bytes : latin1ToUtf8(*bytes), "line", "L", true);
+    return paragraphChunks(platform::text::isValidUtf8(*bytes) ? *bytes : latin1ToUtf8(*bytes),
+                           "line", "L", true);
 }
 
 std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractPDF(const std::string& path) const {
