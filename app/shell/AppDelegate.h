@@ -12,6 +12,7 @@
 #include "platform/Application.h"
 #include "platform/Clock.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,13 @@ public:
 
     // The steps run so far, in order.
     std::vector<Step> steps() const;
+
+    // Runs the engine's "quillmar_ai.py" with `args` (app/review/tools/
+    // EngineRuns.cpp): the completion gets, on the main queue and exactly
+    // once, the last line the script printed that is not blank, as JSON (text
+    // that is not JSON comes as {"error": line}). Returns at once.
+    static void runAI(std::vector<std::string> args,
+                      std::function<void(const std::string&)> completion);
 
     // Shell state (main thread).
     std::vector<std::shared_ptr<ReviewWC>> windows;

@@ -208,6 +208,20 @@ public:
     // Shows files or folders selected in the file manager (the host's workspace).
     static void reveal(const std::vector<std::string>& paths);
 
+    // ---- Engine script runs (app/review/tools/EngineRuns.cpp, over
+    // EngineRunner). Runs `script` of the engine folder with `args`; each
+    // standard-error line goes to `progress` and the JSON answer to
+    // `completion`, both on the main queue, the completion exactly once.
+    // Returns at once. Keeps nothing of the window: callbacks that need it
+    // hold it weakly. The short form runs "quillmar_organize.py" without
+    // progress or extra environment.
+    static void runOrganize(std::vector<std::string> args, const std::string& script,
+                            std::function<void(const std::string&)> progress,
+                            std::map<std::string, std::string> extraEnv,
+                            std::function<void(const std::string&)> completion);
+    static void runOrganize(std::vector<std::string> args,
+                            std::function<void(const std::string&)> completion);
+
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;
     std::shared_ptr<FolderWatcher> watcher;

@@ -1,0 +1,31 @@
+// The entry points through which the review window and the application run
+// engine scripts; both go through the one EngineRunner.
+#include "app/review/core/ReviewWC.h"
+#include "app/review/tools/EngineRunner.h"
+#include "app/shell/AppDelegate.h"
+
+void ReviewWC::runOrganize(std::vector<std::string> args, const std::string& script,
+                           std::function<void(const std::string&)> progress,
+                           std::map<std::string, std::string> extraEnv,
+                           std::function<void(const std::string&)> completion) {
+    EngineRun run;
+    run.script = EngineRunner::scriptPath(script);
+    run.args = std::move(args);
+    run.extraEnv = std::move(extraEnv);
+    run.progress = std::move(progress);
+    EngineRunner::start(std::move(run), std::move(completion));
+}
+
+void ReviewWC::runOrganize(std::vector<std::string> args,
+                           std::function<void(const std::string&)> completion) {
+    runOrganize(std::move(args), "quillmar_organize.py", nullptr, {}, std::move(completion));
+}
+
+void AppDelegate::runAI(std::vector<std::string> args,
+                        std::function<void(const std::string&)> completion) {
+    EngineRun run;
+    run.script = EngineRunner::scriptPath("quillmar_ai.py");
+    run.args = std::move(args);
+    run.rule = EngineAnswerRule::AI;
+    EngineRunner::start(std::move(run), std::move(completion));
+}
