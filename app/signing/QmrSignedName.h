@@ -10,7 +10,7 @@
 namespace QmrSignedName {
 
 // Whether `path` exists, is a folder and this process may write into it.
-bool isWritableDir(const std::string& path);
+bool isWritableDir(const std::string &path);
 
 // The user's home folder, and the process's temporary folder ($TMPDIR, else
 // "/tmp").
@@ -28,10 +28,9 @@ std::string defaultTemp();
 // link into a temporary folder is still temporary. The answer is the
 // resolved folder. Never touches the disk beyond resolving links and what
 // `isWritableDir` does.
-std::optional<std::string> saveFolder(const std::optional<std::string>& source,
-                                      const std::string& home = defaultHome(),
-                                      const std::string& temp = defaultTemp(),
-                                      const std::function<bool(const std::string&)>& isWritableDir =
-                                          QmrSignedName::isWritableDir);
+std::optional<std::string> saveFolder(
+    const std::optional<std::string> &source, const std::string &home = defaultHome(),
+    const std::string &temp = defaultTemp(),
+    const std::function<bool(const std::string &)> &isWritableDir = QmrSignedName::isWritableDir);
 
 } // namespace QmrSignedName

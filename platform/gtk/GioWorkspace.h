@@ -13,6 +13,7 @@ namespace platform::gtk {
 
 // `folders` opens a folder when the file manager cannot select (default: GIO's
 // default applications).
-std::shared_ptr<platform::Workspace> makeGioWorkspace(std::shared_ptr<platform::DefaultApps> folders = nullptr);
+std::shared_ptr<platform::Workspace>
+makeGioWorkspace(std::shared_ptr<platform::DefaultApps> folders = nullptr);
 
 } // namespace platform::gtk

@@ -19,15 +19,15 @@ class GtkFilePanels final : public platform::FilePanels {
 public:
     // Files are chosen with a filter on their extensions (any letter case).
     // Paths that have no local file (a remote location) are left out.
-    void open(const OpenPanelRequest& request, WindowId parent, OpenDone done) override;
+    void open(const OpenPanelRequest &request, WindowId parent, OpenDone done) override;
     // The chosen name gets the first extension when it has none of them and
     // that name is free; a name that is taken keeps the form the person
     // confirmed, so nothing is overwritten unasked.
-    void save(const SavePanelRequest& request, WindowId parent, SaveDone done) override;
+    void save(const SavePanelRequest &request, WindowId parent, SaveDone done) override;
 
     // Tests: called with each chooser once shown, and the GTK dialog that
     // shows it (null when the desktop's portal shows it instead).
-    static void setShownHook(std::function<void(GtkNativeDialog* chooser, GtkWindow* dialog)> hook);
+    static void setShownHook(std::function<void(GtkNativeDialog *chooser, GtkWindow *dialog)> hook);
 };
 
 } // namespace platform::gtk

@@ -18,29 +18,33 @@ namespace {
 const std::vector<std::string> kPdfOnly{"pdf"};
 
 // The panels' parent: the top-level window that shows this tab now.
-platform::WindowId parentOf(const ReviewWC& wc) {
+platform::WindowId parentOf(const ReviewWC &wc) {
     return wc.window() ? wc.window()->hostWindow() : 0;
 }
 
 // The folder a test launch gives for every folder prompt; none when the
 // launch gives none or what it gives is not a folder (logged).
 std::optional<std::string> testLaunchFolder() {
-    const char* test = std::getenv("QMR_TEST");
-    const char* dir = std::getenv("QMR_TEST_DIR");
-    if (!test || std::strcmp(test, "1") != 0 || !dir || !*dir) return std::nullopt;
+    const char *test = std::getenv("QMR_TEST");
+    const char *dir = std::getenv("QMR_TEST_DIR");
+    if (!test || std::strcmp(test, "1") != 0 || !dir || !*dir)
+        return std::nullopt;
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec)) {
-        platform::SystemLog::write(std::string("[qmr] QMR_TEST_DIR answered the folder prompt: ") + dir);
+        platform::SystemLog::write(std::string("[qmr] QMR_TEST_DIR answered the folder prompt: ") +
+                                   dir);
         return std::string(dir);
     }
     platform::SystemLog::write(
-        std::string("[qmr] QMR_TEST_DIR is not an existing directory, using the real panel: ") + dir);
+        std::string("[qmr] QMR_TEST_DIR is not an existing directory, using the real panel: ") +
+        dir);
     return std::nullopt;
 }
 
 } // namespace
 
-void ReviewWC::pickPDFs(const std::string& prompt, std::function<void(std::vector<std::string>)> done) {
+void ReviewWC::pickPDFs(const std::string &prompt,
+                        std::function<void(std::vector<std::string>)> done) {
     auto panels = reviewWCHost().filePanels;
     if (!panels) {
         done({});
@@ -53,7 +57,7 @@ void ReviewWC::pickPDFs(const std::string& prompt, std::function<void(std::vecto
     panels->open(request, parentOf(*this), std::move(done));
 }
 
-void ReviewWC::savePanelPDF(const std::string& suggested,
+void ReviewWC::savePanelPDF(const std::string &suggested,
                             std::function<void(std::optional<std::string>)> done) {
     auto panels = reviewWCHost().filePanels;
     if (!panels) {
@@ -64,11 +68,13 @@ void ReviewWC::savePanelPDF(const std::string& suggested,
     request.suggestedName = suggested;
     request.extensions = kPdfOnly;
     request.canCreateFolders = true;
-    request.startFolder = QmrSignedName::saveFolder(sourcePaths.empty() ? std::string() : sourcePaths.front());
+    request.startFolder =
+        QmrSignedName::saveFolder(sourcePaths.empty() ? std::string() : sourcePaths.front());
     panels->save(request, parentOf(*this), std::move(done));
 }
 
-void ReviewWC::chooseDir(const std::string& prompt, std::function<void(std::optional<std::string>)> done) {
+void ReviewWC::chooseDir(const std::string &prompt,
+                         std::function<void(std::optional<std::string>)> done) {
     if (auto folder = testLaunchFolder()) {
         done(std::move(folder));
         return;
@@ -81,13 +87,18 @@ void ReviewWC::chooseDir(const std::string& prompt, std::function<void(std::opti
     platform::OpenPanelRequest request;
     request.prompt = prompt;
     request.chooseFolders = true;
-    panels->open(request, parentOf(*this), [done = std::move(done)](std::vector<std::string> paths) {
-        if (paths.empty()) done(std::nullopt);
-        else done(std::move(paths.front()));
-    });
+    panels->open(request, parentOf(*this),
+                 [done = std::move(done)](std::vector<std::string> paths) {
+                     if (paths.empty())
+                         done(std::nullopt);
+                     else
+                         done(std::move(paths.front()));
+                 });
 }
 
-void ReviewWC::reveal(const std::vector<std::string>& paths) {
-    if (paths.empty()) return;
-    if (auto workspace = reviewWCHost().workspace) workspace->reveal(paths);
+void ReviewWC::reveal(const std::vector<std::string> &paths) {
+    if (paths.empty())
+        return;
+    if (auto workspace = reviewWCHost().workspace)
+        workspace->reveal(paths);
 }

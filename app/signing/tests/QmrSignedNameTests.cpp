@@ -18,13 +18,16 @@ namespace {
 // Points $XDG_RUNTIME_DIR somewhere for one test.
 class RuntimeDir {
 public:
-    explicit RuntimeDir(const char* value) {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+    explicit RuntimeDir(const char *value) {
+        if (const char *old = std::getenv("XDG_RUNTIME_DIR"))
+            saved_ = old;
         setenv("XDG_RUNTIME_DIR", value, 1);
     }
     ~RuntimeDir() {
-        if (saved_) setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-        else unsetenv("XDG_RUNTIME_DIR");
+        if (saved_)
+            setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
     }
 
 private:
@@ -48,46 +51,53 @@ TEST(QmrSignedNameSaveFolder, FolderFixtures) {
         "/srv/shared/forms",
     };
     // Like the real test, it judges the folder a path names, however written.
-    auto isWritable = [&](const std::string& path) {
+    auto isWritable = [&](const std::string &path) {
         std::string p = fs::path(path).lexically_normal().string();
-        if (p.size() > 1 && p.back() == '/') p.pop_back();
+        if (p.size() > 1 && p.back() == '/')
+            p.pop_back();
         return writable.count(p) > 0;
     };
 
     struct Case {
         std::optional<std::string> source;
         std::optional<std::string> want;
-        const char* label;
+        const char *label;
     } cases[] = {
         {"/home/t/Documents/Forms/W-9 (UNSIGNED).pdf", "/home/t/Documents/Forms",
          "a file in an ordinary folder: its own folder"},
-        {"/home/t/Dropbox/Matter/form.pdf", "/home/t/Dropbox/Matter", "a synced folder in the home folder counts"},
+        {"/home/t/Dropbox/Matter/form.pdf", "/home/t/Dropbox/Matter",
+         "a synced folder in the home folder counts"},
         {"/home/t/Documents/Forms", "/home/t/Documents/Forms", "a folder source is its own answer"},
-        {"/home/t/Documents/Forms/", "/home/t/Documents/Forms", "a folder source with a trailing slash"},
+        {"/home/t/Documents/Forms/", "/home/t/Documents/Forms",
+         "a folder source with a trailing slash"},
         {"/home/t/Documents/./Forms/../Forms/a.pdf", "/home/t/Documents/Forms", "dots in the path"},
         {"/home/t/Mail.d/inbox/a.pdf", "/home/t/Mail.d/inbox", "a dot inside a folder name"},
         {"/srv/shared/forms/a.pdf", "/srv/shared/forms", "outside the home folder"},
         {"/home/t/.cache/mail/attachments/A1/form.pdf", std::nullopt,
          "a mail attachment in a hidden folder: the panel's own memory"},
-        {"/home/t/.local/share/notes/a.pdf", std::nullopt, "application data: the panel's own memory"},
+        {"/home/t/.local/share/notes/a.pdf", std::nullopt,
+         "application data: the panel's own memory"},
         {"/home/t/Documents/../.cache/mail/attachments/A1/form.pdf", std::nullopt,
          "a hidden folder reached through ..: the panel's own memory"},
-        {"/scratch/tmp/T/inbox/form.pdf", std::nullopt, "the process's temp folder: the panel's own memory"},
+        {"/scratch/tmp/T/inbox/form.pdf", std::nullopt,
+         "the process's temp folder: the panel's own memory"},
         {"/tmp/scratch/form.pdf", std::nullopt, "/tmp: the panel's own memory"},
         {"/var/tmp/scratch/form.pdf", std::nullopt, "/var/tmp: the panel's own memory"},
-        {"/run/user/1000/quillmar/form.pdf", std::nullopt, "the runtime folder: the panel's own memory"},
-        {"/home/t/ReadOnly/form.pdf", std::nullopt, "a folder that cannot be written: the panel's own memory"},
+        {"/run/user/1000/quillmar/form.pdf", std::nullopt,
+         "the runtime folder: the panel's own memory"},
+        {"/home/t/ReadOnly/form.pdf", std::nullopt,
+         "a folder that cannot be written: the panel's own memory"},
         {"/tmpfiles/x.pdf", std::nullopt, "a name that only begins like /tmp is judged on its own"},
         {"", std::nullopt, "empty source"},
         {std::nullopt, std::nullopt, "no original: the panel's own memory"},
         {"form.pdf", std::nullopt, "a bare name has no folder"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(QmrSignedName::saveFolder(c.source, home, temp, isWritable), c.want) << c.label;
 
     // "/tmpfiles" is not a temporary root: only the writability test refused it.
     EXPECT_EQ(QmrSignedName::saveFolder("/tmpfiles/x.pdf", home, temp,
-                                        [](const std::string& p) { return p == "/tmpfiles"; }),
+                                        [](const std::string &p) { return p == "/tmpfiles"; }),
               "/tmpfiles");
 }
 
@@ -98,9 +108,10 @@ TEST(QmrSignedNameSaveFolder, LinksAreJudgedWhereTheyLead) {
     if (!fs::is_symlink("/var/run", ec) || fs::canonical("/var/run", ec) != "/run")
         GTEST_SKIP() << "/var/run is not a link to /run here";
     RuntimeDir runtime("/run/user/4242");
-    auto any = [](const std::string&) { return true; };
-    EXPECT_EQ(QmrSignedName::saveFolder("/var/run/user/4242/quillmar/a.pdf", "/home/t", "/scratch", any),
-              std::nullopt);
+    auto any = [](const std::string &) { return true; };
+    EXPECT_EQ(
+        QmrSignedName::saveFolder("/var/run/user/4242/quillmar/a.pdf", "/home/t", "/scratch", any),
+        std::nullopt);
 }
 
 TEST(QmrSignedNameSaveFolder, RealLinksAndTheDefaultWritabilityTest) {
@@ -108,7 +119,8 @@ TEST(QmrSignedNameSaveFolder, RealLinksAndTheDefaultWritabilityTest) {
     // but the home folder: a link in it pointing into one of its hidden
     // folders, and one pointing to an ordinary folder.
     fs::path root = qmtest::makeScratchDirOutsideTemp("signed-name");
-    if (root.empty()) GTEST_SKIP() << "the working folder is itself temporary";
+    if (root.empty())
+        GTEST_SKIP() << "the working folder is itself temporary";
     fs::path home = root / "home";
     fs::create_directories(home / ".cache" / "mail");
     fs::create_directories(home / "Documents" / "Forms");
@@ -117,18 +129,20 @@ TEST(QmrSignedNameSaveFolder, RealLinksAndTheDefaultWritabilityTest) {
     std::ofstream(home / "Desk" / "a.pdf") << "%PDF-1.4\n";
     const std::string realHome = fs::canonical(home).string();
 
-    auto folder = [&](const fs::path& source) {
+    auto folder = [&](const fs::path &source) {
         return QmrSignedName::saveFolder(source.string(), home.string());
     };
     EXPECT_EQ(folder(home / "Inbox" / "form.pdf"), std::nullopt) << "a link into a hidden folder";
-    EXPECT_EQ(folder(home / "Desk" / "a.pdf"), realHome + "/Documents/Forms") << "answered resolved";
+    EXPECT_EQ(folder(home / "Desk" / "a.pdf"), realHome + "/Documents/Forms")
+        << "answered resolved";
     EXPECT_EQ(folder(home / "Desk"), realHome + "/Documents/Forms") << "a folder source";
     EXPECT_EQ(folder(home / "Missing" / "a.pdf"), std::nullopt) << "a folder that is not there";
 
     // The hidden home folder is judged against the home folder given, not
     // the process's.
-    EXPECT_EQ(QmrSignedName::saveFolder((home / ".cache" / "mail" / "a.pdf").string(), "/home/nobody"),
-              realHome + "/.cache/mail");
+    EXPECT_EQ(
+        QmrSignedName::saveFolder((home / ".cache" / "mail" / "a.pdf").string(), "/home/nobody"),
+        realHome + "/.cache/mail");
 }
 
 TEST(QmrSignedNameSaveFolder, DefaultWritabilityTest) {
@@ -138,7 +152,8 @@ TEST(QmrSignedNameSaveFolder, DefaultWritabilityTest) {
     fs::permissions(dir / "locked", fs::perms::owner_read | fs::perms::owner_exec);
 
     EXPECT_TRUE(QmrSignedName::isWritableDir(dir.string()));
-    EXPECT_FALSE(QmrSignedName::isWritableDir((dir / "file.pdf").string())) << "a file is not a folder";
+    EXPECT_FALSE(QmrSignedName::isWritableDir((dir / "file.pdf").string()))
+        << "a file is not a folder";
     EXPECT_FALSE(QmrSignedName::isWritableDir((dir / "missing").string()));
     EXPECT_FALSE(QmrSignedName::isWritableDir(""));
     // root may write anywhere; the refusal is only observable for others.

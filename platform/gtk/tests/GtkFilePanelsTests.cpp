@@ -19,49 +19,56 @@ namespace {
 // GLib's and GTK's warnings and criticals (misuse: a window torn down twice,
 // a bad reference), counted for the whole process.
 int gWarnings = 0;
-GLogWriterOutput countingWriter(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
-    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) ++gWarnings;
+GLogWriterOutput countingWriter(GLogLevelFlags level, const GLogField *fields, gsize n, gpointer) {
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+        ++gWarnings;
     return g_log_writer_default(level, fields, n, nullptr);
 }
 
 struct GtkFilePanelsTest : ::testing::Test {
     GtkFilePanels panels;
-    GtkNativeDialog* chooser = nullptr;
-    GtkWindow* dialog = nullptr;
-    GtkWindow* parent = nullptr;
+    GtkNativeDialog *chooser = nullptr;
+    GtkWindow *dialog = nullptr;
+    GtkWindow *parent = nullptr;
     // What the test does once the chooser is up; nothing leaves it waiting.
     std::function<void()> whenShown;
     int warningsBefore = 0;
 
     void SetUp() override {
-        if (!qmtest::gtk::ensureGtk()) GTEST_SKIP() << "no display";
+        if (!qmtest::gtk::ensureGtk())
+            GTEST_SKIP() << "no display";
         static bool counting = [] {
             g_log_set_writer_func(countingWriter, nullptr, nullptr);
             // Chosen files join the recent files (in the test home) under the
             // program's name, which the application sets and a test must.
-            if (!g_get_prgname()) g_set_prgname("quillmar-tests");
-            if (!g_get_application_name()) g_set_application_name("Quillmar tests");
+            if (!g_get_prgname())
+                g_set_prgname("quillmar-tests");
+            if (!g_get_application_name())
+                g_set_application_name("Quillmar tests");
             return true;
         }();
         (void)counting;
         warningsBefore = gWarnings;
-        GtkFilePanels::setShownHook([this](GtkNativeDialog* c, GtkWindow* d) {
+        GtkFilePanels::setShownHook([this](GtkNativeDialog *c, GtkWindow *d) {
             // Both are let go of after the answer: the pointers then become null.
             chooser = c;
             dialog = d;
-            g_object_add_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer*>(&chooser));
-            if (dialog) g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&dialog));
-            if (whenShown) whenShown();
+            g_object_add_weak_pointer(G_OBJECT(chooser), reinterpret_cast<gpointer *>(&chooser));
+            if (dialog)
+                g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer *>(&dialog));
+            if (whenShown)
+                whenShown();
         });
     }
     void TearDown() override {
         GtkFilePanels::setShownHook({});
-        if (parent) qmtest::gtk::destroy(parent);
+        if (parent)
+            qmtest::gtk::destroy(parent);
         pump();
         EXPECT_EQ(gWarnings, warningsBefore) << "GTK warned (see the log above)";
     }
 
-    GtkWindow* showParent() {
+    GtkWindow *showParent() {
         parent = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(parent, 400, 300);
         gtk_window_present(parent);
@@ -89,7 +96,8 @@ TEST_F(GtkFilePanelsTest, OnAParentTheChooserIsModalAndCancelAnswersOnceAfterThe
     });
     EXPECT_EQ(calls, 0) << "a chooser on a window answers after the call";
     ASSERT_NE(chooser, nullptr);
-    if (!dialog) GTEST_SKIP() << "the desktop's portal shows the chooser";
+    if (!dialog)
+        GTEST_SKIP() << "the desktop's portal shows the chooser";
     ASSERT_TRUE(pumpUntil(([&] { return dialogShown(); })));
 
     // As asked: modal on the parent, the prompt on the accept button, PDFs
@@ -100,9 +108,9 @@ TEST_F(GtkFilePanelsTest, OnAParentTheChooserIsModalAndCancelAnswersOnceAfterThe
                  "Add__PDFs to Merge");
     EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(chooser)));
     EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_OPEN);
-    GListModel* filters = gtk_file_chooser_get_filters(GTK_FILE_CHOOSER(chooser));
+    GListModel *filters = gtk_file_chooser_get_filters(GTK_FILE_CHOOSER(chooser));
     ASSERT_EQ(g_list_model_get_n_items(filters), 1u);
-    auto* filter = static_cast<GtkFileFilter*>(g_list_model_get_item(filters, 0));
+    auto *filter = static_cast<GtkFileFilter *>(g_list_model_get_item(filters, 0));
     EXPECT_STREQ(gtk_file_filter_get_name(filter), "PDF files");
     g_object_unref(filter);
     g_object_unref(filters);
@@ -112,7 +120,8 @@ TEST_F(GtkFilePanelsTest, OnAParentTheChooserIsModalAndCancelAnswersOnceAfterThe
     pump();
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(got.empty());
-    EXPECT_TRUE(pumpUntil([&] { return !chooser && !dialog; })) << "the chooser and its dialog are let go of";
+    EXPECT_TRUE(pumpUntil([&] { return !chooser && !dialog; }))
+        << "the chooser and its dialog are let go of";
 }
 
 TEST_F(GtkFilePanelsTest, ClosingTheParentCancelsTheChooserOnce) {
@@ -126,7 +135,8 @@ TEST_F(GtkFilePanelsTest, ClosingTheParentCancelsTheChooserOnce) {
         ++calls;
         got = std::move(path);
     });
-    if (!dialog) GTEST_SKIP() << "the desktop's portal shows the chooser";
+    if (!dialog)
+        GTEST_SKIP() << "the desktop's portal shows the chooser";
     ASSERT_TRUE(pumpUntil(([&] { return dialogShown(); })));
 
     qmtest::gtk::destroy(parent);
@@ -148,10 +158,13 @@ TEST_F(GtkFilePanelsTest, ClosingTheChooserWindowCancelsAndDestroyingItToo) {
             ++calls;
             got = std::move(paths);
         });
-        if (!dialog) GTEST_SKIP() << "the desktop's portal shows the chooser";
+        if (!dialog)
+            GTEST_SKIP() << "the desktop's portal shows the chooser";
         ASSERT_TRUE(pumpUntil(([&] { return dialogShown(); })));
-        if (destroyIt) gtk_window_destroy(dialog);
-        else gtk_window_close(dialog); // the window manager's close button
+        if (destroyIt)
+            gtk_window_destroy(dialog);
+        else
+            gtk_window_close(dialog); // the window manager's close button
         ASSERT_TRUE(pumpUntil([&] { return calls > 0; })) << destroyIt;
         pump();
         EXPECT_EQ(calls, 1) << destroyIt;
@@ -170,9 +183,11 @@ TEST_F(GtkFilePanelsTest, WithoutAParentTheChooserHasAnsweredBeforeTheCallReturn
         g_timeout_add(
             50,
             [](gpointer self) -> gboolean {
-                auto* t = static_cast<GtkFilePanelsTest*>(self);
-                if (t->dialog) t->respond(GTK_RESPONSE_ACCEPT);
-                else g_signal_emit_by_name(t->chooser, "response", GTK_RESPONSE_CANCEL); // a portal
+                auto *t = static_cast<GtkFilePanelsTest *>(self);
+                if (t->dialog)
+                    t->respond(GTK_RESPONSE_ACCEPT);
+                else
+                    g_signal_emit_by_name(t->chooser, "response", GTK_RESPONSE_CANCEL); // a portal
                 return G_SOURCE_REMOVE;
             },
             this);
@@ -187,7 +202,8 @@ TEST_F(GtkFilePanelsTest, WithoutAParentTheChooserHasAnsweredBeforeTheCallReturn
         ++calls;
         got = std::move(paths);
     });
-    if (!sawDialog) GTEST_SKIP() << "the desktop's portal shows the chooser";
+    if (!sawDialog)
+        GTEST_SKIP() << "the desktop's portal shows the chooser";
     EXPECT_EQ(calls, 1) << "answered before the call returned";
     EXPECT_TRUE(modal) << "application-modal";
     // Accepting a folder chooser with nothing selected chooses the folder it shows.
@@ -200,21 +216,25 @@ TEST_F(GtkFilePanelsTest, SavingGivesTheChosenPathWithItsExtensionUnlessThatName
     showParent();
     const fs::path folder = qmtest::makeScratchDir("save");
     std::ofstream(folder / "taken.pdf") << "%PDF-1.4\n";
-    whenShown = [this] { g_idle_add([](gpointer self) -> gboolean {
-                             auto* t = static_cast<GtkFilePanelsTest*>(self);
-                             if (t->dialog) t->respond(GTK_RESPONSE_ACCEPT);
-                             return G_SOURCE_REMOVE;
-                         },
-                         this); };
+    whenShown = [this] {
+        g_idle_add(
+            [](gpointer self) -> gboolean {
+                auto *t = static_cast<GtkFilePanelsTest *>(self);
+                if (t->dialog)
+                    t->respond(GTK_RESPONSE_ACCEPT);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    };
     struct Case {
-        const char* name;
+        const char *name;
         fs::path want;
     } cases[] = {
         {"out", folder / "out.pdf"},
         {"Report.PDF", folder / "Report.PDF"},
         {"taken", folder / "taken"}, // taken.pdf exists: never overwritten unasked
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         int calls = 0;
         std::optional<std::string> got;
         platform::SavePanelRequest request;
@@ -225,9 +245,11 @@ TEST_F(GtkFilePanelsTest, SavingGivesTheChosenPathWithItsExtensionUnlessThatName
             ++calls;
             got = std::move(path);
         });
-        if (!dialog) GTEST_SKIP() << "the desktop's portal shows the chooser";
+        if (!dialog)
+            GTEST_SKIP() << "the desktop's portal shows the chooser";
         EXPECT_TRUE(gtk_file_chooser_get_create_folders(GTK_FILE_CHOOSER(chooser)));
-        EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SAVE);
+        EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)),
+                  GTK_FILE_CHOOSER_ACTION_SAVE);
         ASSERT_TRUE(pumpUntil([&] { return calls > 0; })) << c.name;
         pump();
         EXPECT_EQ(calls, 1) << c.name;

@@ -20,7 +20,8 @@ using Path = std::optional<std::string>;
 namespace {
 
 struct ReviewFilePickersTest : ::testing::Test {
-    std::shared_ptr<qmtest::FakeWebViewFactory> factory = std::make_shared<qmtest::FakeWebViewFactory>();
+    std::shared_ptr<qmtest::FakeWebViewFactory> factory =
+        std::make_shared<qmtest::FakeWebViewFactory>();
     std::shared_ptr<qmtest::FakeTabGroupHost> tabs = std::make_shared<qmtest::FakeTabGroupHost>();
     std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
     std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
@@ -41,7 +42,8 @@ struct ReviewFilePickersTest : ::testing::Test {
     void install(bool withWindows) {
         ReviewWCHost host;
         host.webViews = factory;
-        if (withWindows) host.tabs = tabs;
+        if (withWindows)
+            host.tabs = tabs;
         host.filePanels = panels;
         host.workspace = workspace;
         setReviewWCHost(host);
@@ -54,7 +56,7 @@ struct ReviewFilePickersTest : ::testing::Test {
         bool beforeReturn = false;
     };
     template <class Value, class Start>
-    static std::shared_ptr<Outcome> run(Start start, Value& into) {
+    static std::shared_ptr<Outcome> run(Start start, Value &into) {
         auto out = std::make_shared<Outcome>();
         start([out, &into](Value v) {
             ++out->calls;
@@ -65,8 +67,7 @@ struct ReviewFilePickersTest : ::testing::Test {
     }
 
     // The system-log lines a call writes.
-    template <class F>
-    static std::string systemLogOf(F f) {
+    template <class F> static std::string systemLogOf(F f) {
         platform::SystemLog::setEcho(true);
         ::testing::internal::CaptureStderr();
         f();
@@ -139,12 +140,12 @@ TEST_F(ReviewFilePickersTest, OnAHostWindowTheAnswerComesAfterTheCallOnceAndInTh
 
     // What each panel was asked to be.
     ASSERT_EQ(panels->openRequests.size(), 2u);
-    const auto& pick = panels->openRequests[0];
+    const auto &pick = panels->openRequests[0];
     EXPECT_EQ(pick.prompt, "Add PDFs to Merge");
     EXPECT_FALSE(pick.chooseFolders);
     EXPECT_TRUE(pick.multiple);
     EXPECT_EQ(pick.extensions, Paths{"pdf"});
-    const auto& dir = panels->openRequests[1];
+    const auto &dir = panels->openRequests[1];
     EXPECT_EQ(dir.prompt, "Split Into");
     EXPECT_TRUE(dir.chooseFolders);
     EXPECT_FALSE(dir.multiple);
@@ -185,28 +186,33 @@ TEST_F(ReviewFilePickersTest, ATestLaunchAnswersTheFolderPromptFromItsFolder) {
     const fs::path folder = qmtest::makeScratchDir("answer");
     const fs::path file = folder / "plain.pdf";
     std::ofstream(file) << "%PDF-1.4\n";
-    const std::string answered = "[qmr] QMR_TEST_DIR answered the folder prompt: " + folder.string();
-    const std::string refused = "[qmr] QMR_TEST_DIR is not an existing directory, using the real panel: ";
+    const std::string answered =
+        "[qmr] QMR_TEST_DIR answered the folder prompt: " + folder.string();
+    const std::string refused =
+        "[qmr] QMR_TEST_DIR is not an existing directory, using the real panel: ";
 
     struct Case {
-        const char* test;
+        const char *test;
         std::string dir;
-        bool panel;           // the real panel is shown
-        std::string logLine;  // what the system log got ("" for nothing)
-        const char* label;
+        bool panel;          // the real panel is shown
+        std::string logLine; // what the system log got ("" for nothing)
+        const char *label;
     } cases[] = {
         {"1", folder.string(), false, answered, "a folder answers at once"},
         {"1", file.string(), true, refused + file.string(), "a file falls through to the panel"},
-        {"1", (folder / "missing").string(), true, refused + (folder / "missing").string(), "a missing folder"},
+        {"1", (folder / "missing").string(), true, refused + (folder / "missing").string(),
+         "a missing folder"},
         {"1", "", true, "", "an empty QMR_TEST_DIR is not an answer"},
         {"true", folder.string(), true, "", "QMR_TEST other than 1 is ignored"},
         {"0", folder.string(), true, "", "QMR_TEST=0 is ignored"},
         {nullptr, folder.string(), true, "", "QMR_TEST unset"},
     };
     auto wc = ReviewWC::create("file:///tmp/a.html"); // on a window: a panel answers later
-    for (const auto& c : cases) {
-        if (c.test) setenv("QMR_TEST", c.test, 1);
-        else unsetenv("QMR_TEST");
+    for (const auto &c : cases) {
+        if (c.test)
+            setenv("QMR_TEST", c.test, 1);
+        else
+            unsetenv("QMR_TEST");
         setenv("QMR_TEST_DIR", c.dir.c_str(), 1);
         panels->openRequests.clear();
 
@@ -254,7 +260,8 @@ TEST_F(ReviewFilePickersTest, TheSavePanelOffersOnlyPdfAndStartsBesideAnOrdinary
         wc->savePanelPDF("Lease (signed).pdf", [](Path) {});
         panels->answerPending();
         EXPECT_EQ(panels->saveRequests.size(), 1u);
-        return panels->saveRequests.empty() ? platform::SavePanelRequest{} : panels->saveRequests[0];
+        return panels->saveRequests.empty() ? platform::SavePanelRequest{}
+                                            : panels->saveRequests[0];
     };
 
     platform::SavePanelRequest none = startFor({});
@@ -268,10 +275,12 @@ TEST_F(ReviewFilePickersTest, TheSavePanelOffersOnlyPdfAndStartsBesideAnOrdinary
     EXPECT_EQ(startFor({(temp / "lease.pdf").string()}).startFolder, std::nullopt);
 
     const fs::path ordinary = qmtest::makeScratchDirOutsideTemp("forms");
-    if (ordinary.empty()) GTEST_SKIP() << "the working folder is itself temporary";
+    if (ordinary.empty())
+        GTEST_SKIP() << "the working folder is itself temporary";
     const std::string real = fs::canonical(ordinary).string();
     // The first source decides.
-    EXPECT_EQ(startFor({(ordinary / "lease.pdf").string(), (temp / "b.pdf").string()}).startFolder, real);
+    EXPECT_EQ(startFor({(ordinary / "lease.pdf").string(), (temp / "b.pdf").string()}).startFolder,
+              real);
     EXPECT_EQ(startFor({(temp / "b.pdf").string(), (ordinary / "lease.pdf").string()}).startFolder,
               std::nullopt);
 }
