@@ -40,7 +40,7 @@ TEST(QmrSignedNameSaveFolder, FolderFixtures) {
     const std::string temp = "/scratch/tmp/T/"; // a TMPDIR of its own, with its slash
     const std::set<std::string> writable = {
         "/home/t/Documents/Forms",
-        "/home/t/Dropbox/Matter",
+        "/home/t/Synced/Matter",
         "/home/t/.cache/mail/attachments/A1",
         "/home/t/.local/share/notes",
         "/home/t/Mail.d/inbox", // a dot inside a name is not a hidden folder
@@ -65,7 +65,7 @@ TEST(QmrSignedNameSaveFolder, FolderFixtures) {
     } cases[] = {
         {"/home/t/Documents/Forms/W-9 (UNSIGNED).pdf", "/home/t/Documents/Forms",
          "a file in an ordinary folder: its own folder"},
-        {"/home/t/Dropbox/Matter/form.pdf", "/home/t/Dropbox/Matter",
+        {"/home/t/Synced/Matter/form.pdf", "/home/t/Synced/Matter",
          "a synced folder in the home folder counts"},
         {"/home/t/Documents/Forms", "/home/t/Documents/Forms", "a folder source is its own answer"},
         {"/home/t/Documents/Forms/", "/home/t/Documents/Forms",
