@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -51,6 +53,29 @@ fs::path makeScratchDir(const std::string& hint) {
     fs::path p = gHome / "scratch" / (hint + "-" + std::to_string(getpid()) + "-" + std::to_string(gScratch++));
     fs::create_directories(p);
     return p;
+}
+
+fs::path makeScratchDirOutsideTemp(const std::string& hint) {
+    std::error_code ec;
+    const std::string here = fs::canonical(fs::current_path(ec), ec).string();
+    if (here.empty()) return {};
+    std::vector<std::string> temps{"/tmp", "/var/tmp"};
+    if (fs::path t = fs::temp_directory_path(ec); !ec) temps.push_back(fs::weakly_canonical(t, ec).string());
+    for (const auto& t : temps)
+        if (!t.empty() && t != "/" && (here == t || here.rfind(t + "/", 0) == 0)) return {};
+
+    std::string tmpl = here + "/qm-" + hint + "-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return {};
+    static std::mutex lock;
+    static std::vector<fs::path> made;
+    std::lock_guard<std::mutex> hold(lock);
+    if (made.empty())
+        std::atexit([] {
+            std::error_code ec2;
+            for (const auto& p : made) fs::remove_all(p, ec2);
+        });
+    made.emplace_back(tmpl);
+    return made.back();
 }
 
 } // namespace qmtest

@@ -17,4 +17,9 @@ void resetTestHome();
 // A new empty folder under the test home, for one test's files.
 std::filesystem::path makeScratchDir(const std::string& hint = "scratch");
 
+// A new empty folder in the test's working folder (the build tree), for a
+// test that needs a place outside every temporary folder; removed at exit.
+// Empty when the working folder itself lies under /tmp, /var/tmp or $TMPDIR.
+std::filesystem::path makeScratchDirOutsideTemp(const std::string& hint = "scratch");
+
 } // namespace qmtest

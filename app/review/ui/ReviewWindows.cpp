@@ -5,6 +5,8 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewDropView.h"
 #include "platform/gtk/GioDefaultApps.h"
+#include "platform/gtk/GioWorkspace.h"
+#include "platform/gtk/GtkFilePanels.h"
 #include "platform/gtk/web/GtkTabGroup.h"
 #include "platform/gtk/web/GtkWebView.h"
 
@@ -38,6 +40,8 @@ void installReviewWindows() {
     host.webViews = std::make_shared<platform::gtk::GtkWebViewFactory>();
     host.tabs = std::make_shared<platform::gtk::GtkTabGroupHost>();
     host.takeWarmSpare = [] { return ReaderWarmer::take(); };
+    host.filePanels = std::make_shared<platform::gtk::GtkFilePanels>();
+    host.workspace = platform::gtk::makeGioWorkspace();
     setReviewWCHost(std::move(host));
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.defaultApps = platform::gtk::makeGioDefaultApps();

@@ -12,6 +12,7 @@
 #include "app/shell/tests/ReaderOpenTestUtil.h"
 #include "platform/Paths.h"
 #include "platform/ScriptValue.h"
+#include "platform/gtk/GtkFilePanels.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkTabGroup.h"
@@ -216,6 +217,52 @@ TEST_F(ReviewWindowsOnTheDesktop, AWebLinkOpensInTheDefaultBrowserOrSaysWhyNot) 
     EXPECT_NE(readerLogText().find("open: the desktop could not open http://example.org/nowhere: "),
               std::string::npos)
         << readerLogText();
+}
+
+// A review window's chooser is modal on its toolkit window; cancelling it, or
+// closing the window under it, answers the caller exactly once.
+TEST_F(ReviewWindowsOnTheDesktop, AChooserSitsOnItsReviewWindowAndAnswersOnce) {
+    GtkWindow *dialog = nullptr;
+    platform::gtk::GtkFilePanels::setShownHook([&](GtkNativeDialog *, GtkWindow *d) {
+        dialog = d;
+        if (d) g_object_add_weak_pointer(G_OBJECT(d), reinterpret_cast<gpointer *>(&dialog));
+    });
+    auto wc = open(qmtest::PdfFixture::pages(1), "chooser.pdf");
+    ASSERT_TRUE(wc);
+    GtkWindow *window = toolkitWindow(*wc);
+
+    int picks = 0;
+    std::vector<std::string> picked{"unset"};
+    wc->pickPDFs("Insert PDF", [&](std::vector<std::string> paths) {
+        ++picks;
+        picked = std::move(paths);
+    });
+    EXPECT_EQ(picks, 0);
+    if (!dialog) {
+        platform::gtk::GtkFilePanels::setShownHook({});
+        GTEST_SKIP() << "the desktop's portal shows the chooser";
+    }
+    ASSERT_TRUE(pumpUntil([&] { return dialog && gtk_widget_get_mapped(GTK_WIDGET(dialog)); }, 10));
+    EXPECT_EQ(gtk_window_get_transient_for(dialog), window);
+    EXPECT_TRUE(gtk_window_get_modal(dialog));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pumpUntil([&] { return picks > 0; }, 10));
+
+    int saves = 0;
+    std::optional<std::string> saved = "unset";
+    wc->savePanelPDF("chooser (signed).pdf", [&](std::optional<std::string> path) {
+        ++saves;
+        saved = std::move(path);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return dialog && gtk_widget_get_mapped(GTK_WIDGET(dialog)); }, 10));
+    wc->window()->close(); // its only tab: the toolkit window goes
+    ASSERT_TRUE(pumpUntil([&] { return saves > 0; }, 10));
+    pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(picks, 1);
+    EXPECT_TRUE(picked.empty());
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(saved, std::nullopt);
+    platform::gtk::GtkFilePanels::setShownHook({});
 }
 
 } // namespace

@@ -1,0 +1,128 @@
+#include "app/signing/QmrSignedName.h"
+
+#include "platform/Paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace QmrSignedName {
+
+namespace {
+
+// Roots every Linux system clears or keeps only for a while.
+const char *const kSystemTempRoots[] = {"/tmp", "/var/tmp"};
+
+std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The path with "." and ".." taken out and without a trailing slash.
+std::string normal(const std::string &path) {
+    return withoutTrailingSlash(fs::path(path).lexically_normal().string());
+}
+
+// The path with every symbolic link of its existing part resolved; the part
+// that does not exist is only normalised.
+std::string resolved(const std::string &path) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(path, ec);
+    return ec ? normal(path) : normal(p.string());
+}
+
+bool isUnderForm(const std::string &candidate, const std::string &root) {
+    if (root.empty() || root == "/")
+        return false;
+    return candidate == root ||
+           (candidate.size() > root.size() && candidate.compare(0, root.size(), root) == 0 &&
+            candidate[root.size()] == '/');
+}
+
+// A root is tried as written (one trailing slash less) and resolved.
+std::vector<std::string> rootForms(const std::string &root) {
+    std::string written = root;
+    if (written.size() > 1 && written.back() == '/')
+        written.pop_back();
+    return {written, resolved(root)};
+}
+
+bool isUnder(const std::vector<std::string> &candidates, const std::string &root) {
+    for (const auto &form : rootForms(root))
+        for (const auto &c : candidates)
+            if (isUnderForm(c, form))
+                return true;
+    return false;
+}
+
+// Inside a folder of the home folder whose name starts with a dot.
+bool isInHiddenHomeFolder(const std::vector<std::string> &candidates, const std::string &home) {
+    for (const auto &form : rootForms(home)) {
+        if (form.empty() || form == "/")
+            continue;
+        for (const auto &c : candidates) {
+            if (!isUnderForm(c, form) || c.size() == form.size())
+                continue;
+            if (c[form.size() + 1] == '.')
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool isWritableDir(const std::string &path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec) && ::access(path.c_str(), W_OK) == 0;
+}
+
+std::string defaultHome() {
+    return platform::Paths::home().string();
+}
+
+std::string defaultTemp() {
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    return ec ? std::string("/tmp") : temp.string();
+}
+
+std::optional<std::string>
+saveFolder(const std::optional<std::string> &source, const std::string &home,
+           const std::string &temp, const std::function<bool(const std::string &)> &isWritableDir) {
+    if (!source || source->empty())
+        return std::nullopt;
+
+    std::string folder = isWritableDir(*source)
+                             ? *source
+                             : fs::path(withoutTrailingSlash(*source)).parent_path().string();
+    if (folder.empty())
+        return std::nullopt;
+    const std::string given = normal(folder);
+    const std::string real = resolved(folder);
+    const std::vector<std::string> candidates{given, real};
+
+    std::vector<std::string> tempRoots{temp};
+    for (const char *root : kSystemTempRoots)
+        tempRoots.emplace_back(root);
+    // The session's runtime folder holds the per-user temporary folder.
+    if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+        tempRoots.emplace_back(runtime);
+    for (const auto &root : tempRoots)
+        if (isUnder(candidates, root))
+            return std::nullopt;
+
+    if (isInHiddenHomeFolder(candidates, home))
+        return std::nullopt;
+
+    if (!isWritableDir(real))
+        return std::nullopt;
+    return real;
+}
+
+} // namespace QmrSignedName

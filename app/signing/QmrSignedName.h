@@ -1,0 +1,36 @@
+#pragma once
+// Names and places the signed copy of a document. For now the folder that a
+// save panel proposes for a signed, redacted, compressed or otherwise derived
+// copy: the source's own folder when that is an ordinary place a person keeps
+// documents, or none, so that the panel opens where it last was.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace QmrSignedName {
+
+// Whether `path` exists, is a folder and this process may write into it.
+bool isWritableDir(const std::string &path);
+
+// The user's home folder, and the process's temporary folder ($TMPDIR, else
+// "/tmp").
+std::string defaultHome();
+std::string defaultTemp();
+
+// The folder to propose for a copy of `source` (a file, or a folder that is
+// its own answer). None when there is no source, when the folder is
+// temporary (under `temp`, "/tmp", "/var/tmp" or the session's runtime
+// folder $XDG_RUNTIME_DIR), when it lies inside a hidden folder of `home`
+// (~/.cache, ~/.local/share, a mail client's attachment store: places the
+// person did not choose), or when `isWritableDir` refuses it.
+//
+// Paths are compared both as given and with symbolic links resolved, so a
+// link into a temporary folder is still temporary. The answer is the
+// resolved folder. Never touches the disk beyond resolving links and what
+// `isWritableDir` does.
+std::optional<std::string> saveFolder(
+    const std::optional<std::string> &source, const std::string &home = defaultHome(),
+    const std::string &temp = defaultTemp(),
+    const std::function<bool(const std::string &)> &isWritableDir = QmrSignedName::isWritableDir);
+
+} // namespace QmrSignedName

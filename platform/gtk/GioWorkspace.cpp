@@ -1,0 +1,112 @@
+#include "platform/gtk/GioWorkspace.h"
+
+#include "platform/gtk/GioDefaultApps.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace platform::gtk {
+
+namespace {
+
+constexpr const char *kBusName = "org.freedesktop.FileManager1";
+constexpr const char *kObjectPath = "/org/freedesktop/FileManager1";
+
+std::string uriOf(const std::string &path) {
+    GFile *file = g_file_new_for_path(path.c_str());
+    char *uri = g_file_get_uri(file);
+    std::string out(uri ? uri : "");
+    g_free(uri);
+    g_object_unref(file);
+    return out;
+}
+
+// The folders that hold the items, each once, in the items' order.
+std::vector<std::string> containingFolderUris(const std::vector<std::string> &paths) {
+    std::vector<std::string> folders;
+    for (const auto &path : paths) {
+        GFile *file = g_file_new_for_path(path.c_str());
+        GFile *parent = g_file_get_parent(file);
+        char *uri = g_file_get_uri(parent ? parent : file);
+        if (uri && std::find(folders.begin(), folders.end(), uri) == folders.end())
+            folders.emplace_back(uri);
+        g_free(uri);
+        if (parent)
+            g_object_unref(parent);
+        g_object_unref(file);
+    }
+    return folders;
+}
+
+struct Reveal {
+    std::vector<std::string> paths;
+    std::shared_ptr<platform::DefaultApps> folders;
+};
+
+void openFolders(const Reveal &r) {
+    for (const auto &uri : containingFolderUris(r.paths))
+        r.folders->open(uri, [](std::optional<std::string>) {});
+}
+
+void showItems(GDBusConnection *bus, Reveal *r) {
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const auto &path : r->paths)
+        g_variant_builder_add(&uris, "s", uriOf(path).c_str());
+    g_dbus_connection_call(
+        bus, kBusName, kObjectPath, kBusName, "ShowItems", g_variant_new("(ass)", &uris, ""),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        [](GObject *source, GAsyncResult *result, gpointer data) {
+            std::unique_ptr<Reveal> r(static_cast<Reveal *>(data));
+            GError *error = nullptr;
+            GVariant *reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply) {
+                g_variant_unref(reply);
+                return;
+            }
+            g_clear_error(&error);
+            openFolders(*r);
+        },
+        r);
+}
+
+class GioWorkspace final : public platform::Workspace {
+public:
+    explicit GioWorkspace(std::shared_ptr<platform::DefaultApps> folders)
+        : folders_(std::move(folders)) {}
+
+    void reveal(const std::vector<std::string> &paths) override {
+        if (paths.empty())
+            return;
+        auto *r = new Reveal{paths, folders_};
+        g_bus_get(
+            G_BUS_TYPE_SESSION, nullptr,
+            [](GObject *, GAsyncResult *result, gpointer data) {
+                GDBusConnection *bus = g_bus_get_finish(result, nullptr);
+                if (!bus) {
+                    std::unique_ptr<Reveal> r(static_cast<Reveal *>(data));
+                    openFolders(*r);
+                    return;
+                }
+                showItems(bus, static_cast<Reveal *>(data));
+                g_object_unref(bus);
+            },
+            r);
+    }
+
+private:
+    std::shared_ptr<platform::DefaultApps> folders_;
+};
+
+} // namespace
+
+std::shared_ptr<platform::Workspace>
+makeGioWorkspace(std::shared_ptr<platform::DefaultApps> folders) {
+    return std::make_shared<GioWorkspace>(folders ? std::move(folders) : makeGioDefaultApps());
+}
+
+} // namespace platform::gtk

@@ -1,0 +1,149 @@
+// The file manager over D-Bus, on a private session bus that this test
+// starts: a stand-in file manager owns org.freedesktop.FileManager1 there
+// and records what it is asked to show. The real session bus and the real
+// file manager are never used.
+#include "platform/gtk/GioWorkspace.h"
+#include "platform/testing/FakeDefaultApps.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *kIntrospection = R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems">
+      <arg type="as" name="URIs" direction="in"/>
+      <arg type="s" name="StartupId" direction="in"/>
+    </method>
+  </interface>
+</node>)";
+
+bool iterateUntil(const std::function<bool()> &done, double seconds = 10) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(2000);
+    }
+    return true;
+}
+
+struct GioWorkspaceTest : ::testing::Test {
+    GTestDBus *bus = nullptr;
+    GDBusConnection *service = nullptr;
+    guint registration = 0;
+    guint owner = 0;
+    bool owned = false;
+    std::vector<std::vector<std::string>> shown; // the URIs of every ShowItems call
+    std::vector<std::string> startupIds;
+    std::shared_ptr<qmtest::FakeDefaultApps> folders = std::make_shared<qmtest::FakeDefaultApps>();
+
+    void SetUp() override {
+        if (!g_find_program_in_path("dbus-daemon"))
+            GTEST_SKIP() << "no dbus-daemon to start a private bus";
+        bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus); // points DBUS_SESSION_BUS_ADDRESS at it for this process
+    }
+    void TearDown() override {
+        if (owner)
+            g_bus_unown_name(owner);
+        if (registration)
+            g_dbus_connection_unregister_object(service, registration);
+        if (service) {
+            g_dbus_connection_close_sync(service, nullptr, nullptr);
+            g_object_unref(service);
+        }
+        if (bus) {
+            iterateUntil([] { return false; }, 0.05); // let finished calls let go of the bus
+            g_test_dbus_down(bus);
+            g_object_unref(bus);
+        }
+    }
+
+    // Starts the stand-in file manager.
+    void ownFileManager() {
+        GError *error = nullptr;
+        service = g_dbus_connection_new_for_address_sync(
+            g_test_dbus_get_bus_address(bus),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        ASSERT_NE(service, nullptr) << (error ? error->message : "");
+        GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *method,
+               GVariant *parameters, GDBusMethodInvocation *invocation, gpointer self) {
+                auto *t = static_cast<GioWorkspaceTest *>(self);
+                if (g_strcmp0(method, "ShowItems") == 0) {
+                    GVariantIter *uris = nullptr;
+                    const gchar *startup = nullptr;
+                    g_variant_get(parameters, "(as&s)", &uris, &startup);
+                    std::vector<std::string> list;
+                    const gchar *uri = nullptr;
+                    while (g_variant_iter_loop(uris, "&s", &uri))
+                        list.emplace_back(uri);
+                    g_variant_iter_free(uris);
+                    t->shown.push_back(list);
+                    t->startupIds.emplace_back(startup);
+                }
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr,
+            nullptr,
+            {}};
+        registration =
+            g_dbus_connection_register_object(service, "/org/freedesktop/FileManager1",
+                                              node->interfaces[0], &vtable, this, nullptr, &error);
+        g_dbus_node_info_unref(node);
+        ASSERT_NE(registration, 0u) << (error ? error->message : "");
+        owner = g_bus_own_name_on_connection(
+            service, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+            [](GDBusConnection *, const gchar *, gpointer self) {
+                static_cast<GioWorkspaceTest *>(self)->owned = true;
+            },
+            nullptr, this, nullptr);
+        ASSERT_TRUE(iterateUntil([&] { return owned; }));
+    }
+};
+
+TEST_F(GioWorkspaceTest, TheFileManagerIsAskedToShowTheItemsAsFileAddresses) {
+    ownFileManager();
+    auto workspace = platform::gtk::makeGioWorkspace(folders);
+    workspace->reveal({"/docs/a b.pdf", "/docs/Ünïcode #1.pdf", "/other/folder"});
+    ASSERT_TRUE(iterateUntil([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown[0], (std::vector<std::string>{"file:///docs/a%20b.pdf",
+                                                  "file:///docs/%C3%9Cn%C3%AFcode%20%231.pdf",
+                                                  "file:///other/folder"}));
+    EXPECT_EQ(startupIds, (std::vector<std::string>{""}));
+    iterateUntil([] { return false; }, 0.1);
+    EXPECT_TRUE(folders->opened.empty())
+        << "the file manager answered: no folder is opened besides";
+}
+
+TEST_F(GioWorkspaceTest, WithoutAFileManagerTheFoldersOpenInstead) {
+    auto workspace = platform::gtk::makeGioWorkspace(folders);
+    workspace->reveal({"/docs/a.pdf", "/docs/b.pdf", "/other/c d.pdf", "/docs"});
+    ASSERT_TRUE(iterateUntil([&] { return folders->opened.size() >= 3; }));
+    iterateUntil([] { return false; }, 0.1);
+    EXPECT_EQ(folders->opened,
+              (std::vector<std::string>{"file:///docs", "file:///other", "file:///"}));
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(GioWorkspaceTest, NothingToShowAsksNothing) {
+    ownFileManager();
+    auto workspace = platform::gtk::makeGioWorkspace(folders);
+    workspace->reveal({});
+    iterateUntil([] { return false; }, 0.2);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(folders->opened.empty());
+}
+
+} // namespace
