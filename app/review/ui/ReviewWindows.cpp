@@ -4,6 +4,7 @@
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewDropView.h"
+#include "app/review/ui/ReviewSheet.h"
 #include "platform/gtk/GioDefaultApps.h"
 #include "platform/gtk/web/GtkTabGroup.h"
 #include "platform/gtk/web/GtkWebView.h"
@@ -43,6 +44,7 @@ void installReviewWindows() {
     bridge.defaultApps = platform::gtk::makeGioDefaultApps();
     setReviewBridgeHost(std::move(bridge));
     installReviewContentViews();
+    installReviewSheets();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

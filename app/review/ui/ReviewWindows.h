@@ -1,6 +1,7 @@
 #pragma once
 // Puts review windows on the desktop: WebKit web views, the tab-group host
-// with its tab bars, the content view with the drop targets, the desktop's
+// with its tab bars, the content view with the drop targets, the tab's
+// sheet (a kit dialog over the tab), the desktop's
 // default applications for links that leave the page, and the reader
 // warmer's spare for the next window, dropped on the desktop's low-memory
 // warnings. Called once at launch, before any
