@@ -22,7 +22,9 @@ std::vector<Observer>& observers() {
 
 void TabLabelRepairNotice::observe(const platform::TabWindow& window, std::weak_ptr<const void> owner,
                                    std::function<void(const nlohmann::json&)> observer) {
-    observers().push_back({window.tabId(), std::move(owner), std::move(observer)});
+    auto& list = observers();
+    std::erase_if(list, [](const Observer& o) { return o.owner.expired(); });
+    list.push_back({window.tabId(), std::move(owner), std::move(observer)});
 }
 
 void TabLabelRepairNotice::post(const platform::TabWindow& window, nlohmann::json userInfo) {

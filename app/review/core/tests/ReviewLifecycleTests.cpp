@@ -469,3 +469,21 @@ TEST_F(ReviewLifecycleTest, ATabLabelNoticeWithATextShowsItInThePage) {
     d->runUntilIdle();
     EXPECT_TRUE(log.empty());
 }
+
+TEST_F(ReviewLifecycleTest, ClosingATabTakesItsSheetDownAndALateAnswerDoesNothing) {
+    auto wc = tab(true, {"/tmp/qmr-road/A.pdf"});
+    wc->holdForIdentity("printdoc", IdentityVerdict::mismatch({"test"}));
+    ASSERT_EQ(sheets.size(), 1u);
+    auto& web = page(*wc); // the factory keeps the web view
+    const size_t loads = web.loads.size();
+    wc->readerClosing = true;
+    wc->window()->performClose();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "closeSheet"), 1);
+    std::weak_ptr<ReviewWC> weak = wc;
+    wc.reset();
+    d->runUntilIdle();
+    ASSERT_TRUE(weak.expired());
+    sheets[0].done(1); // Reopen, too late
+    EXPECT_EQ(web.loads.size(), loads);
+    EXPECT_FALSE(logHas("identity: reopening"));
+}
