@@ -31,7 +31,8 @@ void AppDelegate::attachReviewWindows() {
 void AppDelegate::scheduleOpenTabsWrite() {
     if (openTabsWritePending) return;
     openTabsWritePending = true;
-    scheduleAfter(std::chrono::duration<double>(ReviewLifecycleDelay::openTabsWrite).count(), [](AppDelegate& d) {
+    double wait = std::chrono::duration<double>(ReviewLifecycleDelay::openTabsWrite).count();
+    scheduleAfter(wait, [](AppDelegate& d) {
         d.openTabsWritePending = false;
         d.services_->writeOpenTabs(false, false);
     });

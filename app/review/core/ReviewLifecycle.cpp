@@ -27,7 +27,8 @@ template <class F, class... A> void run(const F& service, A&&... args) {
 }
 
 // Runs `step` on the main queue after `delay` when the window still exists.
-void later(const std::weak_ptr<ReviewWC>& weak, platform::Duration delay, std::function<void(ReviewWC&)> step) {
+void later(const std::weak_ptr<ReviewWC>& weak, platform::Duration delay,
+           std::function<void(ReviewWC&)> step) {
     Dispatch::asyncAfter(Dispatch::main(), delay, [weak, step = std::move(step)] {
         if (auto self = weak.lock()) step(*self);
     });
@@ -123,7 +124,8 @@ void ReviewWC::windowDidBecomeKey() {
     const ReviewLifecycleHost& host = reviewLifecycleHost();
     std::weak_ptr<ReviewWC> weak = weak_from_this();
     if (window_) run(host.scheduleTabLabelHeal, *window_);
-    later(weak, ReviewLifecycleDelay::cameForward, [](ReviewWC& self) { self.checkIdentity("tab came forward"); });
+    later(weak, ReviewLifecycleDelay::cameForward,
+          [](ReviewWC& self) { self.checkIdentity("tab came forward"); });
     if (isReader)
         later(weak, ReviewLifecycleDelay::cameForward,
               [](ReviewWC& self) { run(reviewLifecycleHost().auditTheme, self, "tab came forward"); });

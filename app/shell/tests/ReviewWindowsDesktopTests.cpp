@@ -304,7 +304,8 @@ TEST_F(ReviewWindowsOfTheDelegate, AMismatchedTabShowsTheSheetAndReopenLoadsANew
     ASSERT_TRUE(confirmed(*wc));
     const long long firstGen = wc->loadGen;
     // The page now claims another document: a print from it is held.
-    wc->docDisplayed = std::make_shared<DocDisplayed>(DocDisplayed{wc->loadGen, (dir / "Other.pdf").string(), ""});
+    wc->docDisplayed =
+        std::make_shared<DocDisplayed>(DocDisplayed{wc->loadGen, (dir / "Other.pdf").string(), ""});
     evaluate(*wc->web, "location.href='qeliz://printdoc';true");
     ASSERT_TRUE(pumpUntil([&] { return shownDialogCard() != nullptr; }, 20));
     EXPECT_TRUE(reviewBridgeHost().sheetAttached(*wc));
@@ -331,7 +332,8 @@ TEST_F(ReviewWindowsOfTheDelegate, AMismatchedTabShowsTheSheetAndReopenLoadsANew
             cairo_paint(cr);
             VKDialogCard::paint(cr, (w - layout.width) / 2, 40, layout, model, env, {});
         };
-        const std::string name = scheme == VKColorScheme::light ? "identity-sheet-light.png" : "identity-sheet-dark.png";
+        const std::string name = scheme == VKColorScheme::light ? "identity-sheet-light.png"
+                                                                : "identity-sheet-dark.png";
         EXPECT_EQ(platform::gtk::renderPainterToPng(painter, 520, layout.height + 80, dir / name, 2), "");
         if (const char *out = std::getenv("QMTEST_RENDER_DIR"))
             platform::gtk::renderPainterToPng(painter, 520, layout.height + 80, fs::path(out) / name, 2);
@@ -347,7 +349,8 @@ TEST_F(ReviewWindowsOfTheDelegate, AMismatchedTabShowsTheSheetAndReopenLoadsANew
     EXPECT_FALSE(reviewBridgeHost().sheetAttached(*wc));
     ASSERT_TRUE(confirmed(*wc)) << "the reader shows the new generation";
     EXPECT_TRUE(wc->identityVerdict().isReady()) << wc->identityVerdict().summary();
-    EXPECT_NE(readerLogText().find("identity: reopening Contract.pdf on window " + wc->bridgeId + " after a hold"),
+    EXPECT_NE(readerLogText().find("identity: reopening Contract.pdf on window " + wc->bridgeId +
+                                   " after a hold"),
               std::string::npos);
 }
 

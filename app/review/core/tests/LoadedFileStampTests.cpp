@@ -64,7 +64,12 @@ TEST_F(LoadedFileStampTest, TheChangeTestSeesDateAndSizeOfTheSameFile) {
         {"date moved exactly 1 s", [&] { touch(file, 1); }, file.string(), false},
         {"date moved 1.5 s", [&] { touch(file, 1.5); }, file.string(), true},
         {"date moved 1.5 s back", [&] { touch(file, -1.5); }, file.string(), true},
-        {"same date, other size", [&] { write(file, "%PDF-1.7 longer"); touch(file, 0); }, file.string(), true},
+        {"same date, other size",
+         [&] {
+             write(file, "%PDF-1.7 longer");
+             touch(file, 0);
+         },
+         file.string(), true},
         {"tested through an extra ./", [&] { touch(file, 5); }, (dir / "." / "x.pdf").string(), true},
         {"tested through ../", [&] { touch(file, 5); }, (dir / "sub" / ".." / "x.pdf").string(), true},
         {"tested through a symbolic link", [&] { touch(file, 5); }, link.string(), true},
@@ -115,8 +120,9 @@ TEST_F(LoadedFileStampTest, OverwritingANewerFileIsAskedAndAgreeingReStamps) {
     ASSERT_EQ(asked.size(), 1u);
     const VKDialogContent& box = asked[0];
     EXPECT_EQ(box.title, "Saving would replace a newer “Report.pdf”");
-    EXPECT_EQ(box.message, "This file changed on disk after this window opened it, so what you see here "
-                           "is the older version. Close and reopen the document to work from the current one.");
+    EXPECT_EQ(box.message, "This file changed on disk after this window opened it, so what you see "
+                           "here is the older version. Close and reopen the document to work from "
+                           "the current one.");
     EXPECT_EQ(box.confirm, "Overwrite “Report.pdf”");
     EXPECT_EQ(box.cancel, std::optional<std::string>("Cancel"));
     EXPECT_TRUE(box.destructive);

@@ -67,7 +67,9 @@ protected:
         h.removeEditorMonitors = [note](ReviewWC&) { note("removeEditorMonitors"); };
         h.stopSpeaking = [note](ReviewWC&) { note("stopSpeaking"); };
         h.closeSheet = [note](ReviewWC&) { note("closeSheet"); };
-        h.noteEditorDirty = [note](ReviewWC&, bool dirty) { note(std::string("noteEditorDirty:") + (dirty ? "1" : "0")); };
+        h.noteEditorDirty = [note](ReviewWC&, bool dirty) {
+            note(std::string("noteEditorDirty:") + (dirty ? "1" : "0"));
+        };
         h.forgetLiveWork = [note](ReviewWC&) { note("forgetLiveWork"); };
         return h;
     }
@@ -113,7 +115,8 @@ const std::string kFlush =
 
 TEST_F(ReviewLifecycleTest, AFinishedLoadTellsThePageItsFlagsAndStateInOrder) {
     kBrand.name = "Qm \"Lab\"</script>";
-    const std::string brand = "try{window.QMR_BRAND_NAME=\"Qm \\\"Lab\\\"\\u003c\\/script>\";window.QMR_CLAIMS_IMAGES=";
+    const std::string brand =
+        "try{window.QMR_BRAND_NAME=\"Qm \\\"Lab\\\"\\u003c\\/script>\";window.QMR_CLAIMS_IMAGES=";
     struct Case {
         const char* name;
         bool appDelegate, reader, redact;
