@@ -49,6 +49,17 @@ public:
     std::string writeWelcomeFile(const std::optional<std::string>& note = std::nullopt,
                                  const std::optional<std::string>& demo = std::nullopt);
 
+    // Becomes the application delegate of the review windows' life: they
+    // leave `windows` through it, ask it for open-tab snapshots and push their
+    // rows onto the closed-tab stack when they close.
+    void attachReviewWindows();
+    // One open-tab snapshot 0.4 s from the first request; any number of
+    // requests in between make that one write.
+    void scheduleOpenTabsWrite();
+    // Pushes the closing window's row, when it has one, keeping the newest
+    // 20, and saves the stack.
+    void recordClosedTab(const ReviewWC& window);
+
     // The steps run so far, in order.
     std::vector<Step> steps() const;
 
@@ -62,6 +73,7 @@ public:
     // Shell state (main thread).
     std::vector<std::shared_ptr<ReviewWC>> windows;
     std::vector<std::shared_ptr<PanelWC>> panels;
+    std::vector<ClosedTab> closedTabs; // oldest first
     bool didOpen = false;        // only ever goes from false to true
     bool agentIsOpening = false; // opens by the agent bridge are not counted
     bool quitDiscardsWindows = false;

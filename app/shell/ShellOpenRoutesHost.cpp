@@ -3,7 +3,6 @@
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/ReaderLog.h"
-#include "platform/Dispatch.h"
 #include "platform/web/TabGroup.h"
 
 #include <algorithm>
@@ -67,10 +66,9 @@ std::shared_ptr<OpenTab> ShellOpenRoutesHost::makeTab(const std::string& fileURL
         return nullptr;
     }
     prune();
+    // Closing the tab takes the window out of the list on the next turn
+    // (the review window's own will-close step, through the delegate).
     windows_.push_back(wc);
-    // Closing the tab releases the window (and its web view) once the close
-    // has finished, not inside the toolkit's callback.
-    wc->window()->setWillCloseHandler([this] { platform::Dispatch::main()->async([this] { prune(); }); });
     return tabFor(wc);
 }
 

@@ -4,11 +4,15 @@
 // the subsystem that owns a service overrides it when it is built. Defaults
 // marked "not built yet" do nothing at all: the step still runs in its place
 // in the launch order (and is recorded there), it just has nobody to call.
+#include "app/shell/ClosedTab.h"
+
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+class ReviewWC;
 
 class ShellServices {
 public:
@@ -31,6 +35,12 @@ public:
     virtual void loadClosedTabs() {}                   // not built yet
     virtual void restoreOpenTabsIfRelaunch() {}        // not built yet
     virtual void writeOpenTabs(bool cleanQuit, bool discard) { (void)cleanQuit, (void)discard; } // not built yet
+    // The row that reopens a review window; none for one that cannot be reopened.
+    virtual std::optional<ClosedTab> restorableTab(const ReviewWC& window) { // not built yet
+        (void)window;
+        return std::nullopt;
+    }
+    virtual void saveClosedTabs(const std::vector<ClosedTab>& stack) { (void)stack; } // not built yet
     virtual void setupAutoUpdate() {}                  // not built yet
     virtual void setupFeedback() {}                    // not built yet
 

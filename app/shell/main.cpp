@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
     SwitcherRule::shared().bind(app.get());
     SwitcherRule::shared().start();
     delegate = std::make_shared<AppDelegate>(*app, std::make_shared<DesktopServices>());
+    delegate->attachReviewWindows();
     app->setDelegate(delegate.get());
     int status = app->run(args.empty() ? "quillmar" : args[0], fileArguments(args));
 

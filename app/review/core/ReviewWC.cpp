@@ -164,6 +164,7 @@ void ReviewWC::init(const std::string& url) {
         window_->setContent(content);
     }
 
+    attachLifecycle();
     if (web) {
         web->setNavigationPolicy([weak](const platform::NavigationAction& action) {
             auto self = weak.lock();

@@ -10,6 +10,7 @@
 // Every field is read and written on the main thread.
 #include "app/review/core/DropViews.h"
 #include "app/review/core/QmrWeakMsgProxy.h"
+#include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ScanReadGate.h"
 #include "app/review/core/TabDocuments.h"
 #include "app/support/ConfigDocument.h"
@@ -198,6 +199,27 @@ public:
     void holdForIdentity(const std::string& action, const IdentityVerdict& verdict);
     void reopenBoundDocument();
 
+    // ---- The window's life (ReviewLifecycle.cpp), over the web view's
+    // load-finished and title callbacks and the tab's became-key,
+    // should-close and will-close callbacks, which create() sets up.
+    using EditorSaveChoice = ::EditorSaveChoice;
+    void pageFinished();
+    void titleChanged();
+    void windowDidBecomeKey();
+    // True closes now; false keeps the window open while the page flushes
+    // (it may close itself later) or the person keeps editing.
+    bool windowShouldClose();
+    void windowWillClose();
+
+    // ---- The loaded-file stamp (LoadedFileStamp.cpp): the shown file as it
+    // was on disk when loaded or last written by this window. The change test
+    // compares files, not spellings; a file that cannot be read counts as
+    // unchanged. okToOverwriteInPlace asks the person (modal) before a save
+    // replaces a file that changed since, and re-stamps when they agree.
+    void stampLoadedFile(const std::string& path);
+    bool diskChangedSinceLoad(const std::string& path) const;
+    bool okToOverwriteInPlace(const std::string& path);
+
     // ---- File pickers (app/review/tools/ReviewFilePickers.cpp). Main thread;
     // each calls `done` exactly once on the main thread: after it returned
     // when the window has a host window, else before it returns. Cancelling
@@ -310,6 +332,9 @@ public:
 
 private:
     void init(const std::string& url);
+    void attachLifecycle();
+    // Closes without the gates, for good.
+    void closeNow();
 
     std::vector<std::string> signApplyDone_;
     std::shared_ptr<platform::TabWindow> window_;

@@ -4,6 +4,7 @@
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewDropView.h"
+#include "app/review/ui/ReviewSheet.h"
 #include "platform/gtk/GioDefaultApps.h"
 #include "platform/gtk/GioWorkspace.h"
 #include "platform/gtk/GtkFilePanels.h"
@@ -47,6 +48,7 @@ void installReviewWindows() {
     bridge.defaultApps = platform::gtk::makeGioDefaultApps();
     setReviewBridgeHost(std::move(bridge));
     installReviewContentViews();
+    installReviewSheets();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

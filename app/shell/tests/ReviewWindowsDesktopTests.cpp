@@ -3,9 +3,12 @@
 // and Ctrl+Q quits, the toolkit window carries the selected tab's title, and a
 // web link reaches the desktop's default browser (one registered in the test
 // home) or, when that fails, a toast in the page and the log.
+#include "app/library/identity/DocIdentity.h"
 #include "app/menus/opening/OpeningRoutes.h"
+#include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewWindows.h"
+#include "app/shell/AppDelegate.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/VKWindowCommands.h"
@@ -13,9 +16,13 @@
 #include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/gtk/GtkFilePanels.h"
+#include "menukit/ui/VKDialogCard.h"
+#include "platform/gtk/MainQueueBinding.h"
+#include "platform/gtk/Painter.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkTabGroup.h"
+#include "platform/testing/FakeApplication.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
@@ -49,6 +56,21 @@ nlohmann::json evaluate(platform::WebView &web, const std::string &script) {
     web.evaluateJavaScript(script, [&](const platform::ScriptResult &r) { result = r; });
     pumpUntil([&] { return result.has_value(); }, 20);
     return result && result->ok ? result->value : nlohmann::json();
+}
+
+// The card of a kit dialog shown now, or null.
+VKDialogCard *shownDialogCard() {
+    GListModel *toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto *window = static_cast<GtkWindow *>(g_list_model_get_item(toplevels, i));
+        g_object_unref(window); // the list keeps it
+        if (!gtk_widget_get_visible(GTK_WIDGET(window)))
+            continue;
+        if (GtkWidget *child = gtk_window_get_child(window))
+            if (VKDialogCard *card = VKDialogCard::from(child))
+                return card;
+    }
+    return nullptr;
 }
 
 // Review windows opened the way files handed to the application are.
@@ -263,6 +285,120 @@ TEST_F(ReviewWindowsOnTheDesktop, AChooserSitsOnItsReviewWindowAndAnswersOnce) {
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(saved, std::nullopt);
     platform::gtk::GtkFilePanels::setShownHook({});
+}
+
+// Review windows whose life the application delegate follows.
+class ReviewWindowsOfTheDelegate : public ReviewWindowsOnTheDesktop {
+protected:
+    void SetUp() override {
+        ReviewWindowsOnTheDesktop::SetUp();
+        if (IsSkipped())
+            return;
+        // Main-queue work runs on the toolkit's loop, as in the application.
+        platform::gtk::bindMainQueue();
+        delegate = std::make_shared<AppDelegate>(app, nullptr);
+        delegate->attachReviewWindows();
+        delegateHost = std::make_unique<ShellOpenRoutesHost>(delegate->windows);
+    }
+    void TearDown() override {
+        if (delegate) {
+            for (auto &window : delegate->windows)
+                if (window->window())
+                    window->window()->close();
+            pumpUntil([] { return false; }, 0.2);
+            delegate->windows.clear();
+        }
+        setReviewLifecycleHost({});
+        ReviewWindowsOnTheDesktop::TearDown();
+        platform::gtk::unbindMainQueue();
+    }
+    std::shared_ptr<ReviewWC> openHere(const qmtest::PdfFixture &fixture, const std::string &name) {
+        const std::string path = fixture.write(dir / name).string();
+        size_t before = delegate->windows.size();
+        EXPECT_TRUE(OpeningRoutes(*delegateHost, destinations).applicationOpen({path}));
+        return delegate->windows.size() > before ? delegate->windows.back() : nullptr;
+    }
+    // Waits until the reader page confirmed the window's current load.
+    bool confirmed(const ReviewWC &wc) {
+        return pumpUntil([&] { return wc.docDisplayed && wc.docDisplayed->gen == wc.loadGen; }, 60);
+    }
+
+    qmtest::FakeApplication app;
+    std::shared_ptr<AppDelegate> delegate;
+    std::unique_ptr<ShellOpenRoutesHost> delegateHost;
+};
+
+TEST_F(ReviewWindowsOfTheDelegate, AClosedReaderTabLeavesTheDelegatesWindows) {
+    auto one = openHere(qmtest::PdfFixture::pages(1), "one.pdf");
+    auto two = openHere(qmtest::PdfFixture::pages(1), "two.pdf");
+    ASSERT_TRUE(one && two);
+    ASSERT_TRUE(confirmed(*one) && confirmed(*two));
+    std::weak_ptr<ReviewWC> closed = two;
+    // The close button: the real page answers the view capture and the flush,
+    // and the window is let go once it has left the list.
+    auto window = two->window();
+    two.reset();
+    window->performClose();
+    ASSERT_TRUE(pumpUntil([&] { return closed.expired(); }, 20));
+    EXPECT_EQ(delegate->windows, (std::vector<std::shared_ptr<ReviewWC>>{one}));
+    EXPECT_TRUE(window->group() == nullptr);
+    EXPECT_TRUE(one->window()->group() != nullptr);
+}
+
+TEST_F(ReviewWindowsOfTheDelegate, AMismatchedTabShowsTheSheetAndReopenLoadsANewGeneration) {
+    auto wc = openHere(qmtest::PdfFixture::pages(2), "Contract.pdf");
+    ASSERT_TRUE(wc);
+    ASSERT_TRUE(confirmed(*wc));
+    const long long firstGen = wc->loadGen;
+    // The page now claims another document: a print from it is held.
+    wc->docDisplayed =
+        std::make_shared<DocDisplayed>(DocDisplayed{wc->loadGen, (dir / "Other.pdf").string(), ""});
+    evaluate(*wc->web, "location.href='qeliz://printdoc';true");
+    ASSERT_TRUE(pumpUntil([&] { return shownDialogCard() != nullptr; }, 20));
+    EXPECT_TRUE(reviewBridgeHost().sheetAttached(*wc));
+    VKDialogCard *card = shownDialogCard();
+    const VKDialogContent &content = card->model().content();
+    EXPECT_EQ(content.title, "This tab is showing a different document");
+    EXPECT_EQ(content.message, "The tab is named “Contract.pdf”, but the page in it is showing another "
+                               "document, so nothing was printed. Reopen “Contract.pdf” to continue. "
+                               "Unsaved changes on this page will not be kept.");
+    std::vector<std::string> titles;
+    for (const auto &button : card->model().buttons())
+        titles.push_back(button.title);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Keep Viewing", "Reopen “Contract.pdf”"}));
+    EXPECT_EQ(content.keys().returnKey, VKDialogKeys::Button::cancel) << "Keep Viewing is the default";
+
+    // The sheet in both schemes, for a person to look at.
+    for (auto scheme : {VKColorScheme::light, VKColorScheme::dark}) {
+        VKEnvironment env = card->environment();
+        env.colorScheme = scheme;
+        VKDialogCardModel model(content, nullptr);
+        VKDialogCardLayout layout = VKDialogCardLayout::make(model, env);
+        auto painter = [&](cairo_t *cr, double w, double) {
+            cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
+            cairo_paint(cr);
+            VKDialogCard::paint(cr, (w - layout.width) / 2, 40, layout, model, env, {});
+        };
+        const std::string name = scheme == VKColorScheme::light ? "identity-sheet-light.png"
+                                                                : "identity-sheet-dark.png";
+        EXPECT_EQ(platform::gtk::renderPainterToPng(painter, 520, layout.height + 80, dir / name, 2), "");
+        if (const char *out = std::getenv("QMTEST_RENDER_DIR"))
+            platform::gtk::renderPainterToPng(painter, 520, layout.height + 80, fs::path(out) / name, 2);
+    }
+
+    // A second held action while the sheet is up shows nothing more.
+    evaluate(*wc->web, "location.href='qeliz://printdoc';true");
+    pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(shownDialogCard(), card);
+
+    card->model().press(VKDialogCardModel::Slot::confirm);
+    ASSERT_TRUE(pumpUntil([&] { return wc->loadGen > firstGen; }, 20));
+    EXPECT_FALSE(reviewBridgeHost().sheetAttached(*wc));
+    ASSERT_TRUE(confirmed(*wc)) << "the reader shows the new generation";
+    EXPECT_TRUE(wc->identityVerdict().isReady()) << wc->identityVerdict().summary();
+    EXPECT_NE(readerLogText().find("identity: reopening Contract.pdf on window " + wc->bridgeId +
+                                   " after a hold"),
+              std::string::npos);
 }
 
 } // namespace

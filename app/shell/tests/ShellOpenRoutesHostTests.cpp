@@ -4,8 +4,10 @@
 // and a PDF handed to the routes lands in a reader tab with its address.
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/shell/AppDelegate.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
+#include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"
 #include "platform/testing/ManualDispatcher.h"
@@ -20,7 +22,9 @@ struct ShellOpenRoutesHostTest : ::testing::Test {
     std::shared_ptr<qmtest::FakeWebViewFactory> factory = std::make_shared<qmtest::FakeWebViewFactory>();
     std::shared_ptr<qmtest::FakeTabGroupHost> tabs = std::make_shared<qmtest::FakeTabGroupHost>();
     std::shared_ptr<qmtest::ManualDispatcher> dispatcher;
-    std::vector<std::shared_ptr<ReviewWC>> windows;
+    qmtest::FakeApplication app;
+    std::shared_ptr<AppDelegate> delegate = std::make_shared<AppDelegate>(app, nullptr);
+    std::vector<std::shared_ptr<ReviewWC>>& windows = delegate->windows;
     bool agentOpening = false;
     std::unique_ptr<ShellOpenRoutesHost> host;
 
@@ -32,11 +36,13 @@ struct ShellOpenRoutesHostTest : ::testing::Test {
         review.webViews = factory;
         review.tabs = tabs;
         setReviewWCHost(review);
+        delegate->attachReviewWindows();
         host = std::make_unique<ShellOpenRoutesHost>(windows, [this] { return agentOpening; });
     }
     void TearDown() override {
         windows.clear();
         setReviewWCHost({});
+        setReviewLifecycleHost({});
     }
 };
 

@@ -167,6 +167,8 @@ TEST_F(ReaderRoadTest, ADroppedWarmLoadSaysWarmAdoption) {
 TEST_F(ReaderRoadTest, PendingToastAndViewRestoreRunOnceWithQuotedValues) {
     auto wc = readerTab();
     auto& web = page(*wc);
+    d->advance(platform::seconds(1)); // past the identity check of the tab coming forward
+    web.evaluations.clear();
     web.evaluateResponder = [](const std::string&) { return platform::ScriptResult::success("3/9 at 125%"); };
     wc->pendingToast = ReviewWC::PendingToast{"Signed “A”</script>", true};
     wc->pendingViewRestore = "{\"page\":3}";

@@ -1,0 +1,49 @@
+// The delegate's side of the review windows' life: the window list they
+// leave, the coalesced open-tab snapshot and the closed-tab stack.
+#include "app/review/core/ReviewLifecycle.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/shell/AppDelegate.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+constexpr size_t kClosedTabsKept = 20;
+}
+
+void AppDelegate::attachReviewWindows() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    ReviewLifecycleHost host = reviewLifecycleHost();
+    host.appDelegate = true;
+    host.leaveWindows = [weak](ReviewWC& window) {
+        if (auto self = weak.lock())
+            std::erase_if(self->windows, [&window](const auto& wc) { return wc.get() == &window; });
+    };
+    host.scheduleOpenTabsWrite = [weak] {
+        if (auto self = weak.lock()) self->scheduleOpenTabsWrite();
+    };
+    host.recordClosedTab = [weak](ReviewWC& window) {
+        if (auto self = weak.lock()) self->recordClosedTab(window);
+    };
+    setReviewLifecycleHost(std::move(host));
+}
+
+void AppDelegate::scheduleOpenTabsWrite() {
+    if (openTabsWritePending) return;
+    openTabsWritePending = true;
+    double wait = std::chrono::duration<double>(ReviewLifecycleDelay::openTabsWrite).count();
+    scheduleAfter(wait, [](AppDelegate& d) {
+        d.openTabsWritePending = false;
+        d.services_->writeOpenTabs(false, false);
+    });
+}
+
+void AppDelegate::recordClosedTab(const ReviewWC& window) {
+    auto row = services_->restorableTab(window);
+    if (!row) return;
+    closedTabs.push_back(std::move(*row));
+    if (closedTabs.size() > kClosedTabsKept)
+        closedTabs.erase(closedTabs.begin(),
+                         closedTabs.begin() + static_cast<long>(closedTabs.size() - kClosedTabsKept));
+    services_->saveClosedTabs(closedTabs);
+}
