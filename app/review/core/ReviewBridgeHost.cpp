@@ -1,6 +1,7 @@
 #include "app/review/core/ReviewBridgeHost.h"
 
 #include "app/ai/QmrNativeAI.h"
+#include "app/notices/QuillmarNotice.h"
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/ConfigDocument.h"
@@ -19,6 +20,9 @@ struct NoDesktop final : platform::DefaultApps {
 ReviewBridgeHost defaults() {
     ReviewBridgeHost h;
     h.defaultApps = std::make_shared<NoDesktop>();
+    h.notice = [](const std::string& title, const std::string& body) {
+        QuillmarNotice::show(title, body, QuillmarNotice::tone(title));
+    };
     h.copyToClipboard = [](const std::string&) { return false; };
     h.sheetAttached = [](ReviewWC&) { return false; };
     h.showSheet = [](ReviewWC&, const std::string&, const std::string&, const std::vector<std::string>&,
@@ -76,6 +80,7 @@ ReviewBridgeHost& reviewBridgeHost() { return storage(); }
 void setReviewBridgeHost(ReviewBridgeHost host) {
     ReviewBridgeHost d = defaults();
     fill(host.defaultApps, d.defaultApps);
+    fill(host.notice, d.notice);
     fill(host.copyToClipboard, d.copyToClipboard);
     fill(host.sheetAttached, d.sheetAttached);
     fill(host.showSheet, d.showSheet);

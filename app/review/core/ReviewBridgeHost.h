@@ -30,6 +30,9 @@ struct ReviewBridgeHost {
     // (ReviewWC::openExternally). Default: none; opening then fails with a
     // sentence that says so.
     std::shared_ptr<platform::DefaultApps> defaultApps;
+    // A desktop notice (title and body; its tone follows the title).
+    // Default: the application's notice cards.
+    std::function<void(const std::string& title, const std::string& body)> notice;
     // Puts text on the clipboard and answers whether reading it back gives the
     // same text. Default: not available (false).
     std::function<bool(const std::string& text)> copyToClipboard;

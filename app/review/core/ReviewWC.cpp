@@ -169,6 +169,7 @@ void ReviewWC::init(const std::string& url) {
             auto self = weak.lock();
             return self ? self->decidePolicyFor(action) : platform::NavigationPolicy::cancel;
         });
+        attachPageHandlers();
         loadPage(url);
     }
     if (window_) window_->makeKeyAndOrderFront();

@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -207,6 +208,30 @@ public:
     void chooseDir(const std::string& prompt, std::function<void(std::optional<std::string>)> done);
     // Shows files or folders selected in the file manager (the host's workspace).
     static void reveal(const std::vector<std::string>& paths);
+
+    // ---- What pages ask of the browser (ReviewPageDialogs.cpp): alert,
+    // confirm and prompt as kit dialogs over the tab's window, new windows as
+    // web links handed to the browser (never a second view), file inputs
+    // through the desktop's file chooser, and downloads into the user's
+    // download folder. attachPageHandlers() sets them on the web view.
+    void attachPageHandlers();
+    // The confirm button of a question: its last sentence's first word when
+    // that is a capitalised word of letters only and not a leading word of a
+    // question ("Is", "Can", "OK", …); "OK" otherwise and for a text that
+    // does not end with "?".
+    static std::string jsDialogVerb(const std::string& title);
+    // A page dialog's text split into title (the first line) and message.
+    static std::pair<std::string, std::string> splitDialogText(const std::string& text);
+    platform::ScriptDialogAnswer runPageDialog(const platform::ScriptDialog& dialog);
+    void pageAskedForWindow(const platform::NavigationAction& action);
+    void runPageOpenPanel(const platform::FileChooserRequest& request, platform::FileChooserReply reply);
+    // A download's path, free when it starts; none (the download is
+    // cancelled) only when the folder cannot be made. Its end is told in a
+    // notice; a finished file is never left executable. Neither needs the
+    // window: a download may outlive it.
+    static std::optional<std::string> downloadDestination(const platform::DownloadInfo& info);
+    static void downloadEnded(const platform::DownloadInfo& info, const std::string& path,
+                              const std::optional<std::string>& error);
 
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;
