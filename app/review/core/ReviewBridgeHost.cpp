@@ -4,8 +4,10 @@
 #include "app/notices/QuillmarNotice.h"
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/shell/AppDelegate.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/DefaultApps.h"
+#include "platform/Dispatch.h"
 
 namespace {
 
@@ -43,13 +45,11 @@ ReviewBridgeHost defaults() {
     h.shareWatch = [](const std::string&, const std::string&) {};
     h.shareUnwatch = [](const std::string&) {};
     h.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
-        // The one key pages set through the bridge: the changed-document choice
-        // and its time in milliseconds.
-        updateConfig([&](ConfigDict& cfg) {
-            cfg[key] = value;
-            if (key == "share_changed_doc" && at)
-                cfg["share_changed_doc_at"] = *at;
-        });
+        // Without the application delegate (command-line modes) the value is
+        // only stored, by the delegate's own rules.
+        auto now = platform::Dispatch::clock().wallNow().time_since_epoch();
+        int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+        updateConfig([&](ConfigDict& cfg) { AppDelegate::storeConfigValue(cfg, key, value, at, nowMs); });
     };
     h.scoreAsk = [](ReviewWC&, const nlohmann::json&) {};
     h.scoreAskRecordWin = [](const std::string&) {};

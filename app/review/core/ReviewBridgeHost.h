@@ -66,7 +66,8 @@ struct ReviewBridgeHost {
     std::function<void()> broadcastToken;
     std::function<void(const std::string& path, const std::string& id)> shareWatch;
     std::function<void(const std::string& id)> shareUnwatch;
-    // Stores a configuration value as the settings panel would.
+    // Stores a configuration value as the settings panel would, and carries
+    // its effect (AppDelegate::applyConfig). Default: only stored.
     std::function<void(const std::string& key, const std::string& value, std::optional<int64_t> at)>
         applyConfig;
 
