@@ -51,6 +51,10 @@ ReviewBridgeHost defaults() {
         int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
         updateConfig([&](ConfigDict& cfg) { AppDelegate::storeConfigValue(cfg, key, value, at, nowMs); });
     };
+    h.hasFullDiskAccess = [] { return true; };
+    h.signatureVault = [] { return ReviewBridgeHost::SignatureVaultState{}; };
+    h.migrateLegacySignatures = [](ReviewWC&, const ReviewBridgeHost::SignatureVaultState&) {};
+    h.signedFieldRects = [](const std::string&) { return nlohmann::json::array(); };
     h.scoreAsk = [](ReviewWC&, const nlohmann::json&) {};
     h.scoreAskRecordWin = [](const std::string&) {};
     h.meCard = [](std::function<void(bool, std::string, std::string)> done) {
@@ -93,6 +97,10 @@ void setReviewBridgeHost(ReviewBridgeHost host) {
     fill(host.shareWatch, d.shareWatch);
     fill(host.shareUnwatch, d.shareUnwatch);
     fill(host.applyConfig, d.applyConfig);
+    fill(host.hasFullDiskAccess, d.hasFullDiskAccess);
+    fill(host.signatureVault, d.signatureVault);
+    fill(host.migrateLegacySignatures, d.migrateLegacySignatures);
+    fill(host.signedFieldRects, d.signedFieldRects);
     fill(host.scoreAsk, d.scoreAsk);
     fill(host.scoreAskRecordWin, d.scoreAskRecordWin);
     fill(host.meCard, d.meCard);

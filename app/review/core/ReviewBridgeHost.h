@@ -71,6 +71,23 @@ struct ReviewBridgeHost {
     std::function<void(const std::string& key, const std::string& value, std::optional<int64_t> at)>
         applyConfig;
 
+    // --- state the pages show (the signing and settings parts fill these)
+    // Whether the application can read every folder. Default: true (this
+    // desktop has no such grant).
+    std::function<bool()> hasFullDiskAccess;
+    // The saved signatures: the stored text, none for an empty store, and
+    // whether the store could be read at all. Default: empty and readable.
+    struct SignatureVaultState {
+        std::optional<std::string> stored;
+        bool readable = true;
+    };
+    std::function<SignatureVaultState()> signatureVault;
+    // Moves signatures a page kept itself into the store. Default: nothing.
+    std::function<void(ReviewWC&, const SignatureVaultState&)> migrateLegacySignatures;
+    // The rectangles of a document's signed signature fields, as a JSON
+    // array. Any thread. Default: none signed ([]).
+    std::function<nlohmann::json(const std::string& pdf)> signedFieldRects;
+
     // --- feedback
     std::function<void(ReviewWC&, const nlohmann::json& body)> scoreAsk;
     std::function<void(const std::string& win)> scoreAskRecordWin;

@@ -172,6 +172,7 @@ void ReviewWC::init(const std::string& url) {
         attachPageHandlers();
         loadPage(url);
     }
+    attachSpeechEvents();
     if (window_) window_->makeKeyAndOrderFront();
 }
 

@@ -209,6 +209,35 @@ public:
     // Shows files or folders selected in the file manager (the host's workspace).
     static void reveal(const std::vector<std::string>& paths);
 
+    // ---- State pushed into pages (ReviewPagePushes.cpp). Each is one call
+    // of a page function, guarded so that a page without the function, or
+    // whose function throws, is left alone. Main thread.
+    // The edit probe's answer (nothing until it answered): editable, its
+    // reasons, and "pdf" or "doc".
+    void pushEditState();
+    // Whether the button that opens a word-processing document in the
+    // desktop's application for it applies, with that application's icon.
+    void pushWordButton();
+    // The size of the document set and how it opens.
+    void pushSetState();
+    // The saved signatures, or an empty list marked unreadable.
+    void pushSignatureVault();
+    // The signed fields of the first source document, read off the main
+    // thread, into `page` while it and the window still show that document.
+    void pushSignedSignatures(const std::shared_ptr<platform::WebView>& page);
+    // The invitation to grant full disk access on folder pages, when the
+    // application lacks it (never on Linux, where there is none to grant).
+    void injectFDABanner();
+    // Read-aloud progress from the window's synthesizer, each naming speakGen
+    // so that a page can ignore a reading it has replaced.
+    // Makes this window the reporter of its synthesizer's events.
+    void attachSpeechEvents();
+    void speechWillSpeakRange(long long location, long long length);
+    void speechStartedOrContinued();
+    void speechPaused();
+    void speechFinished();
+    void speechCancelled();
+
     // ---- What pages ask of the browser (ReviewPageDialogs.cpp): alert,
     // confirm and prompt as kit dialogs over the tab's window, new windows as
     // web links handed to the browser (never a second view), file inputs
