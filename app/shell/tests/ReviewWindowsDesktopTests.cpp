@@ -333,4 +333,36 @@ TEST_F(ReviewWindowsOnTheDesktop, ADownloadLinkSavesUnderAFreeName) {
     EXPECT_EQ(perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec), fs::perms::none);
 }
 
+// The pushed scripts run in the real page: a page without the function, or
+// whose function throws, is left alone; the banner (forced, since this
+// desktop never needs it) adds itself once, and only to folder pages.
+TEST_F(ReviewWindowsOnTheDesktop, PushedScriptsRunInTheReaderPage) {
+    HostsKept kept;
+    ReviewBridgeHost bridge = reviewBridgeHost();
+    bridge.hasFullDiskAccess = [] { return false; };
+    setReviewBridgeHost(bridge);
+    auto wc = open(qmtest::PdfFixture::pages(1), "pushes.pdf");
+    ASSERT_TRUE(wc);
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(*wc->web, "typeof window.__qmrToast") == "function"; }, 60));
+
+    wc->setPaths = {"/a.pdf", "/b.pdf"};
+    wc->pushSetState(); // no such function in the reader: ignored
+    evaluate(*wc->web, "window.qmrSetState=function(n,mode){window.__set=[n,mode];throw new Error('x')};true");
+    wc->pushSetState();
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(*wc->web, "JSON.stringify(window.__set||null)") != "null"; }, 10));
+    EXPECT_EQ(evaluate(*wc->web, "JSON.stringify(window.__set)"), R"([2,"separately"])");
+
+    const std::string banners = "document.querySelectorAll('#__fdab').length";
+    wc->injectFDABanner();
+    EXPECT_EQ(evaluate(*wc->web, banners), 0) << "a reader page is no folder page";
+    evaluate(*wc->web, "var g=document.createElement('div');g.id='grid';document.body.appendChild(g);true");
+    wc->injectFDABanner();
+    wc->injectFDABanner();
+    EXPECT_EQ(evaluate(*wc->web, banners), 1);
+    EXPECT_EQ(evaluate(*wc->web, "document.querySelector('#__fdab a').getAttribute('href')"), "qeliz://fda");
+    EXPECT_EQ(evaluate(*wc->web, "document.querySelector('#__fdab span').title"), "Dismiss");
+    evaluate(*wc->web, "document.querySelector('#__fdab span').click();true");
+    EXPECT_EQ(evaluate(*wc->web, banners), 0);
+}
+
 } // namespace
