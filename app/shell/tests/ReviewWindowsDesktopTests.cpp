@@ -273,6 +273,12 @@ TEST_F(ReviewWindowsOnTheDesktop, ConfirmInThePageGetsTheKitDialogsAnswer) {
     answer = VKDialogResult::confirmed(std::string("Chapter 2"));
     EXPECT_EQ(evaluate(*wc->web, "prompt('Name the bookmark','Page 4')"), "Chapter 2");
     EXPECT_EQ(shown[2].field->initial, "Page 4");
+    answer = VKDialogResult::canceled();
+    EXPECT_EQ(evaluate(*wc->web, "prompt('Name the bookmark')===null"), true);
+    evaluate(*wc->web, "alert('Saved.')");
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[4].title, "Saved.");
+    EXPECT_FALSE(shown[4].cancel.has_value());
 }
 
 // window.open of a web address goes to the browser; the page gets no window
