@@ -18,8 +18,21 @@ public:
     // Empty when the desktop took the address; else why it could not.
     using Done = std::function<void(std::optional<std::string> error)>;
 
+    // The application the desktop opens a file's type with (this program's
+    // own entries passed over): its name, and its icon as a PNG data URI
+    // ("data:image/png;base64,…") when one can be drawn.
+    struct AppForFile {
+        std::string name;
+        std::optional<std::string> iconDataURI;
+    };
+
     virtual ~DefaultApps() = default;
     virtual void open(const std::string &uri, Done done) = 0;
+    // None when no other application takes the type. Default: none.
+    virtual std::optional<AppForFile> appForFile(const std::string &path) {
+        (void)path;
+        return std::nullopt;
+    }
 };
 
 } // namespace platform

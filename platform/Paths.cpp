@@ -1,6 +1,7 @@
 #include "platform/Paths.h"
 
 #include <cerrno>
+#include <fstream>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -53,6 +54,40 @@ fs::path logsDir() { return stateHome() / "Quillmar" / "logs"; }
 fs::path cacheDir() { return cacheHome() / "Quillmar"; }
 fs::path defaultsFile() { return configHome() / "Quillmar" / "defaults.json"; }
 fs::path workingDir() { return home() / "Ostrel Review and Compare"; }
+
+fs::path downloadsDir() {
+    const fs::path fallback = home() / "Downloads";
+    std::ifstream in(configHome() / "user-dirs.dirs");
+    const std::string key = "XDG_DOWNLOAD_DIR=\"";
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, key.size(), key) != 0) continue;
+        // A double-quoted value; a backslash keeps the next character.
+        std::string value;
+        bool closed = false;
+        for (size_t i = start + key.size(); i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                value += line[++i];
+            } else if (line[i] == '"') {
+                closed = true;
+                break;
+            } else {
+                value += line[i];
+            }
+        }
+        if (!closed) continue;
+        fs::path dir;
+        if (value.rfind("$HOME/", 0) == 0) dir = home() / value.substr(6);
+        else if (!value.empty() && value.front() == '/') dir = value;
+        else continue;
+        dir = dir.lexically_normal();
+        if (!dir.has_filename()) dir = dir.parent_path();
+        if (dir == home().lexically_normal() || dir == fs::path("/")) return fallback;
+        return dir;
+    }
+    return fallback;
+}
 
 fs::path tempDir() {
     std::string runtime = env("XDG_RUNTIME_DIR");

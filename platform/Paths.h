@@ -32,6 +32,10 @@ std::filesystem::path cacheDir();
 std::filesystem::path defaultsFile();
 // The working folder in the home folder, "Ostrel Review and Compare".
 std::filesystem::path workingDir();
+// The user's download folder: XDG_DOWNLOAD_DIR of configHome()/user-dirs.dirs
+// (a "$HOME/..." or absolute value), else ~/Downloads. A value that names
+// the home folder itself counts as unset, as the desktop treats it.
+std::filesystem::path downloadsDir();
 
 // A per-user temporary folder with mode 0700: $XDG_RUNTIME_DIR/quillmar when the
 // runtime folder exists, else /tmp/quillmar-UID. Created when missing; a folder

@@ -9,10 +9,12 @@
 // step, which run on the global utility queue and hold the delegate weakly.
 #include "app/shell/ShellServices.h"
 #include "app/shell/VKWindowCommands.h"
+#include "app/support/ConfigDocument.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +61,19 @@ public:
     // Pushes the closing window's row, when it has one, keeping the newest
     // 20, and saves the stack.
     void recordClosedTab(const ReviewWC& window);
+    // Stores one changed setting and carries its effect to the running
+    // application: the value converted by key, the document saved and the
+    // menu rebuilt for every key, then the key's own effect (status item,
+    // tab stores, appearance, night schedule, settings and reader pages, the
+    // read-aloud voice). `at` (milliseconds since 1970) comes only with the
+    // changed-document choice. Main thread; reports nothing.
+    void applyConfig(const std::string& key, const std::string& value, std::optional<std::int64_t> at = {});
+    // applyConfig's storing step on a document: the value converted by key,
+    // and for "share_changed_doc" the stamp "share_changed_doc_at", which only
+    // ever grows: `at` when it is newer than the stored one and at most 60 s
+    // ahead of `nowMs`, else the later of `nowMs` and the stored stamp + 1.
+    static void storeConfigValue(ConfigDict& config, const std::string& key, const std::string& value,
+                                 std::optional<std::int64_t> at, std::int64_t nowMs);
 
     // The steps run so far, in order.
     std::vector<Step> steps() const;

@@ -90,6 +90,8 @@ public:
     virtual void beaconPublish(const std::string& code) { (void)code; } // not built yet
     virtual std::optional<std::string> beaconRead() { return std::nullopt; } // not built yet
     virtual void reloadSettingsPanelIfOpen() {}        // not built yet
+    // Tells every reader page that the changed-document choice changed.
+    virtual void broadcastShareChanged() {}            // not built yet
 
     // AI integration.
     virtual void agentBridgeStart() {}                 // not built yet
@@ -98,6 +100,12 @@ public:
     // Settings, appearance and night mode.
     virtual void observeSystemAppearance() {}          // not built yet
     virtual void scheduleNightFlip() {}                // not built yet
+    virtual void setNightMode(const std::string& mode) { (void)mode; } // not built yet
+    virtual void applyNightNow() {}                    // not built yet
+    // Runs a script in every open panel of a kind ("settings", …).
+    virtual void evaluateInPanels(const std::string& kind, const std::string& script) {
+        (void)kind, (void)script; // not built yet
+    }
     virtual void observeWake() {}                      // not built yet
     virtual void applyAppIcon() {}                     // not built yet
     virtual void syncWebSurfacesToSystem() {}          // not built yet

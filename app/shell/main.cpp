@@ -5,6 +5,7 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/pdf/compress/ui/CompressCapture.h"
 #include "app/review/core/ReaderWarmer.h"
+#include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchModes.h"
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
     delegate = std::make_shared<AppDelegate>(*app, std::make_shared<DesktopServices>());
     delegate->attachReviewWindows();
     app->setDelegate(delegate.get());
+    ReviewBridgeHost bridge = reviewBridgeHost();
+    bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
+        delegate->applyConfig(key, value, at);
+    };
+    setReviewBridgeHost(std::move(bridge));
     int status = app->run(args.empty() ? "quillmar" : args[0], fileArguments(args));
 
     // The delegate has saved what it keeps. Take down what holds toolkit

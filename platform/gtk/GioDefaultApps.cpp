@@ -1,13 +1,87 @@
 #include "platform/gtk/GioDefaultApps.h"
 
+#include "platform/Bundle.h"
+
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 namespace platform::gtk {
 
 namespace {
 
+constexpr int kIconSize = 48;
+
+// Our own desktop entries (the application, the file-manager actions) all
+// begin with the bundle identifier.
+bool isOwn(GAppInfo *app) {
+    const char *id = g_app_info_get_id(app);
+    return id && std::string(id).rfind(platform::Bundle::identifier(), 0) == 0;
+}
+
+// The icon's file: a file icon's own, a themed icon's as the display's icon
+// theme finds it (none without a display, or for an icon inside resources).
+std::string iconFile(GIcon *icon) {
+    GFile *file = nullptr;
+    GtkIconPaintable *paintable = nullptr;
+    if (G_IS_FILE_ICON(icon)) {
+        file = g_file_icon_get_file(G_FILE_ICON(icon));
+    } else if (GdkDisplay *display = gdk_display_get_default()) {
+        paintable = gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_for_display(display), icon, kIconSize, 1,
+                                                   GTK_TEXT_DIR_NONE, static_cast<GtkIconLookupFlags>(0));
+        file = paintable ? gtk_icon_paintable_get_file(paintable) : nullptr;
+    }
+    char *path = file ? g_file_get_path(file) : nullptr;
+    std::string out = path ? path : "";
+    g_free(path);
+    if (paintable) {
+        if (file) g_object_unref(file);
+        g_object_unref(paintable);
+    }
+    return out;
+}
+
+// The icon drawn at 48 pixels as a PNG data URI; none when it cannot be.
+std::optional<std::string> iconDataURI(GIcon *icon) {
+    std::string path = icon ? iconFile(icon) : std::string();
+    if (path.empty()) return std::nullopt;
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file_at_size(path.c_str(), kIconSize, kIconSize, nullptr);
+    if (!pixbuf) return std::nullopt;
+    gchar *png = nullptr;
+    gsize size = 0;
+    bool saved = gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    if (!saved) return std::nullopt;
+    gchar *encoded = g_base64_encode(reinterpret_cast<const guchar *>(png), size);
+    std::string uri = std::string("data:image/png;base64,") + encoded;
+    g_free(encoded);
+    g_free(png);
+    return uri;
+}
+
 class GioDefaultApps final : public platform::DefaultApps {
 public:
+    std::optional<AppForFile> appForFile(const std::string &path) override {
+        gboolean uncertain = FALSE;
+        char *type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+        if (!type) return std::nullopt;
+        GAppInfo *chosen = g_app_info_get_default_for_type(type, FALSE);
+        if (chosen && isOwn(chosen)) g_clear_object(&chosen);
+        if (!chosen) {
+            GList *apps = g_app_info_get_recommended_for_type(type);
+            for (GList *l = apps; l && !chosen; l = l->next)
+                if (!isOwn(G_APP_INFO(l->data))) chosen = G_APP_INFO(g_object_ref(l->data));
+            g_list_free_full(apps, g_object_unref);
+        }
+        g_free(type);
+        if (!chosen) return std::nullopt;
+        AppForFile app;
+        const char *name = g_app_info_get_display_name(chosen);
+        app.name = name ? name : "";
+        app.iconDataURI = iconDataURI(g_app_info_get_icon(chosen));
+        g_object_unref(chosen);
+        return app;
+    }
+
     void open(const std::string &uri, Done done) override {
         auto *pending = new Done(std::move(done));
         g_app_info_launch_default_for_uri_async(

@@ -13,7 +13,14 @@ class FakeDefaultApps final : public platform::DefaultApps {
 public:
     void open(const std::string &uri, Done done) override;
 
+    std::optional<AppForFile> appForFile(const std::string &path) override {
+        asked.push_back(path);
+        return forFiles;
+    }
+
     std::vector<std::string> opened;
+    std::vector<std::string> asked;     // paths given to appForFile
+    std::optional<AppForFile> forFiles; // what appForFile answers
     std::optional<std::string> failWith;
 };
 

@@ -27,6 +27,32 @@ TEST(Paths, FoldersFollowHomeAndXdgVariables) {
     setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
+TEST(Paths, DownloadsFolderFollowsTheUserDirsFile) {
+    const auto& home = qmtest::testHome();
+    const auto dirs = Paths::configHome() / "user-dirs.dirs";
+    std::filesystem::create_directories(Paths::configHome());
+    struct Case {
+        const char* file; // user-dirs.dirs, or null for none
+        std::filesystem::path want;
+    } cases[] = {
+        {nullptr, home / "Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n", home / "Fetched"},
+        {"# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n  XDG_DOWNLOAD_DIR=\"/srv/in box/\"\n", "/srv/in box"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/My \\\"Files\\\"\"\n", home / "My \"Files\""},
+        // The desktop treats the home folder itself as "not set"; other
+        // forms are not valid values.
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", home / "Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"relative/dir\"\n", home / "Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/unclosed\n", home / "Downloads"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dirs);
+        if (c.file) std::ofstream(dirs) << c.file;
+        EXPECT_EQ(Paths::downloadsDir(), c.want) << (c.file ? c.file : "no file");
+    }
+    std::filesystem::remove(dirs);
+}
+
 TEST(Paths, TempDirIsPrivate) {
     auto dir = Paths::tempDir();
     struct stat st {};

@@ -1,10 +1,13 @@
 #include "app/review/core/ReviewBridgeHost.h"
 
 #include "app/ai/QmrNativeAI.h"
+#include "app/notices/QuillmarNotice.h"
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/shell/AppDelegate.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/DefaultApps.h"
+#include "platform/Dispatch.h"
 
 namespace {
 
@@ -19,6 +22,9 @@ struct NoDesktop final : platform::DefaultApps {
 ReviewBridgeHost defaults() {
     ReviewBridgeHost h;
     h.defaultApps = std::make_shared<NoDesktop>();
+    h.notice = [](const std::string& title, const std::string& body) {
+        QuillmarNotice::show(title, body, QuillmarNotice::tone(title));
+    };
     h.copyToClipboard = [](const std::string&) { return false; };
     h.sheetAttached = [](ReviewWC&) { return false; };
     h.showSheet = [](ReviewWC&, const std::string&, const std::string&, const std::vector<std::string>&,
@@ -39,14 +45,16 @@ ReviewBridgeHost defaults() {
     h.shareWatch = [](const std::string&, const std::string&) {};
     h.shareUnwatch = [](const std::string&) {};
     h.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
-        // The one key pages set through the bridge: the changed-document choice
-        // and its time in milliseconds.
-        updateConfig([&](ConfigDict& cfg) {
-            cfg[key] = value;
-            if (key == "share_changed_doc" && at)
-                cfg["share_changed_doc_at"] = *at;
-        });
+        // Without the application delegate (command-line modes) the value is
+        // only stored, by the delegate's own rules.
+        auto now = platform::Dispatch::clock().wallNow().time_since_epoch();
+        int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+        updateConfig([&](ConfigDict& cfg) { AppDelegate::storeConfigValue(cfg, key, value, at, nowMs); });
     };
+    h.hasFullDiskAccess = [] { return true; };
+    h.signatureVault = [] { return ReviewBridgeHost::SignatureVaultState{}; };
+    h.migrateLegacySignatures = [](ReviewWC&, const ReviewBridgeHost::SignatureVaultState&) {};
+    h.signedFieldRects = [](const std::string&) { return nlohmann::json::array(); };
     h.scoreAsk = [](ReviewWC&, const nlohmann::json&) {};
     h.scoreAskRecordWin = [](const std::string&) {};
     h.meCard = [](std::function<void(bool, std::string, std::string)> done) {
@@ -76,6 +84,7 @@ ReviewBridgeHost& reviewBridgeHost() { return storage(); }
 void setReviewBridgeHost(ReviewBridgeHost host) {
     ReviewBridgeHost d = defaults();
     fill(host.defaultApps, d.defaultApps);
+    fill(host.notice, d.notice);
     fill(host.copyToClipboard, d.copyToClipboard);
     fill(host.sheetAttached, d.sheetAttached);
     fill(host.showSheet, d.showSheet);
@@ -88,6 +97,10 @@ void setReviewBridgeHost(ReviewBridgeHost host) {
     fill(host.shareWatch, d.shareWatch);
     fill(host.shareUnwatch, d.shareUnwatch);
     fill(host.applyConfig, d.applyConfig);
+    fill(host.hasFullDiskAccess, d.hasFullDiskAccess);
+    fill(host.signatureVault, d.signatureVault);
+    fill(host.migrateLegacySignatures, d.migrateLegacySignatures);
+    fill(host.signedFieldRects, d.signedFieldRects);
     fill(host.scoreAsk, d.scoreAsk);
     fill(host.scoreAskRecordWin, d.scoreAskRecordWin);
     fill(host.meCard, d.meCard);

@@ -30,6 +30,9 @@ struct ReviewBridgeHost {
     // (ReviewWC::openExternally). Default: none; opening then fails with a
     // sentence that says so.
     std::shared_ptr<platform::DefaultApps> defaultApps;
+    // A desktop notice (title and body; its tone follows the title).
+    // Default: the application's notice cards.
+    std::function<void(const std::string& title, const std::string& body)> notice;
     // Puts text on the clipboard and answers whether reading it back gives the
     // same text. Default: not available (false).
     std::function<bool(const std::string& text)> copyToClipboard;
@@ -63,9 +66,27 @@ struct ReviewBridgeHost {
     std::function<void()> broadcastToken;
     std::function<void(const std::string& path, const std::string& id)> shareWatch;
     std::function<void(const std::string& id)> shareUnwatch;
-    // Stores a configuration value as the settings panel would.
+    // Stores a configuration value as the settings panel would, and carries
+    // its effect (AppDelegate::applyConfig). Default: only stored.
     std::function<void(const std::string& key, const std::string& value, std::optional<int64_t> at)>
         applyConfig;
+
+    // --- state the pages show (the signing and settings parts fill these)
+    // Whether the application can read every folder. Default: true (this
+    // desktop has no such grant).
+    std::function<bool()> hasFullDiskAccess;
+    // The saved signatures: the stored text, none for an empty store, and
+    // whether the store could be read at all. Default: empty and readable.
+    struct SignatureVaultState {
+        std::optional<std::string> stored;
+        bool readable = true;
+    };
+    std::function<SignatureVaultState()> signatureVault;
+    // Moves signatures a page kept itself into the store. Default: nothing.
+    std::function<void(ReviewWC&, const SignatureVaultState&)> migrateLegacySignatures;
+    // The rectangles of a document's signed signature fields, as a JSON
+    // array. Any thread. Default: none signed ([]).
+    std::function<nlohmann::json(const std::string& pdf)> signedFieldRects;
 
     // --- feedback
     std::function<void(ReviewWC&, const nlohmann::json& body)> scoreAsk;

@@ -8,6 +8,7 @@
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FileEventSource.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/core/SpeechSynthesizer.h"
 #include "app/review/core/TabLabelRepairNotice.h"
 #include "app/shell/ProcessValues.h"
 #include "platform/Dispatch.h"
@@ -46,8 +47,33 @@ const double kDragStripPasses[] = {0.3, 0.9, 1.8};
 
 } // namespace
 
-ReviewLifecycleHost& reviewLifecycleHost() { return storage(); }
-void setReviewLifecycleHost(ReviewLifecycleHost host) { storage() = std::move(host); }
+// The window's own state pushes and its synthesizer stand in for the two
+// steps nobody else fills.
+static void fillDefaults(ReviewLifecycleHost& host) {
+    if (!host.pushPageState)
+        host.pushPageState = [](ReviewWC& wc, platform::WebView& page) {
+            wc.pushEditState();
+            wc.pushWordButton();
+            wc.pushSetState();
+            wc.pushSignatureVault();
+            if (wc.web && wc.web.get() == &page) wc.pushSignedSignatures(wc.web);
+            wc.injectFDABanner();
+        };
+    if (!host.stopSpeaking)
+        host.stopSpeaking = [](ReviewWC& wc) {
+            if (wc.speaker) wc.speaker->stop();
+        };
+}
+
+ReviewLifecycleHost& reviewLifecycleHost() {
+    static const bool filled = (fillDefaults(storage()), true);
+    (void)filled;
+    return storage();
+}
+void setReviewLifecycleHost(ReviewLifecycleHost host) {
+    fillDefaults(host);
+    storage() = std::move(host);
+}
 
 void ReviewWC::attachLifecycle() {
     std::weak_ptr<ReviewWC> weak = weak_from_this();

@@ -7,7 +7,8 @@
 // gate, speech and the live-work record).
 //
 // Every service has a do-nothing default, so a step that nobody fills in
-// still has its place in the order and simply does nothing. Main thread only.
+// still has its place in the order and simply does nothing; the state pushes
+// and stopping speech default to the window's own. Main thread only.
 #include "platform/Clock.h"
 
 #include <functional>
@@ -47,6 +48,7 @@ struct ReviewLifecycleHost {
     // The window's state pushes into the page that finished loading: edit
     // state, the default-application button, the document set, the signature
     // vault, the signed fields and the permission banner, in that order.
+    // Default: the window's own pushes.
     std::function<void(ReviewWC&, platform::WebView& page)> pushPageState;
     std::function<void(ReviewWC&)> startWatching;
     std::function<void(ReviewWC&)> stopWatching;
@@ -64,7 +66,7 @@ struct ReviewLifecycleHost {
     std::function<bool(ReviewWC&)> saveEditorDocNow;
     // The editor's key monitor and observers, removed from the system.
     std::function<void(ReviewWC&)> removeEditorMonitors;
-    std::function<void(ReviewWC&)> stopSpeaking; // at once
+    std::function<void(ReviewWC&)> stopSpeaking; // at once; default: the window's synthesizer stops
     // Takes down a sheet the window shows, without an answer.
     std::function<void(ReviewWC&)> closeSheet;
     // The live-work record: the window holds unsaved edits / is gone.

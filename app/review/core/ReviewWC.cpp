@@ -170,8 +170,10 @@ void ReviewWC::init(const std::string& url) {
             auto self = weak.lock();
             return self ? self->decidePolicyFor(action) : platform::NavigationPolicy::cancel;
         });
+        attachPageHandlers();
         loadPage(url);
     }
+    attachSpeechEvents();
     if (window_) window_->makeKeyAndOrderFront();
 }
 

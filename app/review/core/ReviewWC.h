@@ -31,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -243,6 +244,58 @@ public:
                             std::function<void(const std::string&)> completion);
     static void runOrganize(std::vector<std::string> args,
                             std::function<void(const std::string&)> completion);
+    // ---- State pushed into pages (ReviewPagePushes.cpp). Each is one call
+    // of a page function, guarded so that a page without the function, or
+    // whose function throws, is left alone. Main thread.
+    // The edit probe's answer (nothing until it answered): editable, its
+    // reasons, and "pdf" or "doc".
+    void pushEditState();
+    // Whether the button that opens a word-processing document in the
+    // desktop's application for it applies, with that application's icon.
+    void pushWordButton();
+    // The size of the document set and how it opens.
+    void pushSetState();
+    // The saved signatures, or an empty list marked unreadable.
+    void pushSignatureVault();
+    // The signed fields of the first source document, read off the main
+    // thread, into `page` while it and the window still show that document.
+    void pushSignedSignatures(const std::shared_ptr<platform::WebView>& page);
+    // The invitation to grant full disk access on folder pages, when the
+    // application lacks it (never on Linux, where there is none to grant).
+    void injectFDABanner();
+    // Read-aloud progress from the window's synthesizer, each naming speakGen
+    // so that a page can ignore a reading it has replaced.
+    // Makes this window the reporter of its synthesizer's events.
+    void attachSpeechEvents();
+    void speechWillSpeakRange(long long location, long long length);
+    void speechStartedOrContinued();
+    void speechPaused();
+    void speechFinished();
+    void speechCancelled();
+
+    // ---- What pages ask of the browser (ReviewPageDialogs.cpp): alert,
+    // confirm and prompt as kit dialogs over the tab's window, new windows as
+    // web links handed to the browser (never a second view), file inputs
+    // through the desktop's file chooser, and downloads into the user's
+    // download folder. attachPageHandlers() sets them on the web view.
+    void attachPageHandlers();
+    // The confirm button of a question: its last sentence's first word when
+    // that is a capitalised word of letters only and not a leading word of a
+    // question ("Is", "Can", "OK", …); "OK" otherwise and for a text that
+    // does not end with "?".
+    static std::string jsDialogVerb(const std::string& title);
+    // A page dialog's text split into title (the first line) and message.
+    static std::pair<std::string, std::string> splitDialogText(const std::string& text);
+    platform::ScriptDialogAnswer runPageDialog(const platform::ScriptDialog& dialog);
+    void pageAskedForWindow(const platform::NavigationAction& action);
+    void runPageOpenPanel(const platform::FileChooserRequest& request, platform::FileChooserReply reply);
+    // A download's path, free when it starts; none (the download is
+    // cancelled) only when the folder cannot be made. Its end is told in a
+    // notice; a finished file is never left executable. Neither needs the
+    // window: a download may outlive it.
+    static std::optional<std::string> downloadDestination(const platform::DownloadInfo& info);
+    static void downloadEnded(const platform::DownloadInfo& info, const std::string& path,
+                              const std::optional<std::string>& error);
 
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;

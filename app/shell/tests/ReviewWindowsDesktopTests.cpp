@@ -5,6 +5,7 @@
 // home) or, when that fails, a toast in the page and the log.
 #include "app/library/identity/DocIdentity.h"
 #include "app/menus/opening/OpeningRoutes.h"
+#include "app/notices/QMMenuKit.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewWindows.h"
@@ -23,6 +24,7 @@
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkTabGroup.h"
 #include "platform/testing/FakeApplication.h"
+#include "platform/testing/FakeDefaultApps.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
@@ -399,6 +401,154 @@ TEST_F(ReviewWindowsOfTheDelegate, AMismatchedTabShowsTheSheetAndReopenLoadsANew
     EXPECT_NE(readerLogText().find("identity: reopening Contract.pdf on window " + wc->bridgeId +
                                    " after a hold"),
               std::string::npos);
+// The application's services as a test found them, put back when it ends.
+struct HostsKept {
+    ReviewWCHost review = reviewWCHost();
+    ReviewBridgeHost bridge = reviewBridgeHost();
+    ~HostsKept() {
+        setReviewWCHost(review);
+        setReviewBridgeHost(bridge);
+        QMMenuKit::runModal = nullptr;
+    }
+};
+
+// Counts the web views made, through the real factory.
+struct CountingViews final : platform::WebViewFactory {
+    std::shared_ptr<platform::WebViewFactory> real;
+    int made = 0;
+    std::shared_ptr<platform::WebView> makeWebView(const platform::WebViewConfig &config) override {
+        ++made;
+        return real->makeWebView(config);
+    }
+};
+
+// The page's confirm() waits for the kit's dialog, shown over the tab's
+// window, and gets its answer.
+TEST_F(ReviewWindowsOnTheDesktop, ConfirmInThePageGetsTheKitDialogsAnswer) {
+    HostsKept kept;
+    std::vector<VKDialogContent> shown;
+    std::vector<void *> parents;
+    VKDialogResult answer = VKDialogResult::confirmed(std::nullopt);
+    QMMenuKit::runModal = [&](const VKDialogContent &content, const VKMenuStyle &, void *parent) {
+        shown.push_back(content);
+        parents.push_back(parent);
+        return answer;
+    };
+    auto wc = open(qmtest::PdfFixture::pages(1), "confirm.pdf");
+    ASSERT_TRUE(wc);
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(*wc->web, "typeof window.__qmrToast") == "function"; }, 60));
+
+    EXPECT_EQ(evaluate(*wc->web, "confirm('Delete this signature?\\nIt is removed from every page.')"), true);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Delete this signature?");
+    EXPECT_EQ(shown[0].message, "It is removed from every page.");
+    EXPECT_EQ(shown[0].confirm, "Delete");
+    EXPECT_TRUE(shown[0].destructive);
+    EXPECT_EQ(parents[0], static_cast<void *>(toolkitWindow(*wc)));
+
+    answer = VKDialogResult::canceled();
+    EXPECT_EQ(evaluate(*wc->web, "confirm('Send the report now?')"), false);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].confirm, "Send");
+    answer = VKDialogResult::confirmed(std::string("Chapter 2"));
+    EXPECT_EQ(evaluate(*wc->web, "prompt('Name the bookmark','Page 4')"), "Chapter 2");
+    EXPECT_EQ(shown[2].field->initial, "Page 4");
+    answer = VKDialogResult::canceled();
+    EXPECT_EQ(evaluate(*wc->web, "prompt('Name the bookmark')===null"), true);
+    evaluate(*wc->web, "alert('Saved.')");
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[4].title, "Saved.");
+    EXPECT_FALSE(shown[4].cancel.has_value());
+}
+
+// window.open of a web address goes to the browser; the page gets no window
+// and no second view is made.
+TEST_F(ReviewWindowsOnTheDesktop, WindowOpenReachesTheBrowserAndMakesNoView) {
+    HostsKept kept;
+    auto counting = std::make_shared<CountingViews>();
+    counting->real = reviewWCHost().webViews;
+    ReviewWCHost review = reviewWCHost();
+    review.webViews = counting;
+    review.takeWarmSpare = nullptr;
+    setReviewWCHost(review);
+    auto browser = std::make_shared<qmtest::FakeDefaultApps>();
+    ReviewBridgeHost bridge = reviewBridgeHost();
+    bridge.defaultApps = browser;
+    setReviewBridgeHost(bridge);
+
+    auto wc = open(qmtest::PdfFixture::pages(1), "popup.pdf");
+    ASSERT_TRUE(wc);
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(*wc->web, "typeof window.__qmrToast") == "function"; }, 60));
+    const int views = counting->made;
+    const size_t tabs = wc->window()->group()->count();
+
+    EXPECT_EQ(evaluate(*wc->web, "window.open('https://example.org/help?a=1','_blank')===null"), true);
+    ASSERT_TRUE(pumpUntil([&] { return !browser->opened.empty(); }, 20));
+    EXPECT_EQ(browser->opened, std::vector<std::string>{"https://example.org/help?a=1"});
+    // A file address is not opened at all.
+    evaluate(*wc->web, "window.open('file:///etc/passwd')");
+    pumpUntil([] { return false; }, 0.5);
+    EXPECT_EQ(browser->opened.size(), 1u);
+    EXPECT_EQ(counting->made, views);
+    EXPECT_EQ(wc->window()->group()->count(), tabs);
+}
+
+// A link with a download attribute saves into the download folder, next to
+// a file of the same name rather than over it, and says so.
+TEST_F(ReviewWindowsOnTheDesktop, ADownloadLinkSavesUnderAFreeName) {
+    HostsKept kept;
+    std::vector<std::pair<std::string, std::string>> notices;
+    ReviewBridgeHost bridge = reviewBridgeHost();
+    bridge.notice = [&](const std::string &t, const std::string &b) { notices.emplace_back(t, b); };
+    setReviewBridgeHost(bridge);
+    const fs::path downloads = qmtest::testHome() / "Downloads";
+    fs::create_directories(downloads);
+    std::ofstream(downloads / "notes.txt") << "kept";
+
+    auto wc = open(qmtest::PdfFixture::pages(1), "download.pdf");
+    ASSERT_TRUE(wc);
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(*wc->web, "typeof window.__qmrToast") == "function"; }, 60));
+    evaluate(*wc->web, "(function(){var a=document.createElement('a');"
+                       "a.href=URL.createObjectURL(new Blob(['from the page'],{type:'text/plain'}));"
+                       "a.download='../notes.txt';document.body.appendChild(a);a.click();return true})()");
+    ASSERT_TRUE(pumpUntil([&] { return !notices.empty(); }, 30));
+    EXPECT_EQ(notices[0].first, "Downloaded “notes 2.txt”") << notices[0].second;
+    EXPECT_EQ(fileText(downloads / "notes 2.txt"), "from the page");
+    EXPECT_EQ(fileText(downloads / "notes.txt"), "kept");
+    auto perms = fs::status(downloads / "notes 2.txt").permissions();
+    EXPECT_EQ(perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec), fs::perms::none);
+}
+
+// The pushed scripts run in the real page: a page without the function, or
+// whose function throws, is left alone; the banner (forced, since this
+// desktop never needs it) adds itself once, and only to folder pages.
+TEST_F(ReviewWindowsOnTheDesktop, PushedScriptsRunInTheReaderPage) {
+    HostsKept kept;
+    ReviewBridgeHost bridge = reviewBridgeHost();
+    bridge.hasFullDiskAccess = [] { return false; };
+    setReviewBridgeHost(bridge);
+    auto wc = open(qmtest::PdfFixture::pages(1), "pushes.pdf");
+    ASSERT_TRUE(wc);
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(*wc->web, "typeof window.__qmrToast") == "function"; }, 60));
+
+    wc->setPaths = {"/a.pdf", "/b.pdf"};
+    wc->pushSetState(); // no such function in the reader: ignored
+    evaluate(*wc->web, "window.qmrSetState=function(n,mode){window.__set=[n,mode];throw new Error('x')};true");
+    wc->pushSetState();
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(*wc->web, "JSON.stringify(window.__set||null)") != "null"; }, 10));
+    EXPECT_EQ(evaluate(*wc->web, "JSON.stringify(window.__set)"), R"([2,"separately"])");
+
+    const std::string banners = "document.querySelectorAll('#__fdab').length";
+    wc->injectFDABanner();
+    EXPECT_EQ(evaluate(*wc->web, banners), 0) << "a reader page is no folder page";
+    evaluate(*wc->web, "var g=document.createElement('div');g.id='grid';document.body.appendChild(g);true");
+    wc->injectFDABanner();
+    wc->injectFDABanner();
+    EXPECT_EQ(evaluate(*wc->web, banners), 1);
+    EXPECT_EQ(evaluate(*wc->web, "document.querySelector('#__fdab a').getAttribute('href')"), "qeliz://fda");
+    EXPECT_EQ(evaluate(*wc->web, "document.querySelector('#__fdab span').title"), "Dismiss");
+    evaluate(*wc->web, "document.querySelector('#__fdab span').click();true");
+    EXPECT_EQ(evaluate(*wc->web, banners), 0);
 }
 
 } // namespace

@@ -1,0 +1,51 @@
+// The desktop's application for a file type through GIO, from desktop entries
+// and MIME defaults written into the test home.
+#include "platform/Bundle.h"
+#include "platform/Paths.h"
+#include "platform/gtk/GioDefaultApps.h"
+#include "platform/gtk/testing/GtkTestSupport.h"
+#include "platform/testing/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+TEST(GioDefaultApps, TheApplicationForAFileTypePassesOverOurOwnEntry) {
+    QM_REQUIRE_DISPLAY();
+    const fs::path dir = qmtest::makeScratchDir("apps");
+    // A small red icon for the other application.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+    gdk_pixbuf_fill(pixbuf, 0xcc2020ff);
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, (dir / "writer.png").c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+
+    const std::string docx = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    const fs::path apps = platform::Paths::dataHome() / "applications";
+    fs::create_directories(apps);
+    const std::string own = platform::Bundle::identifier() + ".test-own.desktop";
+    std::ofstream(apps / own) << "[Desktop Entry]\nType=Application\nName=Ours\nExec=/bin/true %f\nMimeType=" << docx
+                              << ";\n";
+    std::ofstream(apps / "qm-test-writer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test Writer\nExec=/bin/true %f\nIcon=" << (dir / "writer.png").string()
+        << "\nMimeType=" << docx << ";\n";
+    fs::create_directories(platform::Paths::configHome());
+    std::ofstream(platform::Paths::configHome() / "mimeapps.list")
+        << "[Default Applications]\n" << docx << "=" << own << "\n[Added Associations]\n" << docx << "=" << own
+        << ";qm-test-writer.desktop;\n";
+
+    auto desktop = platform::gtk::makeGioDefaultApps();
+    auto app = desktop->appForFile("/docs/Brief.DOCX");
+    ASSERT_TRUE(app.has_value());
+    EXPECT_EQ(app->name, "Test Writer");
+    ASSERT_TRUE(app->iconDataURI.has_value());
+    const std::string prefix = "data:image/png;base64,";
+    ASSERT_EQ(app->iconDataURI->rfind(prefix, 0), 0u);
+    gsize size = 0;
+    guchar* png = g_base64_decode(app->iconDataURI->substr(prefix.size()).c_str(), &size);
+    ASSERT_GT(size, 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(png), 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    g_free(png);
+}
