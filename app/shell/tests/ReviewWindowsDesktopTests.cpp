@@ -401,6 +401,8 @@ TEST_F(ReviewWindowsOfTheDelegate, AMismatchedTabShowsTheSheetAndReopenLoadsANew
     EXPECT_NE(readerLogText().find("identity: reopening Contract.pdf on window " + wc->bridgeId +
                                    " after a hold"),
               std::string::npos);
+}
+
 // The application's services as a test found them, put back when it ends.
 struct HostsKept {
     ReviewWCHost review = reviewWCHost();
