@@ -87,6 +87,26 @@ test('a drag moves one page by reorder, several by the complete order', () => {
     }
 });
 
+test('Alt+Up and Alt+Down move the page, or the chosen pages, one place', () => {
+    const cases = [
+        // count, page, selection, delta, command or null
+        [4, 2, [], -1, { op: 'reorder', from: '1', to: '0' }],
+        [4, 2, [], 1, { op: 'reorder', from: '1', to: '2' }],
+        [4, 1, [], -1, null],
+        [4, 4, [], 1, null],
+        [5, 3, [2, 3], -1, { op: 'reorderfull', order: '1,2,0,3,4' }],
+        [5, 3, [2, 3], 1, { op: 'reorderfull', order: '0,3,1,2,4' }],
+        [5, 5, [2, 3], -1, { op: 'reorder', from: '4', to: '3' }], // outside the selection
+        [5, 3, [1, 3], -1, null], // the first chosen page is already first
+    ];
+    for (const [count, page, selection, delta, want] of cases) {
+        const cmd = rules.stepCommand(count, page, selection, delta);
+        const got = cmd && commandOf(cmd);
+        if (got) delete got.path;
+        assert.deepEqual(got, want, `page ${page} of ${count} with [${selection}] by ${delta}`);
+    }
+});
+
 test('the new order keeps every page once', () => {
     for (let slot = 0; slot <= 6; slot++) {
         const order = rules.newOrder(6, [4, 1, 5], slot);

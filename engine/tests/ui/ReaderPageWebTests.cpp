@@ -497,18 +497,25 @@ protected:
     }
     std::string thumb(int page) { return ".thumb[data-page=\"" + std::to_string(page) + "\"] button.thumbpage"; }
 
-    // The labels of the open menu's entries, and the one with the focus.
-    std::string menuLabels() {
-        auto t = evaluate("(function(){var m=document.querySelector('.qmr-menu');return m?Array.from("
-                          "m.querySelectorAll('[role=menuitem]')).map(b=>b.textContent).join('|'):''})()");
-        return t.is_string() ? t.get<std::string>() : "";
+    // What `script` answers once it answers `want` (the page handles input a
+    // moment after it was sent), else its last answer.
+    nlohmann::json settled(const std::string &script, const nlohmann::json &want) {
+        nlohmann::json got;
+        pumpUntil([&] { return (got = evaluate(script)) == want; }, 10);
+        return got;
     }
-    std::string focusedLabel() {
-        auto t = evaluate("document.activeElement.getAttribute('role')==='menuitem'?"
-                          "document.activeElement.textContent:''");
-        return t.is_string() ? t.get<std::string>() : "";
-    }
+    // The labels of the open menu's entries ("" with none open), and the one
+    // with the focus.
+    const std::string menuLabels = "(function(){var m=document.querySelector('.qmr-menu');return m?Array.from("
+                                   "m.querySelectorAll('[role=menuitem]')).map(b=>b.textContent).join('|'):''})()";
+    const std::string focusedLabel = "document.activeElement.getAttribute('role')==='menuitem'?"
+                                     "document.activeElement.textContent:''";
+    const std::string chosenPages =
+        "Array.from(document.querySelectorAll('.thumb.selected')).map(t=>t.dataset.page).join()";
 
+    // Thumbnails whose picture is in.
+    const std::string picturesShown = "Array.from(document.querySelectorAll('#thumbs img'))"
+                                      ".filter(i=>i.complete&&i.naturalWidth>0).length";
     std::string four;
     std::vector<std::string> commands;
     size_t seen = 0;
@@ -518,9 +525,7 @@ TEST_F(ReaderPageOps, ThumbnailMenusSelectionDragAndThePagesMenuSendTheirCommand
     view->loadUrl(addressOf(four));
     ASSERT_TRUE(pumpUntil([&] { return message("viewready") != nullptr; }, 120));
     ASSERT_TRUE(clickOn("#thumbtgl"));
-    const std::string pictures = "Array.from(document.querySelectorAll('#thumbs img'))"
-                                 ".filter(i=>i.complete&&i.naturalWidth>0).length";
-    ASSERT_TRUE(pumpUntil([&] { return evaluate(pictures) == 4; }, 60)) << evaluate(pictures);
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(picturesShown) == 4; }, 60)) << evaluate(picturesShown);
     // Every picture asked of the application carries this load's token.
     ASSERT_FALSE(pages->asked.empty());
     for (const auto &url : pages->asked)
@@ -528,42 +533,43 @@ TEST_F(ReaderPageOps, ThumbnailMenusSelectionDragAndThePagesMenuSendTheirCommand
 
     // Right-click on page 2: its menu, the first verb focused; Down, Return.
     ASSERT_TRUE(clickOn(thumb(2), 3));
-    ASSERT_TRUE(pumpUntil([&] { return !menuLabels().empty(); }, 10));
-    EXPECT_EQ(menuLabels(), "Rotate left|Rotate right|Duplicate|Delete|Insert blank page before|"
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(menuLabels) != ""; }, 10));
+    EXPECT_EQ(evaluate(menuLabels), "Rotate left|Rotate right|Duplicate|Delete|Insert blank page before|"
                             "Insert blank page after|Insert PDF here…|Extract…|Save as images…|"
                             "Split after this page");
-    EXPECT_EQ(focusedLabel(), "Rotate left");
+    EXPECT_EQ(settled(focusedLabel, "Rotate left"), "Rotate left");
     snapshotBothThemes("reader-thumbnail-menu");
     evaluate("__qmrScheme('light'), true");
     qmtest::gtk::pressKey(XK_Down);
-    EXPECT_EQ(focusedLabel(), "Rotate right");
+    EXPECT_EQ(settled(focusedLabel, "Rotate right"), "Rotate right");
     qmtest::gtk::pressKey(XK_Return);
     EXPECT_EQ(nextCommand(), (std::map<std::string, std::string>{
                                  {"op", "rotate"}, {"path", four}, {"pages", "2"}, {"deg", "90"}}));
-    EXPECT_EQ(menuLabels(), "");
+    EXPECT_EQ(settled(menuLabels, ""), "");
 
     // From the keyboard: Shift+F10 on the focused thumbnail opens the same
     // menu, a letter jumps to its verb, Escape closes it and gives the
     // focus back.
     evaluate("document.querySelector(" + nlohmann::json(thumb(3)).dump() + ").focus(), true");
     qmtest::gtk::pressKey(XK_F10, true);
-    ASSERT_TRUE(pumpUntil([&] { return !menuLabels().empty(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(menuLabels) != ""; }, 10));
     qmtest::gtk::typeText("s");
-    EXPECT_EQ(focusedLabel(), "Save as images…");
+    EXPECT_EQ(settled(focusedLabel, "Save as images…"), "Save as images…");
     qmtest::gtk::typeText("s");
-    EXPECT_EQ(focusedLabel(), "Split after this page");
+    EXPECT_EQ(settled(focusedLabel, "Split after this page"), "Split after this page");
     qmtest::gtk::pressKey(XK_Escape);
-    EXPECT_EQ(menuLabels(), "");
-    EXPECT_EQ(evaluate("document.activeElement.dataset.page"), "3");
+    EXPECT_EQ(settled(menuLabels, ""), "");
+    EXPECT_EQ(settled("document.activeElement.dataset.page", "3"), "3");
     EXPECT_EQ(commands.size(), seen) << commands.back();
 
     // A plain click turns to page 1; Control-click adds page 3; the Delete
     // key removes both.
+    evaluate("pdfViewer.currentPageNumber = 4, true");
     ASSERT_TRUE(clickOn(thumb(1)));
     ASSERT_TRUE(pumpUntil([&] { return evaluate("pdfViewer.currentPageNumber") == 1; }, 10));
+    EXPECT_EQ(settled(chosenPages, "1"), "1");
     ASSERT_TRUE(clickOn(thumb(3), 1, XK_Control_L));
-    EXPECT_EQ(evaluate("Array.from(document.querySelectorAll('.thumb.selected')).map(t=>t.dataset.page).join()"),
-              "1,3");
+    EXPECT_EQ(settled(chosenPages, "1,3"), "1,3");
     EXPECT_EQ(evaluate("pdfViewer.currentPageNumber"), 1) << "a Control-click only chooses";
     qmtest::gtk::pressKey(XK_Delete);
     EXPECT_EQ(nextCommand(),
@@ -577,21 +583,23 @@ TEST_F(ReaderPageOps, ThumbnailMenusSelectionDragAndThePagesMenuSendTheirCommand
     qmtest::gtk::pressButton(1, true);
     for (int i = 1; i <= 10; ++i)
         qmtest::gtk::movePointer(x + (tx - x) * i / 10, y + (ty - y) * i / 10);
-    EXPECT_EQ(evaluate("!document.getElementById('railmarker').hidden"), true);
+    EXPECT_EQ(settled("!document.getElementById('railmarker').hidden", true), true);
     EXPECT_EQ(evaluate("document.querySelector('.thumb.moving').dataset.page"), "4");
+    snapshotBothThemes("reader-thumbnail-drag");
+    evaluate("__qmrScheme('light'), true");
     qmtest::gtk::pressButton(1, false);
     EXPECT_EQ(nextCommand(), (std::map<std::string, std::string>{
                                  {"op", "reorder"}, {"path", four}, {"from", "3"}, {"to", "0"}}));
-    EXPECT_EQ(evaluate("document.getElementById('railmarker').hidden"), true);
+    EXPECT_EQ(settled("document.getElementById('railmarker').hidden", true), true);
     EXPECT_EQ(evaluate("pdfViewer.currentPageNumber"), 1) << "the drop is no click";
 
     // The application reloads after an edit and tells the page: nothing is
     // chosen any more. The Pages menu's Extract then takes the page shown.
     evaluate("qmrPageOpDone('reorder', " + nlohmann::json(four).dump() + "), true");
-    EXPECT_EQ(evaluate("document.querySelectorAll('.thumb.selected').length"), 0);
+    EXPECT_EQ(evaluate(chosenPages), "");
     ASSERT_TRUE(clickOn("#pagesmenu"));
-    ASSERT_TRUE(pumpUntil([&] { return !menuLabels().empty(); }, 10));
-    EXPECT_EQ(menuLabels(), "Split into single pages…|Merge with other PDFs…|Extract page 1…|"
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(menuLabels) != ""; }, 10));
+    EXPECT_EQ(evaluate(menuLabels), "Split into single pages…|Merge with other PDFs…|Extract page 1…|"
                             "Save as images…|Insert PDF…");
     EXPECT_EQ(evaluate("document.getElementById('pagesmenu').getAttribute('aria-expanded')"), "true");
     snapshotBothThemes("reader-pages-menu");
@@ -599,13 +607,13 @@ TEST_F(ReaderPageOps, ThumbnailMenusSelectionDragAndThePagesMenuSendTheirCommand
     ASSERT_TRUE(clickOn(".qmr-menu [data-id=extract]"));
     EXPECT_EQ(nextCommand(),
               (std::map<std::string, std::string>{{"op", "extract"}, {"path", four}, {"pages", "1"}}));
-    EXPECT_EQ(evaluate("document.getElementById('pagesmenu').getAttribute('aria-expanded')"), "false");
+    EXPECT_EQ(settled("document.getElementById('pagesmenu').getAttribute('aria-expanded')", "false"), "false");
 
     // A click outside closes a menu and sends nothing.
     ASSERT_TRUE(clickOn("#pagesmenu"));
-    ASSERT_TRUE(pumpUntil([&] { return !menuLabels().empty(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(menuLabels) != ""; }, 10));
     ASSERT_TRUE(clickOn("#docname"));
-    EXPECT_EQ(menuLabels(), "");
+    EXPECT_EQ(settled(menuLabels, ""), "");
     EXPECT_EQ(commands.size(), seen);
 
     // Where PDFs dropped from outside would go, in the window's coordinates.
@@ -645,6 +653,9 @@ TEST_F(ReaderPageOps, TheRailStaysOpenAcrossTheReloadAfterAnEdit) {
     EXPECT_EQ(evaluate("document.body.classList.contains('show-thumbs')"), true);
     ASSERT_TRUE(pumpUntil([&] { return firstPages().size() == 2; }, 30)) << firstPages().size();
     EXPECT_NE(firstPages()[0], firstPages()[1]);
+    // Every picture is in before the view goes: a page still rendering when
+    // the process ends answers into a torn-down engine.
+    EXPECT_TRUE(pumpUntil([&] { return evaluate(picturesShown) == 4; }, 60));
 }
 
 } // namespace

@@ -86,6 +86,15 @@
         return { op: 'reorderfull', items: [['order', order]] };
     }
 
+    // The command that moves the page (or the chosen pages holding it) one
+    // place up (`delta` -1) or down (+1); null at either end.
+    function stepCommand(count, page, selection, delta) {
+        const pages = targetPages(page, selection);
+        const slot = delta < 0 ? pages[0] - 2 : pages[pages.length - 1] + 1;
+        if (slot < 0 || slot > count) return null;
+        return moveCommand(count, page, pages, slot);
+    }
+
     // The page order after the pages at `moving` (indexes) were taken out and
     // put, in their order, before the page that was at `slot`.
     function newOrder(count, moving, slot) {
@@ -135,6 +144,7 @@
         thumbnailVerbs,
         documentVerbs,
         moveCommand,
+        stepCommand,
         newOrder,
         railDropIndex,
         clickSelection,

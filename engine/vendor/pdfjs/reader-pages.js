@@ -75,10 +75,7 @@ export function createPageRail({ box, sidebar, path, pageCount, currentPage, goT
     }
 
     function moveBy(page, delta) {
-        const pages = rules.targetPages(page, selection);
-        const slot = delta < 0 ? pages[0] - 2 : pages[pages.length - 1] + 1;
-        if (slot < 0 || slot > pageCount()) return;
-        const cmd = rules.moveCommand(pageCount(), page, pages.length > 1 ? pages : [], slot);
+        const cmd = rules.stepCommand(pageCount(), page, selection, delta);
         if (cmd) send(cmd.op, cmd.items);
     }
 
