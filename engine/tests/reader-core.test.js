@@ -134,3 +134,11 @@ test('page image addresses carry the path whole', () => {
     assert.equal(u.searchParams.get('i'), '2');
     assert.equal(u.searchParams.get('w'), '320');
 });
+
+test('a load token in the page image address sets each load of a file apart', () => {
+    const a = new URL(core.pageImageAddress('/tmp/a.pdf', 0, 160, '4.lq2x'));
+    const b = new URL(core.pageImageAddress('/tmp/a.pdf', 0, 160, '5.lq3a'));
+    assert.equal(a.searchParams.get('v'), '4.lq2x');
+    assert.notEqual(a.href, b.href);
+    assert.equal(a.searchParams.get('p'), '/tmp/a.pdf');
+});

@@ -47,8 +47,9 @@ test('the page functions the application calls are defined', () => {
     for (const name of [
         '__qmrToast', 'qmrToast', '__qmrRestoreView', '__qmrCaptureView', '__qmrThemeAudit', '__qmrScheme',
         '__qmrNightPages', '__qmrPTMode', 'qmrStatusBar', 'qmrZoomWithWin', 'qmrNav', 'pdfViewer',
+        '__qmrRailDropIndex', 'qmrPageOpDone',
     ]) {
         assert.match(js, new RegExp('window\\.' + name.replace(/\$/g, '\\$') + '\\s*='), name);
     }
-    for (const id of ['pagebox', 'toctgl', 'thumbtgl']) assert.match(PAGE, new RegExp('id="' + id + '"'), id);
+    for (const id of ['pagebox', 'toctgl', 'thumbtgl', 'pagesmenu']) assert.match(PAGE, new RegExp('id="' + id + '"'), id);
 });

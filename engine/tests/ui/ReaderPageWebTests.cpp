@@ -24,6 +24,7 @@
 #include <strings.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace platform;
@@ -440,6 +441,221 @@ TEST_F(ReaderPage, AClickOnAWebLinkHandsItToTheApplication) {
     EXPECT_EQ(at[2], "https://example.org/a%20b?q=1&x=$(id)");
     // The page itself stays where it was.
     EXPECT_EQ(evaluate("location.pathname"), "/page/reader.html");
+}
+
+// Page operations through the page's own controls, with real input: each
+// leaves the page as one "qeliz://pageop" command, which the test keeps
+// (and cancels, as the window's router does) instead of changing the file.
+class ReaderPageOps : public ReaderPage {
+protected:
+    void SetUp() override {
+        ReaderPage::SetUp();
+        if (IsSkipped())
+            return;
+        if (!qmtest::gtk::canSynthesizeInput())
+            GTEST_SKIP() << "no XTEST";
+        // Landscape pages: the four thumbnails fit the rail without scrolling.
+        four = writeDocument(qmtest::PdfFixture::pages(4, 792, 612), "four pages.pdf");
+        view->setNavigationPolicy([this](const NavigationAction &action) {
+            if (action.url.rfind("qeliz:", 0) != 0)
+                return NavigationPolicy::allow;
+            commands.push_back(action.url);
+            return NavigationPolicy::cancel;
+        });
+    }
+
+    // The query items of the last command, once one more has come.
+    std::map<std::string, std::string> nextCommand() {
+        const size_t before = seen;
+        EXPECT_TRUE(pumpUntil([&] { return commands.size() > before; }, 10)) << "no command";
+        if (commands.size() <= before)
+            return {};
+        seen = commands.size();
+        auto parts = UrlComponents::split(commands.back());
+        EXPECT_TRUE(parts && parts->scheme == "qeliz" && parts->host == std::optional<std::string>("pageop"))
+            << commands.back();
+        std::map<std::string, std::string> items;
+        if (parts)
+            for (const auto &item : parts->queryItems().value_or(std::vector<QueryItem>{}))
+                items[item.name] = item.value.value_or("");
+        return items;
+    }
+
+    // The middle of the element `selector` names (or a point `dy` below its
+    // top), on the screen.
+    bool screenPoint(const std::string &selector, double *x, double *y, double dy = -1) {
+        auto r = evaluate("(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
+                          ");if(!e)return null;var r=e.getBoundingClientRect();return [r.left+r.width/2," +
+                          (dy < 0 ? "r.top+r.height/2" : "r.top+" + std::to_string(dy)) + "]})()");
+        if (!r.is_array())
+            return false;
+        return qmtest::gtk::rootPoint(view->widget(), r[0].get<double>(), r[1].get<double>(), x, y);
+    }
+    bool clickOn(const std::string &selector, unsigned button = 1, unsigned modifier = 0) {
+        double x = 0, y = 0;
+        return screenPoint(selector, &x, &y) && qmtest::gtk::clickWith(x, y, button, modifier);
+    }
+    std::string thumb(int page) { return ".thumb[data-page=\"" + std::to_string(page) + "\"] button.thumbpage"; }
+
+    // What `script` answers once it answers `want` (the page handles input a
+    // moment after it was sent), else its last answer.
+    nlohmann::json settled(const std::string &script, const nlohmann::json &want) {
+        nlohmann::json got;
+        pumpUntil([&] { return (got = evaluate(script)) == want; }, 10);
+        return got;
+    }
+    // The labels of the open menu's entries ("" with none open), and the one
+    // with the focus.
+    const std::string menuLabels = "(function(){var m=document.querySelector('.qmr-menu');return m?Array.from("
+                                   "m.querySelectorAll('[role=menuitem]')).map(b=>b.textContent).join('|'):''})()";
+    const std::string focusedLabel = "document.activeElement.getAttribute('role')==='menuitem'?"
+                                     "document.activeElement.textContent:''";
+    const std::string chosenPages =
+        "Array.from(document.querySelectorAll('.thumb.selected')).map(t=>t.dataset.page).join()";
+
+    // Thumbnails whose picture is in.
+    const std::string picturesShown = "Array.from(document.querySelectorAll('#thumbs img'))"
+                                      ".filter(i=>i.complete&&i.naturalWidth>0).length";
+    std::string four;
+    std::vector<std::string> commands;
+    size_t seen = 0;
+};
+
+TEST_F(ReaderPageOps, ThumbnailMenusSelectionDragAndThePagesMenuSendTheirCommands) {
+    view->loadUrl(addressOf(four));
+    ASSERT_TRUE(pumpUntil([&] { return message("viewready") != nullptr; }, 120));
+    ASSERT_TRUE(clickOn("#thumbtgl"));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(picturesShown) == 4; }, 60)) << evaluate(picturesShown);
+    // Every picture asked of the application carries this load's token.
+    ASSERT_FALSE(pages->asked.empty());
+    for (const auto &url : pages->asked)
+        EXPECT_NE(url.find("&v=1."), std::string::npos) << url;
+
+    // Right-click on page 2: its menu, the first verb focused; Down, Return.
+    ASSERT_TRUE(clickOn(thumb(2), 3));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(menuLabels) != ""; }, 10));
+    EXPECT_EQ(evaluate(menuLabels), "Rotate left|Rotate right|Duplicate|Delete|Insert blank page before|"
+                            "Insert blank page after|Insert PDF here…|Extract…|Save as images…|"
+                            "Split after this page");
+    EXPECT_EQ(settled(focusedLabel, "Rotate left"), "Rotate left");
+    snapshotBothThemes("reader-thumbnail-menu");
+    evaluate("__qmrScheme('light'), true");
+    qmtest::gtk::pressKey(XK_Down);
+    EXPECT_EQ(settled(focusedLabel, "Rotate right"), "Rotate right");
+    qmtest::gtk::pressKey(XK_Return);
+    EXPECT_EQ(nextCommand(), (std::map<std::string, std::string>{
+                                 {"op", "rotate"}, {"path", four}, {"pages", "2"}, {"deg", "90"}}));
+    EXPECT_EQ(settled(menuLabels, ""), "");
+
+    // From the keyboard: Shift+F10 on the focused thumbnail opens the same
+    // menu, a letter jumps to its verb, Escape closes it and gives the
+    // focus back.
+    evaluate("document.querySelector(" + nlohmann::json(thumb(3)).dump() + ").focus(), true");
+    qmtest::gtk::pressKey(XK_F10, true);
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(menuLabels) != ""; }, 10));
+    qmtest::gtk::typeText("s");
+    EXPECT_EQ(settled(focusedLabel, "Save as images…"), "Save as images…");
+    qmtest::gtk::typeText("s");
+    EXPECT_EQ(settled(focusedLabel, "Split after this page"), "Split after this page");
+    qmtest::gtk::pressKey(XK_Escape);
+    EXPECT_EQ(settled(menuLabels, ""), "");
+    EXPECT_EQ(settled("document.activeElement.dataset.page", "3"), "3");
+    EXPECT_EQ(commands.size(), seen) << commands.back();
+
+    // A plain click turns to page 1; Control-click adds page 3; the Delete
+    // key removes both.
+    evaluate("pdfViewer.currentPageNumber = 4, true");
+    ASSERT_TRUE(clickOn(thumb(1)));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("pdfViewer.currentPageNumber") == 1; }, 10));
+    EXPECT_EQ(settled(chosenPages, "1"), "1");
+    ASSERT_TRUE(clickOn(thumb(3), 1, XK_Control_L));
+    EXPECT_EQ(settled(chosenPages, "1,3"), "1,3");
+    EXPECT_EQ(evaluate("pdfViewer.currentPageNumber"), 1) << "a Control-click only chooses";
+    qmtest::gtk::pressKey(XK_Delete);
+    EXPECT_EQ(nextCommand(),
+              (std::map<std::string, std::string>{{"op", "delete"}, {"path", four}, {"pages", "1,3"}}));
+
+    // Page 4 dragged above page 1, past the marker that shows where it goes.
+    double x = 0, y = 0, tx = 0, ty = 0;
+    ASSERT_TRUE(screenPoint(thumb(4), &x, &y));
+    ASSERT_TRUE(screenPoint(thumb(1), &tx, &ty, 6));
+    qmtest::gtk::movePointer(x, y);
+    qmtest::gtk::pressButton(1, true);
+    for (int i = 1; i <= 10; ++i)
+        qmtest::gtk::movePointer(x + (tx - x) * i / 10, y + (ty - y) * i / 10);
+    EXPECT_EQ(settled("!document.getElementById('railmarker').hidden", true), true);
+    EXPECT_EQ(evaluate("document.querySelector('.thumb.moving').dataset.page"), "4");
+    snapshotBothThemes("reader-thumbnail-drag");
+    evaluate("__qmrScheme('light'), true");
+    qmtest::gtk::pressButton(1, false);
+    EXPECT_EQ(nextCommand(), (std::map<std::string, std::string>{
+                                 {"op", "reorder"}, {"path", four}, {"from", "3"}, {"to", "0"}}));
+    EXPECT_EQ(settled("document.getElementById('railmarker').hidden", true), true);
+    EXPECT_EQ(evaluate("pdfViewer.currentPageNumber"), 1) << "the drop is no click";
+
+    // The application reloads after an edit and tells the page: nothing is
+    // chosen any more. The Pages menu's Extract then takes the page shown.
+    evaluate("qmrPageOpDone('reorder', " + nlohmann::json(four).dump() + "), true");
+    EXPECT_EQ(evaluate(chosenPages), "");
+    ASSERT_TRUE(clickOn("#pagesmenu"));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(menuLabels) != ""; }, 10));
+    EXPECT_EQ(evaluate(menuLabels), "Split into single pages…|Merge with other PDFs…|Extract page 1…|"
+                            "Save as images…|Insert PDF…");
+    EXPECT_EQ(evaluate("document.getElementById('pagesmenu').getAttribute('aria-expanded')"), "true");
+    snapshotBothThemes("reader-pages-menu");
+    evaluate("__qmrScheme('light'), true");
+    ASSERT_TRUE(clickOn(".qmr-menu [data-id=extract]"));
+    EXPECT_EQ(nextCommand(),
+              (std::map<std::string, std::string>{{"op", "extract"}, {"path", four}, {"pages", "1"}}));
+    EXPECT_EQ(settled("document.getElementById('pagesmenu').getAttribute('aria-expanded')", "false"), "false");
+
+    // A click outside closes a menu and sends nothing.
+    ASSERT_TRUE(clickOn("#pagesmenu"));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate(menuLabels) != ""; }, 10));
+    ASSERT_TRUE(clickOn("#docname"));
+    EXPECT_EQ(settled(menuLabels, ""), "");
+    EXPECT_EQ(commands.size(), seen);
+
+    // Where PDFs dropped from outside would go, in the window's coordinates.
+    auto drop = [&](const std::string &where) {
+        auto a = evaluate("(function(){var r=document.querySelector(" + nlohmann::json(thumb(2)).dump() +
+                          ").getBoundingClientRect(),s=document.getElementById('sidebar')"
+                          ".getBoundingClientRect();var p=" + where + ";return __qmrRailDropIndex(p[0],p[1])})()");
+        return a.is_string() ? nlohmann::json::parse(a.get<std::string>(), nullptr, false) : nlohmann::json();
+    };
+    EXPECT_EQ(drop("[r.left+5,r.top+5]"), (nlohmann::json{{"over", true}, {"at", 1}}));
+    EXPECT_EQ(drop("[r.left+5,r.bottom-5]"), (nlohmann::json{{"over", true}, {"at", 2}}));
+    EXPECT_EQ(drop("[s.left+5,s.bottom-2]"), (nlohmann::json{{"over", true}, {"at", 4}}));
+    EXPECT_EQ(drop("[s.right+40,r.top+5]"), (nlohmann::json{{"over", false}, {"at", 0}}));
+    ASSERT_TRUE(clickOn("#thumbtgl"));
+    EXPECT_EQ(drop("[s.left+5,s.top+5]"), (nlohmann::json{{"over", false}, {"at", 0}}))
+        << "a closed rail takes nothing";
+}
+
+// The reload after an edit brings the rail back open, and the pictures of the
+// changed file are asked for again rather than taken from the last load.
+TEST_F(ReaderPageOps, TheRailStaysOpenAcrossTheReloadAfterAnEdit) {
+    view->loadUrl(addressOf(four));
+    ASSERT_TRUE(pumpUntil([&] { return message("viewready") != nullptr; }, 120));
+    ASSERT_TRUE(clickOn("#thumbtgl"));
+    auto firstPages = [&] {
+        std::vector<std::string> out;
+        for (const auto &url : pages->asked)
+            if (url.find("&i=0&") != std::string::npos)
+                out.push_back(url);
+        return out;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return firstPages().size() == 1; }, 30));
+
+    messages.clear();
+    view->loadUrl(addressOf(four));
+    ASSERT_TRUE(pumpUntil([&] { return message("viewready") != nullptr; }, 120));
+    EXPECT_EQ(evaluate("document.body.classList.contains('show-thumbs')"), true);
+    ASSERT_TRUE(pumpUntil([&] { return firstPages().size() == 2; }, 30)) << firstPages().size();
+    EXPECT_NE(firstPages()[0], firstPages()[1]);
+    // Every picture is in before the view goes: a page still rendering when
+    // the process ends answers into a torn-down engine.
+    EXPECT_TRUE(pumpUntil([&] { return evaluate(picturesShown) == 4; }, 60));
 }
 
 } // namespace

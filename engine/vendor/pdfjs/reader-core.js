@@ -134,8 +134,11 @@
     }
 
     // A page rendered by the application: zero-based `index`, `width` pixels.
-    function pageImageAddress(path, index, width) {
-        return 'xqpage://document/?p=' + encodeURIComponent(path) + '&i=' + index + '&w=' + width;
+    // `token` (the page load's own) keeps pictures of an earlier load of the
+    // same file, which an edit has since changed, out of the way.
+    function pageImageAddress(path, index, width, token) {
+        const url = 'xqpage://document/?p=' + encodeURIComponent(path) + '&i=' + index + '&w=' + width;
+        return token ? url + '&v=' + encodeURIComponent(token) : url;
     }
 
     // Where the reader's data folders (cmaps, standard_fonts, iccs, wasm) are

@@ -6,6 +6,7 @@ import * as pdfjsLib from './build/pdf.mjs';
 import { EventBus, LinkTarget, PDFLinkService, PDFViewer } from './web/pdf_viewer.mjs';
 import { setDocumentControls } from './reader-controls.js';
 import { trackInputKind } from './reader-focus.js';
+import { createPageRail } from './reader-pages.js';
 import { createThumbnails } from './reader-thumbs.js';
 import {
     DocumentMissing,
@@ -199,39 +200,56 @@ function toggleSidebar(kind) {
 $('toctgl').onclick = () => toggleSidebar('toc');
 $('thumbtgl').onclick = () => toggleSidebar('thumbs');
 
+const loadToken = address.gen + '.' + Math.round(performance.timeOrigin).toString(36);
 // Thumbnails are rendered by the application ("xqpage"), one request per
 // page as it scrolls into view, or drawn here when it cannot read the document.
 const thumbnails = createThumbnails({
     box: $('thumbs'),
-    nativeAddress: (index, width) => core.pageImageAddress(address.pdf, index, width),
+    // The load's own token in every address: after an edit the reader
+    // reloads, and a picture of the old page must not be served from a cache.
+    nativeAddress: (index, width) => core.pageImageAddress(address.pdf, index, width, loadToken),
     width: Math.round(160 * (window.devicePixelRatio || 1)),
 });
+
+function goToPage(page) {
+    if (page !== pdfViewer.currentPageNumber) rememberPosition();
+    pdfViewer.currentPageNumber = page;
+}
+
+// Page operations act on the document the window opened (for a converted
+// document, the original).
+const rail = createPageRail({
+    box: $('thumbs'),
+    sidebar: $('sidebar'),
+    path: address.orig || address.pdf,
+    pageCount: () => pdfViewer.pagesCount,
+    currentPage: () => pdfViewer.currentPageNumber,
+    goToPage,
+    showRail: () => {
+        if (!document.body.classList.contains('show-thumbs')) toggleSidebar('thumbs');
+    },
+});
+window.__qmrRailDropIndex = (x, y) => JSON.stringify(rail.dropIndex(x, y));
+window.qmrPageOpDone = () => rail.pageOpDone();
 
 function makeThumbs() {
     if (thumbsMade || !pdfViewer.pagesCount) return;
     thumbsMade = true;
     const box = $('thumbs');
     for (let i = 0; i < pdfViewer.pagesCount; i++) {
-        const b = document.createElement('button');
-        b.type = 'button';
-        b.dataset.page = String(i + 1);
         const img = document.createElement('img');
         img.loading = 'lazy';
         img.alt = 'Page ' + (i + 1);
         thumbnails.show(img, i);
-        b.append(img, String(i + 1));
-        b.onclick = () => {
-            if (i + 1 !== pdfViewer.currentPageNumber) rememberPosition();
-            pdfViewer.currentPageNumber = i + 1;
-        };
-        box.append(b);
+        box.append(rail.thumb(i + 1, img));
     }
+    rail.attach();
     releaseFarThumbs(box, $('sidebar'));
     markThumb(pdfViewer.currentPageNumber);
 }
 
 function markThumb(page) {
-    for (const b of $('thumbs').querySelectorAll('button')) {
+    for (const b of $('thumbs').querySelectorAll('button[data-page]')) {
         b.classList.toggle('current', b.dataset.page === String(page));
     }
 }
@@ -299,6 +317,7 @@ eventBus.on('pagesinit', () => {
     if (page !== null) pdfViewer.currentPageNumber = page;
     $('pagecount').textContent = '/ ' + pdfViewer.pagesCount;
     pagebox.value = String(pdfViewer.currentPageNumber);
+    rail.restoreAfterReload();
     notice('');
     post(core.messages.firstPage(address.gen, 'page', pdfViewer.pagesCount));
     post(core.messages.displayed(address.gen, address.pdf, address.orig));

@@ -116,22 +116,39 @@ bool typeText(const std::string& ascii) {
 }
 
 bool clickAt(double rootX, double rootY) {
-    Display* dpy = xdpy();
-    if (!dpy) return false;
-    XTestFakeMotionEvent(dpy, -1, int(rootX), int(rootY), CurrentTime);
-    XSync(dpy, False);
-    pump();
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-    XSync(dpy, False);
-    pump();
-    return true;
+    return clickWith(rootX, rootY, 1);
 }
 
 bool movePointer(double rootX, double rootY) {
     Display* dpy = xdpy();
     if (!dpy) return false;
     XTestFakeMotionEvent(dpy, -1, int(rootX), int(rootY), CurrentTime);
+    XSync(dpy, False);
+    pump();
+    return true;
+}
+
+bool clickWith(double rootX, double rootY, unsigned button, unsigned modifierKeysym) {
+    Display* dpy = xdpy();
+    if (!dpy) return false;
+    KeyCode modifier = modifierKeysym ? XKeysymToKeycode(dpy, modifierKeysym) : 0;
+    if (modifierKeysym && !modifier) return false;
+    XTestFakeMotionEvent(dpy, -1, int(rootX), int(rootY), CurrentTime);
+    if (modifier) XTestFakeKeyEvent(dpy, modifier, True, CurrentTime);
+    XSync(dpy, False);
+    pump();
+    XTestFakeButtonEvent(dpy, button, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+    if (modifier) XTestFakeKeyEvent(dpy, modifier, False, CurrentTime);
+    XSync(dpy, False);
+    pump();
+    return true;
+}
+
+bool pressButton(unsigned button, bool down) {
+    Display* dpy = xdpy();
+    if (!dpy) return false;
+    XTestFakeButtonEvent(dpy, button, down ? True : False, CurrentTime);
     XSync(dpy, False);
     pump();
     return true;

@@ -30,6 +30,12 @@ bool typeText(const std::string& ascii);
 bool clickAt(double rootX, double rootY);
 // Moves the pointer there without clicking.
 bool movePointer(double rootX, double rootY);
+// A click of `button` (1 left, 3 the context button) with a modifier key held
+// (a keysym such as XK_Control_L; 0 for none).
+bool clickWith(double rootX, double rootY, unsigned button, unsigned modifierKeysym = 0);
+// Presses or releases `button` where the pointer is: with movePointer
+// between them, a drag.
+bool pressButton(unsigned button, bool down);
 // The name the desktop lists the window under (_NET_WM_NAME on the X
 // server); empty when the window has none or is not on X11.
 std::string desktopWindowName(GtkWindow* window);

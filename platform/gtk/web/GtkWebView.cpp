@@ -350,6 +350,14 @@ GtkWebView::GtkWebView(const WebViewConfig& config)
     g_object_set_data(G_OBJECT(view_), kOwnerKey, this);
     gtk_widget_set_size_request(GTK_WIDGET(view_), config_.width, config_.height);
 
+    // The engine reads key bindings through a hidden text view it keeps as a
+    // child; left alone, the menu key and Shift+F10 open that text view's
+    // Cut/Copy/Paste menu over the page, which takes the keyboard from the
+    // page's own context menu.
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view_)); child;
+         child = gtk_widget_get_next_sibling(child))
+        if (GTK_IS_TEXT_VIEW(child)) gtk_widget_action_set_enabled(child, "menu.popup", FALSE);
+
     g_signal_connect(view_, "decide-policy", G_CALLBACK(Signals::decidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(Signals::loadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(Signals::loadFailed), this);
