@@ -7,7 +7,6 @@
 #include "platform/web/TabGroup.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 
 ReviewOpenTab::ReviewOpenTab(std::weak_ptr<ReviewWC> controller) : controller_(std::move(controller)) {}
 
@@ -115,19 +114,7 @@ void ReviewOpenTab::syncTitleVisibility() {
 }
 
 void ReviewOpenTab::stampLoadedFile(const std::string& path) {
-    auto wc = controller();
-    if (!wc) return;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        wc->loadedStamp.reset();
-        return;
-    }
-    ReviewWC::LoadedStamp stamp;
-    stamp.path = path;
-    stamp.mtime = platform::WallTime(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    stamp.size = static_cast<std::int64_t>(st.st_size);
-    wc->loadedStamp = stamp;
+    if (auto wc = controller()) wc->stampLoadedFile(path);
 }
 
 void ReviewOpenTab::showSpinner() {

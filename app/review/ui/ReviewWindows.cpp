@@ -3,6 +3,7 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ReviewTools.h"
 #include "app/review/ui/ReviewDropView.h"
 #include "platform/gtk/GioDefaultApps.h"
 #include "platform/gtk/web/GtkTabGroup.h"
@@ -43,6 +44,7 @@ void installReviewWindows() {
     bridge.defaultApps = platform::gtk::makeGioDefaultApps();
     setReviewBridgeHost(std::move(bridge));
     installReviewContentViews();
+    ReviewTools::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 
