@@ -68,6 +68,15 @@ protected:
     }
     void pageop(ReviewWC& wc, const std::string& query) {
         wc.handlePageOp(ReviewCommand{"qeliz://pageop?" + query, "pageop", &wc, wc.web.get()});
+        settle();
+    }
+    // Runs the posted work and answers the panels it opened (window-modal
+    // panels answer after the call returned), until both are done.
+    void settle() {
+        for (int round = 0; round < 4; ++round) {
+            d->runUntilIdle();
+            panels->answerPending();
+        }
         d->runUntilIdle();
     }
     static platform::pdf::PdfDocumentRef reopen(const std::string& path) {

@@ -5,6 +5,11 @@
 #include "platform/FilePanels.h"
 #include "platform/Workspace.h"
 
+namespace {
+// Modal on the tab's host window when it has one, as the real panels are.
+platform::WindowId parentOf(const ReviewWC& wc) { return wc.window() ? wc.window()->hostWindow() : 0; }
+} // namespace
+
 void ReviewWC::pickPDFs(const std::string& prompt, std::function<void(std::vector<std::string>)> done) {
     auto panels = reviewWCHost().filePanels;
     if (!panels) return done({});
@@ -12,7 +17,7 @@ void ReviewWC::pickPDFs(const std::string& prompt, std::function<void(std::vecto
     request.prompt = prompt;
     request.multiple = true;
     request.extensions = {"pdf"};
-    panels->open(request, 0, [done](std::vector<std::string> paths) { done(std::move(paths)); });
+    panels->open(request, parentOf(*this), [done](std::vector<std::string> paths) { done(std::move(paths)); });
 }
 
 void ReviewWC::savePanelPDF(const std::string& suggested, std::function<void(std::optional<std::string>)> done) {
@@ -21,7 +26,7 @@ void ReviewWC::savePanelPDF(const std::string& suggested, std::function<void(std
     platform::SavePanelRequest request;
     request.suggestedName = suggested;
     request.extensions = {"pdf"};
-    panels->save(request, 0, [done](std::optional<std::string> path) { done(std::move(path)); });
+    panels->save(request, parentOf(*this), [done](std::optional<std::string> path) { done(std::move(path)); });
 }
 
 void ReviewWC::chooseDir(const std::string& prompt, std::function<void(std::optional<std::string>)> done) {
@@ -30,7 +35,7 @@ void ReviewWC::chooseDir(const std::string& prompt, std::function<void(std::opti
     platform::OpenPanelRequest request;
     request.prompt = prompt;
     request.chooseFolders = true;
-    panels->open(request, 0, [done](std::vector<std::string> paths) {
+    panels->open(request, parentOf(*this), [done](std::vector<std::string> paths) {
         done(paths.empty() ? std::nullopt : std::optional<std::string>(paths.front()));
     });
 }
