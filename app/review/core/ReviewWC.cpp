@@ -14,6 +14,8 @@
 #include "platform/crypto/Digest.h"
 #include "platform/url/UrlComponents.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -222,4 +224,18 @@ void ReviewWC::setSignApplyDone(std::vector<std::string> done) {
     if (wasEmpty == signApplyDone_.empty()) return;
     const ReviewWCHost& host = reviewWCHost();
     if (host.noteSigningRun) host.noteSigningRun(*this, !signApplyDone_.empty());
+}
+
+void ReviewWC::stampLoadedFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        loadedStamp.reset();
+        return;
+    }
+    LoadedStamp stamp;
+    stamp.path = path;
+    stamp.mtime = platform::WallTime(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    loadedStamp = stamp;
 }

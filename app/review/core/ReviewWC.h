@@ -206,6 +206,9 @@ public:
     IdentityVerdict checkIdentity(const std::string& what);
     void holdForIdentity(const std::string& action, const IdentityVerdict& verdict);
     void reopenBoundDocument();
+    // Records the file's modification time and size as what the tab loaded,
+    // so its own writes are not taken for changes on disk.
+    void stampLoadedFile(const std::string& path);
 
     // ---- File pickers (app/review/tools/ReviewFilePickers.cpp). Main thread;
     // each calls `done` exactly once on the main thread: after it returned
@@ -241,9 +244,6 @@ public:
     void insertDroppedPDFs(const std::vector<std::string>& paths, std::int64_t at, const std::string& into);
     // The host's settings panel refresh, when there is one.
     void refreshPanels();
-    // Records the file's modification time and size as what the tab loaded,
-    // so its own writes are not taken for changes on disk.
-    void stampLoadedFile(const std::string& path);
     // Replaces `path` with the document through a hidden ".qmr-pageop-<UUID>.pdf"
     // in its folder and one rename; the file keeps its mode and "user."
     // extended attributes. False leaves the file as it was (no direct write).

@@ -10,10 +10,7 @@
 #include "app/review/tools/PageOpQuery.h"
 #include "app/review/tools/ReaderDropText.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <limits>
 
@@ -60,20 +57,6 @@ const std::set<std::string>& ReviewWC::signImageExts() {
     static const std::set<std::string> exts{"png", "jpg", "jpeg", "heic", "heif",
                                             "tif", "tiff", "gif", "webp", "bmp"};
     return exts;
-}
-
-void ReviewWC::stampLoadedFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        loadedStamp.reset();
-        return;
-    }
-    LoadedStamp stamp;
-    stamp.path = path;
-    stamp.mtime = platform::WallTime(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    stamp.size = static_cast<std::int64_t>(st.st_size);
-    loadedStamp = stamp;
 }
 
 void ReviewWC::pageOpDone(const std::string& op, const std::string& path, platform::WebView& page) {
