@@ -231,10 +231,11 @@ public:
     void confirmFileOp(const std::string& action, const std::string& verb, const std::string& title,
                        const std::string& message, std::function<void()> onCancel,
                        std::function<void()> work);
-    // After a page operation rewrote `path`: stamps it as the loaded file,
-    // forgets rendered pages of the old content, reloads the reader on the
-    // page it showed, and tells the page ("qmrPageOpDone").
-    void pageOpDone(const std::string& op, const std::string& path, platform::WebView& page);
+    // After a page operation rewrote `path`: forgets rendered pages of the
+    // old content and, while the tab still shows that document, stamps it as
+    // the loaded file and reloads the reader on the page it showed; then tells
+    // the page ("qmrPageOpDone"). Answers whether the reader reloads.
+    bool pageOpDone(const std::string& op, const std::string& path, platform::WebView& page);
     // Files dropped at a point (origin bottom left, in the web view's size):
     // a signature, pages for the thumbnail rail, or files to open here.
     void readerDrop(const std::vector<std::string>& paths, DropPoint point);

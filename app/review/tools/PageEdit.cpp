@@ -36,10 +36,10 @@ void start(ReviewWC& window, const std::string& op, const std::string& path, Tra
                 if (wc) ReviewWC::pageOpToast(couldNotUpdate(name), *web, true);
                 return;
             }
-            if (wc) wc->pageOpDone(op, path, *web);
+            const bool reloads = wc && wc->pageOpDone(op, path, *web);
             ReviewWC::pageOpToast(okText, *web, false);
-            // The reader reloads: the toast shows again once the new page is up.
-            if (wc && wc->isReader && wc->web == web) wc->pendingToast = ReviewWC::PendingToast{okText, false};
+            // The reload replaces this page: the toast shows again once the new one is up.
+            if (reloads && wc->web == web) wc->pendingToast = ReviewWC::PendingToast{okText, false};
         });
     });
 }

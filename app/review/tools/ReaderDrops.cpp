@@ -1,6 +1,7 @@
 // Files dropped on a review window (a signature, pages for the thumbnail
 // rail, or documents to open in the tab), and the completion every in-place
 // page operation shares.
+#include "app/library/identity/DocIdentity.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/ReaderAddress.h"
@@ -59,10 +60,16 @@ const std::set<std::string>& ReviewWC::signImageExts() {
     return exts;
 }
 
-void ReviewWC::pageOpDone(const std::string& op, const std::string& path, platform::WebView& page) {
-    stampLoadedFile(path);
+bool ReviewWC::pageOpDone(const std::string& op, const std::string& path, platform::WebView& page) {
     PDFPageImageSchemeHandler::forget(path);
-    if (isReader && web) {
+    // The tab may have moved on to another document while the file was
+    // rewritten: then its stamp and its page stay as they are.
+    const std::string canonical = DocIdentity::norm(path);
+    const bool showsIt = std::any_of(sourcePaths.begin(), sourcePaths.end(),
+                                     [&](const std::string& s) { return DocIdentity::norm(s) == canonical; });
+    if (showsIt) stampLoadedFile(path);
+    const bool reloads = showsIt && isReader && web;
+    if (reloads) {
         // Reload on the page the person was on: the view is read first and
         // restored once the new page reports it is ready.
         std::weak_ptr<ReviewWC> weak = weak_from_this();
@@ -79,6 +86,7 @@ void ReviewWC::pageOpDone(const std::string& op, const std::string& path, platfo
     }
     page.evaluateJavaScript("if(window.qmrPageOpDone){try{qmrPageOpDone(" + BridgeValues::quote(op) + "," +
                             BridgeValues::quote(path) + ")}catch(e){}}");
+    return reloads;
 }
 
 void ReviewWC::readerDrop(const std::vector<std::string>& paths, DropPoint point) {

@@ -287,6 +287,26 @@ TEST_F(PageOpsTest, AfterAnEditTheReaderComesBackToItsPlace) {
     EXPECT_EQ(wc->pendingToast->text, "Rotated page 2");
 }
 
+TEST_F(PageOpsTest, ATabThatMovedOnIsNotTakenBackToTheEditedFile) {
+    const std::string doc = writeDoc(2);
+    const std::string next = writeDoc(1, "Next.pdf");
+    auto wc = tabFor(doc);
+    auto& web = page(*wc);
+    web.evaluateResponder = [](const std::string&) { return platform::ScriptResult::success(""); };
+    updateConfig([](ConfigDict& d) { d["pageops_confirm"] = false; });
+    wc->handlePageOp(ReviewCommand{"qeliz://pageop?op=rotate&page=1", "pageop", wc.get(), wc->web.get()});
+    wc->sourcePaths = {next};
+    wc->loadReader(address(next, next));
+    wc->stampLoadedFile(next);
+    const size_t loads = web.loads.size();
+    d->runUntilIdle();
+    EXPECT_EQ(rotations(doc), (std::vector<int>{90, 0}));
+    EXPECT_EQ(web.loads.size(), loads);
+    EXPECT_EQ(wc->loadedStamp->path, next);
+    EXPECT_FALSE(wc->pendingToast);
+    EXPECT_EQ(pageCalls(web), (std::vector<std::string>{"done:rotate", "toast:Rotated page 1|ok"}));
+}
+
 TEST_F(PageOpsTest, AWindowClosedMeanwhileStillGetsItsSuccessToastOnly) {
     const std::string doc = writeDoc(2);
     auto wc = tabFor(doc);
