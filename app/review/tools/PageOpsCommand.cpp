@@ -62,8 +62,10 @@ void ReviewWC::confirmFileOp(const std::string& action, const std::string& verb,
         work();
         return;
     }
+    // Modal on the window that shows this tab (its window id is the toolkit window).
+    void* parent = window() ? reinterpret_cast<void*>(window()->hostWindow()) : nullptr;
     VKDialogResult answer = QMMenuKit::ask(title, message, verb, std::string("Cancel"),
-                                           verb + kDontAsk, false, true, std::nullopt, nullptr);
+                                           verb + kDontAsk, false, true, std::nullopt, parent);
     switch (answer.kind) {
     case VKDialogResult::Kind::confirmed:
         work();

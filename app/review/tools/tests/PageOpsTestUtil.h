@@ -16,6 +16,7 @@ protected:
     std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
     std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
     std::vector<VKDialogContent> dialogs;
+    std::vector<void*> dialogParents;
     // The next answers of the kit dialog; confirmed when none is left.
     std::deque<VKDialogResult::Kind> answers;
     std::filesystem::path dir;
@@ -29,8 +30,9 @@ protected:
         host.reloadSettingsPanelIfOpen = [this] { ++settingsRefreshes; };
         setReviewWCHost(host);
         ReviewTools::install();
-        QMMenuKit::runModal = [this](const VKDialogContent& c, const VKMenuStyle&, void*) {
+        QMMenuKit::runModal = [this](const VKDialogContent& c, const VKMenuStyle&, void* parent) {
             dialogs.push_back(c);
+            dialogParents.push_back(parent);
             auto kind = VKDialogResult::Kind::confirmed;
             if (!answers.empty()) {
                 kind = answers.front();

@@ -51,6 +51,8 @@ TEST_F(PageOpsTest, EachInPlaceVerbRewritesTheFileAndTellsThePageFirst) {
         EXPECT_EQ(dialogs[0].cancel, "Cancel");
         EXPECT_EQ(dialogs[0].alternate, dialogs[0].confirm + " and Don\u2019t Ask Again");
         EXPECT_TRUE(dialogs[0].cautious);
+        EXPECT_EQ(dialogParents.back(), reinterpret_cast<void*>(wc->window()->hostWindow()));
+        EXPECT_NE(dialogParents.back(), nullptr);
         EXPECT_FALSE(dialogs[0].destructive);
         std::string op = c.query.substr(3, c.query.find('&') - 3);
         std::transform(op.begin(), op.end(), op.begin(), ::tolower);
