@@ -20,7 +20,7 @@ double since(std::chrono::steady_clock::time_point start) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc < 3 || std::strcmp(argv[1], "rotate") != 0) {
         std::fprintf(stderr, "usage: pageop_bench rotate <file.pdf> [page]\n");
         return 2;
@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     auto t0 = std::chrono::steady_clock::now();
     auto opened = platform::pdf::PdfDocument::open(path);
     if (opened.status != platform::pdf::OpenStatus::Ok) {
-        std::fprintf(stderr, "pageop_bench: cannot open %s: %s\n", path.c_str(), opened.reason.c_str());
+        std::fprintf(stderr, "pageop_bench: cannot open %s: %s\n", path.c_str(),
+                     opened.reason.c_str());
         return 1;
     }
     const double open = since(t0);
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
     auto t3 = std::chrono::steady_clock::now();
     const bool serialised = rotated->bytes().has_value();
     const double serialise = since(t3);
-    std::printf("open\t%.3f\tedit\t%.3f\twrite\t%.3f\ttotal\t%.3f\tserialise\t%.3f\n", open, edit, write,
-                total, serialised ? serialise : -1.0);
+    std::printf("open\t%.3f\tedit\t%.3f\twrite\t%.3f\ttotal\t%.3f\tserialise\t%.3f\n", open, edit,
+                write, total, serialised ? serialise : -1.0);
     return 0;
 }

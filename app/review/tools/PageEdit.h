@@ -13,7 +13,7 @@ class ReviewWC;
 
 namespace PageEdit {
 
-using Transform = std::function<platform::pdf::PdfDocumentRef(const platform::pdf::PdfDocument&)>;
+using Transform = std::function<platform::pdf::PdfDocumentRef(const platform::pdf::PdfDocument &)>;
 
 enum class Outcome {
     written,    // the file now holds the edited document
@@ -23,17 +23,17 @@ enum class Outcome {
 };
 
 // Opens `path`, applies the edit and replaces the file. Any thread but main.
-Outcome apply(const std::string& path, const Transform& transform);
+Outcome apply(const std::string &path, const Transform &transform);
 
 // The text of the failure toast.
-std::string couldNotUpdate(const std::string& name);
+std::string couldNotUpdate(const std::string &name);
 
 // Starts the edit of `path` (the window's own document) on the file's edit
 // queue and returns. On the main queue afterwards: success runs
 // ReviewWC::pageOpDone with `op` (when the window is still open) and then the
 // toast `okText`; any failure toasts couldNotUpdate(name) while the window is
 // open. The window is held weakly, its web view strongly.
-void start(ReviewWC& window, const std::string& op, const std::string& path, Transform transform,
+void start(ReviewWC &window, const std::string &op, const std::string &path, Transform transform,
            std::string okText);
 
 } // namespace PageEdit

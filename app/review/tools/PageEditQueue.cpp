@@ -7,19 +7,20 @@
 
 namespace PageEditQueue {
 
-platform::QueueRef forFile(const std::string& path) {
+platform::QueueRef forFile(const std::string &path) {
     static std::mutex lock;
     // Queues of the dispatcher they were made by; tests install a new one.
     static std::map<std::string, platform::QueueRef> queues;
-    static platform::Dispatcher* made = nullptr;
+    static platform::Dispatcher *made = nullptr;
     const std::string key = DocIdentity::norm(path);
     std::lock_guard hold(lock);
     if (made != &platform::Dispatch::current()) {
         queues.clear();
         made = &platform::Dispatch::current();
     }
-    auto& queue = queues[key];
-    if (!queue) queue = platform::Dispatch::serial("qmr.pageedit");
+    auto &queue = queues[key];
+    if (!queue)
+        queue = platform::Dispatch::serial("qmr.pageedit");
     return queue;
 }
 

@@ -10,6 +10,6 @@
 
 namespace PageEditQueue {
 
-platform::QueueRef forFile(const std::string& path);
+platform::QueueRef forFile(const std::string &path);
 
 } // namespace PageEditQueue

@@ -12,7 +12,8 @@ namespace {
 
 std::optional<int> whole(std::string_view text) {
     auto value = platform::decimalValue<long long>(text);
-    if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+    if (!value || *value < std::numeric_limits<int>::min() ||
+        *value > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(*value);
 }
@@ -22,9 +23,11 @@ std::vector<int> numberList(std::string_view text) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t comma = text.find(',', start);
-        if (comma == std::string_view::npos) comma = text.size();
+        if (comma == std::string_view::npos)
+            comma = text.size();
         std::string_view piece = text.substr(start, comma - start);
-        if (auto n = whole(piece)) out.push_back(*n);
+        if (auto n = whole(piece))
+            out.push_back(*n);
         start = comma + 1;
     }
     return out;
@@ -43,8 +46,10 @@ std::vector<int> listItem(std::string_view url, std::string_view name) {
 }
 
 std::vector<int> pages1(std::string_view url) {
-    if (auto pages = urlQuery(url, "pages")) return numberList(*pages);
-    if (auto page = wholeItem(url, "page")) return {*page};
+    if (auto pages = urlQuery(url, "pages"))
+        return numberList(*pages);
+    if (auto page = wholeItem(url, "page"))
+        return {*page};
     return {};
 }
 
@@ -56,12 +61,14 @@ std::set<int> idx0(std::string_view url) {
 std::vector<int> indexList(std::string_view url) {
     std::vector<int> out;
     for (int n : pages1(url))
-        if (n > std::numeric_limits<int>::min()) out.push_back(n - 1);
+        if (n > std::numeric_limits<int>::min())
+            out.push_back(n - 1);
     return out;
 }
 
 double clampDpi(double dpi) {
-    if (!std::isfinite(dpi)) return 150;
+    if (!std::isfinite(dpi))
+        return 150;
     return std::max(36.0, std::min(600.0, dpi));
 }
 
@@ -73,17 +80,19 @@ ImageRequest imageRequest(std::string_view url) {
         request.jpeg = a == 'j' && b == 'p';
     }
     if (auto dpi = urlQuery(url, "dpi"))
-        if (auto value = platform::decimalValue<double>(*dpi)) request.dpi = *value;
+        if (auto value = platform::decimalValue<double>(*dpi))
+            request.dpi = *value;
     request.dpi = clampDpi(request.dpi);
     return request;
 }
 
-std::string pagesText(const std::set<int>& indexes) {
-    if (indexes.size() == 1) return "page " + std::to_string(*indexes.begin() + 1);
+std::string pagesText(const std::set<int> &indexes) {
+    if (indexes.size() == 1)
+        return "page " + std::to_string(*indexes.begin() + 1);
     return std::to_string(indexes.size()) + " pages";
 }
 
-std::string countText(long long n, const std::string& noun) {
+std::string countText(long long n, const std::string &noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 

@@ -36,8 +36,8 @@ ImageRequest imageRequest(std::string_view url);
 double clampDpi(double dpi);
 
 // "page 4" for one index (3), else "2 pages".
-std::string pagesText(const std::set<int>& indexes);
+std::string pagesText(const std::set<int> &indexes);
 // "1 page", "3 pages".
-std::string countText(long long n, const std::string& noun = "page");
+std::string countText(long long n, const std::string &noun = "page");
 
 } // namespace PageOpQuery

@@ -15,19 +15,19 @@ class ReviewWC;
 namespace PageOpsNewFiles {
 
 // Chosen pages (0-based, in order, repeats kept) into a new PDF.
-void extract(ReviewWC& window, const std::string& path, const std::vector<int>& indexes);
+void extract(ReviewWC &window, const std::string &path, const std::vector<int> &indexes);
 // One PDF per page into a chosen folder: "<stem> - p<N>.pdf", or a free
 // variant of it ("<stem> - p<N> 2.pdf") when that name is taken.
-void split(ReviewWC& window, const std::string& path);
+void split(ReviewWC &window, const std::string &path);
 // The document and chosen PDFs into one new PDF.
-void merge(ReviewWC& window, const std::string& path);
+void merge(ReviewWC &window, const std::string &path);
 // Parts cut after the given 1-based pages, in a new "(split)" folder.
-void splitAt(ReviewWC& window, const std::string& path, const std::vector<int>& after);
+void splitAt(ReviewWC &window, const std::string &path, const std::vector<int> &after);
 // Page images (every page when `indexes` is empty) in a new "(images)" folder.
-void toImages(ReviewWC& window, const std::string& path, const std::vector<int>& indexes,
+void toImages(ReviewWC &window, const std::string &path, const std::vector<int> &indexes,
               PageOpQuery::ImageRequest request);
 
 // "<stem> p007.png": the page number padded to the digits of the page count.
-std::string imageName(const std::string& stem, int index, int pageCount, bool jpeg);
+std::string imageName(const std::string &stem, int index, int pageCount, bool jpeg);
 
 } // namespace PageOpsNewFiles

@@ -8,11 +8,13 @@
 namespace ReaderDropText {
 
 std::string decimal(double value) {
-    if (!std::isfinite(value)) value = 0;
+    if (!std::isfinite(value))
+        value = 0;
     char buffer[64];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     std::string text(buffer, ec == std::errc() ? end : buffer);
-    if (text.find('.') == std::string::npos) text += ".0";
+    if (text.find('.') == std::string::npos)
+        text += ".0";
     return text;
 }
 
@@ -21,14 +23,18 @@ std::string railProbe(DropPoint point, double viewHeight) {
            decimal(viewHeight - point.y) + "):'')";
 }
 
-std::optional<std::int64_t> railIndex(const std::string& answer) {
-    if (answer.empty()) return std::nullopt;
+std::optional<std::int64_t> railIndex(const std::string &answer) {
+    if (answer.empty())
+        return std::nullopt;
     auto value = nlohmann::json::parse(answer, nullptr, false);
-    if (!value.is_object()) return std::nullopt;
+    if (!value.is_object())
+        return std::nullopt;
     auto over = value.find("over");
-    if (over == value.end() || !over->is_boolean() || !over->get<bool>()) return std::nullopt;
+    if (over == value.end() || !over->is_boolean() || !over->get<bool>())
+        return std::nullopt;
     auto at = value.find("at");
-    if (at != value.end() && at->is_number_integer()) return at->get<std::int64_t>();
+    if (at != value.end() && at->is_number_integer())
+        return at->get<std::int64_t>();
     return 0;
 }
 

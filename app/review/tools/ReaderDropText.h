@@ -19,6 +19,6 @@ std::string railProbe(DropPoint point, double viewHeight);
 // The insertion index of the page's answer: a JSON object whose "over" is
 // true, with "at" when it is an integer, else 0. None for any other answer
 // (the files then open in the tab).
-std::optional<std::int64_t> railIndex(const std::string& answer);
+std::optional<std::int64_t> railIndex(const std::string &answer);
 
 } // namespace ReaderDropText

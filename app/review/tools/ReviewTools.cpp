@@ -6,11 +6,12 @@
 namespace ReviewTools {
 
 void install() {
-    ReviewVerbs::install("pageop", [](const ReviewCommand& command) {
-        if (command.window) command.window->handlePageOp(command);
+    ReviewVerbs::install("pageop", [](const ReviewCommand &command) {
+        if (command.window)
+            command.window->handlePageOp(command);
     });
     ReviewWCHost host = reviewWCHost();
-    host.readerDrop = [](ReviewWC& window, const std::vector<std::string>& paths, DropPoint point) {
+    host.readerDrop = [](ReviewWC &window, const std::vector<std::string> &paths, DropPoint point) {
         window.readerDrop(paths, point);
     };
     setReviewWCHost(std::move(host));

@@ -8,56 +8,57 @@
 
 using platform::pdf::PdfDocument;
 
-ReviewWC::PdfRef ReviewWC::pgRotate(const Pdf& doc, const std::set<int>& pages, int degrees) {
+ReviewWC::PdfRef ReviewWC::pgRotate(const Pdf &doc, const std::set<int> &pages, int degrees) {
     auto out = PageTools::rotate(doc, pages, degrees);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgDelete(const Pdf& doc, const std::set<int>& pages) {
+ReviewWC::PdfRef ReviewWC::pgDelete(const Pdf &doc, const std::set<int> &pages) {
     auto out = PageTools::deletePages(doc, pages);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgDuplicate(const Pdf& doc, int page) {
+ReviewWC::PdfRef ReviewWC::pgDuplicate(const Pdf &doc, int page) {
     auto out = PageTools::duplicate(doc, page);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgInsertBlank(const Pdf& doc, int at) {
+ReviewWC::PdfRef ReviewWC::pgInsertBlank(const Pdf &doc, int at) {
     auto out = PageTools::insertBlank(doc, at);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgReorder(const Pdf& doc, int from, int to) {
+ReviewWC::PdfRef ReviewWC::pgReorder(const Pdf &doc, int from, int to) {
     auto out = PageTools::move(doc, from, to);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgExtract(const Pdf& doc, const std::vector<int>& order) {
+ReviewWC::PdfRef ReviewWC::pgExtract(const Pdf &doc, const std::vector<int> &order) {
     auto out = PageTools::extract(doc, order);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgMerge(const std::vector<const Pdf*>& docs) {
+ReviewWC::PdfRef ReviewWC::pgMerge(const std::vector<const Pdf *> &docs) {
     auto out = PageTools::merge(docs);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgInsertDoc(const Pdf& doc, const Pdf& other, int at) {
+ReviewWC::PdfRef ReviewWC::pgInsertDoc(const Pdf &doc, const Pdf &other, int at) {
     auto out = PageTools::insertDocument(doc, other, at);
     return out ? out : PdfDocument::createEmpty();
 }
 
-bool ReviewWC::atomicWrite(const Pdf& doc, const std::string& path) {
+bool ReviewWC::atomicWrite(const Pdf &doc, const std::string &path) {
     auto bytes = doc.bytes();
-    if (!bytes) return false;
+    if (!bytes)
+        return false;
     platform::FileIO::AtomicOptions options;
     options.tempName = ".qmr-pageop-" + platform::crypto::randomUUID() + ".pdf";
     options.keepUserXattrs = true;
     return platform::FileIO::writeAtomic(path, *bytes, options).ok;
 }
 
-void ReviewWC::pageOpToast(const std::string& text, platform::WebView& page, bool bad) {
+void ReviewWC::pageOpToast(const std::string &text, platform::WebView &page, bool bad) {
     page.evaluateJavaScript("if(window.qmrToast){try{qmrToast(" + BridgeValues::quote(text) + "," +
                             (bad ? "true" : "false") + ")}catch(e){}}");
 }

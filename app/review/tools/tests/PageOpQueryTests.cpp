@@ -16,17 +16,17 @@ TEST(PageOpQueryTest, PageListsReadWholeNumbersOnly) {
         std::set<int> idx0;
     } cases[] = {
         {"&pages=1,,3", {1, 3}, {0, 2}},
-        {"&pages=1,%203", {1}, {0}},            // "1, 3": the piece with a space is skipped
-        {"&pages=2,5&page=9", {2, 5}, {1, 4}},  // "pages" wins over "page"
+        {"&pages=1,%203", {1}, {0}},           // "1, 3": the piece with a space is skipped
+        {"&pages=2,5&page=9", {2, 5}, {1, 4}}, // "pages" wins over "page"
         {"&page=4", {4}, {3}},
         {"&page=4x", {}, {}},
-        {"&pages=5,2,5", {5, 2, 5}, {1, 4}},    // order and repeats kept; the set has each once
+        {"&pages=5,2,5", {5, 2, 5}, {1, 4}}, // order and repeats kept; the set has each once
         {"&pages=+3,-1,0x10,1.5", {3, -1}, {2, -2}},
-        {"&pages=", {}, {}},                    // present but empty: "page" is not consulted
-        {"&pages=99999999999,2", {2}, {1}},     // beyond an int
+        {"&pages=", {}, {}},                // present but empty: "page" is not consulted
+        {"&pages=99999999999,2", {2}, {1}}, // beyond an int
         {"", {}, {}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(PageOpQuery::pages1(kBase + c.query), c.pages1) << c.query;
         EXPECT_EQ(PageOpQuery::idx0(kBase + c.query), c.idx0) << c.query;
     }
@@ -39,8 +39,10 @@ TEST(PageOpQueryTest, SingleNumbersAndLists) {
     EXPECT_FALSE(PageOpQuery::wholeItem("qeliz://pageop?from=1.0", "from"));
     EXPECT_FALSE(PageOpQuery::wholeItem("qeliz://pageop?from=", "from"));
     EXPECT_FALSE(PageOpQuery::wholeItem("qeliz://pageop?to=1", "from"));
-    EXPECT_EQ(PageOpQuery::listItem("qeliz://pageop?order=2,0,1", "order"), (std::vector<int>{2, 0, 1}));
-    EXPECT_EQ(PageOpQuery::listItem("qeliz://pageop?after=3,a,1,", "after"), (std::vector<int>{3, 1}));
+    EXPECT_EQ(PageOpQuery::listItem("qeliz://pageop?order=2,0,1", "order"),
+              (std::vector<int>{2, 0, 1}));
+    EXPECT_EQ(PageOpQuery::listItem("qeliz://pageop?after=3,a,1,", "after"),
+              (std::vector<int>{3, 1}));
 }
 
 TEST(PageOpQueryTest, ImageFormatAndResolution) {
@@ -49,13 +51,13 @@ TEST(PageOpQueryTest, ImageFormatAndResolution) {
         bool jpeg;
         double dpi;
     } cases[] = {
-        {"", false, 150},       {"fmt=JPEG", true, 150},   {"fmt=jpg", true, 150},
-        {"fmt=Jp", true, 150},  {"fmt=j", false, 150},     {"fmt=tiff", false, 150},
+        {"", false, 150},         {"fmt=JPEG", true, 150}, {"fmt=jpg", true, 150},
+        {"fmt=Jp", true, 150},    {"fmt=j", false, 150},   {"fmt=tiff", false, 150},
         {"dpi=1000", false, 600}, {"dpi=10", false, 36},   {"dpi=72.5", false, 72.5},
-        {"dpi=nan", false, 150}, {"dpi=inf", false, 150},  {"dpi=abc", false, 150},
+        {"dpi=nan", false, 150},  {"dpi=inf", false, 150}, {"dpi=abc", false, 150},
         {"dpi=-5", false, 36},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto request = PageOpQuery::imageRequest("qeliz://pageop?op=toimages&" + c.query);
         EXPECT_EQ(request.jpeg, c.jpeg) << c.query;
         EXPECT_DOUBLE_EQ(request.dpi, c.dpi) << c.query;
@@ -97,7 +99,8 @@ TEST(ReaderDropTextTest, RailAnswers) {
         {"", std::nullopt},
         {"not json", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ReaderDropText::railIndex(c.answer), c.at) << c.answer;
+    for (const auto &c : cases)
+        EXPECT_EQ(ReaderDropText::railIndex(c.answer), c.at) << c.answer;
 }
 
 } // namespace

@@ -15,7 +15,7 @@ namespace {
 
 class PageOpsNewFilesTest : public PageOpsTest {
 protected:
-    std::vector<std::string> toasts(ReviewWC& wc) { return pageCalls(page(wc)); }
+    std::vector<std::string> toasts(ReviewWC &wc) { return pageCalls(page(wc)); }
 };
 
 TEST_F(PageOpsNewFilesTest, ExtractWritesTheChosenPagesWhereSavedAndReplacesAtomically) {
@@ -79,7 +79,8 @@ TEST_F(PageOpsNewFilesTest, SplitWritesFreeNamesAndNeverReplaces) {
     EXPECT_TRUE(panels->openRequests.at(0).chooseFolders);
     EXPECT_EQ(platform::FileIO::read(into / "Doc - p1.pdf"), "keep me");
     EXPECT_EQ(filesStarting("Doc", into),
-              (std::vector<std::string>{"Doc - p1 2.pdf", "Doc - p1.pdf", "Doc - p2.pdf", "Doc - p3.pdf"}));
+              (std::vector<std::string>{"Doc - p1 2.pdf", "Doc - p1.pdf", "Doc - p2.pdf",
+                                        "Doc - p3.pdf"}));
     EXPECT_EQ(order((into / "Doc - p1 2.pdf").string()), std::vector<int>{0});
     EXPECT_EQ(order((into / "Doc - p3.pdf").string()), std::vector<int>{2});
     EXPECT_EQ(toasts(*wc), std::vector<std::string>{"toast:Split into 3 files|ok"});
@@ -90,7 +91,8 @@ TEST_F(PageOpsNewFilesTest, SplitWritesFreeNamesAndNeverReplaces) {
     auto single = tabFor(one);
     panels->openAnswers.push_back({into.string()});
     pageop(*single, "op=split");
-    EXPECT_EQ(toasts(*single), std::vector<std::string>{"toast:Couldn\u2019t split \u201cOne.pdf\u201d|bad"});
+    EXPECT_EQ(toasts(*single),
+              std::vector<std::string>{"toast:Couldn\u2019t split \u201cOne.pdf\u201d|bad"});
     EXPECT_EQ(workspace->revealed.size(), 1u);
 }
 
@@ -101,11 +103,13 @@ TEST_F(PageOpsNewFilesTest, SplitAtCutsAtSortedDistinctPagesIntoANewFolder) {
     const fs::path folder = dir / "Doc (split)";
     ASSERT_TRUE(fs::is_directory(folder));
     std::vector<std::vector<int>> parts;
-    for (const auto& name : filesStarting("", folder)) parts.push_back(order((folder / name).string()));
+    for (const auto &name : filesStarting("", folder))
+        parts.push_back(order((folder / name).string()));
     std::sort(parts.begin(), parts.end());
     EXPECT_EQ(parts, (std::vector<std::vector<int>>{{0}, {1, 2}, {3, 4, 5, 6, 7, 8, 9}}));
     EXPECT_EQ(toasts(*wc),
-              std::vector<std::string>{"toast:Split into 3 new files; \u201cDoc.pdf\u201d is unchanged|ok"});
+              std::vector<std::string>{
+                  "toast:Split into 3 new files; \u201cDoc.pdf\u201d is unchanged|ok"});
     EXPECT_EQ(workspace->revealed.back(), std::vector<std::string>{folder.string()});
     EXPECT_EQ(order(doc).size(), 10u);
 
@@ -117,13 +121,14 @@ TEST_F(PageOpsNewFilesTest, SplitAtCutsAtSortedDistinctPagesIntoANewFolder) {
 }
 
 // The folder refuses new entries (for root too, where the file system allows).
-bool lockFolder(const fs::path& folder, bool lock) {
+bool lockFolder(const fs::path &folder, bool lock) {
     if (::geteuid() != 0) {
         fs::permissions(folder, lock ? fs::perms(0555) : fs::perms(0755));
         return true;
     }
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     int flags = 0;
     bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     flags = lock ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
@@ -135,16 +140,18 @@ bool lockFolder(const fs::path& folder, bool lock) {
 TEST_F(PageOpsNewFilesTest, PublishingAndEditingInAFolderThatRefusesWrites) {
     const std::string doc = writeDoc(4);
     auto wc = tabFor(doc);
-    updateConfig([](ConfigDict& d) { d["pageops_confirm"] = false; });
+    updateConfig([](ConfigDict &d) { d["pageops_confirm"] = false; });
     const auto before = platform::FileIO::read(doc);
-    if (!lockFolder(dir, true)) GTEST_SKIP() << "this file system cannot refuse writes to root";
+    if (!lockFolder(dir, true))
+        GTEST_SKIP() << "this file system cannot refuse writes to root";
     pageop(*wc, "op=splitat&after=2");
     pageop(*wc, "op=toimages&page=1");
     pageop(*wc, "op=rotate&page=1");
     lockFolder(dir, false);
-    EXPECT_EQ(toasts(*wc), (std::vector<std::string>{"toast:" + std::string(PageTools::kCantWriteInFolder) + "|bad",
-                                                     "toast:Saved 0 of 1 images|bad",
-                                                     "toast:Couldn\u2019t update Doc.pdf|bad"}));
+    EXPECT_EQ(toasts(*wc),
+              (std::vector<std::string>{
+                  "toast:" + std::string(PageTools::kCantWriteInFolder) + "|bad",
+                  "toast:Saved 0 of 1 images|bad", "toast:Couldn\u2019t update Doc.pdf|bad"}));
     EXPECT_EQ(platform::FileIO::read(doc), before);
     EXPECT_EQ(filesStarting("Doc"), std::vector<std::string>{"Doc.pdf"});
 }
@@ -166,14 +173,18 @@ TEST_F(PageOpsNewFilesTest, PageImagesAreNumberedToThePageCount) {
     const std::string png = platform::FileIO::read(folder / names.front()).value_or("");
     ASSERT_GT(png.size(), 24u);
     EXPECT_EQ(png.substr(1, 3), "PNG");
-    const auto byte = [&](size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(png[i])); };
-    EXPECT_EQ((byte(16) << 24) | (byte(17) << 16) | (byte(18) << 8) | byte(19), 306u); // 612 pt at 36 dpi
+    const auto byte = [&](size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(png[i]));
+    };
+    EXPECT_EQ((byte(16) << 24) | (byte(17) << 16) | (byte(18) << 8) | byte(19),
+              306u); // 612 pt at 36 dpi
     EXPECT_EQ(toasts(*wc), std::vector<std::string>{"toast:Saved 12 images|ok"});
     EXPECT_EQ(workspace->revealed.back(), std::vector<std::string>{folder.string()});
 
     // Chosen pages as JPEG, in a second folder; the first is left alone.
     pageop(*wc, "op=toimages&pages=3,1&fmt=JPEG&dpi=40");
-    EXPECT_EQ(filesStarting("", dir / "Doc (images) 2"), (std::vector<std::string>{"Doc p01.jpg", "Doc p03.jpg"}));
+    EXPECT_EQ(filesStarting("", dir / "Doc (images) 2"),
+              (std::vector<std::string>{"Doc p01.jpg", "Doc p03.jpg"}));
     EXPECT_EQ(filesStarting("", folder).size(), 12u);
     EXPECT_EQ(toasts(*wc).back(), "toast:Saved 2 images|ok");
 

@@ -23,25 +23,47 @@ TEST_F(PageOpsTest, EachInPlaceVerbRewritesTheFileAndTellsThePageFirst) {
         std::string title;
         std::string toast;
     } cases[] = {
-        {"op=Rotate&page=2", {0, 1, 2, 3}, {0, 90, 0, 0},
-         "Rotate page 2 in \u201cDoc.pdf\u201d?", "Rotated page 2"},
-        {"op=rotate&pages=1,3&deg=-90", {0, 1, 2, 3}, {270, 0, 270, 0},
-         "Rotate 2 pages in \u201cDoc.pdf\u201d?", "Rotated 2 pages"},
-        {"op=delete&pages=2,3", {0, 3}, {0, 0}, "Delete 2 pages from \u201cDoc.pdf\u201d?", "Deleted 2 pages"},
-        {"op=duplicate&pages=3,1", {0, 1, 2, 2, 3}, {0, 0, 0, 0, 0},
-         "Duplicate page 3 in \u201cDoc.pdf\u201d?", "Duplicated page 3"},
-        {"op=insertblank&at=1", {0, -1, 1, 2, 3}, {0, 0, 0, 0, 0},
-         "Insert a blank page into \u201cDoc.pdf\u201d?", "Inserted a blank page"},
-        {"op=reorder&from=3&to=0", {3, 0, 1, 2}, {0, 0, 0, 0}, "Move page 4 in \u201cDoc.pdf\u201d?",
+        {"op=Rotate&page=2",
+         {0, 1, 2, 3},
+         {0, 90, 0, 0},
+         "Rotate page 2 in \u201cDoc.pdf\u201d?",
+         "Rotated page 2"},
+        {"op=rotate&pages=1,3&deg=-90",
+         {0, 1, 2, 3},
+         {270, 0, 270, 0},
+         "Rotate 2 pages in \u201cDoc.pdf\u201d?",
+         "Rotated 2 pages"},
+        {"op=delete&pages=2,3",
+         {0, 3},
+         {0, 0},
+         "Delete 2 pages from \u201cDoc.pdf\u201d?",
+         "Deleted 2 pages"},
+        {"op=duplicate&pages=3,1",
+         {0, 1, 2, 2, 3},
+         {0, 0, 0, 0, 0},
+         "Duplicate page 3 in \u201cDoc.pdf\u201d?",
+         "Duplicated page 3"},
+        {"op=insertblank&at=1",
+         {0, -1, 1, 2, 3},
+         {0, 0, 0, 0, 0},
+         "Insert a blank page into \u201cDoc.pdf\u201d?",
+         "Inserted a blank page"},
+        {"op=reorder&from=3&to=0",
+         {3, 0, 1, 2},
+         {0, 0, 0, 0},
+         "Move page 4 in \u201cDoc.pdf\u201d?",
          "Moved page 4"},
-        {"op=reorderfull&order=3,2,1,0", {3, 2, 1, 0}, {0, 0, 0, 0},
-         "Reorder 4 pages in \u201cDoc.pdf\u201d?", "Reordered 4 pages"},
+        {"op=reorderfull&order=3,2,1,0",
+         {3, 2, 1, 0},
+         {0, 0, 0, 0},
+         "Reorder 4 pages in \u201cDoc.pdf\u201d?",
+         "Reordered 4 pages"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.query);
         const std::string doc = writeDoc(4);
         auto wc = tabFor(doc);
-        auto& web = page(*wc);
+        auto &web = page(*wc);
         dialogs.clear();
         pageop(*wc, c.query);
         EXPECT_EQ(order(doc), c.order);
@@ -51,12 +73,13 @@ TEST_F(PageOpsTest, EachInPlaceVerbRewritesTheFileAndTellsThePageFirst) {
         EXPECT_EQ(dialogs[0].cancel, "Cancel");
         EXPECT_EQ(dialogs[0].alternate, dialogs[0].confirm + " and Don\u2019t Ask Again");
         EXPECT_TRUE(dialogs[0].cautious);
-        EXPECT_EQ(dialogParents.back(), reinterpret_cast<void*>(wc->window()->hostWindow()));
+        EXPECT_EQ(dialogParents.back(), reinterpret_cast<void *>(wc->window()->hostWindow()));
         EXPECT_NE(dialogParents.back(), nullptr);
         EXPECT_FALSE(dialogs[0].destructive);
         std::string op = c.query.substr(3, c.query.find('&') - 3);
         std::transform(op.begin(), op.end(), op.begin(), ::tolower);
-        EXPECT_EQ(pageCalls(web), (std::vector<std::string>{"done:" + op, "toast:" + c.toast + "|ok"}));
+        EXPECT_EQ(pageCalls(web),
+                  (std::vector<std::string>{"done:" + op, "toast:" + c.toast + "|ok"}));
         EXPECT_TRUE(filesStarting(".qmr-pageop-").empty());
         fs::remove(doc);
     }
@@ -76,7 +99,8 @@ TEST_F(PageOpsTest, InsertedFileGoesWhereAsked) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Insert 3 pages into \u201cDoc.pdf\u201d?");
     EXPECT_EQ(order(doc), (std::vector<int>{0, 7, 8, 9, 1, 2}));
-    EXPECT_EQ(pageCalls(page(*wc)), (std::vector<std::string>{"done:insertfile", "toast:Inserted 3 pages|ok"}));
+    EXPECT_EQ(pageCalls(page(*wc)),
+              (std::vector<std::string>{"done:insertfile", "toast:Inserted 3 pages|ok"}));
 
     // Nothing chosen that opens: no question, nothing changed.
     dialogs.clear();
@@ -89,13 +113,14 @@ TEST_F(PageOpsTest, InsertedFileGoesWhereAsked) {
 TEST_F(PageOpsTest, SilentStopsAskNothingAndChangeNothing) {
     const std::string doc = writeDoc(3);
     auto wc = tabFor(doc);
-    auto& web = page(*wc);
+    auto &web = page(*wc);
     const size_t scripts = web.evaluations.size();
-    for (const char* query : {"op=rotateall&page=1", "page=1", "op=rotate", "op=rotate&pages=%201,x",
-                              "op=delete&page=x", "op=duplicate", "op=reorder&from=1", "op=reorder&from=1&to=x",
-                              "op=reorderfull", "op=reorderfull&order=0,1,2", "op=reorderfull&order=0,0,1",
-                              "op=reorderfull&order=2,0", "op=extract", "op=splitat&after=x",
-                              "op=rotate&page=1&path=%2Fno%2Fsuch.pdf"}) {
+    for (const char *query :
+         {"op=rotateall&page=1", "page=1", "op=rotate", "op=rotate&pages=%201,x",
+          "op=delete&page=x", "op=duplicate", "op=reorder&from=1", "op=reorder&from=1&to=x",
+          "op=reorderfull", "op=reorderfull&order=0,1,2", "op=reorderfull&order=0,0,1",
+          "op=reorderfull&order=2,0", "op=extract", "op=splitat&after=x",
+          "op=rotate&page=1&path=%2Fno%2Fsuch.pdf"}) {
         pageop(*wc, query);
         EXPECT_TRUE(dialogs.empty()) << query;
     }
@@ -119,7 +144,8 @@ TEST_F(PageOpsTest, OnlyTheTabsOwnDocumentIsTouched) {
     EXPECT_EQ(filesStarting("Other (images)"), std::vector<std::string>{});
 
     // Another spelling of the tab's own document is the document.
-    pageop(*wc, "op=rotate&page=1&path=" + platform::percentEncodeQueryPart((dir / "alias.pdf").string()));
+    pageop(*wc, "op=rotate&page=1&path=" +
+                    platform::percentEncodeQueryPart((dir / "alias.pdf").string()));
     EXPECT_EQ(rotations(mine), (std::vector<int>{90, 0}));
     EXPECT_TRUE(fs::is_symlink(dir / "alias.pdf"));
 }
@@ -138,13 +164,14 @@ TEST_F(PageOpsTest, ConfirmationMatrix) {
         {false, false, Kind::canceled, false, true, false},
         {false, true, Kind::canceled, false, true, true},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "confirm " << (c.confirm ? int(*c.confirm) : -1) << " skip " << c.skip
-                                        << " answer " << int(c.answer));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "confirm " << (c.confirm ? int(*c.confirm) : -1)
+                                        << " skip " << c.skip << " answer " << int(c.answer));
         const std::string doc = writeDoc(2);
-        updateConfig([&](ConfigDict& d) {
+        updateConfig([&](ConfigDict &d) {
             d.erase("pageops_confirm");
-            if (c.confirm) d["pageops_confirm"] = *c.confirm;
+            if (c.confirm)
+                d["pageops_confirm"] = *c.confirm;
             d["pageops_skip_rotate"] = c.skip;
         });
         auto wc = tabFor(doc);
@@ -204,16 +231,17 @@ TEST_F(PageOpsTest, RefusedLockedAndUnreadableFilesStayAsTheyWere) {
         {"Broken.pdf", qmtest::PdfFixture::pages(2).damage(qmtest::FixtureDamage::Garbage).bytes(),
          "op=rotate&page=1"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string doc = (dir / c.name).string();
         ASSERT_TRUE(platform::FileIO::writeAtomic(doc, c.bytes).ok);
         auto wc = tabFor(doc);
-        auto& web = page(*wc);
+        auto &web = page(*wc);
         const size_t loads = web.loads.size();
         pageop(*wc, c.query);
         EXPECT_EQ(platform::FileIO::read(doc), c.bytes);
-        EXPECT_EQ(pageCalls(web), std::vector<std::string>{"toast:Couldn\u2019t update " + c.name + "|bad"});
+        EXPECT_EQ(pageCalls(web),
+                  std::vector<std::string>{"toast:Couldn\u2019t update " + c.name + "|bad"});
         EXPECT_EQ(web.loads.size(), loads);
         EXPECT_TRUE(filesStarting(".qmr-pageop-").empty());
     }
@@ -252,9 +280,10 @@ TEST_F(PageOpsTest, AFailedReplaceLeavesTheFileAndNoTemporaryFile) {
 TEST_F(PageOpsTest, TwoQuickRotatesBothLand) {
     const std::string doc = writeDoc(2);
     auto wc = tabFor(doc);
-    updateConfig([](ConfigDict& d) { d["pageops_confirm"] = false; });
+    updateConfig([](ConfigDict &d) { d["pageops_confirm"] = false; });
     for (int i = 0; i < 2; ++i)
-        wc->handlePageOp(ReviewCommand{"qeliz://pageop?op=rotate&page=1", "pageop", wc.get(), wc->web.get()});
+        wc->handlePageOp(
+            ReviewCommand{"qeliz://pageop?op=rotate&page=1", "pageop", wc.get(), wc->web.get()});
     d->runUntilIdle();
     EXPECT_EQ(rotations(doc), (std::vector<int>{180, 0}));
     // Both spellings of one file share its edit queue; another file has its own.
@@ -266,13 +295,13 @@ TEST_F(PageOpsTest, TwoQuickRotatesBothLand) {
 TEST_F(PageOpsTest, AfterAnEditTheReaderComesBackToItsPlace) {
     const std::string doc = writeDoc(3);
     auto wc = tabFor(doc);
-    auto& web = page(*wc);
+    auto &web = page(*wc);
     wc->loadedStamp.reset();
     // The page image cache holds the old document.
     ASSERT_TRUE(PDFPageImageSchemeHandler::doc(doc));
     ASSERT_EQ(PDFPageImageSchemeHandler::cachedDocumentCount(), 1u);
     const long long gen = wc->loadGen;
-    web.evaluateResponder = [](const std::string& script) {
+    web.evaluateResponder = [](const std::string &script) {
         if (script.find("__qmrCaptureView") != std::string::npos)
             return platform::ScriptResult::success(R"({"page":2,"zoom":"page-width"})");
         return platform::ScriptResult::success(nullptr);
@@ -293,10 +322,11 @@ TEST_F(PageOpsTest, ATabThatMovedOnIsNotTakenBackToTheEditedFile) {
     const std::string doc = writeDoc(2);
     const std::string next = writeDoc(1, "Next.pdf");
     auto wc = tabFor(doc);
-    auto& web = page(*wc);
-    web.evaluateResponder = [](const std::string&) { return platform::ScriptResult::success(""); };
-    updateConfig([](ConfigDict& d) { d["pageops_confirm"] = false; });
-    wc->handlePageOp(ReviewCommand{"qeliz://pageop?op=rotate&page=1", "pageop", wc.get(), wc->web.get()});
+    auto &web = page(*wc);
+    web.evaluateResponder = [](const std::string &) { return platform::ScriptResult::success(""); };
+    updateConfig([](ConfigDict &d) { d["pageops_confirm"] = false; });
+    wc->handlePageOp(
+        ReviewCommand{"qeliz://pageop?op=rotate&page=1", "pageop", wc.get(), wc->web.get()});
     wc->sourcePaths = {next};
     wc->loadReader(address(next, next));
     wc->stampLoadedFile(next);
@@ -313,9 +343,11 @@ TEST_F(PageOpsTest, AWindowClosedMeanwhileStillGetsItsSuccessToastOnly) {
     const std::string doc = writeDoc(2);
     auto wc = tabFor(doc);
     auto web = std::static_pointer_cast<qmtest::FakeWebView>(wc->web);
-    updateConfig([](ConfigDict& d) { d["pageops_confirm"] = false; });
-    wc->handlePageOp(ReviewCommand{"qeliz://pageop?op=rotate&page=1", "pageop", wc.get(), wc->web.get()});
-    wc->handlePageOp(ReviewCommand{"qeliz://pageop?op=rotate&page=9", "pageop", wc.get(), wc->web.get()});
+    updateConfig([](ConfigDict &d) { d["pageops_confirm"] = false; });
+    wc->handlePageOp(
+        ReviewCommand{"qeliz://pageop?op=rotate&page=1", "pageop", wc.get(), wc->web.get()});
+    wc->handlePageOp(
+        ReviewCommand{"qeliz://pageop?op=rotate&page=9", "pageop", wc.get(), wc->web.get()});
     const size_t loads = web->loads.size();
     wc.reset();
     d->runUntilIdle();

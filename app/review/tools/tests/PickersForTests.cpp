@@ -7,31 +7,41 @@
 
 namespace {
 // Modal on the tab's host window when it has one, as the real panels are.
-platform::WindowId parentOf(const ReviewWC& wc) { return wc.window() ? wc.window()->hostWindow() : 0; }
+platform::WindowId parentOf(const ReviewWC &wc) {
+    return wc.window() ? wc.window()->hostWindow() : 0;
+}
 } // namespace
 
-void ReviewWC::pickPDFs(const std::string& prompt, std::function<void(std::vector<std::string>)> done) {
+void ReviewWC::pickPDFs(const std::string &prompt,
+                        std::function<void(std::vector<std::string>)> done) {
     auto panels = reviewWCHost().filePanels;
-    if (!panels) return done({});
+    if (!panels)
+        return done({});
     platform::OpenPanelRequest request;
     request.prompt = prompt;
     request.multiple = true;
     request.extensions = {"pdf"};
-    panels->open(request, parentOf(*this), [done](std::vector<std::string> paths) { done(std::move(paths)); });
+    panels->open(request, parentOf(*this),
+                 [done](std::vector<std::string> paths) { done(std::move(paths)); });
 }
 
-void ReviewWC::savePanelPDF(const std::string& suggested, std::function<void(std::optional<std::string>)> done) {
+void ReviewWC::savePanelPDF(const std::string &suggested,
+                            std::function<void(std::optional<std::string>)> done) {
     auto panels = reviewWCHost().filePanels;
-    if (!panels) return done(std::nullopt);
+    if (!panels)
+        return done(std::nullopt);
     platform::SavePanelRequest request;
     request.suggestedName = suggested;
     request.extensions = {"pdf"};
-    panels->save(request, parentOf(*this), [done](std::optional<std::string> path) { done(std::move(path)); });
+    panels->save(request, parentOf(*this),
+                 [done](std::optional<std::string> path) { done(std::move(path)); });
 }
 
-void ReviewWC::chooseDir(const std::string& prompt, std::function<void(std::optional<std::string>)> done) {
+void ReviewWC::chooseDir(const std::string &prompt,
+                         std::function<void(std::optional<std::string>)> done) {
     auto panels = reviewWCHost().filePanels;
-    if (!panels) return done(std::nullopt);
+    if (!panels)
+        return done(std::nullopt);
     platform::OpenPanelRequest request;
     request.prompt = prompt;
     request.chooseFolders = true;
@@ -40,6 +50,7 @@ void ReviewWC::chooseDir(const std::string& prompt, std::function<void(std::opti
     });
 }
 
-void ReviewWC::reveal(const std::vector<std::string>& paths) {
-    if (auto workspace = reviewWCHost().workspace) workspace->reveal(paths);
+void ReviewWC::reveal(const std::vector<std::string> &paths) {
+    if (auto workspace = reviewWCHost().workspace)
+        workspace->reveal(paths);
 }

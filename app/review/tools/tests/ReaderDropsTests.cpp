@@ -18,26 +18,29 @@ protected:
     void SetUp() override {
         PageOpsTest::SetUp();
         ReviewWCHost host = reviewWCHost();
-        host.openHere = [this](ReviewWC&, const std::vector<std::string>& paths) { openedHere.push_back(paths); };
-        host.signImportDropped = [this](ReviewWC&, const std::string& path, platform::WebView&) {
+        host.openHere = [this](ReviewWC &, const std::vector<std::string> &paths) {
+            openedHere.push_back(paths);
+        };
+        host.signImportDropped = [this](ReviewWC &, const std::string &path, platform::WebView &) {
             signatures.push_back(path);
         };
-        host.compareIntakeDrop = [this](ReviewWC&, const std::vector<std::string>& paths, DropPoint) {
-            intake.push_back(paths);
-        };
+        host.compareIntakeDrop = [this](ReviewWC &, const std::vector<std::string> &paths,
+                                        DropPoint) { intake.push_back(paths); };
         setReviewWCHost(host);
     }
-    std::shared_ptr<ReviewWC> answeringTab(const std::string& doc) {
+    std::shared_ptr<ReviewWC> answeringTab(const std::string &doc) {
         auto wc = tabFor(doc);
-        page(*wc).evaluateResponder = [this](const std::string& script) {
-            if (script.find("signmodal") != std::string::npos) return platform::ScriptResult::success(mode);
-            if (script.find("__qmrRailDropIndex") != std::string::npos) return platform::ScriptResult::success(rail);
+        page(*wc).evaluateResponder = [this](const std::string &script) {
+            if (script.find("signmodal") != std::string::npos)
+                return platform::ScriptResult::success(mode);
+            if (script.find("__qmrRailDropIndex") != std::string::npos)
+                return platform::ScriptResult::success(rail);
             return platform::ScriptResult::success(nullptr);
         };
         return wc;
     }
     // The drop arrives as the drop views deliver it.
-    void drop(ReviewWC& wc, const std::vector<std::string>& paths, DropPoint point = {60, 700}) {
+    void drop(ReviewWC &wc, const std::vector<std::string> &paths, DropPoint point = {60, 700}) {
         wc.container.onDropAt(paths, point);
         d->runUntilIdle();
     }
@@ -58,7 +61,7 @@ TEST_F(ReaderDropsTest, RoutesByThePagesAnswers) {
         Route route;
     } cases[] = {
         {"sign", {png}, "", kSignature},
-        {"sign", {pdf}, "", kSignature},  // the import decides how to read a PDF
+        {"sign", {pdf}, "", kSignature},                   // the import decides how to read a PDF
         {"", {png}, R"({"over":true,"at":1})", kOpenHere}, // no PDF: opens in the tab
         {"assist", {png}, "", kSignature},
         {"dirty", {png}, "", kSignature},
@@ -69,8 +72,8 @@ TEST_F(ReaderDropsTest, RoutesByThePagesAnswers) {
         {"", {pdf}, "", kOpenHere},
         {"", {pdf}, "not json", kOpenHere},
     };
-    updateConfig([](ConfigDict& d) { d["pageops_confirm"] = false; });
-    for (const auto& c : cases) {
+    updateConfig([](ConfigDict &d) { d["pageops_confirm"] = false; });
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.mode + " " + c.rail + " " + std::to_string(c.paths.size()));
         ASSERT_TRUE(platform::FileIO::writeAtomic(doc, qmtest::PdfFixture::pages(3).bytes()).ok);
         auto wc = answeringTab(doc);
@@ -84,7 +87,8 @@ TEST_F(ReaderDropsTest, RoutesByThePagesAnswers) {
         EXPECT_EQ(openedHere.size(), c.route == kOpenHere ? 1u : 0u);
         EXPECT_EQ(openedHere.empty() ? std::vector<std::string>{} : openedHere[0],
                   c.route == kOpenHere ? c.paths : std::vector<std::string>{});
-        const std::vector<int> want = c.route == kInsert ? std::vector<int>{0, 7, 1, 2} : std::vector<int>{0, 1, 2};
+        const std::vector<int> want =
+            c.route == kInsert ? std::vector<int>{0, 7, 1, 2} : std::vector<int>{0, 1, 2};
         EXPECT_EQ(order(doc), want);
         const bool armed = page(*wc).evaluatedContaining("__qmrSaArmPending");
         EXPECT_EQ(armed, c.route == kSignature && c.mode != "sign");
@@ -125,10 +129,12 @@ TEST_F(ReaderDropsTest, TwoPDFsDroppedBeforePageTwoOfTen) {
     EXPECT_TRUE(page(*wc).evaluatedContaining("__qmrRailDropIndex(120.0,87.5)"));
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Insert 5 pages into \u201cDoc.pdf\u201d?");
-    EXPECT_EQ(dialogs[0].message, "This adds the dropped pages to the saved file. You can remove them the same way.");
+    EXPECT_EQ(dialogs[0].message,
+              "This adds the dropped pages to the saved file. You can remove them the same way.");
     EXPECT_EQ(dialogs[0].confirm, "Insert");
     EXPECT_EQ(order(doc), (std::vector<int>{0, 20, 21, 22, 23, 24, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(pageCalls(page(*wc)), (std::vector<std::string>{"done:insertfile", "toast:Inserted 5 pages|ok"}));
+    EXPECT_EQ(pageCalls(page(*wc)),
+              (std::vector<std::string>{"done:insertfile", "toast:Inserted 5 pages|ok"}));
     EXPECT_TRUE(filesStarting(".qmr-pageop-").empty());
 
     // One page, cancelled: nothing changes; then one page inserted at the start
