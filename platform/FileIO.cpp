@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -161,23 +162,60 @@ std::optional<std::string> readPart(const fs::path& path, std::uint64_t offset, 
     return data;
 }
 
+namespace {
+// The "user." extended attributes of `from`, set on the open file `to`.
+// Best effort: a file system without extended attributes has none to keep.
+void copyUserXattrs(const fs::path& from, int to) {
+    ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::string names(static_cast<size_t>(size), '\0');
+    size = ::listxattr(from.c_str(), names.data(), names.size());
+    if (size <= 0) return;
+    names.resize(static_cast<size_t>(size));
+    for (size_t at = 0; at < names.size();) {
+        std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (name.rfind("user.", 0) != 0) continue;
+        ssize_t length = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+        if (length < 0) continue;
+        std::string value(static_cast<size_t>(length), '\0');
+        length = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+        if (length < 0) continue;
+        ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(length), 0);
+    }
+}
+} // namespace
+
 WriteResult writeAtomic(const fs::path& path, std::string_view bytes, unsigned newFileMode) {
+    return writeAtomic(path, bytes, AtomicOptions{.newFileMode = newFileMode});
+}
+
+WriteResult writeAtomic(const fs::path& path, std::string_view bytes, const AtomicOptions& options) {
     auto fail = [](int err) { return WriteResult{false, std::strerror(err)}; };
     Destination destination = resolveDestination(path);
     if (!destination.error.empty()) return {false, destination.error};
     const fs::path& target = destination.file;
     fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string tmpl = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    std::string tmpl;
+    int fd = -1;
+    if (options.tempName.empty()) {
+        tmpl = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+        fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    } else {
+        if (options.tempName.find('/') != std::string::npos) return fail(EINVAL);
+        tmpl = (folder / options.tempName).string();
+        fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
     if (fd < 0) return fail(errno);
 
-    mode_t mode = destination.mode.value_or(static_cast<mode_t>(newFileMode));
+    mode_t mode = destination.mode.value_or(static_cast<mode_t>(options.newFileMode));
     auto abandon = [&](int err) {
         ::close(fd);
         ::unlink(tmpl.c_str());
         return fail(err);
     };
     if (fchmod(fd, mode) != 0) return abandon(errno);
+    if (options.keepUserXattrs && destination.mode) copyUserXattrs(target, fd);
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

@@ -52,6 +52,21 @@ struct WriteResult {
 WriteResult writeAtomic(const std::filesystem::path& path, std::string_view bytes,
                         unsigned newFileMode = 0644);
 
+// How writeAtomic names its temporary file and what it carries over.
+struct AtomicOptions {
+    unsigned newFileMode = 0644;
+    // The temporary file's name in the target's folder, made exclusively (an
+    // existing file of that name fails the write); empty: a hidden name of the
+    // writer's own choosing.
+    std::string tempName;
+    // Copies the replaced file's extended attributes of the "user." namespace
+    // (such as the document's identifier) onto the new content before the
+    // rename. A copy that fails (a file system without them) is not an error.
+    bool keepUserXattrs = false;
+};
+WriteResult writeAtomic(const std::filesystem::path& path, std::string_view bytes,
+                        const AtomicOptions& options);
+
 // Appends bytes at the end of a file, made with `newFileMode` when missing.
 // O_APPEND, so lines appended by several writers at once stay whole. False
 // when the file cannot be opened or not every byte was written.

@@ -1,5 +1,6 @@
 // Benchmarks of the PDF engine, and three command modes for run.sh:
-//   pdfengine_bench generate <out.pdf> [pages]   writes the large test document
+//   pdfengine_bench generate <out.pdf> [pages] [image bytes per page]
+//                                                 writes the large test document
 //   pdfengine_bench walk <file>...                opens each file and reads every object
 //   pdfengine_bench [benchmark flags]             the Google Benchmark cases
 #include "app/pdf/Flate.h"
@@ -20,8 +21,8 @@ namespace {
 
 // A document of `pages` pages, each with a Flate content stream of text and
 // a JPEG-sized image (opaque DCT data), fonts shared, a classic table. About
-// 50 KB per page.
-std::string generate(int pages) {
+// 50 KB per page with the default image size.
+std::string generate(int pages, size_t imageBytes = 46'000) {
     std::mt19937 rng(42);
     std::string out = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     std::map<int64_t, int64_t> offsets;
@@ -56,7 +57,7 @@ std::string generate(int pages) {
         }
         text << "ET\n";
         addStream(content, "/Filter /FlateDecode", *Flate::deflate(text.str()));
-        std::string jpeg(46'000, '\0');
+        std::string jpeg(imageBytes, '\0');
         for (char& c : jpeg) c = char(rng());
         addStream(image, "/Type /XObject /Subtype /Image /Width 400 /Height 300 /ColorSpace "
                          "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", jpeg);
@@ -172,7 +173,8 @@ BENCHMARK(BM_RepairScan)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "generate") == 0) {
         int pages = argc >= 4 ? std::atoi(argv[3]) : 1000;
-        std::string doc = generate(pages > 0 ? pages : 1000);
+        long image = argc >= 5 ? std::atol(argv[4]) : 46'000;
+        std::string doc = generate(pages > 0 ? pages : 1000, image > 0 ? size_t(image) : 46'000);
         std::ofstream(argv[2], std::ios::binary) << doc;
         std::printf("%s\t%d pages\t%zu bytes\n", argv[2], pages, doc.size());
         return 0;

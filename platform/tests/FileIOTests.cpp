@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -25,6 +26,38 @@ TEST(FileIO, AtomicWriteReplacesKeepsModeAndLeavesNoTemporaryFile) {
     stat(file.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST(FileIO, AtomicWriteWithANamedTemporaryKeepsUserAttributesOnRequest) {
+    auto dir = qmtest::makeScratchDir("atomic-options");
+    auto file = dir / "doc.pdf";
+    ASSERT_TRUE(FileIO::writeAtomic(file, "first").ok);
+    const std::string id = "doc-id-1";
+    ASSERT_EQ(setxattr(file.c_str(), "user.qmr.id", id.data(), id.size(), 0), 0);
+    auto idOf = [&] {
+        char value[32] = {};
+        ssize_t n = getxattr(file.c_str(), "user.qmr.id", value, sizeof value);
+        return n < 0 ? std::string("<none>") : std::string(value, size_t(n));
+    };
+    // By default the new content is a new file: no attributes carried over.
+    ASSERT_TRUE(FileIO::writeAtomic(file, "second").ok);
+    EXPECT_EQ(idOf(), "<none>");
+    ASSERT_EQ(setxattr(file.c_str(), "user.qmr.id", id.data(), id.size(), 0), 0);
+    FileIO::AtomicOptions options;
+    options.tempName = ".tmp-fixed.pdf";
+    options.keepUserXattrs = true;
+    ASSERT_TRUE(FileIO::writeAtomic(file, "third", options).ok);
+    EXPECT_EQ(FileIO::read(file).value(), "third");
+    EXPECT_EQ(idOf(), id);
+    EXPECT_FALSE(fs::exists(dir / ".tmp-fixed.pdf"));
+    // The temporary name is taken exclusively: an existing file of that name
+    // fails the write and is left alone, as is the target.
+    ASSERT_TRUE(FileIO::writeAtomic(dir / ".tmp-fixed.pdf", "someone else's").ok);
+    EXPECT_FALSE(FileIO::writeAtomic(file, "fourth", options).ok);
+    EXPECT_EQ(FileIO::read(file).value(), "third");
+    EXPECT_EQ(FileIO::read(dir / ".tmp-fixed.pdf").value(), "someone else's");
+    options.tempName = "sub/x.pdf";
+    EXPECT_FALSE(FileIO::writeAtomic(file, "fifth", options).ok);
 }
 
 TEST(FileIO, FailedAtomicWriteLeavesTheOriginalAndSaysWhy) {

@@ -91,6 +91,14 @@ void PDFPageImageSchemeHandler::clearCache() {
     docCache().clear();
 }
 
+void PDFPageImageSchemeHandler::forget(const std::string& path) {
+    std::error_code ec;
+    fs::path canonical = fs::weakly_canonical(path, ec);
+    std::lock_guard hold(docLock());
+    docCache().erase(path);
+    if (!ec) docCache().erase(canonical.string());
+}
+
 SchemeReplies::Answer PDFPageImageSchemeHandler::render(const Request& request,
                                                         const TabDocuments& documents) {
     auto file = documents.resolve(request.path);

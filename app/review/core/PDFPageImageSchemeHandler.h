@@ -48,6 +48,10 @@ public:
     // For tests: how many documents the cache holds, and emptying it.
     static size_t cachedDocumentCount();
     static void clearCache();
+    // Drops the cached document of a path (any spelling of it), so the next
+    // page is rendered from the file as it is now: a rewrite within the
+    // modification date's resolution would otherwise keep the old pages.
+    static void forget(const std::string& path);
 
     void start(std::shared_ptr<platform::SchemeTask> task) override;
     void stop(const std::shared_ptr<platform::SchemeTask>& task) override;

@@ -14,6 +14,7 @@
 #include "platform/crypto/Digest.h"
 #include "platform/url/UrlComponents.h"
 
+
 #include <algorithm>
 #include <cctype>
 

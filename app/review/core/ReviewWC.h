@@ -51,6 +51,7 @@ using ActivityToken = std::uint64_t;
 using ObserverToken = std::uint64_t;
 
 class ReviewWC;
+struct ReviewCommand;
 
 // What a review window needs from the application around it. Set once at
 // start-up (tests install fakes); a missing function is a service that is not
@@ -84,6 +85,14 @@ struct ReviewWCHost {
     // answers as if cancelled and nothing is revealed.
     std::shared_ptr<platform::FilePanels> filePanels;
     std::shared_ptr<platform::Workspace> workspace;
+    // Drops that belong to other tools: files dropped on the compare intake
+    // page, and a file dropped to become a signature. Without them the drop
+    // is ignored.
+    std::function<void(ReviewWC&, const std::vector<std::string>&, DropPoint)> compareIntakeDrop;
+    std::function<void(ReviewWC&, const std::string& path, platform::WebView&)> signImportDropped;
+    // Refreshes the settings panel when one is open (a "Don’t Ask Again"
+    // answer changed a switch it shows).
+    std::function<void()> reloadSettingsPanelIfOpen;
 };
 
 ReviewWCHost& reviewWCHost();
@@ -296,6 +305,52 @@ public:
     static std::optional<std::string> downloadDestination(const platform::DownloadInfo& info);
     static void downloadEnded(const platform::DownloadInfo& info, const std::string& path,
                               const std::optional<std::string>& error);
+    // ---- Page operations and reader drops (app/review/tools). Main thread.
+    // The "pageop" command: reads the verb and its arguments, asks first
+    // where the saved file changes, and starts the edit or the new files.
+    // Acts only on this tab's own document; anything else is ignored.
+    void handlePageOp(const ReviewCommand& command);
+    // Runs `work` at once when the person turned the question off (the
+    // "pageops_confirm" switch, or "pageops_skip_" + action), else asks; the
+    // third answer turns the action's question off and runs the work.
+    void confirmFileOp(const std::string& action, const std::string& verb, const std::string& title,
+                       const std::string& message, std::function<void()> onCancel,
+                       std::function<void()> work);
+    // After a page operation rewrote `path`: forgets rendered pages of the
+    // old content and, while the tab still shows that document, stamps it as
+    // the loaded file and reloads the reader on the page it showed; then tells
+    // the page ("qmrPageOpDone"). Answers whether the reader reloads.
+    bool pageOpDone(const std::string& op, const std::string& path, platform::WebView& page);
+    // Files dropped at a point (origin bottom left, in the web view's size):
+    // a signature, pages for the thumbnail rail, or files to open here.
+    void readerDrop(const std::vector<std::string>& paths, DropPoint point);
+    void readerDropToPages(const std::vector<std::string>& paths, DropPoint point);
+    // Inserts the pages of the dropped PDFs before page index `at` of `into`,
+    // after asking.
+    void insertDroppedPDFs(const std::vector<std::string>& paths, std::int64_t at, const std::string& into);
+    // The host's settings panel refresh, when there is one.
+    void refreshPanels();
+    // Replaces `path` with the document through a hidden ".qmr-pageop-<UUID>.pdf"
+    // in its folder and one rename; the file keeps its mode and "user."
+    // extended attributes. False leaves the file as it was (no direct write).
+    // Any thread.
+    static bool atomicWrite(const platform::pdf::PdfDocument& doc, const std::string& path);
+    // "qmrToast(text, bad)" in the page, guarded.
+    static void pageOpToast(const std::string& text, platform::WebView& page, bool bad);
+    // The page edits: each returns the edited copy, or an empty document when
+    // the page tools refuse (so the caller's page-count check reports it).
+    using PdfRef = platform::pdf::PdfDocumentRef;
+    using Pdf = platform::pdf::PdfDocument;
+    static PdfRef pgRotate(const Pdf& doc, const std::set<int>& pages, int degrees);
+    static PdfRef pgDelete(const Pdf& doc, const std::set<int>& pages);
+    static PdfRef pgDuplicate(const Pdf& doc, int page);
+    static PdfRef pgInsertBlank(const Pdf& doc, int at);
+    static PdfRef pgReorder(const Pdf& doc, int from, int to);
+    static PdfRef pgExtract(const Pdf& doc, const std::vector<int>& order);
+    static PdfRef pgMerge(const std::vector<const Pdf*>& docs);
+    static PdfRef pgInsertDoc(const Pdf& doc, const Pdf& other, int at);
+    // Extensions (lower case) of a file dropped as a signature image.
+    static const std::set<std::string>& signImageExts();
 
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;

@@ -3,6 +3,7 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ReviewTools.h"
 #include "app/review/ui/ReviewDropView.h"
 #include "app/review/ui/ReviewSheet.h"
 #include "platform/gtk/GioDefaultApps.h"
@@ -49,6 +50,7 @@ void installReviewWindows() {
     setReviewBridgeHost(std::move(bridge));
     installReviewContentViews();
     installReviewSheets();
+    ReviewTools::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

@@ -1,0 +1,20 @@
+#include "app/review/tools/ReviewTools.h"
+
+#include "app/review/core/ReviewVerbs.h"
+#include "app/review/core/ReviewWC.h"
+
+namespace ReviewTools {
+
+void install() {
+    ReviewVerbs::install("pageop", [](const ReviewCommand &command) {
+        if (command.window)
+            command.window->handlePageOp(command);
+    });
+    ReviewWCHost host = reviewWCHost();
+    host.readerDrop = [](ReviewWC &window, const std::vector<std::string> &paths, DropPoint point) {
+        window.readerDrop(paths, point);
+    };
+    setReviewWCHost(std::move(host));
+}
+
+} // namespace ReviewTools

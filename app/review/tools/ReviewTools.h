@@ -1,0 +1,9 @@
+#pragma once
+// The review window's document tools as the application wires them: the
+// "pageop" command and the drops on a review window. Called once at start-up,
+// after the review window host is set.
+namespace ReviewTools {
+
+void install();
+
+} // namespace ReviewTools

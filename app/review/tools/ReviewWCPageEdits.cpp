@@ -1,0 +1,64 @@
+// The page edits of the review window and the atomic replace of a document
+// file: small, self-contained pieces that the edit queue and the benchmarks use.
+#include "app/pagecommands/PageTools.h"
+#include "app/review/core/BridgeValues.h"
+#include "app/review/core/ReviewWC.h"
+#include "platform/FileIO.h"
+#include "platform/crypto/Digest.h"
+
+using platform::pdf::PdfDocument;
+
+ReviewWC::PdfRef ReviewWC::pgRotate(const Pdf &doc, const std::set<int> &pages, int degrees) {
+    auto out = PageTools::rotate(doc, pages, degrees);
+    return out ? out : PdfDocument::createEmpty();
+}
+
+ReviewWC::PdfRef ReviewWC::pgDelete(const Pdf &doc, const std::set<int> &pages) {
+    auto out = PageTools::deletePages(doc, pages);
+    return out ? out : PdfDocument::createEmpty();
+}
+
+ReviewWC::PdfRef ReviewWC::pgDuplicate(const Pdf &doc, int page) {
+    auto out = PageTools::duplicate(doc, page);
+    return out ? out : PdfDocument::createEmpty();
+}
+
+ReviewWC::PdfRef ReviewWC::pgInsertBlank(const Pdf &doc, int at) {
+    auto out = PageTools::insertBlank(doc, at);
+    return out ? out : PdfDocument::createEmpty();
+}
+
+ReviewWC::PdfRef ReviewWC::pgReorder(const Pdf &doc, int from, int to) {
+    auto out = PageTools::move(doc, from, to);
+    return out ? out : PdfDocument::createEmpty();
+}
+
+ReviewWC::PdfRef ReviewWC::pgExtract(const Pdf &doc, const std::vector<int> &order) {
+    auto out = PageTools::extract(doc, order);
+    return out ? out : PdfDocument::createEmpty();
+}
+
+ReviewWC::PdfRef ReviewWC::pgMerge(const std::vector<const Pdf *> &docs) {
+    auto out = PageTools::merge(docs);
+    return out ? out : PdfDocument::createEmpty();
+}
+
+ReviewWC::PdfRef ReviewWC::pgInsertDoc(const Pdf &doc, const Pdf &other, int at) {
+    auto out = PageTools::insertDocument(doc, other, at);
+    return out ? out : PdfDocument::createEmpty();
+}
+
+bool ReviewWC::atomicWrite(const Pdf &doc, const std::string &path) {
+    auto bytes = doc.bytes();
+    if (!bytes)
+        return false;
+    platform::FileIO::AtomicOptions options;
+    options.tempName = ".qmr-pageop-" + platform::crypto::randomUUID() + ".pdf";
+    options.keepUserXattrs = true;
+    return platform::FileIO::writeAtomic(path, *bytes, options).ok;
+}
+
+void ReviewWC::pageOpToast(const std::string &text, platform::WebView &page, bool bad) {
+    page.evaluateJavaScript("if(window.qmrToast){try{qmrToast(" + BridgeValues::quote(text) + "," +
+                            (bad ? "true" : "false") + ")}catch(e){}}");
+}

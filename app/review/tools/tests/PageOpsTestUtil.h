@@ -1,0 +1,134 @@
+#pragma once
+// A reader tab over a real PDF in a scratch folder, with the page operations
+// installed, scripted kit dialogs, fake file panels and file manager.
+#include "app/notices/QMMenuKit.h"
+#include "app/review/core/tests/ReaderRoadTestUtil.h"
+#include "app/review/tools/ReviewTools.h"
+#include "platform/testing/FakeFilePanels.h"
+#include "platform/testing/FakeWorkspace.h"
+#include "platform/testing/PdfFixture.h"
+
+#include <deque>
+#include <filesystem>
+
+class PageOpsTest : public ReaderRoadTest {
+protected:
+    std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
+    std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
+    std::vector<VKDialogContent> dialogs;
+    std::vector<void *> dialogParents;
+    // The next answers of the kit dialog; confirmed when none is left.
+    std::deque<VKDialogResult::Kind> answers;
+    std::filesystem::path dir;
+    int settingsRefreshes = 0;
+
+    void SetUp() override {
+        ReaderRoadTest::SetUp();
+        ReviewWCHost host = reviewWCHost();
+        host.filePanels = panels;
+        host.workspace = workspace;
+        host.reloadSettingsPanelIfOpen = [this] { ++settingsRefreshes; };
+        setReviewWCHost(host);
+        ReviewTools::install();
+        QMMenuKit::runModal = [this](const VKDialogContent &c, const VKMenuStyle &, void *parent) {
+            dialogs.push_back(c);
+            dialogParents.push_back(parent);
+            auto kind = VKDialogResult::Kind::confirmed;
+            if (!answers.empty()) {
+                kind = answers.front();
+                answers.pop_front();
+            }
+            if (kind == VKDialogResult::Kind::confirmed)
+                return VKDialogResult::confirmed(std::nullopt);
+            if (kind == VKDialogResult::Kind::alternate)
+                return VKDialogResult::alternate(std::nullopt);
+            return VKDialogResult::canceled();
+        };
+        dir = qmtest::makeScratchDir("pageops");
+    }
+    void TearDown() override {
+        QMMenuKit::runModal = nullptr;
+        ReaderRoadTest::TearDown();
+    }
+
+    // "Doc.pdf" of `count` pages (markers QMPAGE-0 ...) in the scratch folder.
+    std::string writeDoc(int count, const std::string &name = "Doc.pdf") {
+        return qmtest::PdfFixture::pages(count).write(dir / name).string();
+    }
+    // A PDF whose pages carry the markers of the given numbers.
+    std::string writeMarked(const std::vector<int> &markers, const std::string &name) {
+        qmtest::PdfFixture f = qmtest::PdfFixture::pages(0);
+        for (int m : markers) {
+            qmtest::FixturePage page;
+            page.marker = qmtest::pageMarker(m);
+            f.add(page);
+        }
+        return f.write(dir / name).string();
+    }
+    std::shared_ptr<ReviewWC> tabFor(const std::string &path) {
+        auto wc = readerTab(path);
+        wc->loadReader(address(path, path));
+        return wc;
+    }
+    void pageop(ReviewWC &wc, const std::string &query) {
+        wc.handlePageOp(ReviewCommand{"qeliz://pageop?" + query, "pageop", &wc, wc.web.get()});
+        settle();
+    }
+    // Runs the posted work and answers the panels it opened (window-modal
+    // panels answer after the call returned), until both are done.
+    void settle() {
+        for (int round = 0; round < 4; ++round) {
+            d->runUntilIdle();
+            panels->answerPending();
+        }
+        d->runUntilIdle();
+    }
+    static platform::pdf::PdfDocumentRef reopen(const std::string &path) {
+        auto opened = platform::pdf::PdfDocument::open(path);
+        EXPECT_EQ(opened.status, platform::pdf::OpenStatus::Ok) << path;
+        return opened.document;
+    }
+    static std::vector<int> order(const std::string &path) {
+        auto doc = reopen(path);
+        return doc ? qmtest::markerOrder(*doc) : std::vector<int>{};
+    }
+    static std::vector<int> rotations(const std::string &path) {
+        std::vector<int> out;
+        if (auto doc = reopen(path))
+            for (int i = 0; i < doc->pageCount(); ++i)
+                out.push_back(doc->rotation(i));
+        return out;
+    }
+    // The files of the folder whose names start with `prefix`.
+    std::vector<std::string> filesStarting(const std::string &prefix,
+                                           std::filesystem::path in = {}) const {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(in.empty() ? dir : in)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind(prefix, 0) == 0)
+                names.push_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The page's toasts ("toast:<text>|<bad>") and qmrPageOpDone calls
+    // ("done:<op>"), in the order they were evaluated.
+    static std::vector<std::string> pageCalls(qmtest::FakeWebView &web) {
+        std::vector<std::string> calls;
+        for (const auto &script : web.evaluatedScripts()) {
+            const std::string toast = "if(window.qmrToast){try{qmrToast(";
+            const std::string done = "if(window.qmrPageOpDone){try{qmrPageOpDone(";
+            if (script.rfind(toast, 0) == 0) {
+                auto args = nlohmann::json::parse(
+                    "[" + script.substr(toast.size(), script.find(")}catch") - toast.size()) + "]");
+                calls.push_back("toast:" + args[0].get<std::string>() + "|" +
+                                (args[1].get<bool>() ? "bad" : "ok"));
+            } else if (script.rfind(done, 0) == 0) {
+                auto args = nlohmann::json::parse(
+                    "[" + script.substr(done.size(), script.find(")}catch") - done.size()) + "]");
+                calls.push_back("done:" + args[0].get<std::string>());
+            }
+        }
+        return calls;
+    }
+};
