@@ -14,7 +14,6 @@
 #include "platform/crypto/Digest.h"
 #include "platform/url/UrlComponents.h"
 
-
 #include <algorithm>
 #include <cctype>
 
