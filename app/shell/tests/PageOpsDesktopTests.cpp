@@ -1,0 +1,218 @@
+// Page operations from end to end: a real review window and reader page under
+// the virtual display, driven through the page's own controls with real
+// input. Each edit goes from the thumbnail rail through the router to the
+// file on disk and back to a toast in the reloaded page. The test answers the
+// questions (the kit's dialog runner) and the save panel (scripted panels).
+#include "app/library/identity/DocIdentity.h"
+#include "app/menus/opening/OpeningRoutes.h"
+#include "app/notices/QMMenuKit.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/review/ui/ReviewWindows.h"
+#include "app/shell/ProcessValues.h"
+#include "app/shell/ShellOpenRoutesHost.h"
+#include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "platform/gtk/MainQueueBinding.h"
+#include "platform/gtk/testing/GtkTestSupport.h"
+#include "platform/gtk/web/GtkWebView.h"
+#include "platform/testing/FakeFilePanels.h"
+#include "platform/testing/FakeWorkspace.h"
+#include "platform/testing/PdfFixture.h"
+#include "platform/testing/TestHome.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using platform::pdf::PdfDocument;
+using qmtest::gtk::pumpUntil;
+
+namespace {
+
+class PageOpsOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qmtest::gtk::ensureGtk())
+            GTEST_SKIP() << "no display";
+        if (!qmtest::gtk::canSynthesizeInput())
+            GTEST_SKIP() << "no XTEST";
+        setProcessValues();
+        review_ui::installReviewWindows();
+        // Edits finish on the main queue: it runs on the toolkit's loop, as in
+        // the application.
+        platform::gtk::bindMainQueue();
+        keptHost = reviewWCHost();
+        ReviewWCHost host = keptHost;
+        host.filePanels = panels;
+        host.workspace = workspace;
+        setReviewWCHost(std::move(host));
+        keptRunModal = QMMenuKit::runModal;
+        QMMenuKit::runModal = [this](const VKDialogContent &content, const VKMenuStyle &, void *) {
+            questions.push_back(content.title);
+            return VKDialogResult::confirmed(std::nullopt);
+        };
+        dir = qmtest::makeScratchDir("pageops-desktop");
+        routes = std::make_unique<ShellOpenRoutesHost>(windows);
+    }
+    void TearDown() override {
+        for (auto &window : windows)
+            if (window->window())
+                window->window()->close();
+        pumpUntil([] { return false; }, 0.2);
+        windows.clear();
+        QMMenuKit::runModal = keptRunModal;
+        setReviewWCHost(keptHost);
+        platform::gtk::unbindMainQueue();
+    }
+
+    nlohmann::json evaluate(const std::string &script) {
+        std::optional<platform::ScriptResult> result;
+        wc->web->evaluateJavaScript(script, [&](const platform::ScriptResult &r) { result = r; });
+        pumpUntil([&] { return result.has_value(); }, 20);
+        return result && result->ok ? result->value : nlohmann::json();
+    }
+    // Pumps until `script` answers `want`; its last answer.
+    nlohmann::json settled(const std::string &script, const nlohmann::json &want, double seconds = 30) {
+        nlohmann::json got;
+        pumpUntil([&] { return (got = evaluate(script)) == want; }, seconds);
+        return got;
+    }
+    // The reader shows the window's current load, with its thumbnails drawn.
+    bool readerReady() {
+        if (!pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
+            return false;
+        if (evaluate("document.body.classList.contains('show-thumbs')") != true && !clickOn("#thumbtgl"))
+            return false;
+        return pumpUntil([&] {
+            auto drawn = evaluate("Array.from(document.querySelectorAll('#thumbs img'))"
+                                  ".filter(i=>i.complete&&i.naturalWidth>0).length");
+            return drawn.is_number() && drawn == evaluate("pdfViewer.pagesCount");
+        }, 60);
+    }
+
+    GtkWidget *widget() { return std::dynamic_pointer_cast<platform::gtk::GtkWebView>(wc->web)->widget(); }
+    // The middle of the element on the screen, or a point `dy` below its top.
+    bool screenPoint(const std::string &selector, double *x, double *y, double dy = -1) {
+        auto r = evaluate("(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
+                          ");if(!e)return null;e.scrollIntoView({block:'nearest'});var r=e.getBoundingClientRect();"
+                          "return [r.left+r.width/2," +
+                          (dy < 0 ? "r.top+r.height/2" : "r.top+" + std::to_string(dy)) + "]})()");
+        return r.is_array() && qmtest::gtk::rootPoint(widget(), r[0].get<double>(), r[1].get<double>(), x, y);
+    }
+    bool clickOn(const std::string &selector, unsigned button = 1) {
+        double x = 0, y = 0;
+        return screenPoint(selector, &x, &y) && qmtest::gtk::clickWith(x, y, button);
+    }
+    static std::string thumb(int page) {
+        return ".thumb[data-page=\"" + std::to_string(page) + "\"] button.thumbpage";
+    }
+    // Right-clicks a thumbnail and chooses an entry of its menu.
+    bool fromThumbnailMenu(int page, const std::string &entry) {
+        if (!clickOn(thumb(page), 3))
+            return false;
+        if (!pumpUntil([&] { return evaluate("!!document.querySelector('.qmr-menu')") == true; }, 10))
+            return false;
+        return clickOn(".qmr-menu [data-id=" + entry + "]");
+    }
+    // The toast the reloaded page shows.
+    nlohmann::json toastSays(const std::string &text) {
+        return settled("document.getElementById('toast').textContent", text);
+    }
+
+    // The document on disk as it reads back now.
+    platform::pdf::PdfDocumentRef onDisk(const std::string &path) { return PdfDocument::open(path).document; }
+    // Waits until the file on disk holds `pages` pages.
+    bool fileHasPages(int pages) {
+        return pumpUntil([&] {
+            auto doc = onDisk(path);
+            return doc && doc->pageCount() == pages;
+        }, 30);
+    }
+
+    std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
+    std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
+    std::vector<std::string> questions;
+    ReviewWCHost keptHost;
+    std::function<VKDialogResult(const VKDialogContent &, const VKMenuStyle &, void *)> keptRunModal;
+    fs::path dir;
+    std::string path;
+    std::shared_ptr<ReviewWC> wc;
+    std::vector<std::shared_ptr<ReviewWC>> windows;
+    std::unique_ptr<ShellOpenRoutesHost> routes;
+    OpenDestinations destinations;
+};
+
+TEST_F(PageOpsOnTheDesktop, RotateDeleteMoveAndExtractReachTheFileOnDisk) {
+    // Landscape pages: the four thumbnails fit the rail without scrolling.
+    path = qmtest::PdfFixture::pages(4, 792, 612).write(dir / "four.pdf").string();
+    ASSERT_TRUE(OpeningRoutes(*routes, destinations).applicationOpen({path}));
+    ASSERT_FALSE(windows.empty());
+    wc = windows.back();
+    ASSERT_TRUE(readerReady()) << qmtest::pageState(*wc->web);
+
+    // Rotate page 2 to the right, from its thumbnail's menu.
+    long long gen = wc->loadGen;
+    ASSERT_TRUE(fromThumbnailMenu(2, "rotateright"));
+    ASSERT_TRUE(pumpUntil([&] {
+        auto doc = onDisk(path);
+        return doc && doc->rotation(1) == 90;
+    }, 30));
+    EXPECT_EQ(toastSays("Rotated page 2"), "Rotated page 2");
+    EXPECT_GT(wc->loadGen, gen) << "the reader reloads the changed file";
+    EXPECT_EQ(questions.back(), "Rotate page 2 in “four.pdf”?");
+    ASSERT_TRUE(readerReady());
+
+    // Delete page 3: the question is answered, the page goes.
+    ASSERT_TRUE(fromThumbnailMenu(3, "delete"));
+    ASSERT_TRUE(fileHasPages(3));
+    EXPECT_EQ(questions.back(), "Delete page 3 from “four.pdf”?");
+    EXPECT_EQ(qmtest::markerOrder(*onDisk(path)), (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(toastSays("Deleted page 3"), "Deleted page 3");
+    ASSERT_TRUE(readerReady());
+
+    // Drag the last page (the old page 4) to the front.
+    double x = 0, y = 0, tx = 0, ty = 0;
+    ASSERT_TRUE(screenPoint(thumb(3), &x, &y));
+    ASSERT_TRUE(screenPoint(thumb(1), &tx, &ty, 6));
+    qmtest::gtk::movePointer(x, y);
+    qmtest::gtk::pressButton(1, true);
+    for (int i = 1; i <= 10; ++i)
+        qmtest::gtk::movePointer(x + (tx - x) * i / 10, y + (ty - y) * i / 10);
+    qmtest::gtk::pressButton(1, false);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto doc = onDisk(path);
+        return doc && qmtest::markerOrder(*doc) == std::vector<int>{3, 0, 1};
+    }, 30));
+    EXPECT_EQ(questions.back(), "Move page 3 in “four.pdf”?");
+    EXPECT_EQ(toastSays("Moved page 3"), "Moved page 3");
+    EXPECT_EQ(onDisk(path)->rotation(2), 90) << "the rotated page kept its turn";
+    ASSERT_TRUE(readerReady());
+
+    // Extract page 1 into a new file through the save panel; the document
+    // stays as it is.
+    const std::string extracted = (dir / "front page.pdf").string();
+    panels->saveAnswers.push_back(extracted);
+    const size_t asked = questions.size();
+    ASSERT_TRUE(fromThumbnailMenu(1, "extract"));
+    ASSERT_TRUE(pumpUntil([&] {
+        panels->answerPending();
+        return fs::exists(extracted);
+    }, 30));
+    ASSERT_EQ(panels->saveRequests.size(), 1u);
+    EXPECT_EQ(panels->saveRequests[0].suggestedName, "four - pages.pdf");
+    auto front = onDisk(extracted);
+    ASSERT_TRUE(front);
+    EXPECT_EQ(qmtest::markerOrder(*front), (std::vector<int>{3}));
+    EXPECT_EQ(toastSays("Extracted 1 page"), "Extracted 1 page");
+    EXPECT_EQ(workspace->revealed, (std::vector<std::vector<std::string>>{{extracted}}));
+    EXPECT_EQ(questions.size(), asked) << "a new file needs no question";
+    EXPECT_EQ(qmtest::markerOrder(*onDisk(path)), (std::vector<int>{3, 0, 1}));
+
+    // No hidden temporary file is left beside the document.
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().rfind(".qmr-pageop-", 0), std::string::npos)
+            << entry.path();
+}
+
+} // namespace
