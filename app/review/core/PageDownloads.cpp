@@ -38,32 +38,16 @@ std::string cleaned(std::string name) {
     return out;
 }
 
-std::string percentDecoded(const std::string& text) {
-    std::string out;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 std::string safeName(const std::string& suggested, const std::string& url) {
     std::string name = cleaned(lastComponent(suggested));
     if (name.empty()) {
         auto parts = platform::UrlComponents::split(url);
-        if (parts) name = cleaned(lastComponent(percentDecoded(lastComponent(parts->path))));
+        if (parts) {
+            const std::string last = lastComponent(parts->path);
+            name = cleaned(lastComponent(platform::percentDecode(last).value_or(last)));
+        }
     }
     return name.empty() ? "download" : name;
 }
