@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
     }
     const double open = since(t0);
     auto t1 = std::chrono::steady_clock::now();
-    auto rotated = ReviewWC::pgRotate(*opened.document, {page - 1}, 90);
+    auto rotated = ReviewWC::pgRotate(std::move(opened.document), {page - 1}, 90);
     const double edit = since(t1);
     if (rotated->pageCount() < 1) {
         std::fprintf(stderr, "pageop_bench: the rotation was refused\n");
