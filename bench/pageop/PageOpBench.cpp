@@ -3,8 +3,8 @@
 //   review window does: open the file, the page edit, the atomic replace.
 //   Prints the seconds each step took, tab-separated, to standard output, and
 //   then, apart from the timed path, how long one serialisation of the
-//   document takes (the edit makes one for its working copy, the replace
-//   another).
+//   document into memory takes (the timed path makes none: the edit works on
+//   the fresh read itself and the replace writes straight into its file).
 #include "app/review/core/ReviewWC.h"
 
 #include <chrono>

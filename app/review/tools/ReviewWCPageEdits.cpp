@@ -49,13 +49,16 @@ ReviewWC::PdfRef ReviewWC::pgInsertDoc(PdfRef &&doc, const Pdf &other, int at) {
 }
 
 bool ReviewWC::atomicWrite(const Pdf &doc, const std::string &path) {
-    auto bytes = doc.bytes();
-    if (!bytes)
-        return false;
     platform::FileIO::AtomicOptions options;
     options.tempName = ".qmr-pageop-" + platform::crypto::randomUUID() + ".pdf";
     options.keepUserXattrs = true;
-    return platform::FileIO::writeAtomic(path, *bytes, options).ok;
+    // Written straight into the temporary file: a large document is never
+    // held in memory whole a second time.
+    auto fill = [&doc](int fd) {
+        auto written = doc.writeTo(fd);
+        return platform::FileIO::WriteResult{written.ok, written.reason};
+    };
+    return platform::FileIO::writeAtomic(path, fill, options).ok;
 }
 
 void ReviewWC::pageOpToast(const std::string &text, platform::WebView &page, bool bad) {
