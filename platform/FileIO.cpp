@@ -191,6 +191,25 @@ WriteResult writeAtomic(const fs::path& path, std::string_view bytes, unsigned n
 }
 
 WriteResult writeAtomic(const fs::path& path, std::string_view bytes, const AtomicOptions& options) {
+    return writeAtomic(
+        path,
+        [bytes](int fd) {
+            size_t done = 0;
+            while (done < bytes.size()) {
+                ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return WriteResult{false, std::strerror(errno)};
+                }
+                done += static_cast<size_t>(n);
+            }
+            return WriteResult{true, {}};
+        },
+        options);
+}
+
+WriteResult writeAtomic(const fs::path& path, const std::function<WriteResult(int fd)>& fill,
+                        const AtomicOptions& options) {
     auto fail = [](int err) { return WriteResult{false, std::strerror(err)}; };
     Destination destination = resolveDestination(path);
     if (!destination.error.empty()) return {false, destination.error};
@@ -209,21 +228,20 @@ WriteResult writeAtomic(const fs::path& path, std::string_view bytes, const Atom
     if (fd < 0) return fail(errno);
 
     mode_t mode = destination.mode.value_or(static_cast<mode_t>(options.newFileMode));
-    auto abandon = [&](int err) {
+    auto discard = [&] {
         ::close(fd);
         ::unlink(tmpl.c_str());
+    };
+    auto abandon = [&](int err) {
+        discard();
         return fail(err);
     };
     if (fchmod(fd, mode) != 0) return abandon(errno);
     if (options.keepUserXattrs && destination.mode) copyUserXattrs(target, fd);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        done += static_cast<size_t>(n);
+    WriteResult filled = fill(fd);
+    if (!filled.ok) {
+        discard();
+        return filled;
     }
     if (fsync(fd) != 0) return abandon(errno);
     if (::close(fd) != 0) {

@@ -2,6 +2,7 @@
 // Reading whole files and writing them atomically.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,13 @@ struct AtomicOptions {
     bool keepUserXattrs = false;
 };
 WriteResult writeAtomic(const std::filesystem::path& path, std::string_view bytes,
+                        const AtomicOptions& options);
+// The same, with the content written by `fill` straight into the open
+// temporary file (at its start; `fill` must not close it), so large content is
+// never held in memory whole. A failure `fill` reports fails the write like a
+// failed write of bytes: the temporary file is removed and the target kept.
+WriteResult writeAtomic(const std::filesystem::path& path,
+                        const std::function<WriteResult(int fd)>& fill,
                         const AtomicOptions& options);
 
 // Appends bytes at the end of a file, made with `newFileMode` when missing.

@@ -144,41 +144,56 @@ PdfDocumentRef arrange(PdfDocumentRef doc, const std::vector<int>& list) {
 }
 
 PdfDocumentRef extract(const PdfDocument& doc, const std::vector<int>& order) {
-    auto copy = working(doc);
-    if (!copy) return nullptr;
-    return arrange(copy, order);
+    return extract(working(doc), order);
+}
+
+PdfDocumentRef extract(PdfDocumentRef&& doc, const std::vector<int>& order) {
+    return arrange(std::move(doc), order);
 }
 
 PdfDocumentRef reorder(const PdfDocument& doc, const std::vector<int>& order) {
-    const int n = doc.pageCount();
+    return reorder(working(doc), order);
+}
+
+PdfDocumentRef reorder(PdfDocumentRef&& doc, const std::vector<int>& order) {
+    if (!doc) return nullptr;
+    const int n = doc->pageCount();
     if (static_cast<int>(order.size()) != n) return nullptr;
     std::set<int> asSet(order.begin(), order.end());
     if (static_cast<int>(asSet.size()) != n || (n > 0 && (*asSet.begin() != 0 || *asSet.rbegin() != n - 1))) {
         return nullptr;
     }
-    return extract(doc, order);
+    return arrange(std::move(doc), order);
 }
 
-PdfDocumentRef move(const PdfDocument& doc, int from, int to) {
-    const int n = doc.pageCount();
+PdfDocumentRef move(const PdfDocument& doc, int from, int to) { return move(working(doc), from, to); }
+
+PdfDocumentRef move(PdfDocumentRef&& doc, int from, int to) {
+    if (!doc) return nullptr;
+    const int n = doc->pageCount();
     if (from < 0 || from >= n || to < 0 || to >= n) return nullptr;
     auto list = identity(n);
     list.erase(list.begin() + from);
     list.insert(list.begin() + to, from);
-    return extract(doc, list);
+    return arrange(std::move(doc), list);
 }
 
-PdfDocumentRef duplicate(const PdfDocument& doc, int page) {
-    if (!valid(doc, page)) return nullptr;
-    auto list = identity(doc.pageCount());
+PdfDocumentRef duplicate(const PdfDocument& doc, int page) { return duplicate(working(doc), page); }
+
+PdfDocumentRef duplicate(PdfDocumentRef&& doc, int page) {
+    if (!doc || !valid(*doc, page)) return nullptr;
+    auto list = identity(doc->pageCount());
     list.insert(list.begin() + page + 1, page);
-    return extract(doc, list);
+    return arrange(std::move(doc), list);
 }
 
 PdfDocumentRef deletePages(const PdfDocument& doc, const std::set<int>& pages) {
-    auto copy = working(doc);
-    if (!copy) return nullptr;
-    const int n = copy->pageCount();
+    return deletePages(working(doc), pages);
+}
+
+PdfDocumentRef deletePages(PdfDocumentRef&& doc, const std::set<int>& pages) {
+    if (!doc) return nullptr;
+    const int n = doc->pageCount();
     if (pages.empty() || static_cast<int>(pages.size()) >= n) return nullptr;
     for (int p : pages) {
         if (p < 0 || p >= n) return nullptr;
@@ -187,41 +202,49 @@ PdfDocumentRef deletePages(const PdfDocument& doc, const std::set<int>& pages) {
     for (int i = 0; i < n; ++i) {
         if (!pages.count(i)) keep.push_back(i);
     }
-    return arrange(copy, keep);
+    return arrange(std::move(doc), keep);
 }
 
 PdfDocumentRef rotate(const PdfDocument& doc, const std::set<int>& pages, int degrees) {
-    auto copy = working(doc);
-    if (!copy || pages.empty()) return nullptr;
+    return rotate(working(doc), pages, degrees);
+}
+
+PdfDocumentRef rotate(PdfDocumentRef&& doc, const std::set<int>& pages, int degrees) {
+    if (!doc || pages.empty()) return nullptr;
     for (int p : pages) {
-        if (!valid(*copy, p)) return nullptr;
+        if (!valid(*doc, p)) return nullptr;
     }
     if (degrees % 90 != 0) return nullptr;
     for (int p : pages) {
-        int r = (copy->rotation(p) + degrees) % 360;
+        int r = (doc->rotation(p) + degrees) % 360;
         if (r < 0) r += 360;
-        if (!copy->setRotation(p, r)) return nullptr;
+        if (!doc->setRotation(p, r)) return nullptr;
     }
-    return copy;
+    return std::move(doc);
 }
 
-PdfDocumentRef insertBlank(const PdfDocument& doc, int at) {
-    auto copy = working(doc);
-    if (!copy) return nullptr;
-    const int n = copy->pageCount();
+PdfDocumentRef insertBlank(const PdfDocument& doc, int at) { return insertBlank(working(doc), at); }
+
+PdfDocumentRef insertBlank(PdfDocumentRef&& doc, int at) {
+    if (!doc) return nullptr;
+    const int n = doc->pageCount();
     const int position = std::clamp(at, 0, n);
     Rect media{0, 0, 612, 792};
     if (n > 0) {
-        if (auto box = copy->box(position > 0 ? position - 1 : 0, platform::pdf::PageBox::Media)) {
+        if (auto box = doc->box(position > 0 ? position - 1 : 0, platform::pdf::PageBox::Media)) {
             media = *box;
         }
     }
-    if (!copy->insertBlankPage(position, media)) return nullptr;
-    return copy;
+    if (!doc->insertBlankPage(position, media)) return nullptr;
+    return std::move(doc);
 }
 
 PdfDocumentRef insertDocument(const PdfDocument& doc, const PdfDocument& other, int at) {
-    auto result = working(doc);
+    return insertDocument(working(doc), other, at);
+}
+
+PdfDocumentRef insertDocument(PdfDocumentRef&& doc, const PdfDocument& other, int at) {
+    auto result = std::move(doc);
     auto source = working(other);
     if (!result || !source || source->pageCount() == 0) return nullptr;
     const int position = std::clamp(at, 0, result->pageCount());

@@ -1,12 +1,15 @@
 #pragma once
 // Page surgery and the publishing of new files. Every edit works on a working
 // copy and returns a new document, or nothing when it refuses; the caller's
-// document and the file it came from are never changed. Callers word their own
+// document and the file it came from are never changed. A caller that owns a
+// document no one else holds (a fresh read of a file) may hand it over instead
+// (the PdfDocumentRef&& forms), which spares the copy. Callers word their own
 // messages for a refusal. Page positions are 0-based indices.
 //
 // All functions are synchronous and keep no state; call them off the main
-// queue. Each call uses only its own working copies, so calls on different
-// threads do not interfere (a document handed in is only read).
+// queue. Each call uses only its own working copies or the document handed
+// over, so calls on different threads do not interfere (a document passed by
+// reference is only read).
 #include "app/pdf/PDFCompressOptions.h"
 #include "platform/image/Bitmap.h"
 #include "platform/pdfdoc/PdfDocument.h"
@@ -41,25 +44,36 @@ void prune(PdfDocument& doc);
 // empty list or an index out of range (doc is then unchanged).
 PdfDocumentRef arrange(PdfDocumentRef doc, const std::vector<int>& list);
 
+// Each edit below comes in two forms: on a working copy of `doc`, or on the
+// document handed over, which is edited and returned itself. A refusal of the
+// handed-over form may leave that document partly edited: drop it.
 PdfDocumentRef extract(const PdfDocument& doc, const std::vector<int>& order);
+PdfDocumentRef extract(PdfDocumentRef&& doc, const std::vector<int>& order);
 // Refuses a list that is not a permutation of every index.
 PdfDocumentRef reorder(const PdfDocument& doc, const std::vector<int>& order);
+PdfDocumentRef reorder(PdfDocumentRef&& doc, const std::vector<int>& order);
 // `to` is the page's index in the result.
 PdfDocumentRef move(const PdfDocument& doc, int from, int to);
+PdfDocumentRef move(PdfDocumentRef&& doc, int from, int to);
 // The copy goes right after the page.
 PdfDocumentRef duplicate(const PdfDocument& doc, int page);
+PdfDocumentRef duplicate(PdfDocumentRef&& doc, int page);
 // Refuses an empty set, an index out of range, and a set of every page.
 PdfDocumentRef deletePages(const PdfDocument& doc, const std::set<int>& pages);
+PdfDocumentRef deletePages(PdfDocumentRef&& doc, const std::set<int>& pages);
 // Degrees must be a multiple of 90 (negative ones too); rotations are stored
 // in 0..359.
 PdfDocumentRef rotate(const PdfDocument& doc, const std::set<int>& pages, int degrees);
+PdfDocumentRef rotate(PdfDocumentRef&& doc, const std::set<int>& pages, int degrees);
 // `at` is clamped into 0..page count; the new page takes the media box of the
 // page before it (the first page when inserting at 0), or US Letter when the
 // document has no pages.
 PdfDocumentRef insertBlank(const PdfDocument& doc, int at);
+PdfDocumentRef insertBlank(PdfDocumentRef&& doc, int at);
 // Inserts every page of `other` at `at` (clamped), keeping its internal links
-// and appending its outline to the end of this one.
+// and appending its outline to the end of this one. `other` is only read.
 PdfDocumentRef insertDocument(const PdfDocument& doc, const PdfDocument& other, int at);
+PdfDocumentRef insertDocument(PdfDocumentRef&& doc, const PdfDocument& other, int at);
 // A copy of the first document with the pages of the others appended.
 PdfDocumentRef merge(const std::vector<const PdfDocument*>& docs);
 // The document read from bytes, arranged to the list.

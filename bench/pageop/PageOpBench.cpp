@@ -3,8 +3,8 @@
 //   review window does: open the file, the page edit, the atomic replace.
 //   Prints the seconds each step took, tab-separated, to standard output, and
 //   then, apart from the timed path, how long one serialisation of the
-//   document takes (the edit makes one for its working copy, the replace
-//   another).
+//   document into memory takes (the timed path makes none: the edit works on
+//   the fresh read itself and the replace writes straight into its file).
 #include "app/review/core/ReviewWC.h"
 
 #include <chrono>
@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
     }
     const double open = since(t0);
     auto t1 = std::chrono::steady_clock::now();
-    auto rotated = ReviewWC::pgRotate(*opened.document, {page - 1}, 90);
+    auto rotated = ReviewWC::pgRotate(std::move(opened.document), {page - 1}, 90);
     const double edit = since(t1);
     if (rotated->pageCount() < 1) {
         std::fprintf(stderr, "pageop_bench: the rotation was refused\n");

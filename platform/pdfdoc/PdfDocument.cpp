@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -1020,6 +1021,35 @@ bool PdfDocument::appendOutlineItem(const OutlineItem& item) {
 std::optional<std::string> PdfDocument::bytes(std::string* reason) const {
     auto lock = impl_->lock();
     return impl_->write(reason);
+}
+
+Result PdfDocument::writeTo(int fd) const {
+    // A stream of its own over a duplicate, so closing it leaves `fd` open.
+    int own = ::dup(fd);
+    if (own < 0) return Result::failure(std::strerror(errno));
+    FILE* file = ::fdopen(own, "wb");
+    if (!file) {
+        std::string why = std::strerror(errno);
+        ::close(own);
+        return Result::failure(why);
+    }
+    std::vector<char> buffer(size_t(1) << 20);
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    std::string reason;
+    {
+        auto lock = impl_->lock();
+        try {
+            QPDFWriter writer(*impl_->qpdf);
+            writer.setOutputFile("the document", file, false);
+            writer.write();
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+    }
+    if (std::fflush(file) != 0 && reason.empty()) reason = std::strerror(errno);
+    if (std::fclose(file) != 0 && reason.empty()) reason = std::strerror(errno);
+    if (!reason.empty()) return Result::failure("The document could not be written (" + reason + ").");
+    return Result::success();
 }
 
 Result PdfDocument::write(const std::string& path, WriteMode mode) const {

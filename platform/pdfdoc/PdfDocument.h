@@ -225,6 +225,10 @@ public:
 
     // The whole document as PDF bytes; nothing (with the reason) on failure.
     std::optional<std::string> bytes(std::string* reason = nullptr) const;
+    // Writes the whole document to the open file `fd` from its current
+    // position, as it is made (never held whole in memory). `fd` stays open;
+    // on failure part of the document may have been written.
+    Result writeTo(int fd) const;
     enum class WriteMode { NoReplace, Replace };
     // NoReplace fails when anything exists at `path`; Replace writes through a
     // temporary file and a rename, so readers never see a partial file.

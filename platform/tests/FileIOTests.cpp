@@ -60,6 +60,35 @@ TEST(FileIO, AtomicWriteWithANamedTemporaryKeepsUserAttributesOnRequest) {
     EXPECT_FALSE(FileIO::writeAtomic(file, "fifth", options).ok);
 }
 
+TEST(FileIO, AtomicWriteFilledInPlaceKeepsTheOriginalWhenTheFillFails) {
+    auto dir = qmtest::makeScratchDir("atomic-fill");
+    auto file = dir / "doc.pdf";
+    ASSERT_TRUE(FileIO::writeAtomic(file, "original").ok);
+    chmod(file.c_str(), 0640);
+    FileIO::AtomicOptions options;
+    options.tempName = ".tmp-fill.pdf";
+    auto writes = [](std::string text, bool ok) {
+        return [text, ok](int fd) {
+            EXPECT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
+            return FileIO::WriteResult{ok, ok ? "" : "the writer gave up"};
+        };
+    };
+    // Part written, then a failure: its reason comes back, and neither the
+    // part nor the temporary file is left.
+    auto failed = FileIO::writeAtomic(file, writes("half", false), options);
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.error, "the writer gave up");
+    EXPECT_EQ(FileIO::read(file).value(), "original");
+    EXPECT_FALSE(fs::exists(dir / ".tmp-fill.pdf"));
+
+    ASSERT_TRUE(FileIO::writeAtomic(file, writes("whole", true), options).ok);
+    EXPECT_EQ(FileIO::read(file).value(), "whole");
+    struct stat st {};
+    stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
 TEST(FileIO, FailedAtomicWriteLeavesTheOriginalAndSaysWhy) {
     if (geteuid() == 0) {
         // Root ignores folder permissions; a missing folder still fails.

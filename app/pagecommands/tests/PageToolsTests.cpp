@@ -91,6 +91,50 @@ TEST(PageTools, OperationsGiveTheExpectedOrderAndLeaveTheCallerUnchanged) {
     }
 }
 
+TEST(PageTools, AHandedOverDocumentIsEditedItselfWithTheSameResults) {
+    struct Case {
+        const char* name;
+        int pages;
+        std::function<PdfDocumentRef(PdfDocumentRef&&)> run;
+        std::optional<Order> expected; // nullopt: refused
+    };
+    auto other = numbered(2, 10);
+    std::vector<Case> cases = {
+        {"extract", 3, [](PdfDocumentRef&& d) { return PageTools::extract(std::move(d), {2, 0, 2}); }, Order{2, 0, 2}},
+        {"reorder", 3, [](PdfDocumentRef&& d) { return PageTools::reorder(std::move(d), {2, 0, 1}); }, Order{2, 0, 1}},
+        {"reorder partial", 3, [](PdfDocumentRef&& d) { return PageTools::reorder(std::move(d), {1, 0}); }, std::nullopt},
+        {"move", 4, [](PdfDocumentRef&& d) { return PageTools::move(std::move(d), 0, 2); }, Order{1, 2, 0, 3}},
+        {"move to count", 4, [](PdfDocumentRef&& d) { return PageTools::move(std::move(d), 0, 4); }, std::nullopt},
+        {"duplicate", 3, [](PdfDocumentRef&& d) { return PageTools::duplicate(std::move(d), 1); }, Order{0, 1, 1, 2}},
+        {"duplicate out", 3, [](PdfDocumentRef&& d) { return PageTools::duplicate(std::move(d), 3); }, std::nullopt},
+        {"delete", 5, [](PdfDocumentRef&& d) { return PageTools::deletePages(std::move(d), {1, 3}); }, Order{0, 2, 4}},
+        {"delete all", 3, [](PdfDocumentRef&& d) { return PageTools::deletePages(std::move(d), {0, 1, 2}); }, std::nullopt},
+        {"rotate", 3, [](PdfDocumentRef&& d) { return PageTools::rotate(std::move(d), {1}, 90); }, Order{0, 1, 2}},
+        {"rotate 45", 3, [](PdfDocumentRef&& d) { return PageTools::rotate(std::move(d), {0}, 45); }, std::nullopt},
+        {"rotate out", 3, [](PdfDocumentRef&& d) { return PageTools::rotate(std::move(d), {3}, 90); }, std::nullopt},
+        {"blank", 2, [](PdfDocumentRef&& d) { return PageTools::insertBlank(std::move(d), 1); }, Order{0, -1, 1}},
+        {"insert document", 3, [&](PdfDocumentRef&& d) { return PageTools::insertDocument(std::move(d), *other, 1); }, Order{0, 10, 11, 1, 2}},
+        {"nothing", 0, [](PdfDocumentRef&& d) { return PageTools::rotate(std::move(d), {0}, 90); }, std::nullopt},
+    };
+    for (auto& c : cases) {
+        PdfDocumentRef doc = c.pages > 0 ? numbered(c.pages) : nullptr;
+        PdfDocument* handed = doc.get();
+        auto otherBefore = content(*other);
+        auto result = c.run(std::move(doc));
+        EXPECT_EQ(content(*other), otherBefore) << c.name << " changed the other document";
+        if (!c.expected) {
+            EXPECT_EQ(result, nullptr) << c.name;
+            continue;
+        }
+        ASSERT_NE(result, nullptr) << c.name;
+        EXPECT_EQ(result.get(), handed) << c.name << " made a copy";
+        EXPECT_EQ(qmtest::markerOrder(*result), *c.expected) << c.name;
+        auto reread = PdfDocument::openBytes(*result->bytes()).document;
+        ASSERT_TRUE(reread) << c.name;
+        EXPECT_EQ(qmtest::markerOrder(*reread), *c.expected) << c.name;
+    }
+}
+
 TEST(PageTools, SplitParts) {
     auto five = numbered(5);
     auto parts = PageTools::split(*five, {3, 3, 1});

@@ -337,18 +337,20 @@ public:
     static bool atomicWrite(const platform::pdf::PdfDocument& doc, const std::string& path);
     // "qmrToast(text, bad)" in the page, guarded.
     static void pageOpToast(const std::string& text, platform::WebView& page, bool bad);
-    // The page edits: each returns the edited copy, or an empty document when
-    // the page tools refuse (so the caller's page-count check reports it).
+    // The page edits: each edits the document handed over (a fresh read no one
+    // else holds; no working copy is made) and returns it, or an empty document
+    // when the page tools refuse (so the caller's page-count check reports it).
+    // pgMerge works on copies and leaves its documents as they are.
     using PdfRef = platform::pdf::PdfDocumentRef;
     using Pdf = platform::pdf::PdfDocument;
-    static PdfRef pgRotate(const Pdf& doc, const std::set<int>& pages, int degrees);
-    static PdfRef pgDelete(const Pdf& doc, const std::set<int>& pages);
-    static PdfRef pgDuplicate(const Pdf& doc, int page);
-    static PdfRef pgInsertBlank(const Pdf& doc, int at);
-    static PdfRef pgReorder(const Pdf& doc, int from, int to);
-    static PdfRef pgExtract(const Pdf& doc, const std::vector<int>& order);
+    static PdfRef pgRotate(PdfRef&& doc, const std::set<int>& pages, int degrees);
+    static PdfRef pgDelete(PdfRef&& doc, const std::set<int>& pages);
+    static PdfRef pgDuplicate(PdfRef&& doc, int page);
+    static PdfRef pgInsertBlank(PdfRef&& doc, int at);
+    static PdfRef pgReorder(PdfRef&& doc, int from, int to);
+    static PdfRef pgExtract(PdfRef&& doc, const std::vector<int>& order);
     static PdfRef pgMerge(const std::vector<const Pdf*>& docs);
-    static PdfRef pgInsertDoc(const Pdf& doc, const Pdf& other, int at);
+    static PdfRef pgInsertDoc(PdfRef&& doc, const Pdf& other, int at);
     // Extensions (lower case) of a file dropped as a signature image.
     static const std::set<std::string>& signImageExts();
 

@@ -15,7 +15,7 @@ Outcome apply(const std::string &path, const Transform &transform) {
     auto opened = PdfDocument::open(path);
     if (opened.status != platform::pdf::OpenStatus::Ok || !opened.document)
         return Outcome::unreadable;
-    PdfDocumentRef edited = transform(*opened.document);
+    PdfDocumentRef edited = transform(std::move(opened.document));
     if (!edited || edited->pageCount() < 1)
         return Outcome::refused;
     return ReviewWC::atomicWrite(*edited, path) ? Outcome::written : Outcome::notWritten;

@@ -13,7 +13,8 @@ class ReviewWC;
 
 namespace PageEdit {
 
-using Transform = std::function<platform::pdf::PdfDocumentRef(const platform::pdf::PdfDocument &)>;
+// Gets the fresh read of the file, which it may edit and return itself.
+using Transform = std::function<platform::pdf::PdfDocumentRef(platform::pdf::PdfDocumentRef)>;
 
 enum class Outcome {
     written,    // the file now holds the edited document

@@ -124,13 +124,16 @@ void ReviewWC::handlePageOp(const ReviewCommand &command) {
             inPlace(
                 "rotate", "Rotate", "Rotate " + ptext + " in" + inName(name),
                 "This changes the saved file. You can rotate back the same way.",
-                [pages, degrees](const PdfDocument &d) { return pgRotate(d, pages, degrees); },
+                [pages, degrees](PdfDocumentRef d) {
+                    return pgRotate(std::move(d), pages, degrees);
+                },
                 "Rotated " + ptext);
         } else {
             inPlace(
                 "delete", "Delete", "Delete " + ptext + " from" + inName(name),
                 "This permanently removes " + ptext + " from the saved file.",
-                [pages](const PdfDocument &d) { return pgDelete(d, pages); }, "Deleted " + ptext);
+                [pages](PdfDocumentRef d) { return pgDelete(std::move(d), pages); },
+                "Deleted " + ptext);
         }
     } else if (op == "duplicate") {
         auto list = PageOpQuery::pages1(url);
@@ -141,13 +144,15 @@ void ReviewWC::handlePageOp(const ReviewCommand &command) {
         inPlace(
             "duplicate", "Duplicate", "Duplicate " + page + " in" + inName(name),
             "This adds a copy of " + page + " to the saved file.",
-            [n](const PdfDocument &d) { return pgDuplicate(d, n - 1); }, "Duplicated " + page);
+            [n](PdfDocumentRef d) { return pgDuplicate(std::move(d), n - 1); },
+            "Duplicated " + page);
     } else if (op == "insertblank") {
         const int at = PageOpQuery::wholeItem(url, "at").value_or(0);
         inPlace(
             "insert", "Insert", "Insert a blank page into" + inName(name),
             "This adds a blank page to the saved file. You can delete it the same way.",
-            [at](const PdfDocument &d) { return pgInsertBlank(d, at); }, "Inserted a blank page");
+            [at](PdfDocumentRef d) { return pgInsertBlank(std::move(d), at); },
+            "Inserted a blank page");
     } else if (op == "insertfile") {
         const int at = PageOpQuery::wholeItem(url, "at").value_or(0);
         std::weak_ptr<ReviewWC> weak = weak_from_this();
@@ -164,7 +169,9 @@ void ReviewWC::handlePageOp(const ReviewCommand &command) {
             inPlace(
                 "insert", "Insert", "Insert " + count + " into" + inName(name),
                 "This adds the chosen pages to the saved file. You can remove them the same way.",
-                [material, at](const PdfDocument &d) { return pgInsertDoc(d, *material, at); },
+                [material, at](PdfDocumentRef d) {
+                    return pgInsertDoc(std::move(d), *material, at);
+                },
                 "Inserted " + count);
         });
     } else if (op == "reorder") {
@@ -176,7 +183,7 @@ void ReviewWC::handlePageOp(const ReviewCommand &command) {
         inPlace(
             "reorder", "Move", "Move " + page + " in" + inName(name),
             "This reorders pages in the saved file.",
-            [f = *from, t = *to](const PdfDocument &d) { return pgReorder(d, f, t); },
+            [f = *from, t = *to](PdfDocumentRef d) { return pgReorder(std::move(d), f, t); },
             "Moved " + page);
     } else if (op == "reorderfull") {
         if (!urlQuery(url, "order"))
@@ -196,7 +203,8 @@ void ReviewWC::handlePageOp(const ReviewCommand &command) {
         inPlace(
             "reorder", "Apply", "Reorder " + pages + " in" + inName(name),
             "This saves the new page order into the file. You can rearrange again the same way.",
-            [order](const PdfDocument &d) { return pgExtract(d, order); }, "Reordered " + pages);
+            [order](PdfDocumentRef d) { return pgExtract(std::move(d), order); },
+            "Reordered " + pages);
     } else if (op == "extract") {
         auto indexes = PageOpQuery::indexList(url);
         if (indexes.empty())

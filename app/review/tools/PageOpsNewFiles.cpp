@@ -71,7 +71,7 @@ void extract(ReviewWC &window, const std::string &path, const std::vector<int> &
             auto doc = openDoc(src.path);
             if (!doc)
                 return;
-            PdfDocumentRef out = ReviewWC::pgExtract(*doc, indexes);
+            PdfDocumentRef out = ReviewWC::pgExtract(std::move(doc), indexes);
             const int pages = out->pageCount();
             if (pages >= 1 && out->write(*chosen, PdfDocument::WriteMode::Replace)) {
                 toast(web, "Extracted " + PageOpQuery::countText(pages), false);

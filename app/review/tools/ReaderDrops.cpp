@@ -201,8 +201,8 @@ void ReviewWC::insertDroppedPDFs(const std::vector<std::string> &paths, std::int
                 return;
             PageEdit::start(
                 *wc, "insertfile", into,
-                [material, index](const PdfDocument &d) {
-                    return pgInsertDoc(d, *material, index);
+                [material, index](PdfDocumentRef d) {
+                    return pgInsertDoc(std::move(d), *material, index);
                 },
                 "Inserted " + count);
         });

@@ -8,33 +8,33 @@
 
 using platform::pdf::PdfDocument;
 
-ReviewWC::PdfRef ReviewWC::pgRotate(const Pdf &doc, const std::set<int> &pages, int degrees) {
-    auto out = PageTools::rotate(doc, pages, degrees);
+ReviewWC::PdfRef ReviewWC::pgRotate(PdfRef &&doc, const std::set<int> &pages, int degrees) {
+    auto out = PageTools::rotate(std::move(doc), pages, degrees);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgDelete(const Pdf &doc, const std::set<int> &pages) {
-    auto out = PageTools::deletePages(doc, pages);
+ReviewWC::PdfRef ReviewWC::pgDelete(PdfRef &&doc, const std::set<int> &pages) {
+    auto out = PageTools::deletePages(std::move(doc), pages);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgDuplicate(const Pdf &doc, int page) {
-    auto out = PageTools::duplicate(doc, page);
+ReviewWC::PdfRef ReviewWC::pgDuplicate(PdfRef &&doc, int page) {
+    auto out = PageTools::duplicate(std::move(doc), page);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgInsertBlank(const Pdf &doc, int at) {
-    auto out = PageTools::insertBlank(doc, at);
+ReviewWC::PdfRef ReviewWC::pgInsertBlank(PdfRef &&doc, int at) {
+    auto out = PageTools::insertBlank(std::move(doc), at);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgReorder(const Pdf &doc, int from, int to) {
-    auto out = PageTools::move(doc, from, to);
+ReviewWC::PdfRef ReviewWC::pgReorder(PdfRef &&doc, int from, int to) {
+    auto out = PageTools::move(std::move(doc), from, to);
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgExtract(const Pdf &doc, const std::vector<int> &order) {
-    auto out = PageTools::extract(doc, order);
+ReviewWC::PdfRef ReviewWC::pgExtract(PdfRef &&doc, const std::vector<int> &order) {
+    auto out = PageTools::extract(std::move(doc), order);
     return out ? out : PdfDocument::createEmpty();
 }
 
@@ -43,19 +43,22 @@ ReviewWC::PdfRef ReviewWC::pgMerge(const std::vector<const Pdf *> &docs) {
     return out ? out : PdfDocument::createEmpty();
 }
 
-ReviewWC::PdfRef ReviewWC::pgInsertDoc(const Pdf &doc, const Pdf &other, int at) {
-    auto out = PageTools::insertDocument(doc, other, at);
+ReviewWC::PdfRef ReviewWC::pgInsertDoc(PdfRef &&doc, const Pdf &other, int at) {
+    auto out = PageTools::insertDocument(std::move(doc), other, at);
     return out ? out : PdfDocument::createEmpty();
 }
 
 bool ReviewWC::atomicWrite(const Pdf &doc, const std::string &path) {
-    auto bytes = doc.bytes();
-    if (!bytes)
-        return false;
     platform::FileIO::AtomicOptions options;
     options.tempName = ".qmr-pageop-" + platform::crypto::randomUUID() + ".pdf";
     options.keepUserXattrs = true;
-    return platform::FileIO::writeAtomic(path, *bytes, options).ok;
+    // Written straight into the temporary file: a large document is never
+    // held in memory whole a second time.
+    auto fill = [&doc](int fd) {
+        auto written = doc.writeTo(fd);
+        return platform::FileIO::WriteResult{written.ok, written.reason};
+    };
+    return platform::FileIO::writeAtomic(path, fill, options).ok;
 }
 
 void ReviewWC::pageOpToast(const std::string &text, platform::WebView &page, bool bad) {

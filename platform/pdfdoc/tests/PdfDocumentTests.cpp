@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <unistd.h>
+#include <fcntl.h>
 
 using namespace platform::pdf;
 using qmtest::FixtureDamage;
@@ -427,4 +429,30 @@ TEST(PdfDocument, WriteNeverReplacesUnlessAsked) {
     ASSERT_TRUE(one->write(path, PdfDocument::WriteMode::Replace));
     EXPECT_EQ(PdfDocument::open(path).document->pageCount(), 1);
     EXPECT_FALSE(doc->write((dir / "no/such/folder.pdf").string()));
+}
+
+TEST(PdfDocument, WriteToAnOpenFileAppendsTheDocumentAndLeavesTheFileOpen) {
+    auto dir = qmtest::makeScratchDir("pdfdoc-writeto");
+    auto doc = openFixture(PdfFixture::pages(3));
+    ASSERT_TRUE(doc->setRotation(1, 90));
+    auto path = (dir / "out.pdf").string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(doc->writeTo(fd));
+    // Still open, positioned after the document.
+    EXPECT_EQ(::write(fd, "\n", 1), 1);
+    EXPECT_EQ(::close(fd), 0);
+    auto back = PdfDocument::open(path);
+    ASSERT_EQ(back.status, OpenStatus::Ok);
+    EXPECT_EQ(back.document->pageCount(), 3);
+    EXPECT_EQ(back.document->rotation(1), 90);
+
+    // A file that cannot take the bytes fails with a reason.
+    int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readOnly, 0);
+    auto refused = doc->writeTo(readOnly);
+    ::close(readOnly);
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(refused.reason.empty());
+    EXPECT_FALSE(doc->writeTo(-1));
 }
