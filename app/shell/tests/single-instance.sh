@@ -9,6 +9,9 @@ q="$1"
 if [[ -z "${QM_SINGLE_INSTANCE_INNER:-}" ]]; then
   [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]] || exit 77
   command -v dbus-run-session >/dev/null || exit 77
+  # The toolkit would start an accessibility bus on the private bus; it can
+  # outlive that bus and keep this test's output open. Nothing here needs it.
+  export GTK_A11Y=none
   QM_SINGLE_INSTANCE_INNER=1 exec dbus-run-session -- "$0" "$@"
 fi
 
