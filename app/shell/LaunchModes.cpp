@@ -5,6 +5,7 @@
 #include "app/notices/QuillmarNotice.h"
 #include "app/pdf/compress/CompressCLI.h"
 #include "app/permissions/model/QmrFinderRequest.h"
+#include "app/review/core/ReviewWC.h"
 #include "app/support/ConfigDocument.h"
 
 #include <algorithm>
@@ -61,6 +62,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return QmrFinderRequest::selftest() ? 0 : 1; }},
         {"--selftest-config-atomic", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrConfigAtomicSelftest(); }},
+        {"--selftest-theme-audit", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return ReviewWC::themeSelftestCLI(); }},
         {"--selftest-menu-kit", LaunchMode::Follow::None,
          [](const auto&, const auto&) {
              auto [report, status] = QMMenuKit::selftest();

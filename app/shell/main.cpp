@@ -23,6 +23,7 @@
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
 #include "platform/gtk/web/AdwAppearance.h"
+#include "platform/gtk/web/JscScriptContext.h"
 #include "platform/window/ActivationHooks.h"
 
 #include <cstdio>
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
     QuillmarNoticeUi::install();
     // The Compress window's still renderer for "--compress-capture".
     CompressCapture::install();
+    // The bare script context of "--selftest-theme-audit" (no display needed).
+    platform::gtk::installJscScriptContext();
 
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;

@@ -224,6 +224,11 @@ public:
     // "superseded". An unmeasured page is asked again 2.5 s later, up to
     // themeAuditRetries times.
     static constexpr int themeAuditRetries = 2;
+    // "--selftest-theme-audit": the address rule on fixed addresses and the
+    // theme code of the bundled reader page in a bare script context. 0 when
+    // every check passed, 1 when one failed, 2 when the page checks could not
+    // run (ThemeSelftest.cpp).
+    static int themeSelftestCLI();
     void auditTheme(const std::string& reason, int attempt = 0,
                     std::function<void(const std::string& outcome)> done = {});
 
