@@ -5,6 +5,7 @@
 #include "app/notices/QuillmarNotice.h"
 #include "app/pdf/compress/CompressCLI.h"
 #include "app/permissions/model/QmrFinderRequest.h"
+#include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/ConfigDocument.h"
 
@@ -82,6 +83,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const std::string& dir) { return QuillmarNotice::writeShots(dir); }},
         {"--selftest-identity", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrIdentitySelftestCLI(); }},
+        {"--selftest-engine-scheme", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return EngineDataSchemeHandler::selftest() ? 0 : 1; }},
     };
     return table;
 }

@@ -4,6 +4,7 @@
 #include "app/notices/ui/QuillmarNoticeUi.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/pdf/compress/ui/CompressCapture.h"
+#include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/ui/ReviewWindows.h"
@@ -24,6 +25,7 @@
 #include "platform/gtk/StatusItem.h"
 #include "platform/gtk/web/AdwAppearance.h"
 #include "platform/gtk/web/JscScriptContext.h"
+#include "platform/gtk/web/OffscreenPage.h"
 #include "platform/window/ActivationHooks.h"
 
 #include <cstdio>
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
     CompressCapture::install();
     // The bare script context of "--selftest-theme-audit" (no display needed).
     platform::gtk::installJscScriptContext();
+    // The hidden page of "--selftest-engine-scheme".
+    EngineDataSchemeHandler::setSelftestRig({platform::gtk::makeOffscreenWebView, platform::gtk::runMainLoopFor});
 
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;
