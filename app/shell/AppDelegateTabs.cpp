@@ -3,6 +3,7 @@
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/SystemAppearance.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@ void AppDelegate::attachReviewWindows() {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     ReviewLifecycleHost host = reviewLifecycleHost();
     host.appDelegate = true;
+    host.schemePushJS = [](bool pages) { return SystemAppearance::schemePushJS(pages); };
     host.leaveWindows = [weak](ReviewWC& window) {
         if (auto self = weak.lock())
             std::erase_if(self->windows, [&window](const auto& wc) { return wc.get() == &window; });

@@ -5,6 +5,8 @@
 #include "app/notices/QuillmarNotice.h"
 #include "app/pdf/compress/CompressCLI.h"
 #include "app/permissions/model/QmrFinderRequest.h"
+#include "app/review/core/EngineDataSchemeHandler.h"
+#include "app/review/core/ReviewWC.h"
 #include "app/support/ConfigDocument.h"
 
 #include <algorithm>
@@ -61,6 +63,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return QmrFinderRequest::selftest() ? 0 : 1; }},
         {"--selftest-config-atomic", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrConfigAtomicSelftest(); }},
+        {"--selftest-theme-audit", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return ReviewWC::themeSelftestCLI(); }},
         {"--selftest-menu-kit", LaunchMode::Follow::None,
          [](const auto&, const auto&) {
              auto [report, status] = QMMenuKit::selftest();
@@ -79,6 +83,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const std::string& dir) { return QuillmarNotice::writeShots(dir); }},
         {"--selftest-identity", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrIdentitySelftestCLI(); }},
+        {"--selftest-engine-scheme", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return EngineDataSchemeHandler::selftest() ? 0 : 1; }},
     };
     return table;
 }

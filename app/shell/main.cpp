@@ -4,6 +4,7 @@
 #include "app/notices/ui/QuillmarNoticeUi.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/pdf/compress/ui/CompressCapture.h"
+#include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/ui/ReviewWindows.h"
@@ -12,6 +13,7 @@
 #include "app/shell/ProcessValues.h"
 #include "app/shell/ProgramEntry.h"
 #include "app/shell/ShellOpenRoutesHost.h"
+#include "app/shell/SystemAppearance.h"
 #include "app/shell/SwitcherRule.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrActivationTrace.h"
@@ -21,6 +23,9 @@
 #include "platform/Bundle.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
+#include "platform/gtk/web/AdwAppearance.h"
+#include "platform/gtk/web/JscScriptContext.h"
+#include "platform/gtk/web/OffscreenPage.h"
 #include "platform/window/ActivationHooks.h"
 
 #include <cstdio>
@@ -64,6 +69,21 @@ public:
         QuillmarNotice::wireOnce();
     }
     void noticeListen() override { QuillmarNotice::listen(); }
+
+    // Light and dark: the desktop's style manager, every open page, the audits.
+    void applyAppearance() override { SystemAppearance::applyAppearance(); }
+    void syncWebSurfacesToSystem() override {
+        SystemAppearance::syncWebSurfacesToSystem(delegate->windows);
+        applyAppIcon();
+    }
+    void auditReaderThemes(const std::string& reason) override {
+        SystemAppearance::auditEachReader(delegate->windows, reason);
+    }
+    void observeSystemAppearance() override {
+        SystemAppearance::observeSystemAppearance([] {
+            return delegate ? delegate->windows : SystemAppearance::Windows();
+        });
+    }
     void showNotice(const std::string& title, const std::string& body, const std::string& id) override {
         QuillmarNotice::show(title, body, QuillmarNotice::tone(title), id.empty() ? std::nullopt : std::optional(id));
     }
@@ -102,6 +122,10 @@ int main(int argc, char** argv) {
     QuillmarNoticeUi::install();
     // The Compress window's still renderer for "--compress-capture".
     CompressCapture::install();
+    // The bare script context of "--selftest-theme-audit" (no display needed).
+    platform::gtk::installJscScriptContext();
+    // The hidden page of "--selftest-engine-scheme".
+    EngineDataSchemeHandler::setSelftestRig({platform::gtk::makeOffscreenWebView, platform::gtk::runMainLoopFor});
 
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;
@@ -109,6 +133,7 @@ int main(int argc, char** argv) {
     app = platform::gtk::ShellApplication::create(platform::Bundle::identifier());
     app->setActivationPolicy(platform::ActivationPolicy::accessory);
     platform::activation::setActiveQuery([] { return app->isActive(); });
+    platform::gtk::installAdwAppearance();
     review_ui::installReviewWindows();
     SwitcherRule::shared().bind(app.get());
     SwitcherRule::shared().start();

@@ -1,4 +1,6 @@
 #include "platform/gtk/Windows.h"
+
+#include "platform/Appearance.h"
 #include "platform/window/ActivationHooks.h"
 
 #include <fmt/format.h>
@@ -222,11 +224,10 @@ Appearance appearanceOf(GtkWindow* window) {
         if (own == 1) return Appearance::light;
         if (own == 2) return Appearance::dark;
     }
-    GtkSettings* settings = gtk_settings_get_default();
-    if (!settings) return Appearance::light;
-    gboolean preferDark = FALSE;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &preferDark, nullptr);
-    return preferDark ? Appearance::dark : Appearance::light;
+    // The application's own appearance (the desktop's style manager once it
+    // is installed), never the toolkit's prefer-dark setting, which the
+    // style manager owns.
+    return platform::appearance().isDark() ? Appearance::dark : Appearance::light;
 }
 
 void setAppearance(GtkWindow* window, std::optional<Appearance> appearance) {

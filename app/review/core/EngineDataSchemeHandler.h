@@ -16,9 +16,13 @@
 // character in the decoded path, another host, or an unreadable file gets the
 // 404 "not found" reply.
 #include "app/review/core/SchemeReplies.h"
+#include "platform/Clock.h"
+#include "platform/web/WebView.h"
 #include "platform/web/WebViewConfig.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +53,20 @@ public:
     static std::optional<std::string> pageAddress(const std::string& fileAddress) {
         return pageAddress(fileAddress, readerFolder());
     }
+
+    // "--selftest-engine-scheme": a hidden page at the reader's own origin
+    // fetches a character map through "xqengine", also from a worker, and
+    // tries three reads that must be refused; prints one line per check.
+    // True when all six passed; false also when it could not run.
+    static bool selftest();
+    // What the self-test needs from the toolkit: a web view that is never
+    // shown (none without a display) and a turn of the main loop. Installed
+    // at start-up.
+    struct SelftestRig {
+        std::function<std::shared_ptr<platform::WebView>(const platform::WebViewConfig&)> makeWebView;
+        std::function<void(platform::Duration)> runLoopFor;
+    };
+    static void setSelftestRig(SelftestRig rig);
 
     // Answers within the call.
     void start(std::shared_ptr<platform::SchemeTask> task) override;

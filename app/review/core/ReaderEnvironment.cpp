@@ -3,6 +3,7 @@
 #include "app/accounts/QmrTestLaunch.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/EngineLocators.h"
+#include "platform/Appearance.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::string ReaderEnvironment::readerPagePath() { return readerHTMLPath(); }
 std::string ReaderEnvironment::resolvedScheme() {
     if (nightNow())
         return "dark";
-    std::string pref = cfgString("appearance").value_or("auto");
+    std::string pref = appearancePref();
     if (pref == "dark")
         return "dark";
     if (pref == "auto")
@@ -47,7 +48,9 @@ bool ReaderEnvironment::readingThemeFollowsSystem() {
     return !value || *value == "system";
 }
 
-bool ReaderEnvironment::effectiveIsDark() { return false; }
+bool ReaderEnvironment::effectiveIsDark() { return platform::appearance().isDark(); }
+
+std::string ReaderEnvironment::appearancePref() { return cfgString("appearance").value_or("auto"); }
 
 bool ReaderEnvironment::nightNow() { return cfgString("night_mode").value_or("off") == "on"; }
 
@@ -72,6 +75,8 @@ bool ReaderEnvironment::pagesDarkNow() {
         return resolvedScheme() == "dark";
     return nightNow() && nightPages();
 }
+
+bool ReaderEnvironment::followsDesktop() { return appearancePref() == "auto" && !nightNow(); }
 
 ReaderEnvironment& readerEnvironment() { return *slot(); }
 

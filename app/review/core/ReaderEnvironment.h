@@ -25,8 +25,10 @@ public:
     // The configuration string "reading_theme_files": true when absent, not a
     // string, or "system".
     virtual bool readingThemeFollowsSystem();
-    // Whether the desktop is dark now. Until the window layer reports it: false.
+    // The application's effective appearance is dark (platform::appearance()).
     virtual bool effectiveIsDark();
+    // The configuration string "appearance"; "auto" when absent or not a string.
+    virtual std::string appearancePref();
     // Whether the night schedule applies now: "night_mode" "on" gives true and
     // anything else false until the night schedule (with its dusk-to-dawn
     // window) is built.
@@ -47,6 +49,9 @@ public:
     // The reader pages are dark now: when reading follows the system, when the
     // scheme is dark; otherwise when night applies and darkens pages.
     bool pagesDarkNow();
+    // Pages are told to follow the desktop: "appearance" is "auto" and night
+    // does not apply now.
+    bool followsDesktop();
 };
 
 // The environment in use; the built-in defaults until one is installed.

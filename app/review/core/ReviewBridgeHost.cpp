@@ -36,7 +36,7 @@ ReviewBridgeHost defaults() {
     h.convertToPDF = [](const std::string&, std::function<void(std::optional<std::string>)> done) {
         done(std::nullopt);
     };
-    h.readerURLIfSchemeStale = [](ReviewWC&) { return std::optional<std::string>(); };
+    h.readerURLIfSchemeStale = [](ReviewWC& wc) { return wc.readerURLIfSchemeStale(); };
     h.signIn = [](ReviewWC&, std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
         done(std::nullopt, std::string("signing in is not available yet."));
     };

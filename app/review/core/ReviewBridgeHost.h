@@ -53,7 +53,8 @@ struct ReviewBridgeHost {
     std::function<void(const std::string& source, std::function<void(std::optional<std::string>)> done)>
         convertToPDF;
     // The window's reader address rebuilt with today's light/dark answer when
-    // the loaded one is stale; none when it is fresh. Default: none.
+    // the loaded one is stale; none when it is fresh. Default: the window's own
+    // test (ReviewWC::readerURLIfSchemeStale).
     std::function<std::optional<std::string>(ReviewWC&)> readerURLIfSchemeStale;
 
     // --- accounts and sharing

@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/pdfdoc/PdfDocument.h"
+#include "platform/url/UrlComponents.h"
 #include "platform/web/TabGroup.h"
 #include "platform/web/WebView.h"
 
@@ -208,6 +209,28 @@ public:
     IdentityVerdict checkIdentity(const std::string& what);
     void holdForIdentity(const std::string& action, const IdentityVerdict& verdict);
     void reopenBoundDocument();
+
+    // ---- Light and dark in the reader's address and page (ReaderTheme.cpp)
+    // The address's query items rebuilt with the current "theme", "ptmode"
+    // and "ptheme" last; nothing when they already carry them.
+    static std::optional<std::vector<platform::QueryItem>> freshSchemeItems(
+        const std::vector<platform::QueryItem>& items, const std::string& scheme, bool followsSystem,
+        bool pagesDark);
+    // The reader's current address rebuilt with the current theme items, or
+    // nothing when it is current (or not a reader address).
+    std::optional<std::string> readerURLIfSchemeStale();
+    // Asks the page to check (and repair) its own theme against the
+    // application's; `done` gets "right", "repaired", "wrong", "unread" or
+    // "superseded". An unmeasured page is asked again 2.5 s later, up to
+    // themeAuditRetries times.
+    static constexpr int themeAuditRetries = 2;
+    // "--selftest-theme-audit": the address rule on fixed addresses and the
+    // theme code of the bundled reader page in a bare script context. 0 when
+    // every check passed, 1 when one failed, 2 when the page checks could not
+    // run (ThemeSelftest.cpp).
+    static int themeSelftestCLI();
+    void auditTheme(const std::string& reason, int attempt = 0,
+                    std::function<void(const std::string& outcome)> done = {});
 
     // ---- The window's life (ReviewLifecycle.cpp), over the web view's
     // load-finished and title callbacks and the tab's became-key,

@@ -3,6 +3,7 @@
 #include "UiTestUtil.h"
 
 #include "menukit/VKDialogPlacement.h"
+#include "platform/Appearance.h"
 #include "menukit/ui/VKDialog.h"
 #include "menukit/ui/VKDialogHost.h"
 #include "menukit/ui/VKDialogPresenter.h"
@@ -243,8 +244,13 @@ TEST(VKDialogRunModal, ClosingTheParentEndsWithCanceled) {
 
 TEST(VKDialogRunModal, SchemeFollowsTheParentOrTheApplication) {
     QM_REQUIRE_DISPLAY();
-    GtkSettings* settings = gtk_settings_get_default();
-    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    // The application's appearance, as the desktop's style manager reports it.
+    struct Look : platform::Appearance {
+        bool dark = false;
+        bool isDark() const override { return dark; }
+    };
+    auto look = std::make_shared<Look>();
+    platform::setAppearance(look);
     GtkWindow* parent = parentWindow(kParentFrame);
     struct Case {
         std::optional<pg::Appearance> parentLook;
@@ -260,7 +266,7 @@ TEST(VKDialogRunModal, SchemeFollowsTheParentOrTheApplication) {
     };
     for (const Case& c : cases) {
         pg::setAppearance(parent, c.parentLook);
-        g_object_set(settings, "gtk-application-prefer-dark-theme", c.appDark, nullptr);
+        look->dark = c.appDark;
         std::optional<VKColorScheme> seen;
         std::optional<pg::Rect> panelFrame;
         VKDialog::setShownHook([&](GtkWindow* panel) {
@@ -279,7 +285,7 @@ TEST(VKDialogRunModal, SchemeFollowsTheParentOrTheApplication) {
         }
     }
     VKDialog::setShownHook(nullptr);
-    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    platform::setAppearance(nullptr);
     qmtest::gtk::destroy(parent);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/gtk/ModalLoop.h"
+#include "platform/Appearance.h"
 #include "platform/gtk/Windows.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 
@@ -90,20 +91,25 @@ TEST(WindowWatch, ReportsCloseOnceAndFrameChanges) {
 
 TEST(Windows, AppearanceOfAWindowOverridesTheApplications) {
     QM_REQUIRE_DISPLAY();
-    GtkSettings* settings = gtk_settings_get_default();
-    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    // The application's appearance, as the desktop's style manager reports it.
+    struct Look : platform::Appearance {
+        bool dark = false;
+        bool isDark() const override { return dark; }
+    };
+    auto look = std::make_shared<Look>();
+    platform::setAppearance(look);
     GtkWindow* w = GTK_WINDOW(gtk_window_new());
     EXPECT_EQ(appearanceOf(w), Appearance::light);
     EXPECT_EQ(appearanceOf(nullptr), Appearance::light);
     setAppearance(w, Appearance::dark);
     EXPECT_EQ(appearanceOf(w), Appearance::dark);
-    g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    look->dark = true;
     EXPECT_EQ(appearanceOf(nullptr), Appearance::dark);
     setAppearance(w, Appearance::light);
     EXPECT_EQ(appearanceOf(w), Appearance::light);
     setAppearance(w, std::nullopt);
     EXPECT_EQ(appearanceOf(w), Appearance::dark);
-    g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    platform::setAppearance(nullptr);
     gtk_window_destroy(w);
 }
 

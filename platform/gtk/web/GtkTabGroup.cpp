@@ -233,6 +233,7 @@ struct GtkTabGroup::Signals {
 GtkTabGroup::GtkTabGroup(GtkTabGroupHost& host) : host_(host) {
     adw_init();
     window_ = GTK_WINDOW(gtk_window_new());
+    gtk_widget_add_css_class(GTK_WIDGET(window_), "qmr-review"); // the review background rule
     gtk_window_set_default_size(window_, 1100, 800);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     view_ = adw_tab_view_new();
