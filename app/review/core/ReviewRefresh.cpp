@@ -37,8 +37,12 @@ constexpr const char *kRefreshNoteJS =
     "p.textContent='Document changed on disk: refreshed';setTimeout(function(){var "
     "e=document.getElementById('__upd');if(e)e.remove();},2500);})();";
 
+// Only a JSON false turns automatic refresh off; 0, "false" or no value at
+// all leave it on.
 bool autoRefreshOn() {
-    return cfgBool("auto_refresh", true);
+    ConfigDict config = loadConfig();
+    auto it = config.find("auto_refresh");
+    return it == config.end() || !it->is_boolean() || it->get<bool>();
 }
 
 // The file's size; `failed` when it cannot be read, so that two failed reads
