@@ -39,8 +39,8 @@ std::unique_ptr<FileWatcher> FileWatcher::start(const std::vector<std::string> &
         // any link on the way; only links found below them are not followed.
         std::error_code error;
         fs::path root = fs::canonical(folder, error);
-        if (!error)
-            watcher->addTree(root.string());
+        if (!error && fs::is_directory(root, error) && watcher->addOne(root.string()))
+            watcher->roots_.push_back(root.string());
     }
     if (watcher->folderCount() == 0)
         return nullptr;
@@ -98,13 +98,18 @@ void FileWatcher::addTree(const std::string &folder) {
     std::error_code error;
     if (!fs::is_directory(fs::symlink_status(folder, error)))
         return;
-    if (!addOne(folder))
-        return;
+    if (addOne(folder))
+        addBelow(folder);
+}
+
+void FileWatcher::addBelow(const std::string &folder) {
+    std::error_code error;
     // The iterator does not descend through links to folders; links are
     // skipped outright so that a loop made of links cannot be entered.
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
                                         error);
-    for (fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+    for (fs::recursive_directory_iterator end; !error && it != end && !stopped_->load();
+         it.increment(error)) {
         std::error_code kind;
         auto status = it->symlink_status(kind);
         if (kind || !fs::is_directory(status))
@@ -148,6 +153,11 @@ void FileWatcher::readEvents(bool &changed) {
 void FileWatcher::run() {
     using Steady = std::chrono::steady_clock;
     std::optional<Steady::time_point> due; // when the collected events are reported
+    // A large tree takes a while to walk: here rather than on the caller's
+    // thread. Changes in a folder are seen from the moment it is watched.
+    for (const auto &root : roots_)
+        addBelow(root);
+    ready_ = true;
     for (;;) {
         int timeout = -1;
         if (due) {

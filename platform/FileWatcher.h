@@ -43,15 +43,21 @@ public:
     void stop();
     // The folders watched now.
     size_t folderCount() const;
+    // Whether the folders below the ones asked for are all watched (the walk
+    // runs on the watch's own thread after start() returned).
+    bool ready() const { return ready_; }
 
 private:
     FileWatcher() = default;
     void run();
     // Watches a folder and, without following links, every folder below it.
     void addTree(const std::string &folder);
+    void addBelow(const std::string &folder);
     bool addOne(const std::string &folder);
     void readEvents(bool &changed);
 
+    std::vector<std::string> roots_;
+    std::atomic<bool> ready_{false};
     int inotify_ = -1;
     int wake_ = -1;
     size_t cap_ = maxFolders;

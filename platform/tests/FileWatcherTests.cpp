@@ -39,6 +39,12 @@ protected:
         }
         d->runUntilIdle();
     }
+    // Waits for the watch to have walked the folders below the roots.
+    static bool walked(const FileWatcher &watcher) {
+        for (int i = 0; i < 1000 && !watcher.ready(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return watcher.ready();
+    }
     static void append(const fs::path &file, const std::string &text) {
         std::ofstream(file, std::ios::app) << text;
     }
@@ -53,6 +59,7 @@ TEST_F(FileWatcherTest, AWriteDeepInsideReportsOnceAndNewFoldersJoinTheWatch) {
     fs::create_directories(root / "sub" / "deeper");
     auto watcher = watch(root);
     ASSERT_TRUE(watcher);
+    ASSERT_TRUE(walked(*watcher));
     EXPECT_EQ(watcher->folderCount(), 3u);
 
     // Several writes in quick succession are one batch.
@@ -103,6 +110,7 @@ TEST_F(FileWatcherTest, LinksAreNeverFollowedSoALoopEndsAtOnce) {
     fs::create_symlink(root / "a" / "self", root / "a" / "self"); // a link that names itself
     auto watcher = watch(root);
     ASSERT_TRUE(watcher);
+    ASSERT_TRUE(walked(*watcher)) << "the walk ends";
     EXPECT_EQ(watcher->folderCount(), 2u) << "the two real folders only";
 
     fs::create_directory_symlink(root, root / "a" / "later");
@@ -118,11 +126,11 @@ TEST_F(FileWatcherTest, TheFolderCapIsKeptAndLogged) {
     SystemLog::setEcho(true);
     ::testing::internal::CaptureStderr();
     auto watcher = watch(root, 3);
+    ASSERT_TRUE(watcher && walked(*watcher));
     fs::create_directories(root / "e");
     pump(10, 1);
     std::string log = ::testing::internal::GetCapturedStderr();
     SystemLog::setEcho(false);
-    ASSERT_TRUE(watcher);
     EXPECT_EQ(watcher->folderCount(), 3u);
     EXPECT_EQ(reports, 1) << "changes in the watched folders still report";
     size_t first = log.find("file watcher: 3 folders watched");
