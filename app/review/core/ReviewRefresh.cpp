@@ -12,7 +12,9 @@
 #include "app/support/ReaderLog.h"
 #include "app/support/VersionStore.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Dispatch = platform::Dispatch;
 
@@ -45,13 +47,17 @@ bool autoRefreshOn() {
     return it == config.end() || !it->is_boolean() || it->get<bool>();
 }
 
-// The file's size; `failed` when it cannot be read, so that two failed reads
-// never count as a stable size.
+// The document's size; `failed` when it is gone or cannot be opened for
+// reading as a regular file, so that two failed reads never count as a
+// stable size and such a document is never reloaded.
 std::int64_t sizeOr(const std::string &path, std::int64_t failed) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return failed;
-    return static_cast<std::int64_t>(st.st_size);
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular ? static_cast<std::int64_t>(st.st_size) : failed;
 }
 
 } // namespace

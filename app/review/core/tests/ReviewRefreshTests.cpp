@@ -141,7 +141,7 @@ TEST_F(ReviewRefreshTest, AGrowingFileWaitsUntilItsSizeHolds) {
     EXPECT_EQ(page(*wc).reloads, 1);
 }
 
-TEST_F(ReviewRefreshTest, AFileThatVanishesIsNeverReloaded) {
+TEST_F(ReviewRefreshTest, AFileThatVanishesOrCannotBeReadIsNeverReloaded) {
     auto deleted = pollingReader();
     fs::remove(doc);
     d->advance(seconds(30));
@@ -156,6 +156,13 @@ TEST_F(ReviewRefreshTest, AFileThatVanishesIsNeverReloaded) {
     d->advance(seconds(10));
     EXPECT_EQ(page(*midway).reloads, 0);
     EXPECT_FALSE(captured(*midway));
+
+    // A folder where the document was: it differs from both stamps, but is
+    // nothing a reader could show.
+    fs::create_directory(doc);
+    ASSERT_TRUE(midway->diskChangedSinceLoad(doc));
+    d->advance(seconds(10));
+    EXPECT_EQ(page(*midway).reloads + page(*deleted).reloads, 0);
 }
 
 TEST_F(ReviewRefreshTest, AFailedCaptureStillReloadsAndKeepsTheEarlierView) {
@@ -177,7 +184,7 @@ TEST_F(ReviewRefreshTest, AFailedCaptureStillReloadsAndKeepsTheEarlierView) {
 TEST_F(ReviewRefreshTest, TheWindowsLifeWatchesPollsAndStripsDropsByDefault) {
     setReviewLifecycleHost({});
     auto wc = readerTab(doc);
-    const ReviewLifecycleHost& host = reviewLifecycleHost();
+    const ReviewLifecycleHost &host = reviewLifecycleHost();
     host.startWatching(*wc);
     host.startReaderPoll(*wc);
     host.stripWebDrag(*wc);
