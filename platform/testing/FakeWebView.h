@@ -34,6 +34,7 @@ public:
     int reloads = 0;
     int stops = 0;
     int snapshots = 0;
+    int dropTargetStrips = 0; // removeDropTargets() calls
     // The scripts evaluated so far, text only.
     std::vector<std::string> evaluatedScripts() const;
     // Whether some evaluated script contains `fragment`.
@@ -126,6 +127,7 @@ public:
     void setDownloadHandlers(platform::DownloadHandlers handlers) override { downloads_ = std::move(handlers); }
     void snapshot(platform::SnapshotCompletion done) override;
     void setSize(int width, int height) override { width_ = width; height_ = height; }
+    void removeDropTargets() override { ++dropTargetStrips; }
     int width() const { return width_; }
     int height() const { return height_; }
 

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace platform;
 
@@ -94,11 +95,17 @@ TEST(Process, TimeoutEndsTheWholeProcessGroup) {
     EXPECT_TRUE(r.timedOut);
     ASSERT_FALSE(r.out.empty());
     const std::string stat = "/proc/" + std::to_string(std::stoi(r.out)) + "/stat";
-    std::string state;
-    if (std::ifstream in{stat}) {
+    auto stateNow = [&] {
         std::string line;
-        std::getline(in, line);
-        state = line.substr(line.rfind(')') + 2, 1);
+        if (std::ifstream in{stat}) std::getline(in, line);
+        return line.empty() ? std::string() : line.substr(line.rfind(')') + 2, 1);
+    };
+    // The signal is on its way; a busy machine may take a moment to deliver
+    // it. Unsignalled, the grandchild would sleep on for 30 s.
+    std::string state = stateNow();
+    for (int i = 0; i < 500 && !(state.empty() || state == "Z"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = stateNow();
     }
     EXPECT_TRUE(state.empty() || state == "Z") << "the grandchild is still running: " << state;
 }

@@ -181,6 +181,10 @@ public:
     // --- picture
     virtual void snapshot(SnapshotCompletion done) = 0;
     virtual void setSize(int width, int height) = 0;
+
+    // --- drops: removes the drop targets of the view and every view inside
+    // it, so that drops fall through to the view's container.
+    virtual void removeDropTargets() = 0;
 };
 
 // Makes web views; the application holds one (the GTK layer's, or a fake).

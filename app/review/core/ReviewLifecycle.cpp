@@ -47,8 +47,8 @@ const double kDragStripPasses[] = {0.3, 0.9, 1.8};
 
 } // namespace
 
-// The window's own state pushes, theme audit and synthesizer stand in for
-// the steps nobody else fills.
+// The window's own state pushes, theme audit, watching, polling, drag
+// stripping and synthesizer stand in for the steps nobody else fills.
 static void fillDefaults(ReviewLifecycleHost& host) {
     if (!host.pushPageState)
         host.pushPageState = [](ReviewWC& wc, platform::WebView& page) {
@@ -61,6 +61,10 @@ static void fillDefaults(ReviewLifecycleHost& host) {
         };
     if (!host.auditTheme)
         host.auditTheme = [](ReviewWC& wc, const std::string& reason) { wc.auditTheme(reason, 0, {}); };
+    if (!host.startWatching) host.startWatching = [](ReviewWC& wc) { wc.startWatching(); };
+    if (!host.stopWatching) host.stopWatching = [](ReviewWC& wc) { wc.stopWatching(); };
+    if (!host.startReaderPoll) host.startReaderPoll = [](ReviewWC& wc) { wc.startReaderPoll(); };
+    if (!host.stripWebDrag) host.stripWebDrag = [](ReviewWC& wc) { wc.stripWebDrag(); };
     if (!host.stopSpeaking)
         host.stopSpeaking = [](ReviewWC& wc) {
             if (wc.speaker) wc.speaker->stop();

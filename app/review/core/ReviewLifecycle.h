@@ -7,8 +7,9 @@
 // gate, speech and the live-work record).
 //
 // Every service has a do-nothing default, so a step that nobody fills in
-// still has its place in the order and simply does nothing; the state pushes
-// and stopping speech default to the window's own. Main thread only.
+// still has its place in the order and simply does nothing; the state pushes,
+// watching, polling, drag stripping and stopping speech default to the
+// window's own. Main thread only.
 #include "platform/Clock.h"
 
 #include <functional>

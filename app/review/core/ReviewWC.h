@@ -253,6 +253,28 @@ public:
     bool diskChangedSinceLoad(const std::string& path) const;
     bool okToOverwriteInPlace(const std::string& path);
 
+    // ---- Watching, polling and refresh (ReviewRefresh.cpp). Main thread.
+    // "auto_refresh" is read afresh each time; only false turns it off.
+    // Watching covers the folders of sourcePaths (see FolderWatcher); the
+    // reader poll checks the reader's document every 2.5 s and reloads it
+    // once its size holds across 0.5 s. Engine re-runs reuse loadingFile and
+    // do nothing without one.
+    void startWatching();
+    void stopWatching();
+    void startReaderPoll();
+    void autoRefresh();
+    void refreshReaderPreservingView(const std::string& reason);
+    void autoRefreshNote();
+    void reloadRecache(bool fresh);
+    void reshellReview(const std::optional<std::string>& folders, const std::optional<std::string>& types,
+                       bool remember);
+    void reshellChoose(bool reset);
+    // Drops the web view's own drop targets so drops reach the window's.
+    void stripWebDrag();
+    // Shows the loading page and starts the engine with `options`, then
+    // the source paths after "--"; arms the result watch.
+    void reshell(std::vector<std::string> options);
+
     // ---- File pickers (app/review/tools/ReviewFilePickers.cpp). Main thread;
     // each calls `done` exactly once on the main thread: after it returned
     // when the window has a host window, else before it returns. Cancelling

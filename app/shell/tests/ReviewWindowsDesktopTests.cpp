@@ -2,7 +2,8 @@
 // tab bars and reader pages under the virtual display: Ctrl+W closes one tab
 // and Ctrl+Q quits, the toolkit window carries the selected tab's title, and a
 // web link reaches the desktop's default browser (one registered in the test
-// home) or, when that fails, a toast in the page and the log.
+// home) or, when that fails, a toast in the page and the log; a document
+// rewritten on disk reloads in place.
 #include "app/library/identity/DocIdentity.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/notices/QMMenuKit.h"
@@ -32,6 +33,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -345,6 +347,41 @@ TEST_F(ReviewWindowsOfTheDelegate, AClosedReaderTabLeavesTheDelegatesWindows) {
     EXPECT_EQ(delegate->windows, (std::vector<std::shared_ptr<ReviewWC>>{one}));
     EXPECT_TRUE(window->group() == nullptr);
     EXPECT_TRUE(one->window()->group() != nullptr);
+}
+
+// Another program writes a new version over the document being read: the
+// reader's poll reloads it once, says so in its toast and comes back to the
+// page the person was on.
+TEST_F(ReviewWindowsOfTheDelegate, ADocumentRewrittenOnDiskReloadsOnceOnThePageBeingRead) {
+    auto wc = openHere(qmtest::PdfFixture::pages(5), "report.pdf");
+    ASSERT_TRUE(wc);
+    ASSERT_TRUE(confirmed(*wc)) << qmtest::pageState(*wc->web);
+    auto settled = [&](const std::string &script, const nlohmann::json &want, double seconds = 30) {
+        nlohmann::json got;
+        pumpUntil([&] { return (got = evaluate(*wc->web, script)) == want; }, seconds);
+        return got;
+    };
+    ASSERT_EQ(settled("pdfViewer.pagesCount", 5), 5);
+    evaluate(*wc->web, "pdfViewer.currentPageNumber = 3");
+    ASSERT_EQ(settled("JSON.parse(JSON.stringify(window.__qmrCaptureView())).page", 3), 3);
+
+    const std::string path = wc->sourcePaths.front();
+    const std::string next = qmtest::PdfFixture::pages(6).write(dir / "next.pdf").string();
+    evaluate(*wc->web, "window.__beforeRefresh = true");
+    const std::string copy = "cp '" + next + "' '" + path + "'";
+    ASSERT_EQ(std::system(copy.c_str()), 0);
+
+    ASSERT_EQ(settled("pdfViewer.pagesCount", 6, 15), 6) << "the poll reloads the new version";
+    EXPECT_EQ(evaluate(*wc->web, "window.__beforeRefresh === undefined"), true) << "a new page";
+    ASSERT_TRUE(confirmed(*wc)) << qmtest::pageState(*wc->web);
+    EXPECT_EQ(settled("document.getElementById('toast').textContent", "Document changed on disk: refreshed"),
+              "Document changed on disk: refreshed");
+    EXPECT_EQ(settled("pdfViewer.currentPageNumber", 3), 3) << "back on the page being read";
+
+    // Two more poll ticks: the reloaded document is the loaded one now.
+    pumpUntil([] { return false; }, 6);
+    EXPECT_EQ(qmtest::occurrences(readerLogText(), "refresh (poll): report.pdf"), 1u) << "one reload";
+    EXPECT_FALSE(wc->diskChangedSinceLoad(path));
 }
 
 TEST_F(ReviewWindowsOfTheDelegate, AMismatchedTabShowsTheSheetAndReopenLoadsANewGeneration) {

@@ -6,6 +6,7 @@
 #include <webkit/webkit.h>
 
 #include <random>
+#include <vector>
 
 namespace platform::gtk {
 
@@ -575,6 +576,31 @@ void GtkWebView::snapshot(SnapshotCompletion done) {
 }
 
 void GtkWebView::setSize(int width, int height) { gtk_widget_set_size_request(GTK_WIDGET(view_), width, height); }
+
+namespace {
+// Removes the drop-target controllers of `widget` and of every widget inside
+// it, depth first.
+void removeDropTargetsBelow(GtkWidget* widget) {
+    GListModel* controllers = gtk_widget_observe_controllers(widget);
+    std::vector<GtkEventController*> drops;
+    for (guint i = 0, n = g_list_model_get_n_items(controllers); i < n; ++i) {
+        auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (GTK_IS_DROP_TARGET(controller) || GTK_IS_DROP_TARGET_ASYNC(controller))
+            drops.push_back(controller);
+        else
+            g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    for (GtkEventController* controller : drops) {
+        gtk_widget_remove_controller(widget, controller);
+        g_object_unref(controller);
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        removeDropTargetsBelow(child);
+}
+} // namespace
+
+void GtkWebView::removeDropTargets() { removeDropTargetsBelow(GTK_WIDGET(view_)); }
 
 void GtkWebView::trackTask(const std::shared_ptr<GtkSchemeTask>& task) {
     std::erase_if(tasks_, [](const std::weak_ptr<GtkSchemeTask>& t) { return t.expired(); });

@@ -76,6 +76,7 @@ public:
     void setDownloadHandlers(DownloadHandlers handlers) override;
     void snapshot(SnapshotCompletion done) override;
     void setSize(int width, int height) override;
+    void removeDropTargets() override;
 
     // Used by the scheme router and the download router.
     void trackTask(const std::shared_ptr<GtkSchemeTask>& task);

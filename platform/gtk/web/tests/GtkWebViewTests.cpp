@@ -496,3 +496,38 @@ TEST(GtkWebView, AViewOutsideAnyWindowStillLoadsAndRunsScripts) {
     EXPECT_EQ(width, 1340);
     EXPECT_EQ(height, 900);
 }
+
+namespace {
+// The drop-target controllers of a widget and every widget inside it; how
+// many other controllers there are goes to `others`.
+int dropTargetsBelow(GtkWidget* widget, int* others) {
+    int drops = 0;
+    GListModel* controllers = gtk_widget_observe_controllers(widget);
+    for (guint i = 0, n = g_list_model_get_n_items(controllers); i < n; ++i) {
+        auto* controller = g_list_model_get_item(controllers, i);
+        if (GTK_IS_DROP_TARGET(controller) || GTK_IS_DROP_TARGET_ASYNC(controller))
+            ++drops;
+        else
+            ++*others;
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        drops += dropTargetsBelow(child, others);
+    return drops;
+}
+} // namespace
+
+TEST(GtkWebView, RemovingDropTargetsLeavesTheOtherControllers) {
+    QM_REQUIRE_DISPLAY();
+    Harness h;
+    ASSERT_TRUE(h.loadIndex());
+    gtk_widget_add_controller(h.view->widget(),
+                              GTK_EVENT_CONTROLLER(gtk_drop_target_new(G_TYPE_STRING, GDK_ACTION_COPY)));
+    int othersBefore = 0, othersAfter = 0;
+    const int before = dropTargetsBelow(h.view->widget(), &othersBefore);
+    ASSERT_GE(before, 2) << "the web view's own and the one added here";
+    h.view->removeDropTargets();
+    EXPECT_EQ(dropTargetsBelow(h.view->widget(), &othersAfter), 0) << before << " before";
+    EXPECT_EQ(othersAfter, othersBefore);
+}

@@ -1,0 +1,211 @@
+// Keeping a review window current: the folder watcher over its documents,
+// the reader's poll of its document, the refresh that keeps the reader's view,
+// and the engine re-runs that rebuild an engine-made page.
+#include "app/review/core/BridgeValues.h"
+#include "app/review/core/FolderWatcher.h"
+#include "app/review/core/ReaderLoading.h"
+#include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/support/ConfigDocument.h"
+#include "app/support/EngineLocators.h"
+#include "app/support/GeneratedPages.h"
+#include "app/support/ReaderLog.h"
+#include "app/support/VersionStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Dispatch = platform::Dispatch;
+
+namespace {
+
+constexpr platform::Duration kPollInterval = platform::seconds(2.5);
+constexpr platform::Duration kSizeRecheck = platform::seconds(0.5);
+constexpr const char *kRefreshedText = "Document changed on disk: refreshed";
+
+constexpr const char *kCaptureViewJS =
+    "(function(){try{return JSON.stringify(window.__qmrCaptureView&&window.__qmrCaptureView())}"
+    "catch(e){return null}})()";
+
+// A transient pill at the top centre of engine-made pages, which have no
+// toast of their own.
+constexpr const char *kRefreshNoteJS =
+    "(function(){var "
+    "p=document.getElementById('__upd');if(!p){p=document.createElement('div');p.id='__upd';"
+    "p.style.cssText='position:fixed;left:50%;top:12px;transform:translateX(-50%);z-index:99999;"
+    "background:rgba(40,38,34,.92);color:#F3EAD6;font:12px system-ui,sans-serif;padding:7px 14px;"
+    "border-radius:999px;box-shadow:0 2px 14px rgba(0,0,0,.28)';document.body.appendChild(p);}"
+    "p.textContent='Document changed on disk: refreshed';setTimeout(function(){var "
+    "e=document.getElementById('__upd');if(e)e.remove();},2500);})();";
+
+// Only a JSON false turns automatic refresh off; 0, "false" or no value at
+// all leave it on.
+bool autoRefreshOn() {
+    ConfigDict config = loadConfig();
+    auto it = config.find("auto_refresh");
+    return it == config.end() || !it->is_boolean() || it->get<bool>();
+}
+
+// The document's size; `failed` when it is gone or cannot be opened for
+// reading as a regular file, so that two failed reads never count as a
+// stable size and such a document is never reloaded.
+std::int64_t sizeOr(const std::string &path, std::int64_t failed) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return failed;
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular ? static_cast<std::int64_t>(st.st_size) : failed;
+}
+
+} // namespace
+
+void ReviewWC::startWatching() {
+    stopWatching();
+    if (!autoRefreshOn() || sourcePaths.empty())
+        return;
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    watcher = FolderWatcher::create(sourcePaths, [weak] {
+        if (auto self = weak.lock())
+            self->autoRefresh();
+    });
+}
+
+void ReviewWC::stopWatching() {
+    if (watcher)
+        watcher->stop();
+    watcher.reset();
+}
+
+void ReviewWC::startReaderPoll() {
+    if (pollTimer)
+        pollTimer->cancel();
+    pollTimer.reset();
+    if (!isReader || !autoRefreshOn() || sourcePaths.empty())
+        return;
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    pollTimer = Dispatch::repeating(Dispatch::main(), kPollInterval, [weak] {
+        auto self = weak.lock();
+        if (!self || self->sourcePaths.empty())
+            return;
+        const std::string doc = self->sourcePaths.front();
+        if (!self->diskChangedSinceLoad(doc))
+            return;
+        std::int64_t before = sizeOr(doc, -1);
+        Dispatch::asyncAfter(Dispatch::main(), kSizeRecheck, [weak, doc, before] {
+            auto self = weak.lock();
+            if (!self || self->sourcePaths.empty() || self->sourcePaths.front() != doc)
+                return;
+            if (sizeOr(doc, -2) != before || !self->diskChangedSinceLoad(doc))
+                return;
+            if (self->pollTimer)
+                self->pollTimer->cancel();
+            self->pollTimer.reset();
+            self->refreshReaderPreservingView("poll");
+        });
+    });
+}
+
+void ReviewWC::autoRefresh() {
+    if (!autoRefreshOn())
+        return;
+    if (isReader) {
+        refreshReaderPreservingView("folder change");
+        return;
+    }
+    autoRefreshNote();
+    reloadRecache(false);
+}
+
+void ReviewWC::refreshReaderPreservingView(const std::string &reason) {
+    if (!isReader || sourcePaths.empty() || !web)
+        return;
+    const std::string doc = sourcePaths.front();
+    snapshotVersionFile(doc);
+    qmrReaderLog("refresh (" + reason + "): " + BridgeValues::lastPathComponent(doc).value_or(doc));
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    web->evaluateJavaScript(kCaptureViewJS, [weak, doc](const platform::ScriptResult &result) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (result.ok && result.value.is_string() && result.value.get<std::string>() != "null")
+            self->pendingViewRestore = result.value.get<std::string>();
+        // The reload replaces the page at once: the reloaded reader shows the
+        // note in its own toast once it is ready.
+        self->pendingToast = PendingToast{kRefreshedText, false};
+        self->stampLoadedFile(doc);
+        reloadReaderInPlace(*self);
+    });
+}
+
+void ReviewWC::autoRefreshNote() {
+    if (web)
+        web->evaluateJavaScript(kRefreshNoteJS);
+}
+
+void ReviewWC::reloadRecache(bool fresh) {
+    if (!web)
+        return;
+    if (!hasContent || sourcePaths.empty()) {
+        web->reload();
+        return;
+    }
+    if (isReader) {
+        reloadReaderInPlace(*this);
+        return;
+    }
+    if (isOffice) {
+        web->reload();
+        return;
+    }
+    if (!loadingFile)
+        loadingFile = newLoadingFile();
+    std::vector<std::string> args{"--choose", "--loading-file", *loadingFile};
+    if (fresh)
+        args.push_back("--fresh");
+    reshell(std::move(args));
+    if (window_)
+        window_->makeKeyAndOrderFront();
+}
+
+void ReviewWC::reshellReview(const std::optional<std::string> &folders,
+                             const std::optional<std::string> &types, bool remember) {
+    if (!loadingFile)
+        return;
+    std::vector<std::string> args{"--loading-file", *loadingFile};
+    if (folders)
+        args.insert(args.end(), {"--include-folders", *folders});
+    if (types)
+        args.insert(args.end(), {"--include-types", *types});
+    if (remember)
+        args.push_back("--remember");
+    reshell(std::move(args));
+}
+
+void ReviewWC::reshellChoose(bool reset) {
+    if (!loadingFile)
+        return;
+    std::vector<std::string> args{"--choose", "--loading-file", *loadingFile};
+    if (reset)
+        args.push_back("--reset-pref");
+    reshell(std::move(args));
+}
+
+// Shows the loading page, starts the engine with the options and the source
+// paths after "--", and waits for the result the engine names in the
+// loading page.
+void ReviewWC::reshell(std::vector<std::string> options) {
+    if (auto &spinner = reviewBridgeHost().showSpinner)
+        spinner(*this);
+    options.push_back("--");
+    options.insert(options.end(), sourcePaths.begin(), sourcePaths.end());
+    shellEngine(options);
+    armLoadingWatch();
+}
+
+void ReviewWC::stripWebDrag() {
+    if (web)
+        web->removeDropTargets();
+}

@@ -1,0 +1,284 @@
+// Keeping a review window current, in virtual time: the "auto_refresh"
+// switch, the reader poll over a real file, the refresh that keeps the view,
+// and the engine re-runs of engine-made pages.
+#include "ReaderRoadTestUtil.h"
+#include "app/review/core/FolderWatcher.h"
+#include "app/support/VersionStore.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using platform::seconds;
+
+namespace {
+
+constexpr const char *kCapturedView = R"({"page":3,"zoom":"1.5"})";
+
+class ReviewRefreshTest : public ReaderRoadTest {
+protected:
+    int streams = 0;
+    fs::path folder;
+    std::string doc;
+
+    void SetUp() override {
+        ReaderRoadTest::SetUp();
+        FolderWatcher::setStreamOpener(
+            [this](const std::vector<std::string> &, std::function<void()>) {
+                ++streams;
+                return std::shared_ptr<void>(std::make_shared<int>(0));
+            });
+        folder = qmtest::makeScratchDir("refresh");
+        doc = (folder / "doc.pdf").string();
+        write("%PDF-1.7 first version\n");
+    }
+    void TearDown() override {
+        FolderWatcher::setStreamOpener({});
+        ReaderRoadTest::TearDown();
+    }
+    void write(const std::string &text) {
+        ASSERT_TRUE(platform::FileIO::writeAtomic(doc, text).ok);
+    }
+    static void append(const std::string &path, const std::string &text) {
+        std::ofstream(path, std::ios::app) << text;
+    }
+
+    // A reader showing the document as loaded now, polling, whose page
+    // answers the view capture.
+    std::shared_ptr<ReviewWC> pollingReader() {
+        auto wc = readerTab(doc);
+        page(*wc).evaluateResponder = [](const std::string &script) {
+            if (script.find("__qmrCaptureView") != std::string::npos)
+                return platform::ScriptResult::success(kCapturedView);
+            return platform::ScriptResult::success(nullptr);
+        };
+        wc->stampLoadedFile(doc);
+        wc->startReaderPoll();
+        return wc;
+    }
+    static bool captured(ReviewWC &wc) { return page(wc).evaluatedContaining("__qmrCaptureView"); }
+    std::vector<std::string> snapshots() const {
+        std::vector<std::string> contents;
+        for (const auto &entry : fs::directory_iterator(versionStoreDir(doc)))
+            contents.push_back(platform::FileIO::read(entry.path()).value_or(""));
+        return contents;
+    }
+};
+
+TEST_F(ReviewRefreshTest, OnlyAJsonFalseTurnsWatchingPollingAndTheCallbackOff) {
+    struct Case {
+        const char *what;
+        std::optional<nlohmann::json> value;
+        bool on;
+    } cases[] = {
+        {"false", nlohmann::json(false), false}, {"missing", std::nullopt, true},
+        {"true", nlohmann::json(true), true},    {"the text false", nlohmann::json("false"), true},
+        {"zero", nlohmann::json(0), true},       {"null", nlohmann::json(nullptr), true},
+    };
+    for (const auto &c : cases) {
+        ConfigDict config = ConfigDict::object();
+        if (c.value)
+            config["auto_refresh"] = *c.value;
+        saveConfig(config);
+        auto wc = pollingReader();
+        wc->startWatching();
+        EXPECT_EQ(wc->watcher != nullptr, c.on) << c.what;
+        EXPECT_EQ(wc->pollTimer && wc->pollTimer->isActive(), c.on) << c.what;
+        wc->autoRefresh();
+        EXPECT_EQ(captured(*wc), c.on) << c.what << ": the watcher's callback";
+    }
+}
+
+TEST_F(ReviewRefreshTest, WatchingNeedsSourcePathsAndReplacesTheEarlierWatcher) {
+    auto wc = readerTab(doc);
+    wc->sourcePaths.clear();
+    wc->startWatching();
+    EXPECT_EQ(wc->watcher, nullptr);
+    wc->sourcePaths = {doc};
+    wc->startWatching();
+    auto first = wc->watcher;
+    wc->startWatching();
+    EXPECT_NE(wc->watcher, first);
+    EXPECT_EQ(streams, 2);
+    wc->stopWatching();
+    EXPECT_EQ(wc->watcher, nullptr);
+}
+
+TEST_F(ReviewRefreshTest, AStableRewriteRefreshesOnceKeepingTheViewAfterASnapshot) {
+    auto wc = pollingReader();
+    d->advance(seconds(10));
+    EXPECT_FALSE(captured(*wc)) << "nothing changed";
+
+    write("%PDF-1.7 second version, written by another program\n");
+    d->advance(seconds(3.1)); // a tick and the size check half a second later
+    EXPECT_EQ(page(*wc).reloads, 1);
+    EXPECT_EQ(snapshots(),
+              std::vector<std::string>{"%PDF-1.7 second version, written by another program\n"})
+        << "the version store keeps the new file";
+    EXPECT_EQ(wc->pendingViewRestore, std::optional<std::string>(kCapturedView));
+    ASSERT_TRUE(wc->pendingToast);
+    EXPECT_EQ(wc->pendingToast->text, "Document changed on disk: refreshed");
+    EXPECT_FALSE(wc->diskChangedSinceLoad(doc)) << "the stamp follows the reloaded file";
+    EXPECT_FALSE(wc->pollTimer) << "the reload starts the next poll";
+
+    d->advance(seconds(20));
+    EXPECT_EQ(page(*wc).reloads, 1);
+}
+
+TEST_F(ReviewRefreshTest, AGrowingFileWaitsUntilItsSizeHolds) {
+    auto wc = pollingReader();
+    append(doc, "a first part of a long write\n");
+    d->advance(seconds(2.6)); // the tick read the size
+    append(doc, "and the rest\n");
+    d->advance(seconds(0.5)); // the second read differs
+    EXPECT_EQ(page(*wc).reloads, 0);
+    EXPECT_FALSE(captured(*wc));
+    EXPECT_TRUE(wc->pollTimer && wc->pollTimer->isActive()) << "the poll goes on";
+
+    d->advance(seconds(2.5)); // settled by the next tick
+    EXPECT_EQ(page(*wc).reloads, 1);
+}
+
+TEST_F(ReviewRefreshTest, AFileThatVanishesOrCannotBeReadIsNeverReloaded) {
+    auto deleted = pollingReader();
+    fs::remove(doc);
+    d->advance(seconds(30));
+    EXPECT_EQ(page(*deleted).reloads, 0);
+    EXPECT_TRUE(deleted->pollTimer && deleted->pollTimer->isActive());
+
+    write("%PDF-1.7 a new version\n");
+    auto midway = pollingReader();
+    append(doc, "changed\n");
+    d->advance(seconds(2.6)); // changed at the tick...
+    fs::remove(doc);          // ...and gone half a second later
+    d->advance(seconds(10));
+    EXPECT_EQ(page(*midway).reloads, 0);
+    EXPECT_FALSE(captured(*midway));
+
+    // A folder where the document was: it differs from both stamps, but is
+    // nothing a reader could show.
+    fs::create_directory(doc);
+    ASSERT_TRUE(midway->diskChangedSinceLoad(doc));
+    d->advance(seconds(10));
+    EXPECT_EQ(page(*midway).reloads + page(*deleted).reloads, 0);
+}
+
+TEST_F(ReviewRefreshTest, AFailedCaptureStillReloadsAndKeepsTheEarlierView) {
+    auto wc = readerTab(doc);
+    wc->pendingViewRestore = "earlier";
+    page(*wc).evaluateResponder = [](const std::string &) {
+        return platform::ScriptResult::failure("page gone");
+    };
+    wc->refreshReaderPreservingView("test");
+    EXPECT_EQ(page(*wc).reloads, 1);
+    EXPECT_EQ(wc->pendingViewRestore, std::optional<std::string>("earlier"));
+
+    auto notReader = readerTab(doc);
+    notReader->isReader = false;
+    notReader->refreshReaderPreservingView("test");
+    EXPECT_FALSE(captured(*notReader));
+}
+
+TEST_F(ReviewRefreshTest, TheWindowsLifeWatchesPollsAndStripsDropsByDefault) {
+    setReviewLifecycleHost({});
+    auto wc = readerTab(doc);
+    const ReviewLifecycleHost &host = reviewLifecycleHost();
+    host.startWatching(*wc);
+    host.startReaderPoll(*wc);
+    host.stripWebDrag(*wc);
+    EXPECT_TRUE(wc->watcher);
+    EXPECT_TRUE(wc->pollTimer && wc->pollTimer->isActive());
+    EXPECT_EQ(page(*wc).dropTargetStrips, 1);
+    host.stopWatching(*wc);
+    EXPECT_FALSE(wc->watcher);
+}
+
+// Engine-made pages are rebuilt by the engine: a launcher in the bundled
+// engine's place records the arguments it was started with.
+class EngineRerunTest : public ReviewRefreshTest {
+protected:
+    fs::path argsFile;
+    void SetUp() override {
+        ReviewRefreshTest::SetUp();
+        argsFile = qmtest::makeScratchDir("engine") / "args";
+        fs::path launcher =
+            platform::Paths::home() / ".claude/skills/_quillmar_use_bundled_engine/app/launch.sh";
+        fs::create_directories(launcher.parent_path());
+        ASSERT_TRUE(platform::FileIO::writeAtomic(
+                        launcher, "printf '%s\\n' \"$@\" > '" + argsFile.string() + ".tmp'\nmv '" +
+                                      argsFile.string() + ".tmp' '" + argsFile.string() + "'\n")
+                        .ok);
+    }
+    std::shared_ptr<ReviewWC> reviewTab() {
+        auto wc = readerTab(folder.string());
+        wc->isReader = false;
+        wc->sourcePaths = {folder.string(), "/docs/-odd name"};
+        return wc;
+    }
+    // The arguments of the next engine start, one a line.
+    std::string engineArgs() {
+        for (int i = 0; i < 1000 && !fs::exists(argsFile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::string args =
+            platform::FileIO::read(argsFile).value_or("(the engine was not started)");
+        fs::remove(argsFile);
+        return args;
+    }
+};
+
+TEST_F(EngineRerunTest, ReRunsPassTheirChoicesAndTheSourcesAfterTheOptionsEnd) {
+    int spinners = 0;
+    ReviewBridgeHost bridge = reviewBridgeHost();
+    bridge.showSpinner = [&spinners](ReviewWC &) { ++spinners; };
+    setReviewBridgeHost(bridge);
+
+    auto wc = reviewTab();
+    auto later = readerTab(doc); // the key window now
+    ASSERT_FALSE(wc->window()->isKey());
+    wc->reloadRecache(true); // the recache command
+    EXPECT_TRUE(wc->window()->isKey()) << "brought to the front";
+    ASSERT_TRUE(wc->loadingFile);
+    const std::string loading = *wc->loadingFile;
+    EXPECT_EQ(engineArgs(), "--choose\n--loading-file\n" + loading + "\n--fresh\n--\n" +
+                                folder.string() + "\n/docs/-odd name\n");
+    EXPECT_TRUE(wc->loadWatch) << "the result watch is armed";
+
+    wc->autoRefresh(); // a folder change: no --fresh, and the notice
+    EXPECT_EQ(engineArgs(), "--choose\n--loading-file\n" + loading + "\n--\n" + folder.string() +
+                                "\n/docs/-odd name\n");
+    EXPECT_TRUE(page(*wc).evaluatedContaining("Document changed on disk: refreshed"));
+
+    struct Case {
+        const char *what;
+        std::function<void(ReviewWC &)> run;
+        std::string options;
+    } cases[] = {
+        {"adjust", [](ReviewWC &w) { w.reshellChoose(true); },
+         "--choose\n--loading-file\n" + loading + "\n--reset-pref\n"},
+        {"retry", [](ReviewWC &w) { w.reshellChoose(false); },
+         "--choose\n--loading-file\n" + loading + "\n"},
+        {"review with every choice", [](ReviewWC &w) { w.reshellReview("a,b", "pdf", true); },
+         "--loading-file\n" + loading +
+             "\n--include-folders\na,b\n--include-types\npdf\n--remember\n"},
+        {"review with none",
+         [](ReviewWC &w) { w.reshellReview(std::nullopt, std::nullopt, false); },
+         "--loading-file\n" + loading + "\n"},
+    };
+    for (const auto &c : cases) {
+        c.run(*wc);
+        EXPECT_EQ(engineArgs(), c.options + "--\n" + folder.string() + "\n/docs/-odd name\n")
+            << c.what;
+    }
+    EXPECT_EQ(spinners, 2 + 4);
+
+    auto without = reviewTab();
+    without->reshellChoose(true);
+    without->reshellReview("a", "b", true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(argsFile)) << "re-runs without a loading page do nothing";
+    EXPECT_EQ(spinners, 6);
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// A recursive watch on folders: every change below them (a file written,
+// created, removed or renamed; a folder added) is collected for half a second
+// after the first event of a quiet spell and then reported as one call on the
+// main queue. Folders created later are added as they appear; symbolic links
+// are never followed. The number of watched folders is capped, and the first
+// folder past the cap is logged once.
+//
+// Stopping (or destroying the watcher) ends delivery at once: no call comes
+// after stop() returns on the main thread, and the watch's thread and
+// descriptors are gone.
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+class FileWatcher {
+public:
+    // How long events are collected before they are reported.
+    static constexpr Duration batch = seconds(0.5);
+    // The most folders one watcher watches.
+    static constexpr size_t maxFolders = 8192;
+
+    // Starts watching the folders and everything below them; null when none
+    // of them can be watched.
+    static std::unique_ptr<FileWatcher> start(const std::vector<std::string> &folders,
+                                              std::function<void()> onChange,
+                                              size_t folderCap = maxFolders);
+
+    ~FileWatcher();
+    FileWatcher(const FileWatcher &) = delete;
+    FileWatcher &operator=(const FileWatcher &) = delete;
+
+    // Idempotent.
+    void stop();
+    // The folders watched now.
+    size_t folderCount() const;
+    // Whether the folders below the ones asked for are all watched (the walk
+    // runs on the watch's own thread after start() returned).
+    bool ready() const { return ready_; }
+
+private:
+    FileWatcher() = default;
+    void run();
+    // Watches a folder and, without following links, every folder below it.
+    void addTree(const std::string &folder);
+    void addBelow(const std::string &folder);
+    bool addOne(const std::string &folder);
+    void readEvents(bool &changed);
+
+    std::vector<std::string> roots_;
+    std::atomic<bool> ready_{false};
+    int inotify_ = -1;
+    int wake_ = -1;
+    size_t cap_ = maxFolders;
+    bool capLogged_ = false;
+    mutable std::mutex mutex_;
+    std::map<int, std::string> folders_; // watch descriptor to folder
+    std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::function<void()>> onChange_;
+    std::thread thread_;
+};
+
+} // namespace platform
