@@ -17,7 +17,6 @@
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 using qmtest::gtk::pumpUntil;
@@ -29,10 +28,9 @@ protected:
     void SetUp() override {
         // The desktop's settings live in memory for this process only; set
         // before anything opens them.
-        g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+        qmtest::gtk::useDesktopSettingsInMemory();
         if (!qmtest::gtk::ensureGtk()) GTEST_SKIP() << "no display";
-        desktop = g_settings_new("org.gnome.desktop.interface");
-        g_settings_set_string(desktop, "color-scheme", "prefer-light");
+        qmtest::gtk::setDesktopColorScheme("prefer-light");
         setProcessValues();
         review_ui::installReviewWindows();
         platform::gtk::bindMainQueue();
@@ -48,13 +46,9 @@ protected:
     }
     void TearDown() override {
         platform::appearance().onDarkChanged({});
-        for (auto& window : windows)
-            if (window->window()) window->window()->close();
-        pumpUntil([] { return false; }, 0.2);
-        windows.clear();
+        qmtest::closeAll(windows);
         setReviewLifecycleHost(keptLifecycle);
         platform::gtk::unbindMainQueue();
-        if (desktop) g_object_unref(desktop);
     }
 
     nlohmann::json evaluate(const std::string& script) {
@@ -69,7 +63,6 @@ protected:
         return got;
     }
 
-    GSettings* desktop = nullptr;
     ReviewLifecycleHost keptLifecycle;
     std::vector<std::shared_ptr<ReviewWC>> windows;
     std::unique_ptr<ShellOpenRoutesHost> routes;
@@ -92,7 +85,7 @@ TEST_F(DesktopAppearanceOnTheDesktop, TheDesktopGoingDarkRethemesTheReaderAndAud
     EXPECT_EQ(settled(pages, "day"), "day");
 
     SystemAppearance::observeSystemAppearance([this] { return windows; });
-    g_settings_set_string(desktop, "color-scheme", "prefer-dark");
+    qmtest::gtk::setDesktopColorScheme("prefer-dark");
     ASSERT_TRUE(pumpUntil([] { return platform::appearance().isDark(); }, 10));
     EXPECT_EQ(settled(theme, "dark"), "dark");
     EXPECT_EQ(settled(pages, "night"), "night");
@@ -106,7 +99,7 @@ TEST_F(DesktopAppearanceOnTheDesktop, TheDesktopGoingDarkRethemesTheReaderAndAud
     EXPECT_EQ(wc->lastThemeState.value("want_pages", ""), "night");
 
     // And back to light: the pages follow again.
-    g_settings_set_string(desktop, "color-scheme", "default");
+    qmtest::gtk::setDesktopColorScheme("default");
     EXPECT_EQ(settled(theme, "light"), "light");
     EXPECT_EQ(settled(pages, "day"), "day");
     EXPECT_TRUE(pumpUntil([&] {

@@ -56,11 +56,7 @@ protected:
         routes = std::make_unique<ShellOpenRoutesHost>(windows);
     }
     void TearDown() override {
-        for (auto &window : windows)
-            if (window->window())
-                window->window()->close();
-        pumpUntil([] { return false; }, 0.2);
-        windows.clear();
+        qmtest::closeAll(windows);
         QMMenuKit::runModal = keptRunModal;
         setReviewWCHost(keptHost);
         platform::gtk::unbindMainQueue();

@@ -89,11 +89,7 @@ protected:
         host = std::make_unique<ShellOpenRoutesHost>(windows);
     }
     void TearDown() override {
-        for (auto &window : windows)
-            if (window->window())
-                window->window()->close();
-        pumpUntil([] { return false; }, 0.2);
-        windows.clear();
+        qmtest::closeAll(windows);
     }
 
     std::shared_ptr<ReviewWC> open(const qmtest::PdfFixture &fixture, const std::string &name) {
@@ -306,11 +302,7 @@ protected:
     }
     void TearDown() override {
         if (delegate) {
-            for (auto &window : delegate->windows)
-                if (window->window())
-                    window->window()->close();
-            pumpUntil([] { return false; }, 0.2);
-            delegate->windows.clear();
+            qmtest::closeAll(delegate->windows);
         }
         setReviewLifecycleHost({});
         ReviewWindowsOnTheDesktop::TearDown();

@@ -166,4 +166,12 @@ bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* roo
     return true;
 }
 
+void useDesktopSettingsInMemory() { g_setenv("GSETTINGS_BACKEND", "memory", TRUE); }
+
+void setDesktopColorScheme(const std::string& scheme) {
+    // Kept for the process: the memory backend forgets values with their last reader.
+    static GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
+    g_settings_set_string(desktop, "color-scheme", scheme.c_str());
+}
+
 } // namespace qmtest::gtk

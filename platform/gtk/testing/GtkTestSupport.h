@@ -42,6 +42,13 @@ std::string desktopWindowName(GtkWindow* window);
 // A point inside a widget, in root coordinates (x, y in the widget's own).
 bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* rootY);
 
+// The desktop's settings in memory, for this process only: call before
+// anything reads them (ensureGtk included). Then setDesktopColorScheme
+// changes "color-scheme" ("prefer-dark", "prefer-light", "default") as the
+// desktop's own switch does.
+void useDesktopSettingsInMemory();
+void setDesktopColorScheme(const std::string& scheme);
+
 } // namespace qmtest::gtk
 
 #define QM_REQUIRE_INPUT()                                                     \

@@ -6,10 +6,9 @@
 #include "platform/testing/FakeDefaultApps.h"
 
 #include <gio/gio.h>
+#include "platform/gtk/testing/GtkTestSupport.h"
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,17 +22,6 @@ constexpr const char *kIntrospection = R"(<node>
     </method>
   </interface>
 </node>)";
-
-bool iterateUntil(const std::function<bool()> &done, double seconds = 10) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(2000);
-    }
-    return true;
-}
 
 struct GioWorkspaceTest : ::testing::Test {
     GTestDBus *bus = nullptr;
@@ -61,7 +49,7 @@ struct GioWorkspaceTest : ::testing::Test {
             g_object_unref(service);
         }
         if (bus) {
-            iterateUntil([] { return false; }, 0.05); // let finished calls let go of the bus
+            qmtest::gtk::pumpUntil([] { return false; }, 0.05); // let finished calls let go of the bus
             g_test_dbus_down(bus);
             g_object_unref(bus);
         }
@@ -109,7 +97,7 @@ struct GioWorkspaceTest : ::testing::Test {
                 static_cast<GioWorkspaceTest *>(self)->owned = true;
             },
             nullptr, this, nullptr);
-        ASSERT_TRUE(iterateUntil([&] { return owned; }));
+        ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return owned; }, 10));
     }
 };
 
@@ -117,12 +105,12 @@ TEST_F(GioWorkspaceTest, TheFileManagerIsAskedToShowTheItemsAsFileAddresses) {
     ownFileManager();
     auto workspace = platform::gtk::makeGioWorkspace(folders);
     workspace->reveal({"/docs/a b.pdf", "/docs/Ünïcode #1.pdf", "/other/folder"});
-    ASSERT_TRUE(iterateUntil([&] { return !shown.empty(); }));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return !shown.empty(); }, 10));
     EXPECT_EQ(shown[0], (std::vector<std::string>{"file:///docs/a%20b.pdf",
                                                   "file:///docs/%C3%9Cn%C3%AFcode%20%231.pdf",
                                                   "file:///other/folder"}));
     EXPECT_EQ(startupIds, (std::vector<std::string>{""}));
-    iterateUntil([] { return false; }, 0.1);
+    qmtest::gtk::pumpUntil([] { return false; }, 0.1);
     EXPECT_TRUE(folders->opened.empty())
         << "the file manager answered: no folder is opened besides";
 }
@@ -130,8 +118,8 @@ TEST_F(GioWorkspaceTest, TheFileManagerIsAskedToShowTheItemsAsFileAddresses) {
 TEST_F(GioWorkspaceTest, WithoutAFileManagerTheFoldersOpenInstead) {
     auto workspace = platform::gtk::makeGioWorkspace(folders);
     workspace->reveal({"/docs/a.pdf", "/docs/b.pdf", "/other/c d.pdf", "/docs"});
-    ASSERT_TRUE(iterateUntil([&] { return folders->opened.size() >= 3; }));
-    iterateUntil([] { return false; }, 0.1);
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return folders->opened.size() >= 3; }, 10));
+    qmtest::gtk::pumpUntil([] { return false; }, 0.1);
     EXPECT_EQ(folders->opened,
               (std::vector<std::string>{"file:///docs", "file:///other", "file:///"}));
     EXPECT_TRUE(shown.empty());
@@ -141,7 +129,7 @@ TEST_F(GioWorkspaceTest, NothingToShowAsksNothing) {
     ownFileManager();
     auto workspace = platform::gtk::makeGioWorkspace(folders);
     workspace->reveal({});
-    iterateUntil([] { return false; }, 0.2);
+    qmtest::gtk::pumpUntil([] { return false; }, 0.2);
     EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(folders->opened.empty());
 }
