@@ -8,6 +8,7 @@ import { setDocumentControls } from './reader-controls.js';
 import { trackInputKind } from './reader-focus.js';
 import { createPageRail } from './reader-pages.js';
 import { createThumbnails } from './reader-thumbs.js';
+import { createToolsMenu } from './reader-tools.js';
 import {
     DocumentMissing,
     cleanupWhenIdle,
@@ -230,6 +231,7 @@ const rail = createPageRail({
     },
 });
 window.__qmrRailDropIndex = (x, y) => JSON.stringify(rail.dropIndex(x, y));
+createToolsMenu({ button: $('toolsmenu'), path: address.orig || address.pdf, currentPage: () => pdfViewer.currentPageNumber });
 window.qmrPageOpDone = () => rail.pageOpDone();
 
 function makeThumbs() {

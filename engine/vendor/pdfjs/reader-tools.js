@@ -1,0 +1,34 @@
+// The status bar's Tools menu: document tools that work on the shown file
+// (compare, Bates numbering, redaction, compression, ...). Each entry sends
+// its own command; the application opens the tool's tab or window.
+import { menuButton } from './reader-menu.js';
+
+// One line per tool, in menu order: `label`, the command's `verb`, and
+// `params({ path, page })` giving its query as [name, value] pairs. An entry
+// with `separator` starts a new group.
+export const TOOL_ENTRIES = [];
+
+// The command address of a tool entry: "qeliz://<verb>?name=value&...",
+// every value encoded.
+export function toolAddress(entry, context) {
+    const pairs = entry.params ? entry.params(context) : [['path', context.path]];
+    const query = pairs.map(([name, value]) => encodeURIComponent(name) + '=' + encodeURIComponent(String(value)));
+    return 'qeliz://' + entry.verb + (query.length ? '?' + query.join('&') : '');
+}
+
+// `path`: the document the tools act on; `currentPage()` reads the viewer.
+// The button stays hidden while no tool is listed.
+export function createToolsMenu({ button, path, currentPage }) {
+    if (!button) return;
+    button.hidden = TOOL_ENTRIES.length === 0;
+    menuButton(button, 'Tools', () =>
+        TOOL_ENTRIES.map((entry) => ({
+            label: entry.label,
+            separator: !!entry.separator,
+            id: 'tool-' + entry.verb,
+            run: () => {
+                location.href = toolAddress(entry, { path, page: currentPage() });
+            },
+        }))
+    );
+}
