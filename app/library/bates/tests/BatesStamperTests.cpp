@@ -355,3 +355,23 @@ TEST(BatesStamper, AForeignWritersToolAndSchemaAreKept) {
     std::string stampedAt = written["runs"][0]["timestamp"];
     EXPECT_TRUE(std::regex_match(stampedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << stampedAt;
 }
+
+TEST(BatesStamper, ALabelNeverLeadsOutOfTheFolderOrPastTheLargestNumber) {
+    Folder f("bates-hostile");
+    BatesConfig climbing;
+    climbing.prefix = "../up/";
+    auto r = f.run({f.pdf("a.pdf", 1)}, climbing);
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(r.documents[0].output, (f.out / "..-up-000001.pdf").string());
+    EXPECT_EQ(r.documents[0].beginLabel, "../up/000001");
+    EXPECT_FALSE(fs::exists(f.in / "up"));
+
+    Folder g("bates-overflow");
+    auto two = g.pdf("two.pdf", 2);
+    auto tooFar = g.run({two}, {}, INT64_MAX - 1);
+    ASSERT_TRUE(tooFar.error);
+    EXPECT_TRUE(tooFar.documents.empty());
+    auto fits = g.run({two}, {}, INT64_MAX - 2);
+    ASSERT_FALSE(fits.error);
+    EXPECT_EQ(loadManifest(g.out).nextNumber, INT64_MAX);
+}
