@@ -22,6 +22,12 @@ std::optional<std::string> encodeJPEG(const Bitmap& bitmap, int quality);
 // 8-bit RGBA PNG, default compression.
 std::optional<std::string> encodePNG(const Bitmap& bitmap);
 
+struct PngOptions {
+    bool opaque = false; // written as RGB: the alpha channel is dropped, not blended
+    bool fast = false;   // quicker to write, somewhat larger
+};
+std::optional<std::string> encodePNG(const Bitmap& bitmap, const PngOptions& options);
+
 // Decodes a JPEG or PNG (any colour type and bit depth libpng can expand) into
 // RGBA. Pictures above `maxPixels` are refused before their pixels are decoded,
 // so a hostile header cannot make us allocate gigabytes.

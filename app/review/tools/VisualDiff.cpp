@@ -88,7 +88,8 @@ bool samePath(const std::string& left, const std::string& right) {
 } // namespace
 
 std::optional<std::string> ReviewWC::pngBase64(const Bitmap& image) {
-    auto png = platform::image::encodePNG(image);
+    // Page pictures are opaque and shown once: no alpha, quick compression.
+    auto png = platform::image::encodePNG(image, {.opaque = true, .fast = true});
     if (!png) return std::nullopt;
     return platform::crypto::base64(*png);
 }
@@ -127,8 +128,14 @@ std::optional<nlohmann::json> ReviewWC::visualDiffPage(const std::string& a, con
     if (imageA && imageB) {
         const int width = std::max(imageA->width, imageB->width);
         const int height = std::max(imageA->height, imageB->height);
-        auto paddedA = pagePixelsPadded(*imageA, width, height);
-        auto paddedB = pagePixelsPadded(*imageB, width, height);
+        // A picture of the full size is used as it is; B's own PNG is made
+        // already, so its pixels can take the tint.
+        auto fit = [&](Bitmap& image) {
+            return image.width == width && image.height == height ? std::optional<Bitmap>(std::move(image))
+                                                                  : pagePixelsPadded(image, width, height);
+        };
+        auto paddedA = fit(*imageA);
+        auto paddedB = fit(*imageB);
         if (!paddedA || !paddedB || cell < 1) {
             answer["frac"] = 0;
             return answer;

@@ -207,4 +207,19 @@ TEST_F(VisualCompare, FromTheToolsMenuToTheChangedPage) {
     EXPECT_EQ(evaluate(*wc, "document.getElementById('pagelabel').textContent"), "3 / 3");
 }
 
+TEST_F(VisualCompare, APageNeitherSideCanDrawSaysSo) {
+    // Pages far over the renderer's size limit in both documents.
+    qmtest::PdfFixture huge = qmtest::PdfFixture::pages(1, 14400, 14400);
+    const std::string a = huge.write(dir / "huge a.pdf").string();
+    const std::string b = huge.write(dir / "huge b.pdf").string();
+    VisualCompareShell::openVisualCompareDocs(*routes, destinations, a, b);
+    ASSERT_EQ(windows.size(), 1u);
+    auto wc = windows.back();
+    EXPECT_EQ(settled(*wc, "document.getElementById('msg').textContent", "Could not draw page 1 of either document."),
+              "Could not draw page 1 of either document.");
+    EXPECT_EQ(evaluate(*wc, "document.getElementById('change').textContent"), "not drawn");
+    EXPECT_EQ(evaluate(*wc, "document.getElementById('pagelabel').textContent"), "1 / 1");
+    EXPECT_EQ(evaluate(*wc, "document.querySelectorAll('#stage img:not([hidden])').length"), 0) << "no picture shown";
+}
+
 } // namespace

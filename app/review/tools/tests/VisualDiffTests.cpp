@@ -219,6 +219,18 @@ TEST_F(VisualDiffTest, ASmallerPageIsComparedPaddedWithWhite) {
     EXPECT_GT(withBar->at("frac").get<double>(), 0.0);
 }
 
+TEST_F(VisualDiffTest, APageNeitherSideCanDrawIsAnsweredAsBoth) {
+    // 200 x 200 inches at 1.5 pixels a point is far over the renderer's limit.
+    auto a = write("huge a.pdf", {"x"}, 14400, 14400);
+    auto b = write("huge b.pdf", {"y"}, 14400, 14400);
+    auto answer = ReviewWC::visualDiffPage(a, b, 0);
+    ASSERT_TRUE(answer) << "an answer, so the page does not wait forever";
+    EXPECT_EQ(answer->at("frac"), 1);
+    EXPECT_EQ(answer->at("added"), true);
+    EXPECT_EQ(answer->at("removed"), true);
+    for (const char* key : {"a", "b", "overlay"}) EXPECT_FALSE(answer->contains(key)) << key;
+}
+
 // ---- the command
 
 class VisualDiffCommandTest : public VisualDiffTest {
