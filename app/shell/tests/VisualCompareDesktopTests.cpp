@@ -132,7 +132,8 @@ protected:
 };
 
 TEST_F(VisualCompare, FromTheToolsMenuToTheChangedPage) {
-    const std::string a = write("contract v1.pdf", {"Parties", "Term: twelve months", "Signatures"});
+    // A quote and a backslash in a name reach the page and come back intact.
+    const std::string a = write("contract \"v1\" \\ draft.pdf", {"Parties", "Term: twelve months", "Signatures"});
     const std::string b = write("contract v2.pdf", {"Parties", "Term: TWENTY-FOUR months", "Signatures"});
 
     // A reader on A; its Tools menu asks for the two PDFs.
