@@ -7,6 +7,7 @@
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/LaunchModes.h"
@@ -15,6 +16,7 @@
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/SystemAppearance.h"
 #include "app/shell/SwitcherRule.h"
+#include "app/shell/VisualCompareShell.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrActivationTrace.h"
 #include "app/support/StallLedger.h"
@@ -90,13 +92,22 @@ public:
 
     // Files and links handed to the application open in review windows.
     bool routeOpenPaths(const std::vector<std::string>& paths) override {
-        if (!openHost_)
-            openHost_ = std::make_unique<ShellOpenRoutesHost>(delegate->windows,
-                                                              [] { return delegate->agentIsOpening; });
-        return OpeningRoutes(*openHost_, destinations_).applicationOpen(paths);
+        return OpeningRoutes(openHost(), destinations_).applicationOpen(paths);
+    }
+
+    // Two PDFs compared page by page in a review tab.
+    void openVisualCompare(const std::string& a, const std::string& b) {
+        VisualCompareShell::openVisualCompareDocs(openHost(), destinations_, a, b);
     }
 
 private:
+    ShellOpenRoutesHost& openHost() {
+        if (!openHost_)
+            openHost_ = std::make_unique<ShellOpenRoutesHost>(delegate->windows,
+                                                              [] { return delegate->agentIsOpening; });
+        return *openHost_;
+    }
+
     std::unique_ptr<platform::gtk::StatusItem> statusItem_;
     std::unique_ptr<ShellOpenRoutesHost> openHost_;
     OpenDestinations destinations_;
@@ -137,8 +148,14 @@ int main(int argc, char** argv) {
     review_ui::installReviewWindows();
     SwitcherRule::shared().bind(app.get());
     SwitcherRule::shared().start();
-    delegate = std::make_shared<AppDelegate>(*app, std::make_shared<DesktopServices>());
+    auto services = std::make_shared<DesktopServices>();
+    delegate = std::make_shared<AppDelegate>(*app, services);
     delegate->attachReviewWindows();
+    ReviewWCHost reviewHost = reviewWCHost();
+    reviewHost.openVisualCompare = [services](const std::string& a, const std::string& b) {
+        services->openVisualCompare(a, b);
+    };
+    setReviewWCHost(std::move(reviewHost));
     app->setDelegate(delegate.get());
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {

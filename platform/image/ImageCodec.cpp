@@ -88,7 +88,7 @@ bool decodePNGInto(std::string_view bytes, long long maxPixels, Bitmap& out) {
     return true;
 }
 
-bool encodePNGInto(const Bitmap& bitmap, std::string& out) {
+bool encodePNGInto(const Bitmap& bitmap, std::string& out, const PngOptions& options) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, pngQuiet);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -102,9 +102,17 @@ bool encodePNGInto(const Bitmap& bitmap, std::string& out) {
         return false;
     }
     png_set_write_fn(png, &out, pngWrite, pngFlush);
-    png_set_IHDR(png, info, bitmap.width, bitmap.height, 8, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, bitmap.width, bitmap.height, 8,
+                 options.opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (options.fast) {
+        // One cheap filter and zlib's fastest level: for large pictures made
+        // to be shown once, where encoding time matters more than size.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        png_set_compression_level(png, 1);
+    }
     png_write_info(png, info);
+    if (options.opaque) png_set_filler(png, 0, PNG_FILLER_AFTER); // the alpha byte is skipped
     for (int y = 0; y < bitmap.height; ++y) {
         rows[y] = const_cast<png_bytep>(bitmap.rgba.data() + static_cast<size_t>(y) * bitmap.width * 4);
     }
@@ -144,10 +152,13 @@ std::optional<std::string> encodeJPEG(const Bitmap& bitmap, int quality) {
     return encodeJPEG(JpegSamples{bitmap.rgba.data(), bitmap.width, bitmap.height, 4}, quality);
 }
 
-std::optional<std::string> encodePNG(const Bitmap& bitmap) {
+std::optional<std::string> encodePNG(const Bitmap& bitmap) { return encodePNG(bitmap, PngOptions{}); }
+
+std::optional<std::string> encodePNG(const Bitmap& bitmap, const PngOptions& options) {
     if (!consistent(bitmap)) return std::nullopt;
     std::string out;
-    if (!encodePNGInto(bitmap, out)) return std::nullopt;
+    out.reserve(static_cast<size_t>(bitmap.width) * bitmap.height / 8);
+    if (!encodePNGInto(bitmap, out, options)) return std::nullopt;
     return out;
 }
 

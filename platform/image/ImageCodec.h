@@ -23,8 +23,15 @@ std::optional<std::string> encodeJPEG(const Bitmap& bitmap, int quality);
 // 8-bit RGBA PNG, default compression.
 std::optional<std::string> encodePNG(const Bitmap& bitmap);
 
+struct PngOptions {
+    bool opaque = false; // written as RGB: the alpha channel is dropped, not blended
+    bool fast = false;   // quicker to write, somewhat larger
+};
+std::optional<std::string> encodePNG(const Bitmap& bitmap, const PngOptions& options);
+
 // Decodes a JPEG or PNG (any colour type and bit depth libpng can expand), or the
-// first page, frame or primary image of a TIFF, GIF, BMP or HEIC, into RGBA. Pictures above `maxPixels` are refused before their pixels are decoded,
+// first page, frame or primary image of a TIFF, GIF, BMP or HEIC, into RGBA.
+// Pictures above `maxPixels` are refused before their pixels are decoded,
 // so a hostile header cannot make us allocate gigabytes.
 std::optional<Bitmap> decode(std::string_view bytes, long long maxPixels = 80'000'000);
 

@@ -91,6 +91,9 @@ struct ReviewWCHost {
     // is ignored.
     std::function<void(ReviewWC&, const std::vector<std::string>&, DropPoint)> compareIntakeDrop;
     std::function<void(ReviewWC&, const std::string& path, platform::WebView&)> signImportDropped;
+    // Opens the visual comparison of two PDFs, A then B, in a review tab (the
+    // shell's opener). Without it the choosers open nothing.
+    std::function<void(const std::string& a, const std::string& b)> openVisualCompare;
     // Refreshes the settings panel when one is open (a "Don’t Ask Again"
     // answer changed a switch it shows).
     std::function<void()> reloadSettingsPanelIfOpen;
@@ -398,6 +401,26 @@ public:
     static PdfRef pgInsertDoc(PdfRef&& doc, const Pdf& other, int at);
     // Extensions (lower case) of a file dropped as a signature image.
     static const std::set<std::string>& signImageExts();
+    // ---- Visual page comparison (app/review/tools/VisualDiff.cpp).
+    // One page of two PDFs compared as pictures: both rendered (media box, at
+    // `scale`), cut into `cell`-pixel squares, a square counted as changed when
+    // its mean colour difference exceeds `thresh`. The answer has "page",
+    // "total", the renderings "a" and "b" and the "overlay" (B tinted where it
+    // changed) as base64 PNG, "frac", and "added"/"removed" when a side has no
+    // picture of the page. None when either PDF does not open or `index`
+    // (from 0) is outside the longer document. Any thread.
+    static std::optional<nlohmann::json> visualDiffPage(const std::string& a, const std::string& b,
+                                                        long long index, double scale = 1.5,
+                                                        int cell = 16, int thresh = 16);
+    // The picture on an opaque white canvas of width x height, top left
+    // aligned (cut where the canvas is smaller); none for an empty canvas.
+    static std::optional<platform::image::Bitmap> pagePixelsPadded(const platform::image::Bitmap& image,
+                                                                   int width, int height);
+    // A picture as base64 PNG text; none when it does not encode.
+    static std::optional<std::string> pngBase64(const platform::image::Bitmap& image);
+    // "visualdiff": answers the page's "qmrVisualDiff" off the main thread,
+    // only for the two documents this window compares (its source paths).
+    void sendVisualDiff(const ReviewCommand& command);
 
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;

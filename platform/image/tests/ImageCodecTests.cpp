@@ -126,6 +126,23 @@ TEST(ImageCodec, PngRoundTripIsExact) {
     EXPECT_EQ(out->rgba, in.rgba);
 }
 
+TEST(ImageCodec, OpaqueAndFastPngsKeepTheColours) {
+    auto in = gradient(37, 21, 255);
+    for (PngOptions options : {PngOptions{true, false}, PngOptions{false, true}, PngOptions{true, true}}) {
+        auto png = encodePNG(in, options);
+        ASSERT_TRUE(png);
+        auto out = decode(*png);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->rgba, in.rgba) << options.opaque << options.fast;
+    }
+    // Opaque drops alpha rather than blending it: the colours stay, alpha is full.
+    auto seeThrough = gradient(5, 4, 10);
+    auto out = decode(*encodePNG(seeThrough, {.opaque = true}));
+    ASSERT_TRUE(out);
+    for (size_t i = 0; i < out->rgba.size(); ++i)
+        EXPECT_EQ(out->rgba[i], i % 4 == 3 ? 255 : seeThrough.rgba[i]) << i;
+}
+
 TEST(ImageCodec, JpegRoundTripIsClose) {
     auto in = gradient(64, 48);
     auto jpeg = encodeJPEG(in, 90);
