@@ -3,6 +3,7 @@
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
 #include "app/menus/opening/OpeningRoutes.h"
+#include "app/menus/tools/ToolWindows.h"
 #include "app/pdf/compress/ui/CompressCapture.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderWarmer.h"
@@ -90,10 +91,22 @@ public:
 
     // Files and links handed to the application open in review windows.
     bool routeOpenPaths(const std::vector<std::string>& paths) override {
+        return OpeningRoutes(openHost(), destinations_).applicationOpen(paths);
+    }
+
+    // The tool windows open tabs the way the opening routes do.
+    std::shared_ptr<ToolWindows> makeToolWindows() {
+        ToolWindowServices tools;
+        tools.filePanels = reviewWCHost().filePanels;
+        tools.writeWelcomeFile = [] { return delegate->writeWelcomeFile(); };
+        return std::make_shared<ToolWindows>(openHost(), destinations_, std::move(tools));
+    }
+
+    ShellOpenRoutesHost& openHost() {
         if (!openHost_)
             openHost_ = std::make_unique<ShellOpenRoutesHost>(delegate->windows,
                                                               [] { return delegate->agentIsOpening; });
-        return OpeningRoutes(*openHost_, destinations_).applicationOpen(paths);
+        return *openHost_;
     }
 
 private:
@@ -137,8 +150,10 @@ int main(int argc, char** argv) {
     review_ui::installReviewWindows();
     SwitcherRule::shared().bind(app.get());
     SwitcherRule::shared().start();
-    delegate = std::make_shared<AppDelegate>(*app, std::make_shared<DesktopServices>());
+    auto services = std::make_shared<DesktopServices>();
+    delegate = std::make_shared<AppDelegate>(*app, services);
     delegate->attachReviewWindows();
+    ToolWindows::setShared(services->makeToolWindows());
     app->setDelegate(delegate.get());
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
@@ -153,6 +168,7 @@ int main(int argc, char** argv) {
     // waiting for their debounced write. Then end without static destructors:
     // they would tear down the web views, tab groups and notice windows held
     // by singletons in an order nobody chose, after the main loop is gone.
+    ToolWindows::setShared(nullptr);
     delegate->windows.clear();
     ReaderWarmer::drop("the application quits");
     Stats::flushNow();
