@@ -1,5 +1,7 @@
 #include "platform/image/ImageCodec.h"
 
+#include "platform/image/ScanDecoders.h"
+
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -122,6 +124,18 @@ Format sniff(std::string_view bytes) {
     if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) {
         return Format::Png;
     }
+    if (bytes.substr(0, 4) == std::string_view("II*\0", 4) || bytes.substr(0, 4) == std::string_view("MM\0*", 4)) {
+        return Format::Tiff;
+    }
+    if (bytes.substr(0, 6) == "GIF87a" || bytes.substr(0, 6) == "GIF89a") return Format::Gif;
+    if (bytes.size() >= 26 && bytes.substr(0, 2) == "BM") return Format::Bmp;
+    // An ISO media file whose brand is one of the HEIF image brands.
+    if (bytes.size() >= 12 && bytes.substr(4, 4) == "ftyp") {
+        auto brand = bytes.substr(8, 4);
+        for (std::string_view b : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"}) {
+            if (brand == b) return Format::Heic;
+        }
+    }
     return Format::Unknown;
 }
 
@@ -171,6 +185,19 @@ std::optional<ImageInfo> probe(std::string_view bytes) {
 }
 
 std::optional<Bitmap> decode(std::string_view bytes, long long maxPixels) {
+    bool (*scanDecoder)(std::string_view, long long, Bitmap&) = nullptr;
+    switch (sniff(bytes)) {
+    case Format::Tiff: scanDecoder = scan::decodeTIFF; break;
+    case Format::Gif: scanDecoder = scan::decodeGIF; break;
+    case Format::Bmp: scanDecoder = scan::decodeBMP; break;
+    case Format::Heic: scanDecoder = scan::decodeHEIC; break;
+    default: break;
+    }
+    if (scanDecoder) {
+        Bitmap out;
+        if (!scanDecoder(bytes, maxPixels, out)) return std::nullopt;
+        return out;
+    }
     auto info = probe(bytes);
     if (!info || static_cast<long long>(info->width) * info->height > maxPixels) return std::nullopt;
     Bitmap out;

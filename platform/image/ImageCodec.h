@@ -1,5 +1,6 @@
 #pragma once
-// JPEG and PNG encoding and decoding of RGBA bitmaps. Every function returns
+// JPEG and PNG encoding, and decoding of JPEG, PNG, TIFF, GIF, BMP and HEIC, of
+// RGBA bitmaps. Every function returns
 // nothing on failure and never throws; all are safe to call from any thread.
 #include "platform/image/Bitmap.h"
 #include "platform/image/JpegEncoder.h"
@@ -10,7 +11,7 @@
 
 namespace platform::image {
 
-enum class Format { Unknown, Jpeg, Png };
+enum class Format { Unknown, Jpeg, Png, Tiff, Gif, Bmp, Heic };
 
 // The format named by the first bytes of `bytes`, whatever a file name says.
 Format sniff(std::string_view bytes);
@@ -22,12 +23,13 @@ std::optional<std::string> encodeJPEG(const Bitmap& bitmap, int quality);
 // 8-bit RGBA PNG, default compression.
 std::optional<std::string> encodePNG(const Bitmap& bitmap);
 
-// Decodes a JPEG or PNG (any colour type and bit depth libpng can expand) into
-// RGBA. Pictures above `maxPixels` are refused before their pixels are decoded,
+// Decodes a JPEG or PNG (any colour type and bit depth libpng can expand), or the
+// first page, frame or primary image of a TIFF, GIF, BMP or HEIC, into RGBA. Pictures above `maxPixels` are refused before their pixels are decoded,
 // so a hostile header cannot make us allocate gigabytes.
 std::optional<Bitmap> decode(std::string_view bytes, long long maxPixels = 80'000'000);
 
-// Width and height from the header alone, without decoding the pixels.
+// Width and height from the header alone, without decoding the pixels (JPEG
+// and PNG only).
 struct ImageInfo {
     Format format = Format::Unknown;
     int width = 0;

@@ -32,13 +32,18 @@ struct BatesConfig {
     bool nameByBates = true;
     bool halo = true;
 
-    // prefix followed by n in decimal, zero-padded to `pad` digits (never cut).
+    // prefix followed by n in decimal, zero-padded to `pad` digits (never cut;
+    // a pad above 32 counts as 32).
     std::string label(std::int64_t n) const;
     // The first 8 hex digits of SHA-256 over
     // "prefix|pad|position|trunc(fontSize)|trunc(margin)|nameByBates".
     // `start` and `halo` are not part of it.
     std::string settingsHash() const;
 };
+
+// A recorded font size or margin: truncated toward zero (0 for a value that is
+// not a finite number).
+std::int64_t batesTruncated(double v);
 
 // The sentence that refuses `prefix` when the label font cannot show it (a
 // character outside Windows-1252), else nothing. Labels are real text in a

@@ -67,8 +67,8 @@ BatesRunResult stamp(const std::vector<std::string>& files, const std::string& o
                      const BatesConfig& config, std::optional<std::int64_t> startOverride = {},
                      const Progress& progress = {});
 
-// The pages a run would stamp from `path`: pages of a PDF with a positive
-// area, 1 for an image that decodes, 0 when it cannot be read.
+// The most pages a run would stamp from `path`: the pages of a PDF with a
+// positive area (0 when it does not open), 1 for an image.
 std::int64_t stampablePages(const std::string& path);
 
 } // namespace BatesStamper
