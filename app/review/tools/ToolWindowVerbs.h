@@ -1,0 +1,13 @@
+#pragma once
+// The commands of the tool windows that review pages send: "bates" (the
+// folder chooser, at the shown document's folder), "batesready" and
+// "batesapply" (the Bates page), "redact" (the PDF chooser), "redactcurrent"
+// (the tab's own PDF) and "home" (the welcome page back in this tab). Called
+// once at start-up, beside ReviewTools::install. The openers are the shell's
+// ToolWindows; until it has made them, those verbs tell the page they are not
+// available yet.
+namespace ToolWindowVerbs {
+
+void install();
+
+} // namespace ToolWindowVerbs
