@@ -71,6 +71,12 @@ void install() {
         if (command.window && command.page)
             command.window->batesApply(command.url, *command.page);
     });
+    // "Show in folder" of the Bates report. The history pages send the same
+    // command (with "histreveal"); it only shows an item in the file manager.
+    ReviewVerbs::install("reveal", [](const ReviewCommand &command) {
+        if (auto path = qpath(command.url); path && !path->empty())
+            ReviewWC::reveal({*path});
+    });
     ReviewVerbs::install("redact", [](const ReviewCommand &command) {
         if (auto shared = tools(command))
             shared->openRedact();
