@@ -215,3 +215,30 @@ TEST_F(BatesPage, FromTheReaderToolsMenuToStampedCopiesAndTheReport) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BatesPage, OrganizeAndRedactPagesLoadWithTheirInputsAndOnlyRedactReadsItsDocument) {
+    fs::path folder = dir / "Letters";
+    fs::create_directories(folder);
+    const std::string memo = qmtest::PdfFixture::pages(1).write(folder / "Memo #2.pdf").string();
+
+    ToolWindows::shared()->openOrganizeFolder(folder.string());
+    ASSERT_EQ(windows.size(), 1u);
+    wc = windows.back();
+    EXPECT_TRUE(wc->isOrganize);
+    EXPECT_EQ(settled("document.getElementById('folder').textContent", folder.string()), folder.string());
+    EXPECT_TRUE(wc->documents()->allowed().empty());
+
+    ToolWindows::shared()->openRedactFile(memo);
+    ASSERT_EQ(windows.size(), 2u) << "the organize tab has content: a new tab";
+    wc = windows.back();
+    EXPECT_TRUE(wc->isRedact);
+    EXPECT_FALSE(wc->isOrganize);
+    EXPECT_EQ(settled("document.getElementById('name').textContent", "Memo #2.pdf"), "Memo #2.pdf");
+    EXPECT_EQ(evaluate("document.getElementById('file').textContent"), memo);
+    EXPECT_EQ(wc->documents()->allowed(), std::vector<std::string>{memo});
+    EXPECT_TRUE(wc->documents()->resolve(memo).has_value());
+}
+
+} // namespace
