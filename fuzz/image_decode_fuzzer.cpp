@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the picture decoders the way outside pictures reach
-// them (inserted pages, thumbnails, images inside PDFs): sniff, read the
+// them (inserted pages, thumbnails, images inside PDFs, scans to stamp): sniff, read the
 // header, decode, flatten. A crash, sanitizer report, hang or runaway
 // allocation is a finding, and so is a decoded picture whose pixels do not
 // match its size.
@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto bitmap = image::decode(bytes, kMaxPixels);
     if (!bitmap) return 0;
-    if (!info || bitmap->width != info->width || bitmap->height != info->height ||
+    // The header read alone (JPEG and PNG) must agree with the decoded size.
+    bool headerDisagrees = info && (bitmap->width != info->width || bitmap->height != info->height);
+    if (headerDisagrees || bitmap->width <= 0 || bitmap->height <= 0 ||
         bitmap->rgba.size() != size_t(bitmap->width) * size_t(bitmap->height) * 4) {
         std::fprintf(stderr, "decoded %dx%d with %zu bytes of pixels against a header of %dx%d\n",
                      bitmap->width, bitmap->height, bitmap->rgba.size(), info ? info->width : -1,

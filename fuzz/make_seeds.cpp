@@ -120,6 +120,16 @@ void writeImageSeeds(const fs::path& dir) {
     save(dir, "rgb-444-progressive.jpg", jpegOf(19, 11, TJPF_RGB, TJSAMP_444, TJFLAG_PROGRESSIVE));
     save(dir, "grey.jpg", jpegOf(19, 11, TJPF_GRAY, TJSAMP_GRAY, 0));
     save(dir, "cmyk.jpg", jpegOf(19, 11, TJPF_CMYK, TJSAMP_444, 0));
+    // Scans: a 1 x 1 GIF with a transparent colour and a 2 x 2 24-bit BMP.
+    save(dir, "one.gif", std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00"
+                                     "!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+                                     "\x02\x02D\x01\x00;", 43));
+    std::string bmp("BM\x46\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00"
+                    "\x02\x00\x00\x00\x02\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00"
+                    "\x10\x00\x00\x00", 38);
+    bmp.resize(54, '\0');
+    for (int i = 0; i < 16; ++i) bmp.push_back(char(i * 16));
+    save(dir, "two.bmp", bmp);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/pdfdoc/PageImageCensus.h"
+#include "platform/pdfdoc/QpdfFileWrite.h"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -1024,30 +1025,11 @@ std::optional<std::string> PdfDocument::bytes(std::string* reason) const {
 }
 
 Result PdfDocument::writeTo(int fd) const {
-    // A stream of its own over a duplicate, so closing it leaves `fd` open.
-    int own = ::dup(fd);
-    if (own < 0) return Result::failure(std::strerror(errno));
-    FILE* file = ::fdopen(own, "wb");
-    if (!file) {
-        std::string why = std::strerror(errno);
-        ::close(own);
-        return Result::failure(why);
-    }
-    std::vector<char> buffer(size_t(1) << 20);
-    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
     std::string reason;
     {
         auto lock = impl_->lock();
-        try {
-            QPDFWriter writer(*impl_->qpdf);
-            writer.setOutputFile("the document", file, false);
-            writer.write();
-        } catch (const std::exception& e) {
-            reason = e.what();
-        }
+        reason = writeQpdfToFd(*impl_->qpdf, fd);
     }
-    if (std::fflush(file) != 0 && reason.empty()) reason = std::strerror(errno);
-    if (std::fclose(file) != 0 && reason.empty()) reason = std::strerror(errno);
     if (!reason.empty()) return Result::failure("The document could not be written (" + reason + ").");
     return Result::success();
 }

@@ -3,6 +3,7 @@
 #include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/pdfdoc/PdfDocument.h"
+#include "platform/pdfdoc/QpdfFileWrite.h"
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
@@ -275,29 +276,7 @@ StampOutcome stampDocument(QPDF& q, int fd, const std::function<std::string(int)
     trailer.removeKey("/Info");
     q.updateAllPagesCache();
 
-    // The writer gets its own stream over a duplicate, so closing it leaves
-    // `fd` open for the caller.
-    int own = ::dup(fd);
-    FILE* file = own < 0 ? nullptr : ::fdopen(own, "wb");
-    if (!file) {
-        if (own >= 0) ::close(own);
-        outcome.failure = StampFailure::WriteFailed;
-        outcome.reason = std::strerror(errno);
-        return outcome;
-    }
-    std::vector<char> buffer(size_t(1) << 20);
-    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
-    std::string reason;
-    try {
-        QPDFWriter writer(q);
-        writer.setOutputFile("the stamped copy", file, false);
-        writer.setPreserveEncryption(false);
-        writer.write();
-    } catch (const std::exception& e) {
-        reason = e.what();
-    }
-    if (std::fflush(file) != 0 && reason.empty()) reason = std::strerror(errno);
-    if (std::fclose(file) != 0 && reason.empty()) reason = std::strerror(errno);
+    std::string reason = writeQpdfToFd(q, fd, [](QPDFWriter& writer) { writer.setPreserveEncryption(false); });
     if (!reason.empty()) {
         outcome.failure = StampFailure::WriteFailed;
         outcome.reason = reason;

@@ -162,6 +162,13 @@ Written stampFile(const std::string& source, const std::string& dir, const std::
     return {*output, outcome.pages};
 }
 
+// The copy's file name: a label's "/" would lead out of the output folder
+// (a prefix such as "../x"), so it becomes "-".
+std::string copyName(std::string stem) {
+    std::replace(stem.begin(), stem.end(), '/', '-');
+    return stem + ".pdf";
+}
+
 BatesDocResult failedDoc(const std::string& source, const BatesConfig& config, std::int64_t n) {
     BatesDocResult d;
     d.source = source;
@@ -233,8 +240,10 @@ BatesRunResult stamp(const std::vector<std::string>& files, const std::string& o
     for (const auto& input : inputs) {
         if (!manifest.sources.count(input)) pagesAhead += stampablePages(input);
     }
+    // The number after the run's last one must exist too: it becomes the
+    // manifest's next number.
     std::int64_t last = first;
-    if (pagesAhead > 0 && __builtin_add_overflow(first, pagesAhead - 1, &last)) {
+    if ((pagesAhead > 0 && __builtin_add_overflow(first, pagesAhead - 1, &last)) || last == INT64_MAX) {
         result.error = kTooLarge;
         return result;
     }
@@ -243,7 +252,7 @@ BatesRunResult stamp(const std::vector<std::string>& files, const std::string& o
             std::int64_t taken = std::max(first, range.begin);
             std::string message = "Bates " + config.label(taken) + " is already assigned (" +
                                   config.label(range.begin) + "\u2013" + config.label(range.end) + "). Start at " +
-                                  config.label(*maxEnd + 1) + " or later.";
+                                  config.label(*maxEnd == INT64_MAX ? *maxEnd : *maxEnd + 1) + " or later.";
             result.error = message;
             result.collision = message;
             return result;
@@ -264,7 +273,7 @@ BatesRunResult stamp(const std::vector<std::string>& files, const std::string& o
             result.documents.push_back(std::move(skipped));
             continue;
         }
-        std::string name = (config.nameByBates ? config.label(n) : stemOf(input)) + ".pdf";
+        std::string name = copyName(config.nameByBates ? config.label(n) : stemOf(input));
         Written written = stampFile(input, outputDir, name, config, n);
         if (written.pages <= 0) {
             result.documents.push_back(failedDoc(input, config, n));
