@@ -406,8 +406,8 @@ public:
     // plain code-point order, as full paths; empty when it cannot be listed.
     static const std::vector<std::string>& batesInputExts();
     static std::vector<std::string> batesInputList(const std::string& folder);
-    // The pages a run would stamp from the files (0 for a file that does not
-    // read).
+    // The pages of the files: 1 for an image, the numbered pages of a PDF (0
+    // for one that does not open).
     static std::int64_t batesPageCount(const std::vector<std::string>& paths);
     // "batesready": what the folder holds and what its output folder has
     // assigned, to "qmrBatesInit".

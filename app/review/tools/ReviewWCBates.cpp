@@ -115,8 +115,10 @@ std::vector<std::string> ReviewWC::batesInputList(const std::string &folder) {
 
 std::int64_t ReviewWC::batesPageCount(const std::vector<std::string> &paths) {
     std::int64_t pages = 0;
+    // An image is one page without decoding it (the survey runs on the main
+    // thread); a PDF counts the pages that will carry a number.
     for (const auto &path : paths)
-        pages += BatesStamper::stampablePages(path);
+        pages += loweredExtension(fs::path(path).filename()) == "pdf" ? BatesStamper::stampablePages(path) : 1;
     return pages;
 }
 

@@ -84,14 +84,15 @@ TEST_F(BatesCommandsTest, StampableFilesAreTheFolderEntriesOfTheNineKindsInCodeP
     ASSERT_TRUE(platform::FileIO::writeAtomic(folder / "notes.txt", "x").ok);
     ASSERT_TRUE(platform::FileIO::writeAtomic(folder / "scan", "no extension").ok);
     writePng(folder / "10.jpeg.png", 2, 2);
+    ASSERT_TRUE(platform::FileIO::writeAtomic(folder / "c.heic", "not decoded by the survey").ok);
     fs::create_directories(folder / "scans.pdf"); // a folder named like a document
     fs::create_directories(folder / "sub");
     writePdf(folder / "sub" / "deep.pdf", 1);
 
     const std::string f = folder.string();
     auto list = ReviewWC::batesInputList(f);
-    EXPECT_EQ(list, (Strings{f + "/10.jpeg.png", f + "/A.png", f + "/b.PDF", f + "/scans.pdf"}));
-    EXPECT_EQ(ReviewWC::batesPageCount(list), 3 + 1 + 1 + 0) << "the folder named scans.pdf adds nothing";
+    EXPECT_EQ(list, (Strings{f + "/10.jpeg.png", f + "/A.png", f + "/b.PDF", f + "/c.heic", f + "/scans.pdf"}));
+    EXPECT_EQ(ReviewWC::batesPageCount(list), 1 + 1 + 3 + 1 + 0) << "the folder named scans.pdf adds nothing";
     EXPECT_TRUE(ReviewWC::batesInputList((dir / "missing").string()).empty());
     EXPECT_EQ(ReviewWC::batesInputExts(),
               (Strings{"pdf", "jpg", "jpeg", "png", "tif", "tiff", "heic", "gif", "bmp"}));
