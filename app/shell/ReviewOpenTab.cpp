@@ -41,7 +41,8 @@ void ReviewOpenTab::setIsReader(bool value) {
 
 bool ReviewOpenTab::isFolderReview() const {
     auto wc = controller();
-    return wc && !wc->isReader && !wc->isOrganize && !wc->isBates && !wc->isRedact && !wc->isTimeline;
+    return wc && !wc->isReader && !wc->isOrganize && !wc->isBates && !wc->isRedact && !wc->isTimeline &&
+           !wc->isCompareIntake;
 }
 
 std::vector<std::string> ReviewOpenTab::sourcePaths() const {
@@ -139,4 +140,41 @@ void ReviewOpenTab::loadReview(const std::vector<std::string>& paths,
                          "Open the documents one by one instead. Nothing was changed.",
                          VKNoticeTone::caution, "open-unsupported-review");
     if (!wc->isReader && wc->window()) wc->window()->close();
+}
+
+void ReviewOpenTab::markTool(ToolKind kind) {
+    auto wc = controller();
+    if (!wc) return;
+    wc->hasContent = true;
+    wc->isReader = false;
+    switch (kind) {
+    case ToolKind::organize:
+        wc->isOrganize = true;
+        break;
+    case ToolKind::bates:
+        wc->isBates = true;
+        wc->isOrganize = false;
+        break;
+    case ToolKind::redact:
+        wc->isRedact = true;
+        wc->isOrganize = false;
+        break;
+    }
+}
+
+void ReviewOpenTab::loadPage(const std::string& url, const std::optional<std::string>& readable) {
+    auto wc = controller();
+    if (!wc) return;
+    wc->loadPage(url);
+    if (auto docs = wc->documents(); docs && readable) docs->allow(*readable);
+}
+
+void ReviewOpenTab::evaluate(const std::string& script) {
+    auto wc = controller();
+    if (wc && wc->web) wc->web->evaluateJavaScript(script);
+}
+
+bool ReviewOpenTab::showsPage(const platform::WebView& page) const {
+    auto wc = controller();
+    return wc && wc->web.get() == &page;
 }

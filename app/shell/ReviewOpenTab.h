@@ -44,6 +44,11 @@ public:
     void loadReview(const std::vector<std::string>& paths,
                     const std::optional<std::string>& mode) override;
 
+    void markTool(ToolKind kind) override;
+    void loadPage(const std::string& url, const std::optional<std::string>& readable) override;
+    void evaluate(const std::string& script) override;
+    bool showsPage(const platform::WebView& page) const override;
+
 private:
     std::weak_ptr<ReviewWC> controller_;
 };

@@ -3,6 +3,7 @@
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
 #include "app/menus/opening/OpeningRoutes.h"
+#include "app/menus/tools/ToolWindows.h"
 #include "app/pdf/compress/ui/CompressCapture.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderWarmer.h"
@@ -100,13 +101,22 @@ public:
         VisualCompareShell::openVisualCompareDocs(openHost(), destinations_, a, b);
     }
 
-private:
+    // The tool windows open tabs the way the opening routes do.
+    std::shared_ptr<ToolWindows> makeToolWindows() {
+        ToolWindowServices tools;
+        tools.filePanels = reviewWCHost().filePanels;
+        tools.writeWelcomeFile = [] { return delegate->writeWelcomeFile(); };
+        return std::make_shared<ToolWindows>(openHost(), destinations_, std::move(tools));
+    }
+
     ShellOpenRoutesHost& openHost() {
         if (!openHost_)
             openHost_ = std::make_unique<ShellOpenRoutesHost>(delegate->windows,
                                                               [] { return delegate->agentIsOpening; });
         return *openHost_;
     }
+
+private:
 
     std::unique_ptr<platform::gtk::StatusItem> statusItem_;
     std::unique_ptr<ShellOpenRoutesHost> openHost_;
@@ -156,6 +166,7 @@ int main(int argc, char** argv) {
         services->openVisualCompare(a, b);
     };
     setReviewWCHost(std::move(reviewHost));
+    ToolWindows::setShared(services->makeToolWindows());
     app->setDelegate(delegate.get());
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
@@ -170,6 +181,7 @@ int main(int argc, char** argv) {
     // waiting for their debounced write. Then end without static destructors:
     // they would tear down the web views, tab groups and notice windows held
     // by singletons in an order nobody chose, after the main loop is gone.
+    ToolWindows::setShared(nullptr);
     delegate->windows.clear();
     ReaderWarmer::drop("the application quits");
     Stats::flushNow();

@@ -94,6 +94,18 @@ std::string groupWriterHTMLPath() {
     return locate("app/vendor/pdfjs/groupwriter.html", "/engine/vendor/pdfjs/groupwriter.html");
 }
 
+std::string organizeHTMLPath() {
+    return locate("app/organize.html", "/engine/organize.html");
+}
+
+std::string batesHTMLPath() {
+    return locate("app/bates.html", "/engine/bates.html");
+}
+
+std::string redactHTMLPath() {
+    return platform::Bundle::resourcesDir().string() + "/engine/redact.html";
+}
+
 std::string engineFolder() {
     return fs::path(engineLauncher()).parent_path().string();
 }

@@ -24,6 +24,11 @@ std::string readerHTMLPath();      // the reader page
 std::string gridHTMLPath();        // the grid view of delimited tables
 std::string timelineHTMLPath();    // the draft timeline
 std::string groupWriterHTMLPath(); // the hidden group-writer page
+std::string organizeHTMLPath();    // the organize tool page
+std::string batesHTMLPath();       // the Bates numbering tool page
+// The redact tool page, always the bundle's: the agent-skill copy is not
+// consulted for a page that rewrites documents.
+std::string redactHTMLPath();
 
 // The folder of the scripts that have no locator of their own: the folder
 // holding the launcher, so they come from the same place as the launcher.

@@ -11,6 +11,13 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class WebView;
+}
+
+// The tool pages a review tab can show, each with its own kind flag.
+enum class ToolKind { organize, bates, redact };
+
 class OpenTab {
 public:
     virtual ~OpenTab() = default;
@@ -53,4 +60,18 @@ public:
     virtual void loadReader(const std::string& address) = 0;
     virtual void loadReview(const std::vector<std::string>& paths,
                             const std::optional<std::string>& mode) = 0;
+
+    // Tool windows (ToolWindows). Marks the tab as showing a tool: sets
+    // hasContent and the tool's flag and clears the flags the tool replaces
+    // (organize: isReader; Bates and redact: isOrganize and isReader); other
+    // flags stay as they were.
+    virtual void markTool(ToolKind kind) = 0;
+    // Loads a page (a file address) into the tab's web view. `readable` is
+    // the one document the page may read through the document schemes; none
+    // leaves the page without any.
+    virtual void loadPage(const std::string& url, const std::optional<std::string>& readable) = 0;
+    // Runs a script in the tab's web view; the answer is not awaited.
+    virtual void evaluate(const std::string& script) = 0;
+    // Whether `page` is the tab's own web view.
+    virtual bool showsPage(const platform::WebView& page) const = 0;
 };

@@ -69,6 +69,16 @@ std::vector<std::string> pathPieces(const std::string& decoded) {
     return pieces;
 }
 
+// The engine folder whose top-level HTML pages are the tool pages: two levels
+// above the reader folder (engine/vendor/pdfjs) in either layout.
+fs::path toolFolder(const fs::path& readerFolder) {
+    return readerFolder.lexically_normal().parent_path().parent_path();
+}
+
+bool isToolPageName(const std::string& name) {
+    return fs::path(name).extension() == ".html";
+}
+
 } // namespace
 
 const std::set<std::string>& EngineDataSchemeHandler::folders() {
@@ -100,7 +110,15 @@ SchemeReplies::Answer EngineDataSchemeHandler::answer(const std::string& url, co
     fs::path root = folder.lexically_normal();
     bool page = pieces.size() >= 2 && pieces.front() == "page";
     bool data = pieces.size() == 2 && folders().count(pieces.front());
-    if (!page && !data) return notFound();
+    bool tool = pieces.size() == 2 && pieces.front() == "tool" && isToolPageName(pieces[1]);
+    if (!page && !data && !tool) return notFound();
+
+    if (tool) {
+        fs::path tools = toolFolder(root);
+        auto bytes = readInside((tools / pieces[1]).lexically_normal(), tools);
+        if (!bytes) return notFound();
+        return SchemeReplies::served("text/html", std::move(*bytes), false, SchemeReplies::anyOrigin);
+    }
 
     fs::path target = root;
     for (size_t i = page ? 1 : 0; i < pieces.size(); ++i) target /= pieces[i];
@@ -132,7 +150,11 @@ std::optional<std::string> EngineDataSchemeHandler::pageAddress(const std::strin
     if (path.empty() || path.front() != '/') return std::nullopt;
     fs::path normal = fs::path(path).lexically_normal();
     fs::path root = folder.lexically_normal();
-    if (!isInside(normal, root)) return std::nullopt;
+    if (!isInside(normal, root)) {
+        if (normal.parent_path() != toolFolder(root) || !isToolPageName(normal.filename().string()))
+            return std::nullopt;
+        return std::string(toolBase) + platform::percentEncodeQueryPart(normal.filename().string()) + tail;
+    }
     std::string relative = normal.lexically_relative(root).string();
     return std::string(pageBase) + platform::percentEncodeQueryPart(relative) + tail;
 }

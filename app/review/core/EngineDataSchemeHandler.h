@@ -8,6 +8,10 @@
 //   xqengine://pdfjs/page/<path>       a page of the reader folder and what
 //                                      it loads beside it (scripts, styles,
 //                                      the pdf.js worker)
+//   xqengine://pdfjs/tool/<name>.html  a tool page of the engine folder (the
+//                                      folder two levels above the reader
+//                                      folder); its scripts and styles come
+//                                      from "../page/"
 //
 // Pages are served here rather than from file addresses so that no web view
 // needs read access to files: the reader page's origin is "xqengine://pdfjs",
@@ -32,6 +36,7 @@ public:
     static constexpr const char* scheme = "xqengine";
     static constexpr const char* base = "xqengine://pdfjs/";
     static constexpr const char* pageBase = "xqengine://pdfjs/page/";
+    static constexpr const char* toolBase = "xqengine://pdfjs/tool/";
     // The four data folders.
     static const std::set<std::string>& folders();
 
@@ -47,7 +52,8 @@ public:
     static SchemeReplies::Answer answer(const std::string& url, const std::filesystem::path& folder);
 
     // The "xqengine" address of a page given as a file address or a path
-    // inside `folder` (query and fragment kept); none when it lies outside.
+    // inside `folder`, or of an HTML page directly in the engine folder two
+    // levels above it (query and fragment kept); none for anything else.
     static std::optional<std::string> pageAddress(const std::string& fileAddress,
                                                   const std::filesystem::path& folder);
     static std::optional<std::string> pageAddress(const std::string& fileAddress) {

@@ -72,7 +72,8 @@ bool isOwnPage(const std::string& url) {
     if (!parts)
         return false;
     if (parts->scheme == EngineDataSchemeHandler::scheme)
-        return parts->host == std::optional<std::string>("pdfjs") && parts->path.rfind("/page/", 0) == 0;
+        return parts->host == std::optional<std::string>("pdfjs") &&
+               (parts->path.rfind("/page/", 0) == 0 || parts->path.rfind("/tool/", 0) == 0);
     if (lower(parts->scheme) != "file")
         return false;
     auto path = platform::pathOfFileURL(url);

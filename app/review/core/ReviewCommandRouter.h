@@ -30,8 +30,8 @@ enum class NavigationRoute {
 
 NavigationRoute routeNavigation(const platform::NavigationAction& action);
 
-// Whether the page at `url` is ours: a page of the engine's reader folder
-// served through "xqengine", or a page the application generated in its
+// Whether the page at `url` is ours: a page of the engine's reader folder or
+// one of its tool pages served through "xqengine", or a page the application generated in its
 // working folder (isGeneratedPage). Only such a page may command its tab.
 bool isOwnPage(const std::string& url);
 

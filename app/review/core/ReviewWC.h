@@ -284,7 +284,8 @@ public:
     // gives an empty list or none.
     void pickPDFs(const std::string& prompt, std::function<void(std::vector<std::string>)> done);
     void savePanelPDF(const std::string& suggested, std::function<void(std::optional<std::string>)> done);
-    void chooseDir(const std::string& prompt, std::function<void(std::optional<std::string>)> done);
+    void chooseDir(const std::string& prompt, std::function<void(std::optional<std::string>)> done,
+                   const std::optional<std::string>& startFolder = std::nullopt);
     // Shows files or folders selected in the file manager (the host's workspace).
     static void reveal(const std::vector<std::string>& paths);
 
@@ -421,6 +422,23 @@ public:
     // "visualdiff": answers the page's "qmrVisualDiff" off the main thread,
     // only for the two documents this window compares (its source paths).
     void sendVisualDiff(const ReviewCommand& command);
+
+    // ---- Bates numbering of a folder (app/review/tools/ReviewWCBates.cpp).
+    // Main thread. The stampable files of a folder: its direct entries with
+    // an extension of batesInputExts (any case), hidden names left out, in
+    // plain code-point order, as full paths; empty when it cannot be listed.
+    static const std::vector<std::string>& batesInputExts();
+    static std::vector<std::string> batesInputList(const std::string& folder);
+    // The pages of the files: 1 for an image, the numbered pages of a PDF (0
+    // for one that does not open).
+    static std::int64_t batesPageCount(const std::vector<std::string>& paths);
+    // "batesready": what the folder holds and what its output folder has
+    // assigned, to "qmrBatesInit".
+    void batesInit(const std::string& url, platform::WebView& page);
+    // "batesapply": stamps the window's own folder (its source path, never one
+    // the page names) with the page's settings, after asking; progress to
+    // "qmrBatesProgress", the report or a refusal to "qmrBatesDone".
+    void batesApply(const std::string& url, platform::WebView& page);
 
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;

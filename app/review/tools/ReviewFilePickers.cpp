@@ -74,7 +74,8 @@ void ReviewWC::savePanelPDF(const std::string &suggested,
 }
 
 void ReviewWC::chooseDir(const std::string &prompt,
-                         std::function<void(std::optional<std::string>)> done) {
+                         std::function<void(std::optional<std::string>)> done,
+                         const std::optional<std::string> &startFolder) {
     if (auto folder = testLaunchFolder()) {
         done(std::move(folder));
         return;
@@ -87,6 +88,7 @@ void ReviewWC::chooseDir(const std::string &prompt,
     platform::OpenPanelRequest request;
     request.prompt = prompt;
     request.chooseFolders = true;
+    request.startFolder = startFolder;
     panels->open(request, parentOf(*this),
                  [done = std::move(done)](std::vector<std::string> paths) {
                      if (paths.empty())

@@ -29,6 +29,8 @@ const Locator kLocators[] = {
      "/engine/vendor/pdfjs/drafttimeline.html"},
     {groupWriterHTMLPath, "app/vendor/pdfjs/groupwriter.html",
      "/engine/vendor/pdfjs/groupwriter.html"},
+    {organizeHTMLPath, "app/organize.html", "/engine/organize.html"},
+    {batesHTMLPath, "app/bates.html", "/engine/bates.html"},
 };
 
 class EngineLocatorTest : public SupportTest {
@@ -77,6 +79,13 @@ TEST_F(EngineLocatorTest, EachFileComesFromTheSkillCopyWhenItIsThere) {
     install("app/ostrel_gen.py");
     EXPECT_EQ(ostrelGenPy(), bundle("/engine/ostrel_gen.py"))
         << "looked for directly in the skill folder";
+}
+
+TEST_F(EngineLocatorTest, TheRedactPageAlwaysComesFromTheBundle) {
+    install("app/redact.html", "<!doctype html>");
+    install("app/bates.html", "<!doctype html>");
+    EXPECT_EQ(redactHTMLPath(), bundle("/engine/redact.html"));
+    EXPECT_EQ(batesHTMLPath(), (skill / "app/bates.html").string()) << "the Bates page does take the copy";
 }
 
 TEST_F(EngineLocatorTest, AnUntrustedSkillCopyIsRefusedWithOneLogLine) {

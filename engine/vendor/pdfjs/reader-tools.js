@@ -9,6 +9,8 @@ import { menuButton } from './reader-menu.js';
 export const TOOL_ENTRIES = [
     // Two PDFs compared page by page as pictures; the chooser picks both.
     { label: 'Visual compare\u2026', verb: 'pickvisualcompare', params: () => [] },
+    // Bates numbering of a folder; the chooser opens at the document's folder.
+    { label: 'Bates numbering\u2026', verb: 'bates', params: ({ path }) => [['path', path]] },
 ];
 
 // The command address of a tool entry: "qeliz://<verb>?name=value&...",

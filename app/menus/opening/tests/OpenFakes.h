@@ -60,6 +60,17 @@ public:
                     const std::optional<std::string>& mode) override {
         calls.push_back("review " + joined(paths) + (mode ? " mode=" + *mode : ""));
     }
+    std::optional<ToolKind> tool;
+    const platform::WebView* page = nullptr;
+    void markTool(ToolKind kind) override {
+        content = true;
+        tool = kind;
+    }
+    void loadPage(const std::string& url, const std::optional<std::string>& readable) override {
+        calls.push_back("page " + url + (readable ? " readable=" + *readable : ""));
+    }
+    void evaluate(const std::string& script) override { calls.push_back("js " + script); }
+    bool showsPage(const platform::WebView& p) const override { return page == &p; }
 };
 
 class FakeHost : public OpenRoutesHost {

@@ -98,6 +98,7 @@ TEST_F(RouterTest, OnlyAPageOfOursShowingInTheTabCommandsIt) {
     } cases[] = {
         {ReviewWC::webAddress(address("/tmp/qmr-road/A.pdf")), true},
         {"xqengine://pdfjs/page/other.html", true},
+        {"xqengine://pdfjs/tool/bates.html?folder=%2Fp", true},
         {generated, true},
         {generated + "?_=12#x", true},
         {platform::fileURLForPath(foreign.string()), false},

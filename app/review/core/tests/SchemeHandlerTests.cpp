@@ -127,6 +127,44 @@ TEST(EngineScheme, PageAddressesStayInsideTheFolder) {
     EXPECT_EQ(EngineDataSchemeHandler::pageAddress("https://example.com/", folder), std::nullopt);
 }
 
+TEST(EngineScheme, ToolPagesComeOnlyFromTheEngineFolderItself) {
+    fs::path engine = qmtest::makeScratchDir("tool-engine") / "engine";
+    fs::path reader = engine / "vendor" / "pdfjs";
+    write(reader / "reader.html", "<html>reader</html>");
+    write(engine / "bates.html", "<html>bates</html>");
+    write(engine / "quillmar_engine.py", "import os");
+    write(engine / "sub" / "inner.html", "<html>inner</html>");
+    write(engine.parent_path() / "outside.html", "<html>outside</html>");
+    fs::create_symlink(engine.parent_path() / "outside.html", engine / "link.html");
+    struct Case {
+        std::string path;
+        int status;
+    } cases[] = {
+        {"tool/bates.html", 200},
+        {"tool/quillmar_engine.py", 404}, // pages only
+        {"tool/sub%2Finner.html", 404},   // one level only
+        {"tool/..%2Foutside.html", 404},
+        {"tool/link.html", 404}, // a link leading out
+        {"tool/missing.html", 404},
+        {"tool", 404},
+    };
+    for (const auto& c : cases) {
+        auto answer = EngineDataSchemeHandler::answer("xqengine://pdfjs/" + c.path, reader);
+        auto& response = std::get<platform::SchemeResponse>(answer);
+        EXPECT_EQ(response.status, c.status) << c.path;
+        if (c.status == 200) {
+            EXPECT_EQ(response.body, "<html>bates</html>");
+            EXPECT_EQ(header(response, "Content-Type"), "text/html");
+        }
+    }
+    EXPECT_EQ(EngineDataSchemeHandler::pageAddress(
+                  "file://" + (engine / "bates.html").string() + "?folder=%2Fa%20b&theme=dark", reader),
+              "xqengine://pdfjs/tool/bates.html?folder=%2Fa%20b&theme=dark");
+    EXPECT_EQ(EngineDataSchemeHandler::pageAddress((engine / "launch.sh").string(), reader), std::nullopt);
+    EXPECT_EQ(EngineDataSchemeHandler::pageAddress((engine / "sub" / "inner.html").string(), reader),
+              std::nullopt);
+}
+
 TEST(EngineScheme, InstallAddsTheHandlerAndTheAddressScript) {
     platform::WebViewConfig config;
     EngineDataSchemeHandler::install(config);

@@ -1,0 +1,244 @@
+// The Bates page from end to end: a real review window under the virtual
+// display, opened from the reader's Tools menu, driven through the page's own
+// controls (typing, clicking Stamp) to stamped copies on disk and the report
+// in the page. The test answers the folder chooser (scripted panels) and the
+// question (the kit's dialog runner).
+#include "app/library/bates/BatesManifest.h"
+#include "app/library/identity/DocIdentity.h"
+#include "app/menus/opening/OpeningRoutes.h"
+#include "app/menus/tools/ToolWindows.h"
+#include "app/notices/QMMenuKit.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/review/ui/ReviewWindows.h"
+#include "app/shell/ProcessValues.h"
+#include "app/shell/ShellOpenRoutesHost.h"
+#include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "platform/gtk/MainQueueBinding.h"
+#include "platform/gtk/testing/GtkTestSupport.h"
+#include "platform/gtk/web/GtkWebView.h"
+#include "platform/image/ImageCodec.h"
+#include "platform/testing/FakeFilePanels.h"
+#include "platform/testing/FakeWorkspace.h"
+#include "platform/testing/PdfFixture.h"
+#include "platform/testing/TestHome.h"
+#include "platform/FileIO.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using qmtest::gtk::pumpUntil;
+
+namespace {
+
+class BatesPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qmtest::gtk::ensureGtk())
+            GTEST_SKIP() << "no display";
+        if (!qmtest::gtk::canSynthesizeInput())
+            GTEST_SKIP() << "no XTEST";
+        setProcessValues();
+        review_ui::installReviewWindows();
+        platform::gtk::bindMainQueue();
+        keptHost = reviewWCHost();
+        ReviewWCHost host = keptHost;
+        host.filePanels = panels;
+        host.workspace = workspace;
+        setReviewWCHost(std::move(host));
+        keptRunModal = QMMenuKit::runModal;
+        QMMenuKit::runModal = [this](const VKDialogContent &content, const VKMenuStyle &, void *) {
+            questions.push_back(content.title);
+            return VKDialogResult::confirmed(std::nullopt);
+        };
+        dir = qmtest::makeScratchDir("bates-desktop");
+        routes = std::make_unique<ShellOpenRoutesHost>(windows);
+        ToolWindowServices services;
+        services.filePanels = panels;
+        services.record = [](const std::string &) {};
+        ToolWindows::setShared(std::make_shared<ToolWindows>(*routes, destinations, services));
+    }
+    void TearDown() override {
+        ToolWindows::setShared(nullptr);
+        qmtest::closeAll(windows);
+        QMMenuKit::runModal = keptRunModal;
+        setReviewWCHost(keptHost);
+        platform::gtk::unbindMainQueue();
+    }
+
+    nlohmann::json evaluate(const std::string &script) {
+        std::optional<platform::ScriptResult> result;
+        wc->web->evaluateJavaScript(script, [&](const platform::ScriptResult &r) { result = r; });
+        pumpUntil([&] { return result.has_value(); }, 20);
+        return result && result->ok ? result->value : nlohmann::json();
+    }
+    nlohmann::json settled(const std::string &script, const nlohmann::json &want, double seconds = 30) {
+        nlohmann::json got;
+        pumpUntil([&] { return (got = evaluate(script)) == want; }, seconds);
+        return got;
+    }
+    std::string text(const std::string &id) {
+        auto t = evaluate("document.getElementById('" + id + "').textContent");
+        return t.is_string() ? t.get<std::string>() : std::string("(none)");
+    }
+    GtkWidget *widget() { return std::dynamic_pointer_cast<platform::gtk::GtkWebView>(wc->web)->widget(); }
+    bool clickOn(const std::string &selector) {
+        auto r = evaluate("(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
+                          ");if(!e)return null;e.scrollIntoView({block:'nearest'});var r=e.getBoundingClientRect();"
+                          "return [r.left+r.width/2,r.top+r.height/2]})()");
+        double x = 0, y = 0;
+        return r.is_array() && qmtest::gtk::rootPoint(widget(), r[0].get<double>(), r[1].get<double>(), &x, &y) &&
+               qmtest::gtk::clickWith(x, y, 1);
+    }
+    // Replaces a field's text by typing, as a person would.
+    bool typeInto(const std::string &selector, const std::string &value) {
+        if (!clickOn(selector))
+            return false;
+        qmtest::gtk::pressControlKey(XK_a);
+        qmtest::gtk::pressKey(XK_BackSpace);
+        return qmtest::gtk::typeText(value);
+    }
+    // The visible page in light and dark, as PNG files in QM_TEST_SHOTS when set.
+    void snapshotBothThemes(const std::string &name) {
+        for (const char *theme : {"light", "dark"}) {
+            evaluate(std::string("document.documentElement.dataset.theme='") + theme + "';true");
+            pumpUntil([] { return false; }, 0.3);
+            std::optional<std::string> png;
+            std::string error;
+            bool done = false;
+            wc->web->snapshot([&](std::optional<std::string> p, const std::string &e) {
+                png = std::move(p);
+                error = e;
+                done = true;
+            });
+            ASSERT_TRUE(pumpUntil([&] { return done; }, 20));
+            ASSERT_TRUE(png) << error;
+            if (const char *shots = std::getenv("QM_TEST_SHOTS"); shots && *shots)
+                std::ofstream(fs::path(shots) / (name + "-" + theme + ".png"), std::ios::binary) << *png;
+        }
+        evaluate("document.documentElement.dataset.theme='light';true");
+    }
+
+    std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
+    std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
+    std::vector<std::string> questions;
+    ReviewWCHost keptHost;
+    std::function<VKDialogResult(const VKDialogContent &, const VKMenuStyle &, void *)> keptRunModal;
+    fs::path dir;
+    std::shared_ptr<ReviewWC> wc;
+    std::vector<std::shared_ptr<ReviewWC>> windows;
+    std::unique_ptr<ShellOpenRoutesHost> routes;
+    OpenDestinations destinations;
+};
+
+TEST_F(BatesPage, FromTheReaderToolsMenuToStampedCopiesAndTheReport) {
+    fs::path folder = dir / "Smith Production";
+    fs::create_directories(folder);
+    const std::string contract = qmtest::PdfFixture::pages(3).write(folder / "Contract.pdf").string();
+    qmtest::PdfFixture::pages(2).write(folder / "Exhibit.pdf");
+    platform::image::Bitmap scan{40, 30, std::vector<std::uint8_t>(40 * 30 * 4, 180)};
+    ASSERT_TRUE(platform::FileIO::writeAtomic(folder / "scan.png", *platform::image::encodePNG(scan)).ok);
+
+    // The reader on one document of the folder; Tools ▸ Bates numbering…
+    ASSERT_TRUE(OpeningRoutes(*routes, destinations).applicationOpen({contract}));
+    ASSERT_FALSE(windows.empty());
+    wc = windows.back();
+    ASSERT_TRUE(pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
+        << qmtest::pageState(*wc->web);
+    ASSERT_EQ(settled("!document.getElementById('toolsmenu').hidden", true), true);
+    ASSERT_TRUE(clickOn("#toolsmenu"));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("!!document.querySelector('.qmr-menu')") == true; }, 10));
+    panels->openAnswers.push_back({folder.string()});
+    ASSERT_TRUE(clickOn(".qmr-menu [data-id=tool-bates]"));
+    ASSERT_TRUE(pumpUntil([&] {
+        panels->answerPending();
+        return windows.size() == 2;
+    }, 20));
+    ASSERT_EQ(panels->openRequests.size(), 1u);
+    EXPECT_TRUE(panels->openRequests[0].chooseFolders);
+    EXPECT_EQ(panels->openRequests[0].startFolder, std::optional<std::string>(folder.string()))
+        << "the chooser opens at the document's folder";
+
+    // The Bates tab: count, pages and the suggested start.
+    wc = windows.back();
+    EXPECT_TRUE(wc->isBates);
+    EXPECT_FALSE(wc->isReader);
+    EXPECT_EQ(wc->sourcePaths, std::vector<std::string>{folder.string()});
+    EXPECT_EQ(settled("document.getElementById('summary').textContent", "3 documents \u00b7 6 pages"),
+              "3 documents \u00b7 6 pages");
+    EXPECT_EQ(evaluate("location.href.split('?')[0]"), "xqengine://pdfjs/tool/bates.html");
+    EXPECT_EQ(evaluate("document.getElementById('start').value"), "1");
+    EXPECT_EQ(text("foldername"), "Smith Production");
+    ASSERT_TRUE(wc->documents());
+    EXPECT_TRUE(wc->documents()->allowed().empty()) << "the tool page may read no document";
+
+    ASSERT_TRUE(typeInto("#prefix", "SMITH"));
+    EXPECT_EQ(settled("document.getElementById('range').textContent", "Numbers used: SMITH000001 \u2013 SMITH000006"),
+              "Numbers used: SMITH000001 \u2013 SMITH000006");
+    snapshotBothThemes("bates-settings");
+
+    // Stamp: the question is answered, the run ends in the report.
+    ASSERT_TRUE(clickOn("#stamp"));
+    ASSERT_EQ(settled("!document.getElementById('report').hidden", true), true) << text("problem");
+    EXPECT_EQ(questions, std::vector<std::string>{"Stamp 3 documents?"});
+    EXPECT_EQ(text("reporthead"), "Stamped 3 documents, 6 pages.");
+    EXPECT_NE(text("reportlines").find("SMITH000001 \u2013 SMITH000006"), std::string::npos) << text("reportlines");
+    const fs::path out = folder / "Bates-Stamped";
+    for (const char *copy : {"SMITH000001.pdf", "SMITH000004.pdf", "SMITH000006.pdf"})
+        EXPECT_TRUE(fs::exists(out / copy)) << copy;
+    EXPECT_TRUE(fs::exists(out / BatesStamper::manifestName));
+    EXPECT_EQ(settled("document.getElementById('start').value", "7"), "7") << "the next start is suggested";
+    snapshotBothThemes("bates-report");
+
+    // Show in folder hands the output folder to the file manager.
+    ASSERT_TRUE(clickOn("#reveal"));
+    ASSERT_TRUE(pumpUntil([&] { return !workspace->revealed.empty(); }, 10));
+    EXPECT_EQ(workspace->revealed.back(), std::vector<std::string>{fs::canonical(folder).string() + "/Bates-Stamped"});
+
+    // A second Stamp: every document was already stamped.
+    ASSERT_TRUE(clickOn("#stamp"));
+    EXPECT_EQ(settled("document.getElementById('problem').textContent",
+                      "Every document was already stamped in this folder."),
+              "Every document was already stamped in this folder.");
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_EQ(evaluate("document.getElementById('stamp').disabled"), false);
+
+    // The progress view, as a run shows it, for a person to look at.
+    evaluate("document.getElementById('problem').hidden=true;document.getElementById('report').hidden=true;"
+             "document.getElementById('progress').hidden=false;"
+             "qmrBatesProgress('Stamping Exhibit.pdf\\u2026',2,3);true");
+    snapshotBothThemes("bates-progress");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BatesPage, OrganizeAndRedactPagesLoadWithTheirInputsAndOnlyRedactReadsItsDocument) {
+    fs::path folder = dir / "Letters";
+    fs::create_directories(folder);
+    const std::string memo = qmtest::PdfFixture::pages(1).write(folder / "Memo #2.pdf").string();
+
+    ToolWindows::shared()->openOrganizeFolder(folder.string());
+    ASSERT_EQ(windows.size(), 1u);
+    wc = windows.back();
+    EXPECT_TRUE(wc->isOrganize);
+    EXPECT_EQ(settled("document.getElementById('folder').textContent", folder.string()), folder.string());
+    EXPECT_TRUE(wc->documents()->allowed().empty());
+
+    ToolWindows::shared()->openRedactFile(memo);
+    ASSERT_EQ(windows.size(), 2u) << "the organize tab has content: a new tab";
+    wc = windows.back();
+    EXPECT_TRUE(wc->isRedact);
+    EXPECT_FALSE(wc->isOrganize);
+    EXPECT_EQ(settled("document.getElementById('name').textContent", "Memo #2.pdf"), "Memo #2.pdf");
+    EXPECT_EQ(evaluate("document.getElementById('file').textContent"), memo);
+    EXPECT_EQ(wc->documents()->allowed(), std::vector<std::string>{memo});
+    EXPECT_TRUE(wc->documents()->resolve(memo).has_value());
+}
+
+} // namespace
