@@ -1,6 +1,7 @@
 // Read-aloud from end to end: a real review window and reader page under the
 // virtual display, ▶ pressed with real input, espeak-ng speaking into a
 // buffer, and the words coming back to the page in order.
+#include "app/library/identity/DocIdentity.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EspeakSynthesizer.h"
@@ -170,6 +171,14 @@ TEST_F(ReadAloudOnTheDesktop, PlayReadsTheCurrentPageWordByWordInOrder) {
     EXPECT_EQ(evaluate("document.getElementById('speakplay').getAttribute('aria-label')"), "Pause reading");
     EXPECT_EQ(evaluate("document.getElementById('speakstop').disabled"), false);
     snapshot("reader-read-aloud");
+    // The speed menu offers the paces, the current one named on its button.
+    ASSERT_TRUE(clickOn("#speakspeed"));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("document.querySelectorAll('.qmr-menu button').length") == 5; }, 10));
+    EXPECT_EQ(evaluate("Array.from(document.querySelectorAll('.qmr-menu button')).map(b=>b.textContent).join(' ')"),
+              "0.75× 1× 1.25× 1.5× 2×");
+    snapshot("reader-read-aloud-speed");
+    ASSERT_TRUE(clickOn("#speakspeed"));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("!!document.querySelector('.qmr-menu')") == false; }, 10));
     go.set_value();
     released = true;
 

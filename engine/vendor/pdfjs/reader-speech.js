@@ -98,27 +98,55 @@ export function createReadAloud({ group, viewer }) {
         for (const m of document.querySelectorAll('.qmr-speak-mark')) m.remove();
     }
 
+    // Where the spoken characters of an item are drawn on its page, relative
+    // to the page: from the text layer's span of the item when it is there
+    // (exact), else estimated along the item's baseline.
+    function placeOf(view, entry, part) {
+        const layer = view.div.querySelector('.textLayer');
+        const spans = layer ? layer.querySelectorAll('span:not(.markedContent)') : [];
+        const node = spans.length === entry.items.length ? spans[part.item].firstChild : null;
+        if (node && node.nodeType === Node.TEXT_NODE && node.length >= part.to) {
+            const range = document.createRange();
+            range.setStart(node, part.from);
+            range.setEnd(node, part.to);
+            const r = range.getBoundingClientRect();
+            const page = view.div.getBoundingClientRect();
+            if (r.width > 0) {
+                return {
+                    left: r.left - page.left - view.div.clientLeft,
+                    top: r.top - page.top - view.div.clientTop,
+                    width: r.width,
+                    height: r.height,
+                };
+            }
+        }
+        const item = entry.items[part.item];
+        const [, , c, d, e, f] = item.transform;
+        const size = Math.hypot(c, d) || item.height || 10;
+        const units = item.str.length || 1;
+        const x0 = e + (item.width * part.from) / units;
+        const x1 = e + (item.width * part.to) / units;
+        const r = view.viewport.convertToViewportRectangle([x0, f - 0.25 * size, x1, f + 0.9 * size]);
+        return {
+            left: Math.min(r[0], r[2]),
+            top: Math.min(r[1], r[3]),
+            width: Math.abs(r[2] - r[0]),
+            height: Math.abs(r[3] - r[1]),
+        };
+    }
+
     // Marks the spoken part of each item on its page, turning to the page
     // when the reading moves on to it.
     function mark(parts) {
         unmark();
         for (const part of parts) {
             const entry = reading.pages.find((p) => p.page === part.page);
-            const item = entry && entry.items[part.item];
             const view = viewer.getPageView(part.page - 1);
-            if (!item || !view || !view.viewport || !view.div) continue;
-            const [, , c, d, e, f] = item.transform;
-            const size = Math.hypot(c, d) || item.height || 10;
-            const units = item.str.length || 1;
-            const x0 = e + (item.width * part.from) / units;
-            const x1 = e + (item.width * part.to) / units;
-            const r = view.viewport.convertToViewportRectangle([x0, f - 0.25 * size, x1, f + 0.9 * size]);
+            if (!entry || !entry.items[part.item] || !view || !view.viewport || !view.div) continue;
+            const place = placeOf(view, entry, part);
             const m = document.createElement('div');
             m.className = 'qmr-speak-mark';
-            m.style.left = Math.min(r[0], r[2]) + 'px';
-            m.style.top = Math.min(r[1], r[3]) + 'px';
-            m.style.width = Math.abs(r[2] - r[0]) + 'px';
-            m.style.height = Math.abs(r[3] - r[1]) + 'px';
+            for (const key of ['left', 'top', 'width', 'height']) m.style[key] = place[key] + 'px';
             view.div.append(m);
         }
         const page = parts.length ? parts[0].page : 0;
