@@ -4,6 +4,7 @@
 
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
+#include <pcaudiolib/audio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -65,11 +66,12 @@ struct Run {
     bool cancelled = false;
     std::function<void(size_t)> beforeWord;
     std::function<void(long long, long long)> report; // posts a range to the main queue
+    audio_object *audio = nullptr;                    // the device; none: the sound is dropped
 };
 
 Run *current = nullptr; // the reading in progress, engine thread only
 
-int onSynth(short *, int, espeak_EVENT *events) {
+int onSynth(short *samples, int count, espeak_EVENT *events) {
     Run *run = current;
     if (!run)
         return 0;
@@ -105,6 +107,11 @@ int onSynth(short *, int, espeak_EVENT *events) {
         long long unit = static_cast<long long>(run->index->unitAt[at]);
         run->report(unit, static_cast<long long>(run->index->unitAt[end]) - unit);
     }
+    // The device takes the sound at the pace it plays it, which paces the
+    // reading; a device that fails drops the rest of the sound, not the words.
+    if (run->audio && samples && count > 0 &&
+        audio_object_write(run->audio, samples, static_cast<size_t>(count) * sizeof(short)) != 0)
+        run->audio = nullptr;
     return 0;
 }
 
@@ -124,11 +131,14 @@ public:
         wake_.notify_one();
     }
 
-    // Engine thread: espeak-ng and its voices loaded; false when they cannot be.
+    // Engine thread: espeak-ng and its voices loaded, making sound into the
+    // callback; false when it cannot start.
     bool loaded() {
         if (!loaded_) {
             espeak_ng_InitializePath(nullptr);
             if (espeak_ng_Initialize(nullptr) != ENS_OK)
+                return false;
+            if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 100, nullptr) != ENS_OK)
                 return false;
             espeak_SetSynthCallback(onSynth);
             loaded_ = true;
@@ -136,29 +146,20 @@ public:
         return true;
     }
 
-    // Engine thread: ready to speak into the output, or false when espeak-ng
-    // cannot start. Playback that cannot open an audio device makes the sound
-    // into a buffer instead, so a reading still runs to its end.
-    bool ready(Output wanted) {
-        if (!loaded())
-            return false;
-        if (wanted == Output::Playback && !noDevice_) {
-            if (output_ == Output::Playback)
-                return true;
-            auto mode =
-                espeak_ng_OUTPUT_MODE(ENOUTPUT_MODE_SYNCHRONOUS | ENOUTPUT_MODE_SPEAK_AUDIO);
-            if (espeak_ng_InitializeOutput(mode, 100, nullptr) == ENS_OK) {
-                output_ = Output::Playback;
-                return true;
-            }
+    // Engine thread: espeak-ng's own audio device, opened for one reading;
+    // none when there is no device (the reading then runs at once).
+    audio_object *openDevice() {
+        if (noDevice_)
+            return nullptr;
+        if (!device_)
+            device_ = create_audio_device_object(nullptr, "Quillmar", "Read aloud");
+        if (!device_ ||
+            audio_object_open(device_, AUDIO_OBJECT_FORMAT_S16LE,
+                              static_cast<uint32_t>(espeak_ng_GetSampleRate()), 1) != 0) {
             noDevice_ = true;
+            return nullptr;
         }
-        if (output_ == Output::Buffer)
-            return true;
-        if (espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 100, nullptr) != ENS_OK)
-            return false;
-        output_ = Output::Buffer;
-        return true;
+        return device_;
     }
 
 private:
@@ -184,7 +185,7 @@ private:
     std::deque<std::function<void()>> jobs_;
     bool loaded_ = false;
     bool noDevice_ = false;
-    std::optional<Output> output_;
+    audio_object *device_ = nullptr;
 };
 
 std::string firstLanguage(const char *languages) {
@@ -229,7 +230,7 @@ struct EspeakSpeaker::Core : std::enable_shared_from_this<Core> {
                         step(*core, id);
                 });
             };
-            if (ticket->cancel || !Engine::shared().ready(output)) {
+            if (ticket->cancel || !Engine::shared().loaded()) {
                 toMain([](Core &c, std::uint64_t id) { c.ended(id, Ending::Cancelled, 0); });
                 return;
             }
@@ -248,12 +249,23 @@ struct EspeakSpeaker::Core : std::enable_shared_from_this<Core> {
                     c.range(id, location, length);
                 });
             };
+            audio_object *device =
+                output == Output::Playback ? Engine::shared().openDevice() : nullptr;
+            run.audio = device;
             current = &run;
             const char *tail = text->c_str() + index->byteAt[from];
             espeak_Synth(tail, std::strlen(tail) + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
                          nullptr, nullptr);
             espeak_Synchronize();
             current = nullptr;
+            if (device) {
+                // A reading cut off goes quiet at once; one that ended plays out.
+                if (run.cancelled || run.pausedAt || ticket->cancel)
+                    audio_object_flush(device);
+                else
+                    audio_object_drain(device);
+                audio_object_close(device);
+            }
 
             Ending ending = run.cancelled || ticket->cancel ? Ending::Cancelled
                             : run.pausedAt                  ? Ending::Paused

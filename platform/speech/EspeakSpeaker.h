@@ -2,7 +2,9 @@
 // Read-aloud over espeak-ng. The engine is one per process and runs on its
 // own thread; a speaker hands it one text at a time and turns what it reports
 // into Events on the main queue, word positions as UTF-16 offsets into the
-// text given to speak().
+// text given to speak(). The sound goes to espeak-ng's own audio layer
+// (pcaudiolib: PulseAudio, else ALSA), which plays it at its pace; each
+// word is reported as its sound is handed over.
 //
 // Pausing stops before the next word; resuming speaks again from that word.
 // A new speak(), stop() or the speaker's end cuts the reading off, which is
@@ -19,8 +21,8 @@
 namespace platform::speech {
 
 enum class Output {
-    Playback, // espeak-ng plays the sound itself; falls back to Buffer when no audio device opens
-    Buffer,   // the sound is made and dropped: as fast as it can be made
+    Playback, // played on the desktop's audio device; as Buffer when none opens
+    Buffer,   // the sound is made and dropped, as fast as it can be made
 };
 
 struct SpeakerOptions {

@@ -1,6 +1,7 @@
 // The reading notes of a PDF as items and Markdown: marked text with its
 // comment, sticky notes, free text and any other annotation that carries a
 // comment, page by page, top of the page first.
+#include "app/library/search/QMSearchText.h"
 #include "app/review/core/ReviewWC.h"
 
 #include <algorithm>
@@ -9,15 +10,6 @@ namespace {
 
 using platform::pdf::Annotation;
 using platform::pdf::Rect;
-
-constexpr const char *kWhitespace = " \t\n\r\f\v";
-
-std::string trimmed(const std::string &s) {
-    size_t b = s.find_first_not_of(kWhitespace);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(kWhitespace) - b + 1);
-}
 
 // The rectangles of the quadrilaterals, eight numbers each; a group cut
 // short at the end is left out.
@@ -54,7 +46,7 @@ std::string ReviewWC::annoMarkupText(const Annotation &annotation,
         joined += piece;
     }
     std::replace(joined.begin(), joined.end(), '\n', ' ');
-    return trimmed(joined);
+    return qmsearch::trimWhitespaceAndNewlines(joined);
 }
 
 std::pair<std::vector<ReviewWC::QMRAnno>, std::string>
@@ -81,7 +73,7 @@ ReviewWC::runAnnotationExport(const platform::pdf::PdfDocument &doc, const std::
                     items.push_back({n, kind, covered, a.contents, a.author});
                 continue;
             }
-            std::string note = trimmed(a.contents);
+            std::string note = qmsearch::trimWhitespaceAndNewlines(a.contents);
             if (note.empty())
                 continue;
             bool sticky = kind == "FreeText" || kind == "Text" || kind == "Note";

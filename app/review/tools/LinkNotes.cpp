@@ -1,6 +1,7 @@
 // Deleting cross-document links, their notes, and the links of one document
 // as a Markdown section. links.json is read afresh and written whole each
 // time; only the main thread edits it.
+#include "app/library/search/QMSearchText.h"
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/LinksStore.h"
@@ -8,15 +9,6 @@
 #include <filesystem>
 
 namespace {
-
-constexpr const char *kWhitespace = " \t\n\r\f\v";
-
-std::string trimmed(const std::string &s) {
-    size_t b = s.find_first_not_of(kWhitespace);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(kWhitespace) - b + 1);
-}
 
 bool hasId(const nlohmann::json &link, const std::string &id) {
     auto it = link.find("id");
@@ -45,8 +37,9 @@ std::string endLine(const nlohmann::json &link, const char *side) {
                                ? std::to_string(page->get<long long>())
                                : "?";
     auto text = end.find("text");
-    std::string passage =
-        text != end.end() && text->is_string() ? trimmed(text->get<std::string>()) : "";
+    std::string passage = text != end.end() && text->is_string()
+                              ? qmsearch::trimWhitespaceAndNewlines(text->get<std::string>())
+                              : "";
     return "**" + name + ", p." + pageText + "** \u201C" + passage + "\u201D\n";
 }
 

@@ -67,6 +67,18 @@ TEST_F(EspeakSpeakerTest, WordRangesAreUtf16OffsetsInOrder) {
     EXPECT_EQ(rec.ranges, expected);
 }
 
+TEST_F(EspeakSpeakerTest, PlaybackReadsEveryWordWithOrWithoutADevice) {
+    // Where no audio device opens (as on a build machine) the reading runs
+    // at once; where one does, at the pace of the sound. Either way every
+    // word is reported and the reading finishes.
+    Recorder rec;
+    EspeakSpeaker speaker({.output = Output::Playback});
+    speaker.setEvents(rec.events());
+    speaker.speak("Short test", std::nullopt, 1.0);
+    pumpUntil([&] { return rec.ended(); });
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"started", "range 0+5", "range 6+4", "finished"}));
+}
+
 TEST_F(EspeakSpeakerTest, ResumeContinuesAtThePausedWord) {
     Recorder rec;
     std::promise<void> reached, go;
