@@ -21,6 +21,10 @@ void AppDelegate::attachReviewWindows() {
         if (auto self = weak.lock())
             std::erase_if(self->windows, [&window](const auto& wc) { return wc.get() == &window; });
     };
+    host.windows = [weak] {
+        auto self = weak.lock();
+        return self ? self->windows : std::vector<std::shared_ptr<ReviewWC>>{};
+    };
     host.scheduleOpenTabsWrite = [weak] {
         if (auto self = weak.lock()) self->scheduleOpenTabsWrite();
     };

@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct ReviewLifecycleHost {
     bool appDelegate = false;
     // Removes every occurrence of the window from AppDelegate.windows.
     std::function<void(ReviewWC&)> leaveWindows;
+    // AppDelegate.windows as it is now (empty without a delegate).
+    std::function<std::vector<std::shared_ptr<ReviewWC>>()> windows;
     // AppDelegate.scheduleOpenTabsWrite: one open-tab snapshot soon.
     std::function<void()> scheduleOpenTabsWrite;
     // AppDelegate.recordClosedTab: the closing window's row on the closed-tab stack.

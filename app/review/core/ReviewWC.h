@@ -17,6 +17,8 @@
 #include "app/support/StallLedger.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
+#include "platform/FileIO.h"
+#include "platform/pdfdoc/PdfAnnotations.h"
 #include "platform/pdfdoc/PdfDocument.h"
 #include "platform/url/UrlComponents.h"
 #include "platform/web/TabGroup.h"
@@ -330,6 +332,47 @@ public:
     void speechPaused();
     void speechFinished();
     void speechCancelled();
+
+    // ---- Read-aloud (app/review/tools/ReadAloud.cpp). Main thread.
+    // "speak": stops what is being said, takes the generation ("gen", else
+    // speakGen + 1), reads "window.__qmrSpeakText" from `page` and speaks it
+    // at "rate" (0…1, else the default) unless a later "speak" or "speakstop"
+    // moved the generation on first. Blank text reports done at once.
+    void startReadAloud(const std::string& url, const std::shared_ptr<platform::WebView>& page);
+    // "speakstop": the text still on its way is dropped, speech stops at
+    // once and the keep-awake activity ends.
+    void stopReadAloud();
+    // The voice for the next reading: the configured "tts_voice" when it
+    // exists, else the cached or newly ranked automatic choice; none leaves
+    // it to the synthesizer.
+    std::optional<std::string> bestVoice();
+
+    // ---- Annotation and link exports (app/review/tools/AnnotationExport.cpp,
+    // LinkNotes.cpp). The exports read only what they are given (any thread);
+    // the link edits run on the main thread.
+    struct QMRAnno {
+        int page = 0;     // from 1
+        std::string kind; // "Highlight", "Underline", "StrikeOut", "Note" or another subtype
+        std::string text; // the covered text of a markup kind, else empty
+        std::string note;
+        std::string author;
+        bool operator==(const QMRAnno&) const = default;
+    };
+    static std::string annoMarkupText(const platform::pdf::Annotation& annotation,
+                                      const platform::pdf::PageText& page);
+    static std::pair<std::vector<QMRAnno>, std::string> runAnnotationExport(const platform::pdf::PdfDocument& doc,
+                                                                            const std::string& title);
+    // Remove every link with the id / set their note, write links.json and
+    // tell every reader window to reload its links. A links.json that cannot
+    // be read is never overwritten: the result says so and nobody is told to
+    // reload.
+    static platform::FileIO::WriteResult deleteLink(const std::string& id);
+    static platform::FileIO::WriteResult setLinkNote(const std::string& id, const std::string& note);
+    // The "Cross-document links" section for the document, or "" when no
+    // link touches it.
+    static std::string linksExportMarkdown(const std::string& path);
+    // "qmrReloadLinks()" in every reader window that has a window.
+    static void reloadAllLinks();
 
     // ---- What pages ask of the browser (ReviewPageDialogs.cpp): alert,
     // confirm and prompt as kit dialogs over the tab's window, new windows as

@@ -3,6 +3,8 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ReadAloudAndLinkVerbs.h"
+#include "app/review/tools/EspeakSynthesizer.h"
 #include "app/review/tools/ReviewTools.h"
 #include "app/review/tools/VisualCompareVerbs.h"
 #include "app/review/tools/ToolWindowVerbs.h"
@@ -11,6 +13,7 @@
 #include "platform/gtk/GioDefaultApps.h"
 #include "platform/gtk/GioWorkspace.h"
 #include "platform/gtk/GtkFilePanels.h"
+#include "platform/gtk/GtkKeepAwake.h"
 #include "platform/gtk/web/GtkTabGroup.h"
 #include "platform/gtk/web/GtkWebView.h"
 
@@ -46,6 +49,10 @@ void installReviewWindows() {
     host.takeWarmSpare = [] { return ReaderWarmer::take(); };
     host.filePanels = std::make_shared<platform::gtk::GtkFilePanels>();
     host.workspace = platform::gtk::makeGioWorkspace();
+    host.makeSpeaker = [] { return std::make_shared<EspeakSynthesizer>(); };
+    auto awake = platform::gtk::makeGtkKeepAwake();
+    host.beginActivity = [awake](const std::string& reason) { return awake->begin(reason); };
+    host.endActivity = [awake](ActivityToken token) { awake->end(token); };
     setReviewWCHost(std::move(host));
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.defaultApps = platform::gtk::makeGioDefaultApps();
@@ -55,6 +62,7 @@ void installReviewWindows() {
     ReviewTools::install();
     VisualCompareVerbs::install();
     ToolWindowVerbs::install();
+    ReadAloudAndLinkVerbs::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

@@ -7,6 +7,7 @@ import { EventBus, LinkTarget, PDFLinkService, PDFViewer } from './web/pdf_viewe
 import { setDocumentControls } from './reader-controls.js';
 import { trackInputKind } from './reader-focus.js';
 import { createPageRail } from './reader-pages.js';
+import { createReadAloud } from './reader-speech.js';
 import { createThumbnails } from './reader-thumbs.js';
 import { createToolsMenu } from './reader-tools.js';
 import {
@@ -233,6 +234,8 @@ const rail = createPageRail({
 window.__qmrRailDropIndex = (x, y) => JSON.stringify(rail.dropIndex(x, y));
 createToolsMenu({ button: $('toolsmenu'), path: address.orig || address.pdf, currentPage: () => pdfViewer.currentPageNumber });
 window.qmrPageOpDone = () => rail.pageOpDone();
+
+createReadAloud({ group: $('speech'), viewer: pdfViewer });
 
 function makeThumbs() {
     if (thumbsMade || !pdfViewer.pagesCount) return;

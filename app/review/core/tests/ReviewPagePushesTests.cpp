@@ -1,18 +1,9 @@
 // The state a review window pushes into its pages, as the literal scripts the
 // pages receive; read-aloud progress from the window's own synthesizer.
 #include "ReaderRoadTestUtil.h"
-#include "app/review/core/SpeechSynthesizer.h"
+#include "FakeSpeaker.h"
 
 namespace {
-
-struct FakeSpeaker final : SpeechSynthesizer {
-    Events events;
-    void setEvents(Events e) override { events = std::move(e); }
-    void speak(const std::string&, const std::optional<std::string>&) override {}
-    void pause() override {}
-    void resume() override {}
-    void stop() override {}
-};
 
 class PagePushes : public ReaderRoadTest {
 protected:
