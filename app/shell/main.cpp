@@ -12,6 +12,7 @@
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/ProgramEntry.h"
+#include "app/shell/ShellOpenDestinations.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/SystemAppearance.h"
 #include "app/shell/SwitcherRule.h"
@@ -90,16 +91,26 @@ public:
 
     // Files and links handed to the application open in review windows.
     bool routeOpenPaths(const std::vector<std::string>& paths) override {
-        if (!openHost_)
-            openHost_ = std::make_unique<ShellOpenRoutesHost>(delegate->windows,
-                                                              [] { return delegate->agentIsOpening; });
-        return OpeningRoutes(*openHost_, destinations_).applicationOpen(paths);
+        return routes().applicationOpen(paths);
+    }
+    void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>& mode) override {
+        routes().runEngine(paths, mode);
     }
 
 private:
+    OpeningRoutes routes() {
+        if (!openHost_) {
+            openHost_ = std::make_unique<ShellOpenRoutesHost>(delegate->windows,
+                                                              [] { return delegate->agentIsOpening; });
+            destinations_ = std::make_unique<ShellOpenDestinations>(
+                *openHost_, [](const std::vector<std::string>& paths) { delegate->recordRecent(paths); });
+        }
+        return OpeningRoutes(*openHost_, *destinations_);
+    }
+
     std::unique_ptr<platform::gtk::StatusItem> statusItem_;
     std::unique_ptr<ShellOpenRoutesHost> openHost_;
-    OpenDestinations destinations_;
+    std::unique_ptr<ShellOpenDestinations> destinations_;
 };
 
 // Files handed to the application: every argument after argument 0 that is
