@@ -25,6 +25,9 @@
 #include <vector>
 
 class ReviewWC;
+namespace platform {
+class TabWindow;
+}
 class PanelWC;
 
 class AppDelegate : public platform::ApplicationDelegate,
@@ -96,7 +99,7 @@ public:
     // titled "Compare Documents".
     void openCompareIntake(const std::optional<std::string>& prefillA);
     // The welcome page in a new tab, tabbed above `host` when one is given.
-    void showWelcome(ReviewWC* host);
+    void showWelcome(platform::TabWindow* host);
     // "Read a Document": one file, opened as the opening routes open files.
     void pickReaderDoc();
     // The folder chooser of a review run in `mode` (prompt "Review").

@@ -7,7 +7,8 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CompareIntakePage.h"
 #include "app/shell/ProcessValues.h"
-#include "app/shell/ReviewOpenTab.h"
+#include "platform/web/TabGroup.h"
+#include "platform/web/TabWindow.h"
 #include "app/support/EngineLocators.h"
 #include "app/support/ReaderLog.h"
 #include "platform/Defaults.h"
@@ -62,9 +63,11 @@ std::shared_ptr<ReviewWC> keyWindow(const std::vector<std::shared_ptr<ReviewWC>>
 }
 
 // Puts `tab` into `host`'s tab group, right after it.
-void tabAbove(const std::shared_ptr<ReviewWC>& host, const std::shared_ptr<ReviewWC>& tab) {
-    if (!host || !tab || host == tab) return;
-    ReviewOpenTab(host).addTabbedWindowAbove(*std::make_shared<ReviewOpenTab>(tab));
+void insertAfter(platform::TabWindow* host, const std::shared_ptr<platform::TabWindow>& tab) {
+    if (!host || !host->group() || !tab || tab.get() == host) return;
+    auto tabs = host->group()->tabs();
+    auto at = std::find_if(tabs.begin(), tabs.end(), [host](const auto& t) { return t.get() == host; });
+    host->group()->insert(tab, at == tabs.end() ? tabs.size() : size_t(at - tabs.begin()) + 1);
 }
 
 std::string runFileName(const char* suffix) { return "qmr-" + platform::crypto::randomUUID() + suffix; }
@@ -116,7 +119,7 @@ void AppDelegate::openCompareIntake(const std::optional<std::string>& prefillA) 
         if (!reviewWCHost().tabs || !reviewWCHost().webViews) return;
         wc = ReviewWC::create(url);
         windows.push_back(wc);
-        tabAbove(key, wc);
+        if (key) insertAfter(key->window().get(), wc->window());
     }
     wc->hasContent = true;
     wc->isCompareIntake = true;
@@ -127,12 +130,12 @@ void AppDelegate::openCompareIntake(const std::optional<std::string>& prefillA) 
     }
 }
 
-void AppDelegate::showWelcome(ReviewWC* host) {
+void AppDelegate::showWelcome(platform::TabWindow* host) {
     const std::string file = writeWelcomeFile();
     if (!reviewWCHost().tabs || !reviewWCHost().webViews) return;
     auto wc = ReviewWC::create(platform::fileURLForPath(file));
     windows.push_back(wc);
-    if (host) tabAbove(host->shared_from_this(), wc);
+    insertAfter(host, wc->window());
     if (wc->window()) wc->window()->makeKeyAndOrderFront();
 }
 
@@ -218,7 +221,7 @@ void AppDelegate::attachReviewRuns() {
     host.pick = [weak](const std::optional<std::string>& mode) {
         if (auto self = weak.lock()) self->pick(mode);
     };
-    host.showWelcome = [weak](ReviewWC* tabHost) {
+    host.showWelcome = [weak](platform::TabWindow* tabHost) {
         if (auto self = weak.lock()) self->showWelcome(tabHost);
     };
     host.computeTimeline = &AppDelegate::computeTimeline;

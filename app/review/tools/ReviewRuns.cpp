@@ -158,7 +158,7 @@ void ReviewWC::comparePickSlot(const std::string& url, platform::WebView& page) 
 void ReviewWC::newWindowForTab() {
     ReviewRunsHost& host = reviewRunsHost();
     if (host.showWelcome)
-        host.showWelcome(this);
+        host.showWelcome(window_.get());
 }
 
 void ReviewWC::doCancel() {

@@ -14,6 +14,9 @@
 #include <vector>
 
 class ReviewWC;
+namespace platform {
+class TabWindow;
+}
 
 struct ReviewRunsHost {
     // Set when the application delegate is the program's own; without it the
@@ -29,8 +32,9 @@ struct ReviewRunsHost {
     // in a mode ("rank").
     std::function<void()> pickReaderDoc;
     std::function<void(const std::optional<std::string>& mode)> pick;
-    // The welcome page as a new tab above `host` (or a window of its own).
-    std::function<void(ReviewWC* host)> showWelcome;
+    // The welcome page as a new tab right after `host` in its tab bar (or a
+    // window of its own without one).
+    std::function<void(platform::TabWindow* host)> showWelcome;
     // The engine's multi-document diff of draft paths: the drafts described
     // (when `meta`) and the differences of the pairs asked. `done` runs once,
     // on the main queue, with no drafts and no differences on any failure.

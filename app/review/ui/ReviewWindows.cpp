@@ -41,7 +41,12 @@ void listenForLowMemory(std::function<void()> pressure) {
 void installReviewWindows() {
     ReviewWCHost host = reviewWCHost();
     host.webViews = std::make_shared<platform::gtk::GtkWebViewFactory>();
-    host.tabs = std::make_shared<platform::gtk::GtkTabGroupHost>();
+    auto tabs = std::make_shared<platform::gtk::GtkTabGroupHost>();
+    // The tab bar's "+": the welcome page as a new tab beside the selected one.
+    tabs->setNewTabHandler([](const std::shared_ptr<platform::TabWindow>& selected) {
+        if (auto& welcome = reviewRunsHost().showWelcome) welcome(selected.get());
+    });
+    host.tabs = tabs;
     host.takeWarmSpare = [] { return ReaderWarmer::take(); };
     host.filePanels = std::make_shared<platform::gtk::GtkFilePanels>();
     host.workspace = platform::gtk::makeGioWorkspace();

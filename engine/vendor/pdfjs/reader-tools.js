@@ -6,7 +6,10 @@ import { menuButton } from './reader-menu.js';
 // One line per tool, in menu order: `label`, the command's `verb`, and
 // `params({ path, page })` giving its query as [name, value] pairs. An entry
 // with `separator` starts a new group.
-export const TOOL_ENTRIES = [];
+export const TOOL_ENTRIES = [
+    // Comparing versions: the intake tab opens with this document as the older one.
+    { label: 'Compare with another version\u2026', verb: 'comparethis', params: () => [] },
+];
 
 // The command address of a tool entry: "qeliz://<verb>?name=value&...",
 // every value encoded.
