@@ -3,10 +3,12 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/ReviewRuns.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/AskPage.h"
 #include "app/shell/CompareIntakePage.h"
 #include "app/shell/ProcessValues.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/FileIO.h"
+#include "platform/ScriptValue.h"
 #include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"
@@ -141,6 +143,27 @@ TEST_F(AppDelegateReviewRunsTest, ThePrefillCannotEndThePageScript) {
         EXPECT_EQ(record["path"], c.path);
         EXPECT_EQ(record["name"], fs::path(c.path).filename().string());
     }
+}
+
+TEST_F(AppDelegateReviewRunsTest, AskPagePlaceholdersBecomeScriptValues) {
+    AskPageFill fill;
+    fill.doc = "/d/</script><script>alert(1)</script>/";
+    fill.name = "__NAME__ \"x\"";
+    fill.isFolder = true;
+    fill.files = {{"a\u2028b.pdf", "PDF"}};
+    fill.count = 3;
+    fill.autoQuestion = "What is due?";
+    const std::string page = askPage(fill);
+    for (const char* name : {"__DOC__", "__ISFOLDER__", "__FILES__", "__COUNT__", "__AUTOQ__", "__BRAND__"})
+        EXPECT_EQ(page.find(name), std::string::npos) << name;
+    EXPECT_NE(page.find("var DOC=" + platform::scriptValue(fill.doc) + ",NAME=" + platform::scriptValue(fill.name) +
+                        ",ISFOLDER=true,FILES=[{\"n\":\"a\\u2028b.pdf\",\"t\":\"PDF\"}],COUNT=3,AUTOQ=\"What is due?\";"),
+              std::string::npos);
+    const size_t script = page.find("<script>");
+    EXPECT_EQ(page.find("</script>", script), page.rfind("</script>")) << "only the page's own end tag";
+    EXPECT_NE(page.find("QMR_FM_SERVER"), std::string::npos);
+    fill.autoQuestion.reset();
+    EXPECT_NE(askPage(fill).find("AUTOQ=null;"), std::string::npos);
 }
 
 TEST_F(AppDelegateReviewRunsTest, EachIntakeOpeningWritesItsOwnPageInAnIntakeTab) {

@@ -7,6 +7,7 @@
 // written in light and dark to QM_TEST_SHOTS when it names a folder.
 #include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewWindows.h"
+#include "app/shell/AskPage.h"
 #include "app/shell/CompareIntakePage.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
@@ -134,6 +135,7 @@ std::string intakeFile(const std::optional<std::string>& prefill) {
 }
 
 using CompareIntake = CompareOnTheDesktop;
+using AskPageOnTheDesktop = CompareOnTheDesktop;
 using CompareReview = CompareOnTheDesktop;
 
 TEST_F(CompareIntake, APrefillNamingAScriptEndRendersAndCompareWaitsForBothSlots) {
@@ -200,6 +202,7 @@ TEST_F(CompareReview, PickingSwappingAndCompareBoxTheChangedWordOnBothSides) {
     ASSERT_EQ(settled("Array.from(document.querySelectorAll('.pg img')).filter(i=>i.complete&&i.naturalWidth>0).length",
                       4, 60),
               4);
+    evaluate("document.querySelector('.box.ins').scrollIntoView({block:'center'}),true");
     snapshotBothThemes("compare-review");
 }
 
@@ -223,6 +226,41 @@ TEST_F(CompareReview, AFolderDroppedOnATabIsReviewedWithItsDocumentsListed) {
     wc->doCancel();
     ASSERT_EQ(settled("document.body.innerText.includes('Review canceled. What next?')", true), true);
     snapshotBothThemes("review-cancelled");
+}
+
+TEST_F(AskPageOnTheDesktop, AFolderPageAsksOneFileAndShowsTheAnswerWithItsPages) {
+    AskPageFill fill;
+    fill.doc = "/d/Matter/";
+    fill.name = "Matter </script>";
+    fill.isFolder = true;
+    fill.files = {{"Brief.pdf", "PDF"}, {"Lease.docx", "DOCX"}};
+    fill.count = 3;
+    const std::string file = kArchive + "/.ask-test.html";
+    std::error_code ec;
+    fs::create_directories(kArchive, ec);
+    ASSERT_TRUE(platform::FileIO::writeAtomic(file, askPage(fill)).ok);
+    open(platform::fileURLForPath(file));
+    ASSERT_EQ(settled("document.getElementById('scopeSub').textContent", "Folder \u00B7 3 documents"),
+              "Folder \u00B7 3 documents");
+    EXPECT_EQ(evaluate("document.getElementById('scopeName').textContent"), "Matter </script>");
+    EXPECT_EQ(evaluate("document.querySelector('#files .muted').textContent"), "+ 1 more not shown");
+    EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('strip')).display"), "none")
+        << "a folder has no single-document strip";
+
+    // Focus one file, then ask a suggested question about it.
+    ASSERT_TRUE(clickOn("#files .row"));
+    ASSERT_EQ(settled("document.getElementById('scopeSub').textContent", "1 of 3 in Matter </script>"),
+              "1 of 3 in Matter </script>");
+    ASSERT_TRUE(clickOn("#greet .sug button"));
+    ASSERT_EQ(settled("!!document.getElementById('m1')", true), true);
+    EXPECT_EQ(evaluate("document.getElementById('ask').disabled"), true) << "one question at a time";
+    evaluate("qmStatus({running:false}),true");
+    evaluate("qmReply('m1',{answer:'Rent is due monthly (p. 2, 3).',pages:[2,3],ms:1500}),true");
+    EXPECT_EQ(evaluate("document.querySelector('#m1 .cite').textContent"), "(p. 2, 3)");
+    EXPECT_EQ(evaluate("document.querySelector('#m1 .meta').textContent"), "Read pages 2, 3 \u00B7 1.5s");
+    EXPECT_EQ(evaluate("document.getElementById('ask').disabled"), false);
+    EXPECT_EQ(evaluate("document.getElementById('banner').hidden"), false);
+    snapshotBothThemes("ask-folder");
 }
 
 } // namespace
