@@ -197,7 +197,7 @@ void AppDelegate::computeTimeline(
         fs::remove(output, ec);
         auto result = failed || !text ? json() : json::parse(*text, nullptr, false);
         if (result.is_object()) {
-            if (auto d = result.find("drafts"); d != result.end()) drafts = d->dump();
+            if (auto d = result.find("drafts"); d != result.end() && !d->is_null()) drafts = d->dump();
             if (auto d = result.find("diffs"); d != result.end() && d->is_object())
                 for (const auto& [key, value] : d->items()) diffs[key] = value.dump();
         }

@@ -6,12 +6,6 @@
 
 namespace {
 
-std::string replaceEvery(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 const char* const kStyle = R"CSS(<style>
 :root{--bg1:#FBF8F1;--bg2:#F1EADC;--panel:rgba(255,255,255,.7);--line:#E2DCCF;--text:#1B1A17;--muted:#6B6455;--gold:#C8A872;--err:#B3402F}
 :root[data-theme=dark]{--bg1:#191A1C;--bg2:#0E0F10;--panel:rgba(255,255,255,.05);--line:rgba(255,255,255,.12);--text:#E8E2D6;--muted:#9A9690;--gold:#CEB06B;--err:#E0A99C}
@@ -195,14 +189,9 @@ if(typeof AUTOQ==="string"&&AUTOQ)setTimeout(function(){send("ask",AUTOQ,AUTOQ);
 } // namespace
 
 std::string askHTMLTemplate() {
-    const std::string policy = std::string("default-src 'none'; style-src 'unsafe-inline'; "
-                                           "script-src 'unsafe-inline'; base-uri 'none'; "
-                                           "form-action 'none'; ") +
-                               kNoFramesPolicy;
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">" +
-                       policyMeta(policy) + "<title>Ask</title>\n" + kStyle + kBody;
-    page = replaceEvery(page, "__BRAND__", platform::scriptValue(kBrand.name));
-    return replaceEvery(page, "__DOMAIN__", platform::scriptValue(kBrand.domain));
+    std::string page = inlinePageHead("Ask") + kStyle + kBody;
+    page = replacingEvery(page, "__BRAND__", platform::scriptValue(kBrand.name));
+    return replacingEvery(page, "__DOMAIN__", platform::scriptValue(kBrand.domain));
 }
 
 std::string askPage(const AskPageFill& fill) {

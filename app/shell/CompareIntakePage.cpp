@@ -10,19 +10,8 @@ namespace {
 const char* const kStateLine = "var S={a:null,b:null};";
 const char* const kReadyLine = "window.__intakeReady=true;";
 
-std::string replaceEvery(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
-
 std::string buildTemplate() {
-    const std::string policy = std::string("default-src 'none'; style-src 'unsafe-inline'; "
-                                           "script-src 'unsafe-inline'; base-uri 'none'; "
-                                           "form-action 'none'; ") +
-                               kNoFramesPolicy;
-    std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">" +
-                       policyMeta(policy) + "<title>Compare documents</title>\n";
+    std::string page = inlinePageHead("Compare documents");
     page += R"CSS(<style>
 :root{--bg:#F7F5EF;--panel:#FBFAF6;--line:#E2DCCF;--text:#1B1A17;--muted:#6B6455;--dim:#8A8271;--gold:#C8A872;--gold2:#B8912F;--red:#B3402F}
 html,body{height:100%;margin:0}
@@ -121,7 +110,7 @@ std::string compareIntakePage(const std::optional<std::string>& prefillA) {
         return kCompareIntakeHTML; // not UTF-8: the slots stay empty
     // The encoder already writes "<" and "/" escaped; the rule is kept
     // explicit so the page never depends on that detail.
-    json = replaceEvery(json, "</", "<\\/");
-    std::string page = replaceEvery(kCompareIntakeHTML, kStateLine, "var S={a:" + json + ",b:null};");
-    return replaceEvery(page, kReadyLine, std::string("render();") + kReadyLine);
+    json = replacingEvery(json, "</", "<\\/");
+    std::string page = replacingEvery(kCompareIntakeHTML, kStateLine, "var S={a:" + json + ",b:null};");
+    return replacingEvery(page, kReadyLine, std::string("render();") + kReadyLine);
 }

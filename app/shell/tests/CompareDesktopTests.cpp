@@ -5,11 +5,15 @@
 // the tab's own "xqpage" scheme; a folder dropped on a tab becomes a review
 // of its documents. Screens of the intake, review and cancelled pages are
 // written in light and dark to QM_TEST_SHOTS when it names a folder.
+#include "app/library/identity/DocIdentity.h"
+#include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ReviewRuns.h"
 #include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AskPage.h"
 #include "app/shell/CompareIntakePage.h"
 #include "app/shell/ProcessValues.h"
+#include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/FileIO.h"
@@ -160,6 +164,31 @@ TEST_F(CompareIntake, APrefillNamingAScriptEndRendersAndCompareWaitsForBothSlots
     EXPECT_EQ(settled("document.querySelector('#slot-a .big').textContent", "Drop the older document here"),
               "Drop the older document here");
     EXPECT_TRUE(panels->openRequests.empty());
+}
+
+TEST_F(CompareIntake, TheReadersToolsMenuComparesTheShownDocument) {
+    auto [older, newer] = twoVersions();
+    ShellOpenRoutesHost routes(windows);
+    OpenDestinations destinations;
+    ASSERT_TRUE(OpeningRoutes(routes, destinations).applicationOpen({older}));
+    ASSERT_FALSE(windows.empty());
+    wc = windows.back();
+    ASSERT_TRUE(pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
+        << qmtest::pageState(*wc->web);
+    const ReviewRunsHost kept = reviewRunsHost();
+    std::vector<std::optional<std::string>> asked;
+    ReviewRunsHost runs = kept;
+    runs.appDelegate = true;
+    runs.openCompareIntake = [&](const std::optional<std::string>& prefill) { asked.push_back(prefill); };
+    setReviewRunsHost(runs);
+    ASSERT_TRUE(clickOn("#toolsmenu"));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("!!document.querySelector('.qmr-menu')") == true; }, 10));
+    EXPECT_EQ(evaluate("document.querySelector('.qmr-menu [data-id=tool-comparethis]').textContent"),
+              "Compare with another version\u2026");
+    ASSERT_TRUE(clickOn(".qmr-menu [data-id=tool-comparethis]"));
+    pumpUntil([&] { return !asked.empty(); }, 10);
+    setReviewRunsHost(kept);
+    EXPECT_EQ(asked, std::vector<std::optional<std::string>>{older});
 }
 
 TEST_F(CompareReview, PickingSwappingAndCompareBoxTheChangedWordOnBothSides) {
