@@ -7,6 +7,7 @@
 //
 // Main thread only, except the version-store sweep and the pairing-beacon
 // step, which run on the global utility queue and hold the delegate weakly.
+#include "app/shell/RecentItems.h"
 #include "app/shell/ShellServices.h"
 #include "app/shell/VKWindowCommands.h"
 #include "app/support/ConfigDocument.h"
@@ -14,6 +15,8 @@
 #include "platform/Clock.h"
 
 #include <functional>
+#include <map>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,9 @@
 #include <vector>
 
 class ReviewWC;
+namespace platform {
+class TabWindow;
+}
 class PanelWC;
 
 class AppDelegate : public platform::ApplicationDelegate,
@@ -74,6 +80,41 @@ public:
     // ahead of `nowMs`, else the later of `nowMs` and the stored stamp + 1.
     static void storeConfigValue(ConfigDict& config, const std::string& key, const std::string& value,
                                  std::optional<std::int64_t> at, std::int64_t nowMs);
+
+    // ---- Review runs, the compare intake and new tabs (AppDelegateReviewRuns.cpp).
+    // Whether a path may become a recent item: not in a test launch
+    // ("QMR_TEST" set), not under /tmp/, /private/tmp/ or /var/folders/, and
+    // not the working folder or anything inside it.
+    static bool isRecordableRecent(const std::string& path);
+    // Moves each recordable path that exists to the front of the recent items
+    // (the paths of one call 1 ms apart, the last newest), records the open in
+    // the history, stores the items and rebuilds the menu.
+    void recordRecent(const std::vector<std::string>& paths);
+    // The recent items' store and the history of opens, until the history
+    // part provides them: the setter keeps the newest 50 in the defaults.
+    std::function<void(const std::vector<RecentItem>&)> storeRecentItems;
+    std::function<void(const std::string& path, bool isDir, const std::string& mode)> historyRecord;
+    // A new hidden ".cmpintake-<UUID>.html" page in the working folder, slot
+    // "a" filled when a path is given, shown in the key empty tab or a new one
+    // titled "Compare Documents".
+    void openCompareIntake(const std::optional<std::string>& prefillA);
+    // The welcome page in a new tab, tabbed above `host` when one is given.
+    void showWelcome(platform::TabWindow* host);
+    // "Read a Document": one file, opened as the opening routes open files.
+    void pickReaderDoc();
+    // The folder chooser of a review run in `mode` (prompt "Review").
+    void pick(const std::optional<std::string>& mode);
+    // The engine's "quillmar_diff.py --multi-diff" over the draft paths,
+    // through the engine runner (an argument vector, a time limit). `done`
+    // runs once on the main queue: the drafts' JSON (when `meta`) and each
+    // pair's differences; nothing and no differences on any failure. The
+    // request and answer files are removed in every case.
+    static void computeTimeline(const std::vector<std::string>& paths,
+                                const std::optional<std::vector<std::pair<long long, long long>>>& pairs,
+                                bool meta,
+                                std::function<void(std::optional<std::string>, std::map<std::string, std::string>)> done);
+    // Gives the review windows these services (from attachReviewWindows).
+    void attachReviewRuns();
 
     // The steps run so far, in order.
     std::vector<Step> steps() const;

@@ -32,6 +32,7 @@ void AppDelegate::attachReviewWindows() {
         if (auto self = weak.lock()) self->recordClosedTab(window);
     };
     setReviewLifecycleHost(std::move(host));
+    attachReviewRuns();
 }
 
 void AppDelegate::scheduleOpenTabsWrite() {

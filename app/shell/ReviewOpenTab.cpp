@@ -1,8 +1,6 @@
 #include "app/shell/ReviewOpenTab.h"
 
-#include "app/notices/QuillmarNotice.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/support/ReaderLog.h"
 #include "platform/url/UrlComponents.h"
 #include "platform/web/TabGroup.h"
 
@@ -130,16 +128,7 @@ void ReviewOpenTab::loadReader(const std::string& address) {
 
 void ReviewOpenTab::loadReview(const std::vector<std::string>& paths,
                                const std::optional<std::string>& mode) {
-    auto wc = controller();
-    if (!wc) return;
-    // Engine review runs are not built yet: say so, and close a tab that was
-    // made for the run rather than leave its loading page spinning.
-    qmrReaderLog("open: review run of " + std::to_string(paths.size()) + " path(s)" +
-                 (mode ? " in mode " + *mode : std::string()) + " is not available yet");
-    QuillmarNotice::show("Folder reviews are not supported yet",
-                         "Open the documents one by one instead. Nothing was changed.",
-                         VKNoticeTone::caution, "open-unsupported-review");
-    if (!wc->isReader && wc->window()) wc->window()->close();
+    if (auto wc = controller()) wc->loadReview(paths, mode);
 }
 
 void ReviewOpenTab::markTool(ToolKind kind) {

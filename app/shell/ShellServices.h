@@ -63,6 +63,11 @@ public:
     // Routes files and links handed to the application (OpeningRoutes);
     // answers whether the delegate's didOpen is to be set.
     virtual bool routeOpenPaths(const std::vector<std::string>& paths);
+    // The opening routes' router for chosen paths: with a mode a review run
+    // in that mode; without, each kind of document to its surface.
+    virtual void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>& mode) {
+        (void)paths, (void)mode; // not built yet
+    }
 
     // Review window core.
     virtual void readerWarmerPrime() {}                // not built yet

@@ -14,6 +14,7 @@
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/ProgramEntry.h"
+#include "app/shell/ShellOpenDestinations.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/SystemAppearance.h"
 #include "app/shell/SwitcherRule.h"
@@ -93,12 +94,15 @@ public:
 
     // Files and links handed to the application open in review windows.
     bool routeOpenPaths(const std::vector<std::string>& paths) override {
-        return OpeningRoutes(openHost(), destinations_).applicationOpen(paths);
+        return routes().applicationOpen(paths);
+    }
+    void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>& mode) override {
+        routes().runEngine(paths, mode);
     }
 
     // Two PDFs compared page by page in a review tab.
     void openVisualCompare(const std::string& a, const std::string& b) {
-        VisualCompareShell::openVisualCompareDocs(openHost(), destinations_, a, b);
+        VisualCompareShell::openVisualCompareDocs(openHost(), destinations(), a, b);
     }
 
     // The tool windows open tabs the way the opening routes do.
@@ -106,21 +110,27 @@ public:
         ToolWindowServices tools;
         tools.filePanels = reviewWCHost().filePanels;
         tools.writeWelcomeFile = [] { return delegate->writeWelcomeFile(); };
-        return std::make_shared<ToolWindows>(openHost(), destinations_, std::move(tools));
+        return std::make_shared<ToolWindows>(openHost(), destinations(), std::move(tools));
     }
 
+private:
     ShellOpenRoutesHost& openHost() {
         if (!openHost_)
             openHost_ = std::make_unique<ShellOpenRoutesHost>(delegate->windows,
                                                               [] { return delegate->agentIsOpening; });
         return *openHost_;
     }
-
-private:
+    ShellOpenDestinations& destinations() {
+        if (!destinations_)
+            destinations_ = std::make_unique<ShellOpenDestinations>(
+                openHost(), [](const std::vector<std::string>& paths) { delegate->recordRecent(paths); });
+        return *destinations_;
+    }
+    OpeningRoutes routes() { return OpeningRoutes(openHost(), destinations()); }
 
     std::unique_ptr<platform::gtk::StatusItem> statusItem_;
     std::unique_ptr<ShellOpenRoutesHost> openHost_;
-    OpenDestinations destinations_;
+    std::unique_ptr<ShellOpenDestinations> destinations_;
 };
 
 // Files handed to the application: every argument after argument 0 that is

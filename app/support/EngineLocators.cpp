@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <set>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -110,19 +111,35 @@ std::string engineFolder() {
     return fs::path(engineLauncher()).parent_path().string();
 }
 
-void shellEngine(const std::vector<std::string> &args) {
+bool EngineProcess::signalGroup(int signal) const {
+    if (pid <= 0 || !ended || ended->load())
+        return false;
+    return ::kill(-pid, signal) == 0;
+}
+
+std::optional<EngineProcess> shellEngine(const std::vector<std::string> &args) {
     std::vector<std::string> argv{"/bin/bash", engineLauncher()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> raw;
     for (auto &a : argv)
         raw.push_back(a.data());
     raw.push_back(nullptr);
+    // Its own process group, so a cancel reaches the run and nothing else.
+    posix_spawnattr_t attr;
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, "/bin/bash", nullptr, nullptr, raw.data(), environ) != 0)
-        return;
-    std::thread([pid] {
+    int failed = ::posix_spawn(&pid, "/bin/bash", nullptr, &attr, raw.data(), environ);
+    ::posix_spawnattr_destroy(&attr);
+    if (failed != 0)
+        return std::nullopt;
+    EngineProcess run{static_cast<int>(pid), std::make_shared<std::atomic<bool>>(false)};
+    std::thread([pid, ended = run.ended] {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        ended->store(true);
     }).detach();
+    return run;
 }

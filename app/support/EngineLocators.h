@@ -13,6 +13,9 @@
 // skill folder are owned by the user and not writable by group or others.
 // When it is refused, the bundled copy is used and the reader log says why
 // (once per file and reason in a process).
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +37,23 @@ std::string redactHTMLPath();
 // holding the launcher, so they come from the same place as the launcher.
 std::string engineFolder();
 
-// Starts "/bin/bash <engineLauncher()> args..." and returns at once. The child
-// inherits the environment, working folder and standard streams; it is not
-// waited for (a reaper thread collects its exit so no zombie is left) and a
-// failure to start is ignored. Callers put paths from outside after a "--",
-// which the launcher takes as the end of its options.
-void shellEngine(const std::vector<std::string> &args);
+// A launched engine run: the launcher's process id, which is also the id of
+// the process group it leads, and whether the child has already ended (set by
+// the reaper thread). Once `ended` is true the id may belong to someone else.
+struct EngineProcess {
+    int pid = 0;
+    std::shared_ptr<std::atomic<bool>> ended;
+
+    // Sends `signal` to the run's whole process group (the launcher and the
+    // generator it execs, with any helpers they started), unless the run has
+    // ended. Answers whether a signal was sent.
+    bool signalGroup(int signal) const;
+};
+
+// Starts "/bin/bash <engineLauncher()> args..." as the leader of a new
+// process group and returns at once. The child inherits the environment,
+// working folder and standard streams; it is not waited for (a reaper thread
+// collects its exit so no zombie is left). None when it could not start.
+// Callers put paths from outside after a "--", which the launcher takes as the
+// end of its options.
+std::optional<EngineProcess> shellEngine(const std::vector<std::string> &args);

@@ -154,6 +154,23 @@ std::string policyMeta(const std::string &policy) {
     return "<meta http-equiv=\"Content-Security-Policy\" content=\"" + htmlEscape(policy) + "\">";
 }
 
+std::string inlinePageHead(const std::string &title) {
+    const std::string policy = std::string("default-src 'none'; style-src 'unsafe-inline'; "
+                                           "script-src 'unsafe-inline'; base-uri 'none'; "
+                                           "form-action 'none'; ") +
+                               kNoFramesPolicy;
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">" + policyMeta(policy) +
+           "<title>" + htmlEscape(title) + "</title>\n";
+}
+
+std::string replacingEvery(std::string text, const std::string &from, const std::string &to) {
+    if (from.empty())
+        return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 std::string htmlEscape(std::string_view text) {
     std::string out = replaceAll(text, '&', "&amp;");
     out = replaceAll(out, '<', "&lt;");

@@ -34,6 +34,16 @@ inline constexpr const char *kNoFramesPolicy = "frame-src 'none'; child-src 'non
 // The <meta> element that gives a page `policy`, for the top of its head.
 std::string policyMeta(const std::string &policy);
 
+// The start of a page the application carries as text (the ask and compare
+// intake pages): the doctype, UTF-8, a policy that allows only the page's own
+// inline script and styles (no files, no network, no frames), and the title,
+// which is escaped here.
+std::string inlinePageHead(const std::string &title);
+
+// `text` with every `from` replaced by `to`, scanning left to right; a
+// replacement is never searched again.
+std::string replacingEvery(std::string text, const std::string &from, const std::string &to);
+
 // Safe as HTML element content or a double-quoted attribute value: & < > and
 // the double quote become entities; single quotes are left alone.
 std::string htmlEscape(std::string_view text);

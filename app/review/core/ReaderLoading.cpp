@@ -220,6 +220,9 @@ void ReviewWC::loadingFileChanged() {
     Stats::record("review.result_watched");
     platform::SystemLog::write("[qmr] review result heard via watcher: " + nameOf(*result));
     loadPage(platform::fileURLForPath(*result));
+    // The result may show the run's own documents' pages (a comparison does).
+    for (const auto& path : sourcePaths)
+        documents()->allow(path);
 }
 
 void reloadReaderInPlace(ReviewWC& wc) {

@@ -29,10 +29,7 @@ ReviewBridgeHost defaults() {
     h.sheetAttached = [](ReviewWC&) { return false; };
     h.showSheet = [](ReviewWC&, const std::string&, const std::string&, const std::vector<std::string>&,
                      std::function<void(int)>) { return false; };
-    h.showSpinner = [](ReviewWC& wc) {
-        if (wc.loadingFile)
-            wc.loadPage(platform::fileURLForPath(*wc.loadingFile));
-    };
+    h.showSpinner = [](ReviewWC& wc) { wc.showSpinner(); };
     h.convertToPDF = [](const std::string&, std::function<void(std::optional<std::string>)> done) {
         done(std::nullopt);
     };

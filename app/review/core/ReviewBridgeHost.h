@@ -46,7 +46,7 @@ struct ReviewBridgeHost {
     std::function<bool(ReviewWC&, const std::string& message, const std::string& informative,
                        const std::vector<std::string>& buttons, std::function<void(int)> done)>
         showSheet;
-    // Shows the window's loading page. Default: loads `loadingFile` into the web view.
+    // Shows the window's loading page. Default: ReviewWC::showSpinner.
     std::function<void(ReviewWC&)> showSpinner;
     // Converts a document to PDF through the engine; `done` gets the PDF's
     // path, or none. Default: none (conversion is not available yet).

@@ -201,7 +201,7 @@ void ReviewWC::reshell(std::vector<std::string> options) {
         spinner(*this);
     options.push_back("--");
     options.insert(options.end(), sourcePaths.begin(), sourcePaths.end());
-    shellEngine(options);
+    engineRun = shellEngine(options);
     armLoadingWatch();
 }
 

@@ -14,6 +14,7 @@
 #include "app/review/core/ScanReadGate.h"
 #include "app/review/core/TabDocuments.h"
 #include "app/support/ConfigDocument.h"
+#include "app/support/EngineLocators.h"
 #include "app/support/StallLedger.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
@@ -483,6 +484,41 @@ public:
     // "qmrBatesProgress", the report or a refusal to "qmrBatesDone".
     void batesApply(const std::string& url, platform::WebView& page);
 
+    // ---- Review runs, the compare intake and new tabs
+    // (app/review/tools/ReviewRuns.cpp, ReviewTimeline.cpp). Main thread.
+    // Starts an engine run of the paths (mode: none for a plain review) on a
+    // fresh loading page in this tab, and watches that page for the result.
+    void loadReview(const std::vector<std::string>& paths, const std::optional<std::string>& mode);
+    // Writes the loading page afresh to loadingFile and shows it; nothing
+    // without a loading file.
+    void showSpinner();
+    // Paths dropped or chosen to open in this tab: counted, recorded as
+    // recent, kept as a document set when they are two or more reader
+    // documents, and reviewed here.
+    void openHere(const std::vector<std::string>& paths);
+    // Fills the intake page's slots from a drop at a point (origin bottom
+    // left): one document goes to the half it landed on, two or more fill
+    // "a" and "b" in order; folders are left out.
+    void compareIntakeDrop(const std::vector<std::string>& paths, DropPoint point);
+    // "comparepick": a file chooser for the slot of the command's "side"
+    // ("b", else "a"); the choice goes to `page`.
+    void comparePickSlot(const std::string& url, platform::WebView& page);
+    // The script that fills an intake slot (guarded; values JSON-encoded).
+    static std::string compareSetJS(const std::string& slot, const std::string& path);
+    // The tab bar's new-tab action: the welcome page as a tab above this one.
+    void newWindowForTab();
+    // "cancel": stops this tab's running review (its process group, never by
+    // name) and shows the cancelled page in its place. Nothing without a
+    // loading page.
+    void doCancel();
+    // The grid and timeline pages' data, once they say they are ready;
+    // nothing without data. Missing pairs of a reordered timeline are
+    // computed by the engine and pushed when they arrive.
+    void pushGrid();
+    void pushTimeline();
+    static std::string timelineDiffsObject(const std::map<std::string, std::string>& diffs);
+    void handleTimelineReorder(const std::string& url);
+
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;
     std::shared_ptr<FolderWatcher> watcher;
@@ -563,6 +599,9 @@ public:
     ScanReadGate saOCRGate;
     std::optional<std::string> lastSignedSavePath;
     std::optional<PendingToast> pendingToast;
+    // The engine run this tab started last (its process group is what a
+    // cancel stops); none when it started none.
+    std::optional<EngineProcess> engineRun;
 
     // Use create(); public only for make_shared.
     struct Token {};

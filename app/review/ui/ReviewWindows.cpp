@@ -5,6 +5,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/ReadAloudAndLinkVerbs.h"
 #include "app/review/tools/EspeakSynthesizer.h"
+#include "app/review/tools/ReviewRuns.h"
 #include "app/review/tools/ReviewTools.h"
 #include "app/review/tools/VisualCompareVerbs.h"
 #include "app/review/tools/ToolWindowVerbs.h"
@@ -45,7 +46,12 @@ void listenForLowMemory(std::function<void()> pressure) {
 void installReviewWindows() {
     ReviewWCHost host = reviewWCHost();
     host.webViews = std::make_shared<platform::gtk::GtkWebViewFactory>();
-    host.tabs = std::make_shared<platform::gtk::GtkTabGroupHost>();
+    auto tabs = std::make_shared<platform::gtk::GtkTabGroupHost>();
+    // The tab bar's "+": the welcome page as a new tab beside the selected one.
+    tabs->setNewTabHandler([](const std::shared_ptr<platform::TabWindow>& selected) {
+        if (auto& welcome = reviewRunsHost().showWelcome) welcome(selected.get());
+    });
+    host.tabs = tabs;
     host.takeWarmSpare = [] { return ReaderWarmer::take(); };
     host.filePanels = std::make_shared<platform::gtk::GtkFilePanels>();
     host.workspace = platform::gtk::makeGioWorkspace();
@@ -63,6 +69,7 @@ void installReviewWindows() {
     VisualCompareVerbs::install();
     ToolWindowVerbs::install();
     ReadAloudAndLinkVerbs::install();
+    ReviewRuns::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

@@ -7,10 +7,12 @@ import { menuButton } from './reader-menu.js';
 // `params({ path, page })` giving its query as [name, value] pairs. An entry
 // with `separator` starts a new group.
 export const TOOL_ENTRIES = [
+    // Comparing versions: the intake tab opens with this document as the older one.
+    { label: 'Compare with another version\u2026', verb: 'comparethis', params: () => [] },
     // Two PDFs compared page by page as pictures; the chooser picks both.
     { label: 'Visual compare\u2026', verb: 'pickvisualcompare', params: () => [] },
     // Bates numbering of a folder; the chooser opens at the document's folder.
-    { label: 'Bates numbering\u2026', verb: 'bates', params: ({ path }) => [['path', path]] },
+    { label: 'Bates numbering\u2026', verb: 'bates', params: ({ path }) => [['path', path]], separator: true },
 ];
 
 // The command address of a tool entry: "qeliz://<verb>?name=value&...",

@@ -241,6 +241,18 @@ GtkTabGroup::GtkTabGroup(GtkTabGroupHost& host) : host_(host) {
     bar_ = GTK_WIDGET(adw_tab_bar_new());
     adw_tab_bar_set_view(ADW_TAB_BAR(bar_), view_);
     adw_tab_bar_set_autohide(ADW_TAB_BAR(bar_), FALSE);
+    // "+" at the end of the tab bar: a new tab in this window.
+    GtkWidget* add = gtk_button_new_from_icon_name("list-add-symbolic");
+    gtk_widget_add_css_class(add, "flat");
+    gtk_widget_set_tooltip_text(add, "New Tab");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(add), GTK_ACCESSIBLE_PROPERTY_LABEL, "New Tab", -1);
+    gtk_widget_set_visible(add, host_.newTab_ != nullptr);
+    g_signal_connect(add, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                         auto* group = static_cast<GtkTabGroup*>(data);
+                         if (group->host_.newTab_) group->host_.newTab_(group->selected());
+                     }),
+                     this);
+    adw_tab_bar_set_end_action_widget(ADW_TAB_BAR(bar_), add);
     gtk_box_append(GTK_BOX(box), bar_);
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(view_));
     gtk_window_set_child(window_, box);
@@ -519,6 +531,10 @@ void GtkTabGroupHost::keyMayHaveChanged() {
     lastKey_ = now;
     if (before && before->resignedKey_) before->resignedKey_();
     if (now && now->becameKey_) now->becameKey_();
+}
+
+void GtkTabGroupHost::setNewTabHandler(std::function<void(const std::shared_ptr<TabWindow>&)> handler) {
+    newTab_ = std::move(handler);
 }
 
 } // namespace platform::gtk

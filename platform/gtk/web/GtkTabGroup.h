@@ -141,6 +141,10 @@ public:
     // The tab whose slot is `widget`, or null.
     std::shared_ptr<GtkTabWindow> tabForSlot(GtkWidget* widget) const;
 
+    // What the tab bar's "+" button does, with the window's selected tab
+    // (null when none). Without a handler the button is not shown.
+    void setNewTabHandler(std::function<void(const std::shared_ptr<TabWindow>& selected)> handler);
+
 private:
     friend class GtkTabWindow;
     friend class GtkTabGroup;
@@ -167,6 +171,7 @@ private:
     std::weak_ptr<GtkTabWindow> expectedKey_;
     unsigned expectSource_ = 0;
     std::shared_ptr<bool> alive_;
+    std::function<void(const std::shared_ptr<TabWindow>&)> newTab_;
 };
 
 } // namespace platform::gtk

@@ -254,3 +254,56 @@ TEST_F(EngineRunnerTest, RequestFilesArePrivateAndNew) {
     fs::remove(*first);
     fs::remove(*second);
 }
+
+TEST_F(EngineRunnerTest, TheDraftDifferAnswersOnceAndLeavesNoFilesEitherWay) {
+    fs::copy_file(fs::path(QM_ENGINE_SOURCE_DIR) / "quillmar_diff.py", engine / "quillmar_diff.py");
+    const fs::path drafts = qmtest::makeScratchDir("drafts");
+    std::ofstream(drafts / "v1.txt") << "the fee is ten";
+    std::ofstream(drafts / "v2.md") << "the fee is twelve now";
+    const std::vector<std::string> paths{(drafts / "v1.txt").string(), (drafts / "v2.md").string()};
+    auto runFiles = [] {
+        size_t n = 0;
+        for (const auto& e : fs::directory_iterator(platform::Paths::tempDir()))
+            n += e.path().filename().string().rfind("qmr-", 0) == 0;
+        return n;
+    };
+    const size_t before = runFiles();
+
+    struct Answer {
+        std::optional<std::string> drafts;
+        std::map<std::string, std::string> diffs;
+    };
+    auto compute = [&](const std::optional<std::vector<std::pair<long long, long long>>>& pairs, bool meta) {
+        std::vector<Answer> answers;
+        bool offMain = false;
+        AppDelegate::computeTimeline(paths, pairs, meta,
+                                     [&](std::optional<std::string> d, std::map<std::string, std::string> m) {
+                                         if (!platform::Dispatch::main()->isCurrent()) offMain = true;
+                                         answers.push_back({std::move(d), std::move(m)});
+                                     });
+        dispatcher->runUntilIdle();
+        EXPECT_FALSE(offMain);
+        EXPECT_EQ(answers.size(), 1u) << "exactly one answer";
+        EXPECT_EQ(runFiles(), before) << "the request and answer files are gone";
+        return answers.empty() ? Answer{} : answers.front();
+    };
+
+    Answer ok = compute(std::vector<std::pair<long long, long long>>{{1, 0}}, true);
+    ASSERT_TRUE(ok.drafts);
+    EXPECT_EQ(json::parse(*ok.drafts).size(), 2u);
+    ASSERT_EQ(ok.diffs.size(), 1u);
+    auto diff = json::parse(ok.diffs.at("1>0"));
+    EXPECT_EQ(diff["removed"], 2);
+    EXPECT_EQ(diff["added"], 1);
+
+    Answer noMeta = compute(std::nullopt, false);
+    EXPECT_FALSE(noMeta.drafts) << "no drafts described without meta";
+    EXPECT_TRUE(noMeta.diffs.contains("0>1")) << "without pairs, each draft against the next";
+
+    // A script that fails answers nothing at all.
+    fs::remove(engine / "quillmar_diff.py");
+    fs::copy_file(fs::path(QM_ENGINE_SOURCE_DIR) / "tests/runner/raises.py", engine / "quillmar_diff.py");
+    Answer failed = compute(std::vector<std::pair<long long, long long>>{{0, 1}}, true);
+    EXPECT_FALSE(failed.drafts);
+    EXPECT_TRUE(failed.diffs.empty());
+}

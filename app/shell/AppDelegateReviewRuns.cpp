@@ -1,0 +1,229 @@
+// The application's side of review runs: recent items, the compare intake
+// tab, the welcome tab, the choosers that start runs, and the engine's
+// multi-document diff.
+#include "app/review/core/ReviewWC.h"
+#include "app/review/tools/EngineRunner.h"
+#include "app/review/tools/ReviewRuns.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/CompareIntakePage.h"
+#include "app/shell/ProcessValues.h"
+#include "platform/web/TabGroup.h"
+#include "platform/web/TabWindow.h"
+#include "app/support/EngineLocators.h"
+#include "app/support/ReaderLog.h"
+#include "platform/Defaults.h"
+#include "platform/Dispatch.h"
+#include "platform/FileIO.h"
+#include "platform/FilePanels.h"
+#include "platform/Paths.h"
+#include "platform/crypto/Digest.h"
+#include "platform/url/UrlComponents.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+namespace Dispatch = platform::Dispatch;
+
+namespace {
+
+constexpr size_t kRecentsKept = 50;
+
+// "~" expanded, then "." and ".." resolved and trailing slashes dropped,
+// without asking the file system.
+std::string standardized(const std::string& path) {
+    std::string p = path;
+    if (p == "~" || p.rfind("~/", 0) == 0) p = kHome + p.substr(1);
+    std::string out = fs::path(p).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+void storeInDefaults(const std::vector<RecentItem>& items) {
+    json list = json::array();
+    for (size_t i = 0; i < items.size() && i < kRecentsKept; ++i)
+        list.push_back({{"path", items[i].path}, {"dir", items[i].isDir}, {"ts", items[i].ts}});
+    platform::Defaults::standard().set("recentItems", std::move(list));
+}
+
+// The review window of the key tab, when it is one of `windows`.
+std::shared_ptr<ReviewWC> keyWindow(const std::vector<std::shared_ptr<ReviewWC>>& windows) {
+    auto tabs = reviewWCHost().tabs;
+    auto key = tabs ? tabs->keyTab() : nullptr;
+    if (!key) return nullptr;
+    for (const auto& wc : windows)
+        if (wc && wc->window() == key) return wc;
+    return nullptr;
+}
+
+// Puts `tab` into `host`'s tab group, right after it.
+void insertAfter(platform::TabWindow* host, const std::shared_ptr<platform::TabWindow>& tab) {
+    if (!host || !host->group() || !tab || tab.get() == host) return;
+    auto tabs = host->group()->tabs();
+    auto at = std::find_if(tabs.begin(), tabs.end(), [host](const auto& t) { return t.get() == host; });
+    host->group()->insert(tab, at == tabs.end() ? tabs.size() : size_t(at - tabs.begin()) + 1);
+}
+
+std::string runFileName(const char* suffix) { return "qmr-" + platform::crypto::randomUUID() + suffix; }
+
+} // namespace
+
+bool AppDelegate::isRecordableRecent(const std::string& path) {
+    if (std::getenv("QMR_TEST")) return false;
+    const std::string p = standardized(path);
+    for (const char* temp : {"/tmp/", "/private/tmp/", "/var/folders/"})
+        if (startsWith(p, temp)) return false;
+    const std::string work = standardized(kArchive);
+    return !(p == work || startsWith(p, work + "/"));
+}
+
+void AppDelegate::recordRecent(const std::vector<std::string>& paths) {
+    std::vector<RecentItem> items = recentItems();
+    double t = platform::secondsSince1970(Dispatch::clock().wallNow());
+    for (const auto& path : paths) {
+        std::error_code ec;
+        if (!isRecordableRecent(path) || !fs::exists(path, ec)) continue;
+        const std::string p = standardized(path);
+        const bool isDir = fs::is_directory(p, ec);
+        std::erase_if(items, [&p](const RecentItem& item) { return item.path == p; });
+        t += 0.001;
+        items.insert(items.begin(), RecentItem{p, isDir, t});
+        if (historyRecord) historyRecord(p, isDir, "open");
+    }
+    if (items.size() > kRecentsKept) items.resize(kRecentsKept);
+    if (storeRecentItems) storeRecentItems(items);
+    else storeInDefaults(items);
+    services_->rebuildMenu();
+}
+
+void AppDelegate::openCompareIntake(const std::optional<std::string>& prefillA) {
+    std::error_code ec;
+    fs::create_directories(kArchive, ec);
+    const std::string file = kArchive + "/.cmpintake-" + platform::crypto::randomUUID() + ".html";
+    if (!platform::FileIO::writeAtomic(file, compareIntakePage(prefillA)).ok)
+        qmrReaderLog("compare: the intake page could not be written to " + file);
+    const std::string url = platform::fileURLForPath(file);
+
+    auto key = keyWindow(windows);
+    std::shared_ptr<ReviewWC> wc;
+    if (key && !key->hasContent) {
+        wc = key;
+        wc->loadPage(url);
+    } else {
+        if (!reviewWCHost().tabs || !reviewWCHost().webViews) return;
+        wc = ReviewWC::create(url);
+        windows.push_back(wc);
+        if (key) insertAfter(key->window().get(), wc->window());
+    }
+    wc->hasContent = true;
+    wc->isCompareIntake = true;
+    if (wc->window()) {
+        wc->window()->setRepresentedPath("");
+        wc->window()->setTitle("Compare Documents");
+        wc->window()->makeKeyAndOrderFront();
+    }
+}
+
+void AppDelegate::showWelcome(platform::TabWindow* host) {
+    const std::string file = writeWelcomeFile();
+    if (!reviewWCHost().tabs || !reviewWCHost().webViews) return;
+    auto wc = ReviewWC::create(platform::fileURLForPath(file));
+    windows.push_back(wc);
+    insertAfter(host, wc->window());
+    if (wc->window()) wc->window()->makeKeyAndOrderFront();
+}
+
+void AppDelegate::pickReaderDoc() {
+    auto panels = reviewWCHost().filePanels;
+    if (!panels) return;
+    platform::OpenPanelRequest request;
+    request.title = "Read a Document";
+    request.prompt = "Read";
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    panels->open(request, 0, [weak](std::vector<std::string> chosen) {
+        auto self = weak.lock();
+        if (self && !chosen.empty()) self->services_->runEngine({chosen.front()}, std::nullopt);
+    });
+}
+
+void AppDelegate::pick(const std::optional<std::string>& mode) {
+    auto panels = reviewWCHost().filePanels;
+    if (!panels) return;
+    platform::OpenPanelRequest request;
+    request.prompt = "Review";
+    request.chooseFolders = true;
+    request.multiple = true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    panels->open(request, 0, [weak, mode](std::vector<std::string> chosen) {
+        auto self = weak.lock();
+        if (self && !chosen.empty()) self->services_->runEngine(chosen, mode);
+    });
+}
+
+void AppDelegate::computeTimeline(
+    const std::vector<std::string>& paths,
+    const std::optional<std::vector<std::pair<long long, long long>>>& pairs, bool meta,
+    std::function<void(std::optional<std::string>, std::map<std::string, std::string>)> done) {
+    json request = {{"paths", paths}, {"meta", meta}};
+    if (pairs) {
+        json list = json::array();
+        for (const auto& [a, b] : *pairs) list.push_back({a, b});
+        request["pairs"] = std::move(list);
+    }
+    auto input = EngineRunner::writeRequestFile(request.dump());
+    if (!input) {
+        Dispatch::main()->async([done] { done(std::nullopt, {}); });
+        return;
+    }
+    const fs::path output = platform::Paths::tempDir() / runFileName(".out.json");
+    EngineRun run;
+    run.script = quillmarDiffPy();
+    run.args = {"--multi-diff", input->string(), output.string()};
+    run.timeLimit = std::chrono::minutes(3);
+    EngineRunner::start(std::move(run), [input = *input, output, done](const std::string& answer) {
+        std::optional<std::string> drafts;
+        std::map<std::string, std::string> diffs;
+        auto reply = json::parse(answer, nullptr, false);
+        const bool failed = !reply.is_object() || reply.contains("error");
+        auto text = platform::FileIO::read(output);
+        std::error_code ec;
+        fs::remove(input, ec);
+        fs::remove(output, ec);
+        auto result = failed || !text ? json() : json::parse(*text, nullptr, false);
+        if (result.is_object()) {
+            if (auto d = result.find("drafts"); d != result.end() && !d->is_null()) drafts = d->dump();
+            if (auto d = result.find("diffs"); d != result.end() && d->is_object())
+                for (const auto& [key, value] : d->items()) diffs[key] = value.dump();
+        }
+        done(std::move(drafts), std::move(diffs));
+    });
+}
+
+void AppDelegate::attachReviewRuns() {
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    ReviewRunsHost host = reviewRunsHost();
+    host.appDelegate = true;
+    host.recordRecent = [weak](const std::vector<std::string>& paths) {
+        if (auto self = weak.lock()) self->recordRecent(paths);
+    };
+    host.openCompareIntake = [weak](const std::optional<std::string>& prefill) {
+        if (auto self = weak.lock()) self->openCompareIntake(prefill);
+    };
+    host.pickReaderDoc = [weak] {
+        if (auto self = weak.lock()) self->pickReaderDoc();
+    };
+    host.pick = [weak](const std::optional<std::string>& mode) {
+        if (auto self = weak.lock()) self->pick(mode);
+    };
+    host.showWelcome = [weak](platform::TabWindow* tabHost) {
+        if (auto self = weak.lock()) self->showWelcome(tabHost);
+    };
+    host.computeTimeline = &AppDelegate::computeTimeline;
+    setReviewRunsHost(std::move(host));
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The ask page: questions about one document or a whole folder, answered by
+// the local model through "qeliz://ai". A process-wide text carried by the
+// application, filled in by its opener, written as a hidden page of the
+// working folder and loaded like every generated page (no file access, a
+// Content-Security-Policy that allows only its own inline script and styles).
+//
+// The page calls qmReply(id, record) and qmStatus(record) are answered by
+// the native side; the page follows the desktop's light or dark preference.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The template, with the placeholders __DOC__, __NAME__, __ISFOLDER__,
+// __FILES__, __COUNT__ and __AUTOQ__ where script values go, and the brand's
+// name and domain already in it.
+std::string askHTMLTemplate();
+
+struct AskPageFill {
+    std::string doc;  // the document or folder asked
+    std::string name; // its display name
+    bool isFolder = false;
+    struct File {
+        std::string name; // inside the folder
+        std::string type; // a short type label ("PDF", "DOCX", …)
+    };
+    std::vector<File> files;
+    long long count = 0; // readable documents in the folder
+    std::optional<std::string> autoQuestion;
+};
+
+// The template with every placeholder replaced by its value written by the
+// one script-value encoder, so no name or question can end the page's script.
+std::string askPage(const AskPageFill& fill);

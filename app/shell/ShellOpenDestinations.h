@@ -1,0 +1,26 @@
+#pragma once
+// The destinations of the opening routes that the shell fills in itself:
+// engine review runs (in the key tab while it is empty, else in a new tab
+// above it) and recent items. The others keep their defaults until their
+// parts are built.
+//
+// Main thread only. The host and the recorder outlive this object.
+#include "app/menus/opening/OpenDestinations.h"
+
+#include <functional>
+
+class OpenRoutesHost;
+
+class ShellOpenDestinations final : public OpenDestinations {
+public:
+    ShellOpenDestinations(OpenRoutesHost& host,
+                          std::function<void(const std::vector<std::string>&)> recordRecent);
+
+    void openReviewDirect(const std::vector<std::string>& paths,
+                          const std::optional<std::string>& mode) override;
+    void recordRecent(const std::vector<std::string>& paths) override;
+
+private:
+    OpenRoutesHost& host_;
+    std::function<void(const std::vector<std::string>&)> recordRecent_;
+};

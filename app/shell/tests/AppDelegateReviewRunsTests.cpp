@@ -1,0 +1,211 @@
+// The application's side of review runs: recent items, the compare intake
+// page and its tab, and the welcome tab from the tab bar.
+#include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ReviewRuns.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/AskPage.h"
+#include "app/shell/CompareIntakePage.h"
+#include "app/shell/ProcessValues.h"
+#include "app/support/GeneratedPages.h"
+#include "platform/FileIO.h"
+#include "platform/ScriptValue.h"
+#include "platform/testing/FakeApplication.h"
+#include "platform/testing/FakeTabGroup.h"
+#include "platform/testing/FakeWebView.h"
+#include "platform/testing/ManualDispatcher.h"
+#include "platform/testing/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MenuServices : ShellServices {
+    int menuRebuilds = 0;
+    void rebuildMenu() override { ++menuRebuilds; }
+};
+
+class AppDelegateReviewRunsTest : public ::testing::Test {
+protected:
+    std::shared_ptr<qmtest::ManualDispatcher> d = qmtest::ManualDispatcher::install();
+    std::shared_ptr<qmtest::FakeWebViewFactory> factory = std::make_shared<qmtest::FakeWebViewFactory>();
+    std::shared_ptr<qmtest::FakeTabGroupHost> tabs = std::make_shared<qmtest::FakeTabGroupHost>();
+    std::shared_ptr<MenuServices> services = std::make_shared<MenuServices>();
+    qmtest::FakeApplication app;
+    std::shared_ptr<AppDelegate> delegate;
+    std::vector<std::string> history;
+    std::vector<std::vector<RecentItem>> stored;
+
+    void SetUp() override {
+        qmtest::resetTestHome();
+        setProcessValues();
+        ::unsetenv("QMR_TEST");
+        ReviewWCHost host;
+        host.webViews = factory;
+        host.tabs = tabs;
+        setReviewWCHost(host);
+        delegate = std::make_shared<AppDelegate>(app, services);
+        delegate->attachReviewWindows();
+        delegate->historyRecord = [this](const std::string& p, bool dir, const std::string& mode) {
+            history.push_back(p + (dir ? " dir " : " file ") + mode);
+        };
+    }
+    void TearDown() override {
+        delegate->windows.clear();
+        setReviewWCHost({});
+        setReviewLifecycleHost({});
+        setReviewRunsHost({});
+    }
+    static qmtest::FakeWebView& page(ReviewWC& wc) { return static_cast<qmtest::FakeWebView&>(*wc.web); }
+};
+
+TEST_F(AppDelegateReviewRunsTest, RecordableRecentsLeaveOutTemporaryAndWorkingFolders) {
+    struct Case {
+        std::string path;
+        bool recordable;
+    } cases[] = {
+        {"/home/me/Contract.pdf", true},
+        {"/tmp/x.pdf", false},
+        {"/tmp/../home/me/x.pdf", true},
+        {"/private/tmp/x.pdf", false},
+        {"/var/folders/ab/x.pdf", false},
+        {"/var/tmpfile.pdf", true},
+        {kArchive, false},
+        {kArchive + "/", false},
+        {kArchive + "/.loading-1.html", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppDelegate::isRecordableRecent(c.path), c.recordable) << c.path;
+    ::setenv("QMR_TEST", "1", 1);
+    EXPECT_FALSE(AppDelegate::isRecordableRecent("/home/me/Contract.pdf")) << "a test launch records nothing";
+    ::unsetenv("QMR_TEST");
+}
+
+TEST_F(AppDelegateReviewRunsTest, RecordRecentPutsEachPathFirstOnceWithDistinctTimes) {
+    const fs::path dir = qmtest::makeScratchDirOutsideTemp("recents");
+    if (dir.empty()) GTEST_SKIP() << "the build folder is under a temporary folder";
+    const std::string a = (dir / "a.pdf").string();
+    const std::string folder = (dir / "Folder").string();
+    std::ofstream(a) << "x";
+    fs::create_directories(folder);
+
+    delegate->recordRecent({a, folder + "/", "/tmp/x.pdf", (dir / "missing.pdf").string(), a});
+    auto items = recentItems();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].path, a) << "the last of a call is the newest";
+    EXPECT_FALSE(items[0].isDir);
+    EXPECT_EQ(items[1].path, folder) << "standardised";
+    EXPECT_TRUE(items[1].isDir);
+    EXPECT_GT(items[0].ts, items[1].ts);
+    EXPECT_EQ(history, (std::vector<std::string>{a + " file open", folder + " dir open", a + " file open"}));
+    EXPECT_EQ(services->menuRebuilds, 1);
+
+    // Only temporary paths: nothing recorded, the menu still rebuilt.
+    delegate->recordRecent({"/tmp/y.pdf"});
+    EXPECT_EQ(recentItems().size(), 2u);
+    EXPECT_EQ(services->menuRebuilds, 2);
+
+    // Fifty at most.
+    std::vector<std::string> many;
+    for (int i = 0; i < 55; ++i) {
+        many.push_back((dir / ("n" + std::to_string(i) + ".txt")).string());
+        std::ofstream(many.back()) << "x";
+    }
+    delegate->recordRecent(many);
+    items = recentItems();
+    ASSERT_EQ(items.size(), 50u);
+    EXPECT_EQ(items.front().path, many.back());
+}
+
+TEST_F(AppDelegateReviewRunsTest, ThePrefillCannotEndThePageScript) {
+    EXPECT_EQ(compareIntakePage(std::nullopt), kCompareIntakeHTML);
+    EXPECT_NE(kCompareIntakeHTML.find("var S={a:null,b:null};"), std::string::npos);
+    EXPECT_NE(kCompareIntakeHTML.find("Content-Security-Policy"), std::string::npos);
+    struct Case {
+        std::string path;
+    } cases[] = {{"/d/</script><script>alert(1)</script>.pdf"}, {"/d/a \"q\"\nb.pdf"}, {"/d/plain.pdf"}};
+    for (const auto& c : cases) {
+        std::string page = compareIntakePage(c.path);
+        const size_t state = page.find("var S={a:");
+        ASSERT_NE(state, std::string::npos) << c.path;
+        EXPECT_EQ(page.find("var S={a:null"), std::string::npos) << c.path;
+        EXPECT_NE(page.find("render();window.__intakeReady=true;"), std::string::npos) << c.path;
+        // Only the page's own closing tag ends its script.
+        const size_t end = page.find("</script>", state);
+        EXPECT_EQ(end, page.rfind("</script>")) << c.path;
+        const std::string line = page.substr(state, page.find('\n', state) - state);
+        EXPECT_EQ(line.find("</"), std::string::npos) << line;
+        auto record = nlohmann::json::parse(line.substr(9, line.size() - 9 - std::string(",b:null};").size()));
+        EXPECT_EQ(record["path"], c.path);
+        EXPECT_EQ(record["name"], fs::path(c.path).filename().string());
+    }
+}
+
+TEST_F(AppDelegateReviewRunsTest, AskPagePlaceholdersBecomeScriptValues) {
+    AskPageFill fill;
+    fill.doc = "/d/</script><script>alert(1)</script>/";
+    fill.name = "__NAME__ \"x\"";
+    fill.isFolder = true;
+    fill.files = {{"a\u2028b.pdf", "PDF"}};
+    fill.count = 3;
+    fill.autoQuestion = "What is due?";
+    const std::string page = askPage(fill);
+    for (const char* name : {"__DOC__", "__ISFOLDER__", "__FILES__", "__COUNT__", "__AUTOQ__", "__BRAND__"})
+        EXPECT_EQ(page.find(name), std::string::npos) << name;
+    EXPECT_NE(page.find("var DOC=" + platform::scriptValue(fill.doc) + ",NAME=" + platform::scriptValue(fill.name) +
+                        ",ISFOLDER=true,FILES=[{\"n\":\"a\\u2028b.pdf\",\"t\":\"PDF\"}],COUNT=3,AUTOQ=\"What is due?\";"),
+              std::string::npos);
+    const size_t script = page.find("<script>");
+    EXPECT_EQ(page.find("</script>", script), page.rfind("</script>")) << "only the page's own end tag";
+    EXPECT_NE(page.find("QMR_FM_SERVER"), std::string::npos);
+    fill.autoQuestion.reset();
+    EXPECT_NE(askPage(fill).find("AUTOQ=null;"), std::string::npos);
+}
+
+TEST_F(AppDelegateReviewRunsTest, EachIntakeOpeningWritesItsOwnPageInAnIntakeTab) {
+    auto first = ReviewWC::create("about:blank");
+    delegate->windows.push_back(first);
+    first->window()->makeKeyAndOrderFront();
+    delegate->openCompareIntake(std::nullopt);
+    ASSERT_EQ(delegate->windows.size(), 1u) << "the empty key tab takes the page";
+    EXPECT_TRUE(first->isCompareIntake);
+    EXPECT_TRUE(first->hasContent);
+    EXPECT_EQ(first->window()->title(), "Compare Documents");
+
+    delegate->openCompareIntake(std::string("/d/Contract v1.pdf"));
+    ASSERT_EQ(delegate->windows.size(), 2u) << "a tab with content gets a new tab beside it";
+    auto second = delegate->windows[1];
+    EXPECT_TRUE(second->isCompareIntake);
+    EXPECT_EQ(second->window()->group(), first->window()->group());
+
+    std::vector<std::string> pages;
+    for (const auto& e : fs::directory_iterator(kArchive))
+        if (e.path().filename().string().rfind(".cmpintake-", 0) == 0) pages.push_back(e.path().string());
+    ASSERT_EQ(pages.size(), 2u) << "earlier pages stay";
+    for (const auto& p : pages) {
+        const bool prefilled = platform::FileIO::read(p)->find("Contract v1.pdf") != std::string::npos;
+        EXPECT_EQ(page(prefilled ? *second : *first).loads.back(), platform::fileURLForPath(p));
+        EXPECT_TRUE(isGeneratedPage(p)) << "loaded like every generated page";
+    }
+}
+
+TEST_F(AppDelegateReviewRunsTest, TheTabBarsNewTabOpensTheWelcomePageAboveTheCurrentTab) {
+    auto a = ReviewWC::create("about:blank");
+    auto b = ReviewWC::create("about:blank");
+    delegate->windows = {a, b};
+    auto* group = a->window()->group();
+    ASSERT_EQ(b->window()->group(), group);
+    a->newWindowForTab();
+    ASSERT_EQ(delegate->windows.size(), 3u);
+    auto welcome = delegate->windows.back();
+    auto order = group->tabs();
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[1], welcome->window()) << "right after the tab it came from";
+    EXPECT_NE(page(*welcome).loads.back().find(".html"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,370 @@
+"""The review generator: makes the page a review run shows and points the
+run's loading page at it.
+
+    python3 ostrel_gen.py [--choose] [--loading-file PAGE] [--mode MODE]
+                          [other options] -- PATH...
+
+The result is a hidden page (".review-<id>.html") in the working folder,
+beside the loading page. The loading page is then replaced, atomically, by a
+page whose script holds location.replace("file://…") naming the result: the
+application watches the loading page for exactly that and loads the result.
+
+Plain runs list the documents of the given files and folders with a small
+picture of each (made by qelthumb, embedded in the page) and the mode named;
+each opens in the reader through "qeliz://reader". The mode "compare" sets
+two documents side by side, their pages drawn by the tab ("xqpage"), with
+the words that changed boxed on both sides.
+
+Standard library only; poppler-utils' pdftotext gives the words of a PDF.
+"""
+
+import argparse
+import base64
+import difflib
+import html
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+import uuid
+import xml.etree.ElementTree as ET
+
+import quillmar_engine as engine
+
+READER_EXTS = {"pdf", "ppt", "pptx", "key", "doc", "docx", "rtf", "odp", "odt", "pages", "txt", "md"}
+TEXT_EXTS = {"txt", "md"}
+MAX_DOCUMENTS = 400
+MAX_THUMBS = 60
+TOOL_SECONDS = 60
+
+POLICY = ("default-src 'none'; img-src data: xqpage:; style-src 'unsafe-inline'; "
+          "base-uri 'none'; form-action 'none'; frame-src 'none'; child-src 'none'; object-src 'none'")
+
+STYLE = """
+:root{--bg:#F7F5EF;--panel:#FBFAF6;--line:#E2DCCF;--text:#1B1A17;--muted:#6B6455;--gold:#C8A872;
+--del:rgba(179,64,47,.28);--delb:#B3402F;--ins:rgba(62,140,84,.25);--insb:#3E8C54}
+@media (prefers-color-scheme:dark){:root{--bg:#1b1b1d;--panel:#242427;--line:#3a3a3e;--text:#E8E2D6;
+--muted:#9A9690}}
+body{margin:0;background:var(--bg);color:var(--text);font:14px/1.45 system-ui,sans-serif}
+header{padding:18px 24px;border-bottom:1px solid var(--line)}
+h1{font-family:Cambria,"Big Caslon","Hoefler Text",Georgia,serif;font-weight:600;font-size:24px;margin:0}
+.sub{color:var(--muted);margin-top:4px}
+ul.docs{list-style:none;margin:0;padding:18px 24px;display:grid;grid-template-columns:repeat(auto-fill,minmax(180px,1fr));gap:16px}
+ul.docs a{display:block;text-decoration:none;color:inherit;background:var(--panel);border:1px solid var(--line);border-radius:12px;padding:10px}
+ul.docs a:hover,ul.docs a:focus-visible{border-color:var(--gold)}
+.pic{height:150px;display:flex;align-items:center;justify-content:center}
+.pic img{max-width:100%;max-height:150px;box-shadow:0 1px 4px rgba(0,0,0,.18)}
+.pic span{font-size:13px;color:var(--muted);border:1px dashed var(--line);border-radius:8px;padding:40px 10px}
+.nm{margin-top:8px;font-size:13px;word-break:break-word}
+.empty{padding:24px;color:var(--muted)}
+.pair{display:grid;grid-template-columns:1fr 1fr;gap:18px;padding:14px 24px}
+.side h2{font-size:13px;font-weight:600;color:var(--muted);margin:0 0 8px;word-break:break-all}
+.pg{position:relative;margin-bottom:18px;background:#fff;box-shadow:0 1px 4px rgba(0,0,0,.18)}
+.pg img{display:block;width:100%}
+.box{position:absolute;border-radius:2px}
+.box.del{background:var(--del);outline:1.5px solid var(--delb)}
+.box.ins{background:var(--ins);outline:1.5px solid var(--insb)}
+.none{height:120px;display:flex;align-items:center;justify-content:center;color:var(--muted);background:var(--panel);border:1px dashed var(--line)}
+pre.text{white-space:pre-wrap;background:var(--panel);border:1px solid var(--line);padding:12px;border-radius:8px;font:13px/1.5 ui-monospace,monospace}
+pre.text mark.del{background:var(--del)}
+pre.text mark.ins{background:var(--ins)}
+"""
+
+
+# ---- arguments and files
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(prog="ostrel_gen.py", add_help=False)
+    parser.add_argument("--choose", action="store_true")
+    parser.add_argument("--loading-file")
+    parser.add_argument("--mode")
+    parser.add_argument("--include-folders")
+    parser.add_argument("--include-types")
+    parser.add_argument("--remember", action="store_true")
+    parser.add_argument("--fresh", action="store_true")
+    parser.add_argument("--reset-pref", action="store_true")
+    parser.add_argument("paths", nargs="*")
+    return parser.parse_args(argv)
+
+
+def extension(path):
+    name = os.path.basename(path.rstrip("/"))
+    return name.rsplit(".", 1)[1].lower() if "." in name[1:] else ""
+
+
+def work_folder(loading_file):
+    if loading_file:
+        return os.path.dirname(os.path.abspath(loading_file))
+    return os.path.join(os.path.expanduser("~"), "Ostrel Review and Compare")
+
+
+def file_url(path):
+    return "file://" + urllib.parse.quote(os.path.abspath(path))
+
+
+def write_atomic(path, text):
+    folder = os.path.dirname(path) or "."
+    fd, tmp = tempfile.mkstemp(prefix=".qmr-", suffix=".tmp", dir=folder)
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as out:
+            out.write(text)
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+def script_string(text):
+    """A JavaScript string literal that cannot end its script element."""
+    return (json.dumps(text).replace("<", "\\u003c").replace("/", "\\/")
+            .replace("\u2028", "\\u2028").replace("\u2029", "\\u2029"))
+
+
+def publish(loading_file, body_html, title):
+    """Writes the result page and points the loading page at it. Returns the
+    result's path."""
+    folder = work_folder(loading_file)
+    os.makedirs(folder, exist_ok=True)
+    result = os.path.join(folder, ".review-%s.html" % uuid.uuid4())
+    page = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<meta http-equiv=\"Content-Security-Policy\" content=\"%s\">"
+            "<title>%s</title><style>%s</style></head><body>%s</body></html>\n"
+            % (html.escape(POLICY), html.escape(title), STYLE, body_html))
+    write_atomic(result, page)
+    if loading_file:
+        redirect = ("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%s</title></head>"
+                    "<body><script>location.replace(%s);</script></body></html>\n"
+                    % (html.escape(title), json.dumps(file_url(result))))
+        write_atomic(loading_file, redirect)
+    return result
+
+
+def documents_of(paths):
+    """The reader documents named or inside the folders named, in order, no
+    hidden files, at most MAX_DOCUMENTS."""
+    found = []
+    for path in paths:
+        if os.path.isdir(path):
+            for root, dirs, files in os.walk(path):
+                dirs[:] = sorted(d for d in dirs if not d.startswith("."))
+                for name in sorted(files, key=str.lower):
+                    if not name.startswith(".") and extension(name) in READER_EXTS:
+                        found.append(os.path.join(root, name))
+                if len(found) >= MAX_DOCUMENTS:
+                    break
+        elif os.path.isfile(path):
+            found.append(path)
+        if len(found) >= MAX_DOCUMENTS:
+            break
+    return found[:MAX_DOCUMENTS]
+
+
+# ---- pictures
+
+def qelthumb():
+    here = os.path.dirname(os.path.abspath(__file__))
+    for candidate in (os.environ.get("QMR_QELTHUMB", ""),
+                      os.path.join(here, "..", "..", "..", "bin", "qelthumb"),
+                      os.path.join(here, "..", "..", "bin", "qelthumb"),
+                      shutil.which("qelthumb") or ""):
+        if candidate and os.path.isfile(candidate) and os.access(candidate, os.X_OK):
+            return os.path.abspath(candidate)
+    return None
+
+
+def thumbnails(docs):
+    """{path: base64 PNG} for the documents qelthumb could draw."""
+    tool = qelthumb()
+    if not tool or not docs:
+        return {}
+    pictures = {}
+    with tempfile.TemporaryDirectory(prefix="qmr-thumbs-") as folder:
+        lines, targets = [], {}
+        for i, doc in enumerate(docs[:MAX_THUMBS]):
+            if "\t" in doc or "\n" in doc:
+                continue
+            target = os.path.join(folder, "%d.png" % i)
+            targets[doc] = target
+            lines.append("%s\t%s\t256\n" % (doc, target))
+        try:
+            subprocess.run([tool], input="".join(lines), capture_output=True, text=True,
+                           timeout=TOOL_SECONDS * 2, check=False)
+        except (OSError, subprocess.SubprocessError):
+            return {}
+        for doc, target in targets.items():
+            try:
+                with open(target, "rb") as f:
+                    pictures[doc] = base64.b64encode(f.read()).decode("ascii")
+            except OSError:
+                pass
+    return pictures
+
+
+def plain_page(paths, mode):
+    docs = documents_of(paths)
+    engine.progress("Found %d document%s" % (len(docs), "" if len(docs) == 1 else "s"))
+    pictures = thumbnails(docs)
+    names = ", ".join(os.path.basename(p.rstrip("/")) or p for p in paths)
+    mode_name = "Review" if not mode else mode.capitalize()
+    out = ["<header><h1>%s</h1><div class=\"sub\">%s · %d document%s</div></header>"
+           % (html.escape(names or "Review"), html.escape(mode_name + " mode"), len(docs),
+              "" if len(docs) == 1 else "s")]
+    if not docs:
+        out.append("<div class=\"empty\">No readable documents were found here.</div>")
+    else:
+        out.append("<ul class=\"docs\">")
+        for doc in docs:
+            href = "qeliz://reader?path=" + urllib.parse.quote(doc, safe="")
+            pic = pictures.get(doc)
+            inner = ("<img alt=\"\" src=\"data:image/png;base64,%s\">" % pic if pic
+                     else "<span>%s</span>" % html.escape(extension(doc).upper() or "FILE"))
+            out.append("<li><a href=\"%s\" title=\"%s\"><div class=\"pic\">%s</div>"
+                       "<div class=\"nm\">%s</div></a></li>"
+                       % (html.escape(href), html.escape(doc), inner, html.escape(os.path.basename(doc))))
+        out.append("</ul>")
+    return "".join(out), names or "Review"
+
+
+# ---- comparison
+
+def pdf_words(path):
+    """[(page index, word, (x0, y0, x1, y1) as fractions of the page)] from
+    pdftotext's word boxes; None when the words cannot be read."""
+    safe = path if not path.startswith("-") else "./" + path
+    try:
+        done = subprocess.run(["pdftotext", "-bbox-layout", "-enc", "UTF-8", safe, "-"],
+                              capture_output=True, timeout=TOOL_SECONDS, check=False)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if done.returncode != 0:
+        return None
+    text = re.sub(rb"<!DOCTYPE[^>]*>", b"", done.stdout)
+    try:
+        root = ET.fromstring(text)
+    except ET.ParseError:
+        return None
+    words = []
+    index = 0
+    for page in root.iter():
+        if not page.tag.endswith("page"):
+            continue
+        width = float(page.get("width", "0") or 0) or 1.0
+        height = float(page.get("height", "0") or 0) or 1.0
+        for word in page.iter():
+            if not word.tag.endswith("word") or not (word.text or "").strip():
+                continue
+            box = tuple(float(word.get(k, "0")) for k in ("xMin", "yMin", "xMax", "yMax"))
+            words.append((index, word.text.strip(),
+                          (box[0] / width, box[1] / height, box[2] / width, box[3] / height)))
+        index += 1
+    return words, index
+
+
+def text_words(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def changed_indices(a_words, b_words):
+    """The positions of removed words in A and added words in B."""
+    matcher = difflib.SequenceMatcher(None, a_words, b_words, autojunk=False)
+    removed, added = set(), set()
+    for op, i1, i2, j1, j2 in matcher.get_opcodes():
+        if op in ("replace", "delete"):
+            removed.update(range(i1, i2))
+        if op in ("replace", "insert"):
+            added.update(range(j1, j2))
+    return removed, added
+
+
+def pdf_side(path, words, pages, changed, kind):
+    by_page = {}
+    for i, (page, _, box) in enumerate(words):
+        if i in changed:
+            by_page.setdefault(page, []).append(box)
+    out = []
+    for page in range(pages):
+        src = "xqpage://document/?p=%s&i=%d&w=1000" % (urllib.parse.quote(path, safe=""), page)
+        boxes = "".join(
+            "<div class=\"box %s\" style=\"left:%.3f%%;top:%.3f%%;width:%.3f%%;height:%.3f%%\"></div>"
+            % (kind, x0 * 100, y0 * 100, max(x1 - x0, 0.002) * 100, max(y1 - y0, 0.002) * 100)
+            for x0, y0, x1, y1 in by_page.get(page, []))
+        out.append("<div class=\"pg\" data-page=\"%d\"><img alt=\"Page %d\" src=\"%s\">%s</div>"
+                   % (page + 1, page + 1, html.escape(src), boxes))
+    return "".join(out)
+
+
+def text_side(tokens, changed, kind):
+    out = []
+    for i, token in enumerate(tokens):
+        piece = html.escape(token)
+        out.append("<mark class=\"%s\">%s</mark>" % (kind, piece) if i in changed else piece)
+    return "<pre class=\"text\">%s</pre>" % " ".join(out)
+
+
+def compare_page(paths):
+    if len(paths) < 2:
+        raise ValueError("a comparison needs two documents")
+    a, b = paths[0], paths[1]
+    sides = []
+    for path in (a, b):
+        ext = extension(path)
+        if ext == "pdf":
+            read = pdf_words(path)
+            if read is None:
+                raise ValueError("could not read the words of %s" % os.path.basename(path))
+            words, pages = read
+            sides.append(("pdf", path, [w for _, w, _ in words], words, pages))
+        elif ext in TEXT_EXTS:
+            tokens = text_words(path).split()
+            sides.append(("text", path, tokens, None, 0))
+        else:
+            sides.append(("other", path, [], None, 0))
+    engine.progress("Comparing %d and %d words" % (len(sides[0][2]), len(sides[1][2])))
+    removed, added = changed_indices(sides[0][2], sides[1][2])
+    title = "%s → %s" % (os.path.basename(a), os.path.basename(b))
+    summary = ("No differences in the text" if not removed and not added
+               else "%d word%s removed · %d word%s added"
+               % (len(removed), "" if len(removed) == 1 else "s", len(added), "" if len(added) == 1 else "s"))
+    cols = []
+    for (kind, path, tokens, words, pages), changed, mark, label in (
+            (sides[0], removed, "del", "A · older"), (sides[1], added, "ins", "B · newer")):
+        if kind == "pdf":
+            body = pdf_side(path, words, pages, changed, mark)
+        elif kind == "text":
+            body = text_side(tokens, changed, mark)
+        else:
+            body = ("<div class=\"none\">This kind of document cannot be compared yet: "
+                    "open a PDF or a text version of it.</div>")
+        cols.append("<section class=\"side\"><h2 title=\"%s\">%s — %s</h2>%s</section>"
+                    % (html.escape(path), html.escape(label), html.escape(os.path.basename(path)), body))
+    out = ("<header><h1>%s</h1><div class=\"sub\" id=\"summary\">Compare mode · %s</div></header>"
+           "<div class=\"pair\">%s</div>" % (html.escape(title), html.escape(summary), "".join(cols)))
+    return out, title
+
+
+def main(args):
+    options = parse_args(args)
+    try:
+        if options.mode == "compare":
+            body, title = compare_page(options.paths)
+        else:
+            body, title = plain_page(options.paths, options.mode)
+    except (OSError, ValueError) as exc:
+        # The tab must not keep spinning: it shows what went wrong instead.
+        body = ("<header><h1>This review could not be prepared</h1><div class=\"sub\">%s. "
+                "Nothing was changed.</div></header>" % html.escape(str(exc)))
+        title = "Review"
+    result = publish(options.loading_file, body, title)
+    return {"result": result}
+
+
+if __name__ == "__main__":
+    engine.run(main)

@@ -1,0 +1,179 @@
+"""The review generator and the draft differ, run as the application runs
+them: a child python3 with an argument vector, in a private home."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+import zipfile
+
+ENGINE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+HAVE_PDFTOTEXT = shutil.which("pdftotext") is not None
+
+
+def tiny_pdf(lines_per_page):
+    """A PDF with one Helvetica text line per entry, pages in order, with
+    exact cross-reference offsets."""
+    objects = []
+    pages = []
+    font_id = 3
+    next_id = 4
+    for line in lines_per_page:
+        content = ("BT /F1 24 Tf 72 700 Td (%s) Tj ET" % line).encode("latin-1")
+        page_id, content_id = next_id, next_id + 1
+        next_id += 2
+        pages.append(page_id)
+        objects.append((page_id, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                        b"/Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % content_id))
+        objects.append((content_id, b"<< /Length %d >>\nstream\n%s\nendstream" % (len(content), content)))
+    kids = b" ".join(b"%d 0 R" % p for p in pages)
+    objects = [(1, b"<< /Type /Catalog /Pages 2 0 R >>"),
+               (2, b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, len(pages))),
+               (font_id, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")] + objects
+    objects.sort()
+    out = b"%PDF-1.4\n"
+    offsets = {}
+    for num, body in objects:
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n%s\nendobj\n" % (num, body)
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for num in range(1, len(objects) + 1):
+        out += b"%010d 00000 n \n" % offsets[num]
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return out
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class ScriptCase(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="qm-engine-home-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.work = os.path.join(self.home, "Ostrel Review and Compare")
+        os.makedirs(self.work)
+        self.docs = os.path.join(self.home, "docs")
+        os.makedirs(self.docs)
+
+    def run_script(self, name, args):
+        env = dict(os.environ, HOME=self.home, PYTHONDONTWRITEBYTECODE="1")
+        env.pop("QMR_ENGINE_PARENT_PID", None)
+        return subprocess.run([sys.executable, os.path.join(ENGINE, name)] + args, env=env,
+                              capture_output=True, text=True, timeout=120)
+
+    def write(self, name, data):
+        path = os.path.join(self.docs, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+        return path
+
+
+class GeneratorTest(ScriptCase):
+    def generate(self, paths, mode=None):
+        loading = os.path.join(self.work, ".loading-test.html")
+        with open(loading, "w") as f:
+            f.write("<p>preparing</p>")
+        args = ["--choose", "--loading-file", loading] + (["--mode", mode] if mode else []) + ["--"] + paths
+        done = self.run_script("ostrel_gen.py", args)
+        self.assertEqual(done.returncode, 0, done.stderr + done.stdout)
+        # The loading page names the result the way the application reads it.
+        text = read(loading)
+        start = text.index("location.replace(") + len("location.replace(")
+        url = json.loads(text[start:text.index(");", start)])
+        self.assertTrue(url.startswith("file://"))
+        result = urllib.parse.unquote(url[len("file://"):])
+        self.assertEqual(os.path.dirname(result), self.work)
+        self.assertTrue(os.path.basename(result).startswith(".") and result.endswith(".html"))
+        return read(result)
+
+    def test_a_folder_lists_its_documents_each_opening_in_the_reader(self):
+        pdf = self.write("Folder/Contract.pdf", tiny_pdf(["one"]))
+        notes = self.write("Folder/sub/notes.md", "# notes")
+        self.write("Folder/.hidden.pdf", tiny_pdf(["no"]))
+        self.write("Folder/picture.xyz", "not a document")
+        page = self.generate([os.path.join(self.docs, "Folder")], mode="rank")
+        links = re.findall(r'href="qeliz://reader\?path=([^"]+)"', page)
+        self.assertEqual([urllib.parse.unquote(l) for l in links], [pdf, notes])
+        self.assertIn("Rank mode", page)
+        self.assertIn("Content-Security-Policy", page)
+
+    def test_a_name_with_markup_and_a_line_feed_stays_text(self):
+        odd = self.write('Folder/a "quoted"\n<b>name</b>.txt', "text")
+        page = self.generate([os.path.join(self.docs, "Folder")])
+        self.assertNotIn("<b>name</b>", page)
+        self.assertIn(urllib.parse.quote(odd, safe=""), page)
+
+    @unittest.skipUnless(HAVE_PDFTOTEXT, "pdftotext (poppler-utils) is not installed")
+    def test_compare_boxes_the_changed_word_on_both_sides(self):
+        a = self.write("old.pdf", tiny_pdf(["Same first page", "The fee is ten dollars"]))
+        b = self.write("new.pdf", tiny_pdf(["Same first page", "The fee is twelve dollars"]))
+        page = self.generate([a, b], mode="compare")
+        self.assertIn("1 word removed · 1 word added", page)
+        sides = page.split('<section class="side"')[1:]
+        self.assertEqual(len(sides), 2)
+        for side, kind, path in ((sides[0], "del", a), (sides[1], "ins", b)):
+            pages = side.split('<div class="pg"')[1:]
+            self.assertEqual(len(pages), 2)
+            self.assertIn("xqpage://document/?p=" + urllib.parse.quote(path, safe=""), side)
+            self.assertNotIn('class="box', pages[0], "the unchanged page has no box")
+            self.assertEqual(pages[1].count('class="box %s"' % kind), 1)
+
+    def test_compare_of_text_files_marks_words(self):
+        a = self.write("a.txt", "alpha beta gamma")
+        b = self.write("b.md", "alpha delta gamma")
+        page = self.generate([a, b], mode="compare")
+        self.assertIn('<mark class="del">beta</mark>', page)
+        self.assertIn('<mark class="ins">delta</mark>', page)
+
+    def test_a_comparison_that_fails_still_replaces_the_loading_page(self):
+        page = self.generate([self.write("only.pdf", tiny_pdf(["x"]))], mode="compare")
+        self.assertIn("could not be prepared", page)
+
+
+class MultiDiffTest(ScriptCase):
+    def multi_diff(self, request):
+        req = os.path.join(self.home, "req.json")
+        out = os.path.join(self.home, "out.json")
+        with open(req, "w") as f:
+            json.dump(request, f)
+        done = self.run_script("quillmar_diff.py", ["--multi-diff", req, out])
+        return done, out
+
+    def test_pairs_of_text_and_docx_drafts(self):
+        d0 = self.write("d0.txt", "one two three")
+        d1 = self.write("d1.md", "one two four")
+        d2 = os.path.join(self.docs, "d2.docx")
+        with zipfile.ZipFile(d2, "w") as z:
+            z.writestr("word/document.xml", "<w:document><w:body><w:p><w:r><w:t>one five four"
+                                            "</w:t></w:r></w:p></w:body></w:document>")
+        done, out = self.multi_diff({"paths": [d0, d1, d2], "meta": True, "pairs": [[2, 0], [1, 1]]})
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(json.loads(done.stdout.strip().splitlines()[-1]), {"ok": True})
+        result = json.loads(read(out))
+        self.assertEqual([d["words"] for d in result["drafts"]], [3, 3, 3])
+        self.assertEqual(sorted(result["diffs"]), ["1>1", "2>0"])
+        self.assertEqual(result["diffs"]["1>1"]["added"], 0)
+        self.assertEqual(result["diffs"]["2>0"]["removed"], 2)
+        self.assertEqual(result["diffs"]["2>0"]["added"], 2)
+
+    def test_a_bad_request_answers_an_error_and_writes_nothing(self):
+        req = os.path.join(self.home, "req.json")
+        with open(req, "w") as f:
+            f.write("[not json")
+        out = os.path.join(self.home, "out.json")
+        done = self.run_script("quillmar_diff.py", ["--multi-diff", req, out])
+        self.assertNotEqual(done.returncode, 0)
+        self.assertIn("error", json.loads(done.stdout.strip().splitlines()[-1]))
+        self.assertFalse(os.path.exists(out))
+
+
+if __name__ == "__main__":
+    unittest.main()
