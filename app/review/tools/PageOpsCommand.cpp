@@ -88,6 +88,12 @@ void ReviewWC::confirmFileOp(const std::string &action, const std::string &verb,
     }
 }
 
+bool ReviewWC::isOwnDocument(const std::string &path) const {
+    const std::string canonical = DocIdentity::norm(path);
+    return std::any_of(sourcePaths.begin(), sourcePaths.end(),
+                       [&](const std::string &s) { return DocIdentity::norm(s) == canonical; });
+}
+
 void ReviewWC::handlePageOp(const ReviewCommand &command) {
     const std::string &url = command.url;
     const std::string op = lowered(urlQuery(url, "op").value_or(""));
@@ -96,9 +102,7 @@ void ReviewWC::handlePageOp(const ReviewCommand &command) {
     if (path.empty() || !fs::exists(path, ec))
         return;
     // Only this tab's own document: a page cannot name another file.
-    const std::string canonical = DocIdentity::norm(path);
-    if (std::none_of(sourcePaths.begin(), sourcePaths.end(),
-                     [&](const std::string &s) { return DocIdentity::norm(s) == canonical; }))
+    if (!isOwnDocument(path))
         return;
     const std::string name = fs::path(path).filename().string();
 

@@ -1,8 +1,11 @@
 #include "app/review/ui/ReviewWindows.h"
 
+#include "app/menus/printing/PrintCommands.h"
+#include "app/menus/printing/ui/QmrPrintOperation.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ReviewForms.h"
 #include "app/review/tools/ReviewTools.h"
 #include "app/review/ui/ReviewDropView.h"
 #include "app/review/ui/ReviewSheet.h"
@@ -51,6 +54,9 @@ void installReviewWindows() {
     installReviewContentViews();
     installReviewSheets();
     ReviewTools::install();
+    ReviewForms::install();
+    PrintCommands::install();
+    print_ui::installPrinting();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 
