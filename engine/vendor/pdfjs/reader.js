@@ -7,6 +7,8 @@ import { EventBus, LinkTarget, PDFLinkService, PDFViewer } from './web/pdf_viewe
 import { setDocumentControls } from './reader-controls.js';
 import { trackInputKind } from './reader-focus.js';
 import { createPageRail } from './reader-pages.js';
+import { setupForms } from './reader-forms.js';
+import { setupPrint } from './reader-print.js';
 import { createThumbnails } from './reader-thumbs.js';
 import {
     DocumentMissing,
@@ -69,8 +71,8 @@ const pdfViewer = new PDFViewer({
     container,
     eventBus,
     linkService,
-    // Form fields are drawn but not filled here.
-    annotationMode: pdfjsLib.AnnotationMode.ENABLE,
+    // Form fields are filled in place (reader-forms.js saves them).
+    annotationMode: pdfjsLib.AnnotationMode.ENABLE_FORMS,
     imageResourcesPath: 'web/images/',
     maxCanvasPixels: window.QmrReaderMemory.MAX_CANVAS_PIXELS,
 });
@@ -231,6 +233,8 @@ const rail = createPageRail({
 });
 window.__qmrRailDropIndex = (x, y) => JSON.stringify(rail.dropIndex(x, y));
 window.qmrPageOpDone = () => rail.pageOpDone();
+setupForms({ pdfViewer, eventBus, path: address.orig || address.pdf });
+setupPrint({ pdfViewer });
 
 function makeThumbs() {
     if (thumbsMade || !pdfViewer.pagesCount) return;
