@@ -16,7 +16,7 @@ double since(std::chrono::steady_clock::time_point start) {
 }
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: print_bench <in.pdf> <out.pdf>\n");
         return 2;
@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "print_bench: the print failed\n");
         return 1;
     }
-    std::printf("pages\t%d\topen\t%.3f\ttotal\t%.3f\n", opened.document->pageCount(), open, since(t0));
+    std::printf("pages\t%d\topen\t%.3f\ttotal\t%.3f\n", opened.document->pageCount(), open,
+                since(t0));
     return 0;
 }

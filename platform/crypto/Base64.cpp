@@ -40,13 +40,15 @@ std::optional<std::string> decodeBase64(std::string_view text) {
     return out;
 }
 
-
 std::string encodeBase64(std::string_view in) {
-    static const char *const abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char *const abc =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.reserve((in.size() + 2) / 3 * 4);
     size_t i = 0;
-    auto byte = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(in[at])); };
+    auto byte = [&](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(in[at]));
+    };
     for (; i + 2 < in.size(); i += 3) {
         const unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
         for (int shift : {18, 12, 6, 0})

@@ -22,12 +22,15 @@ constexpr int kPushButtonFlag = 1 << 16;
 std::vector<QOH> chainOf(QOH annot) {
     std::vector<QOH> chain{annot};
     std::set<QPDFObjGen> seen;
-    if (annot.isIndirect()) seen.insert(annot.getObjGen());
+    if (annot.isIndirect())
+        seen.insert(annot.getObjGen());
     QOH at = annot;
     for (int i = 0; i < kMaxAncestors; ++i) {
         QOH parent = at.getKey("/Parent");
-        if (!parent.isDictionary()) break;
-        if (parent.isIndirect() && !seen.insert(parent.getObjGen()).second) break;
+        if (!parent.isDictionary())
+            break;
+        if (parent.isIndirect() && !seen.insert(parent.getObjGen()).second)
+            break;
         chain.push_back(parent);
         at = parent;
     }
@@ -35,23 +38,27 @@ std::vector<QOH> chainOf(QOH annot) {
 }
 
 // The first value of `key` on the chain; null when none carries it.
-QOH inherited(const std::vector<QOH>& chain, const char* key) {
+QOH inherited(const std::vector<QOH> &chain, const char *key) {
     for (QOH o : chain)
-        if (o.hasKey(key)) return o.getKey(key);
+        if (o.hasKey(key))
+            return o.getKey(key);
     return QOH::newNull();
 }
 
 std::string text(QOH o) {
-    if (o.isString()) return o.getUTF8Value();
-    if (o.isName()) return o.getName().substr(1);
+    if (o.isString())
+        return o.getUTF8Value();
+    if (o.isName())
+        return o.getName().substr(1);
     return {};
 }
 
-std::string qualifiedName(const std::vector<QOH>& chain) {
+std::string qualifiedName(const std::vector<QOH> &chain) {
     std::string name;
     for (QOH o : chain) {
         QOH t = o.getKey("/T");
-        if (!t.isString()) continue;
+        if (!t.isString())
+            continue;
         std::string part = t.getUTF8Value();
         name = name.empty() ? part : part + "." + name;
     }
@@ -59,26 +66,30 @@ std::string qualifiedName(const std::vector<QOH>& chain) {
 }
 
 std::optional<Rect> fourNumbers(QOH r) {
-    if (!r.isArray() || r.getArrayNItems() != 4) return std::nullopt;
+    if (!r.isArray() || r.getArrayNItems() != 4)
+        return std::nullopt;
     double v[4];
     for (int i = 0; i < 4; ++i) {
         QOH n = r.getArrayItem(i);
-        if (!n.isNumber()) return std::nullopt;
+        if (!n.isNumber())
+            return std::nullopt;
         v[i] = n.getNumericValue();
     }
     return Rect{v[0], v[1], v[2], v[3]};
 }
 
-void readButton(QOH annot, FormAnnotation& a) {
+void readButton(QOH annot, FormAnnotation &a) {
     QOH normal = annot.getKey("/AP").getKey("/N");
     if (normal.isDictionary()) {
-        for (const auto& key : normal.getKeys()) {
-            if (key == "/Off") continue;
+        for (const auto &key : normal.getKeys()) {
+            if (key == "/Off")
+                continue;
             a.onState = key.substr(1);
             break;
         }
     }
-    if (a.onState.empty()) return;
+    if (a.onState.empty())
+        return;
     QOH as = annot.getKey("/AS");
     if (as.isName()) {
         a.on = as.getName() == "/" + a.onState;
@@ -89,9 +100,10 @@ void readButton(QOH annot, FormAnnotation& a) {
     }
 }
 
-void readChoices(const std::vector<QOH>& chain, FormAnnotation& a) {
+void readChoices(const std::vector<QOH> &chain, FormAnnotation &a) {
     QOH opt = inherited(chain, "/Opt");
-    if (!opt.isArray()) return;
+    if (!opt.isArray())
+        return;
     for (QOH item : opt.aitems()) {
         if (item.isString()) {
             a.options.push_back(item.getUTF8Value());
@@ -116,9 +128,11 @@ FormAnnotation readAnnotation(QOH annot, int page) {
     if (a.fieldType == "Btn") {
         a.radio = (a.flags & kRadioFlag) != 0;
         a.pushButton = (a.flags & kPushButtonFlag) != 0;
-        if (!a.pushButton) readButton(annot, a);
+        if (!a.pushButton)
+            readButton(annot, a);
     } else if (a.fieldType == "Ch") {
-        if (v.isArray() && v.getArrayNItems() > 0) v = v.getArrayItem(0); // several chosen
+        if (v.isArray() && v.getArrayNItems() > 0)
+            v = v.getArrayItem(0); // several chosen
         a.value = text(v);
         readChoices(chain, a);
     } else if (a.fieldType != "Sig") {
@@ -127,18 +141,20 @@ FormAnnotation readAnnotation(QOH annot, int page) {
     return a;
 }
 
-FormScan scan(QPDF& q) {
+FormScan scan(QPDF &q) {
     FormScan out;
     std::vector<QOH> pages = q.getAllPages();
     for (size_t i = 0; i < pages.size(); ++i) {
         try {
             QOH annots = pages[i].getKey("/Annots");
-            if (!annots.isArray()) continue;
+            if (!annots.isArray())
+                continue;
             for (QOH annot : annots.aitems()) {
-                if (!annot.isDictionary()) continue;
+                if (!annot.isDictionary())
+                    continue;
                 out.annotations.push_back(readAnnotation(annot, static_cast<int>(i)));
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception &) {
             // A damaged page is skipped; the others still count.
         }
     }
@@ -155,14 +171,15 @@ FormScan scanFormBytes(std::string bytes) {
         q.setSuppressWarnings(true);
         q.processMemoryFile("document", source->data(), source->size());
         return scan(q);
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return {};
     }
 }
 
-FormScan scanForm(const std::string& path) {
+FormScan scanForm(const std::string &path) {
     auto read = FileIO::readFile(path);
-    if (!read.bytes) return {};
+    if (!read.bytes)
+        return {};
     return scanFormBytes(std::move(*read.bytes));
 }
 

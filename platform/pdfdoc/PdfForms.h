@@ -15,12 +15,13 @@
 namespace platform::pdf {
 
 struct FormAnnotation {
-    int page = 0;         // 0-based
-    std::string subtype;  // "/Subtype" without the slash ("Widget", "Link"); "" when absent
-    std::string name;     // fully qualified field name ("parent.child"); "" when none
-    std::string fieldType; // inherited /FT without the slash ("Tx", "Btn", "Ch", "Sig"); "" when none
-    int flags = 0;        // inherited /Ff
-    bool radio = false;   // a button with the radio flag
+    int page = 0;        // 0-based
+    std::string subtype; // "/Subtype" without the slash ("Widget", "Link"); "" when absent
+    std::string name;    // fully qualified field name ("parent.child"); "" when none
+    std::string
+        fieldType;      // inherited /FT without the slash ("Tx", "Btn", "Ch", "Sig"); "" when none
+    int flags = 0;      // inherited /Ff
+    bool radio = false; // a button with the radio flag
     bool pushButton = false;
     // Text and choice: the field's value as text ("" when none). Buttons: "".
     std::string value;
@@ -44,7 +45,7 @@ struct FormScan {
 // Every annotation of every page, pages in order, each page's annotations in
 // the order of its /Annots array. Elements that are not dictionaries are left
 // out.
-FormScan scanForm(const std::string& path);
+FormScan scanForm(const std::string &path);
 FormScan scanFormBytes(std::string bytes);
 
 } // namespace platform::pdf

@@ -17,11 +17,12 @@ using Kind = FormFieldSpec::Kind;
 
 QOH rectOf(double x0, double y0, double w, double h) {
     QOH r = QOH::newArray();
-    for (double v : {x0, y0, x0 + w, y0 + h}) r.appendItem(QOH::newReal(v, 2));
+    for (double v : {x0, y0, x0 + w, y0 + h})
+        r.appendItem(QOH::newReal(v, 2));
     return r;
 }
 
-QOH appearance(QPDF& q, double w, double h, const std::string& content) {
+QOH appearance(QPDF &q, double w, double h, const std::string &content) {
     QOH s = q.newStream(content);
     s.getDict().replaceKey("/Type", QOH::newName("/XObject"));
     s.getDict().replaceKey("/Subtype", QOH::newName("/Form"));
@@ -30,17 +31,18 @@ QOH appearance(QPDF& q, double w, double h, const std::string& content) {
 }
 
 // On and off appearances for a button widget: a filled square when on.
-QOH buttonStates(QPDF& q, const std::string& onState, double w, double h) {
+QOH buttonStates(QPDF &q, const std::string &onState, double w, double h) {
     QOH normal = QOH::newDictionary();
-    normal.replaceKey("/" + onState, appearance(q, w, h, "0 g 3 3 " + std::to_string(w - 6) + " " +
-                                                             std::to_string(h - 6) + " re f\n"));
+    normal.replaceKey("/" + onState, appearance(q, w, h,
+                                                "0 g 3 3 " + std::to_string(w - 6) + " " +
+                                                    std::to_string(h - 6) + " re f\n"));
     normal.replaceKey("/Off", appearance(q, w, h, ""));
     QOH ap = QOH::newDictionary();
     ap.replaceKey("/N", normal);
     return ap;
 }
 
-QOH newWidget(QPDF& q, QOH page, double x0, double y0, double w, double h) {
+QOH newWidget(QPDF &q, QOH page, double x0, double y0, double w, double h) {
     QOH d = QOH::newDictionary();
     d.replaceKey("/Type", QOH::newName("/Annot"));
     d.replaceKey("/Subtype", QOH::newName("/Widget"));
@@ -48,7 +50,8 @@ QOH newWidget(QPDF& q, QOH page, double x0, double y0, double w, double h) {
     d.replaceKey("/P", page);
     d.replaceKey("/F", QOH::newInteger(4)); // printed
     QOH w2 = q.makeIndirectObject(d);
-    if (!page.getKey("/Annots").isArray()) page.replaceKey("/Annots", QOH::newArray());
+    if (!page.getKey("/Annots").isArray())
+        page.replaceKey("/Annots", QOH::newArray());
     page.getKey("/Annots").appendItem(w2);
     return w2;
 }
@@ -74,7 +77,7 @@ FormFieldSpec checkBox(std::string name, bool on, double y0) {
     return f;
 }
 
-std::string withFormFields(const std::string& pdf, const std::vector<FormFieldSpec>& specs) {
+std::string withFormFields(const std::string &pdf, const std::vector<FormFieldSpec> &specs) {
     auto source = std::make_shared<const std::string>(pdf);
     QPDF q;
     q.processMemoryFile("fixture", source->data(), source->size());
@@ -88,11 +91,12 @@ std::string withFormFields(const std::string& pdf, const std::vector<FormFieldSp
                                           "/BaseFont /Helvetica >> >> >>"));
         root.replaceKey("/AcroForm", acro);
     }
-    if (!acro.getKey("/Fields").isArray()) acro.replaceKey("/Fields", QOH::newArray());
+    if (!acro.getKey("/Fields").isArray())
+        acro.replaceKey("/Fields", QOH::newArray());
     QOH fields = acro.getKey("/Fields");
     std::map<std::string, QOH> textFields; // name -> field dictionary with /Kids
 
-    for (const FormFieldSpec& f : specs) {
+    for (const FormFieldSpec &f : specs) {
         QOH page = pages.at(static_cast<size_t>(f.onPage));
         if (f.kind == Kind::Text && textFields.count(f.name)) {
             // A second widget of the same field.
@@ -108,7 +112,8 @@ std::string withFormFields(const std::string& pdf, const std::vector<FormFieldSp
             parent.replaceKey("/FT", QOH::newName("/Tx"));
             parent.replaceKey("/T", QOH::newUnicodeString(f.name));
             parent.replaceKey("/DA", QOH::newString("/Helv 12 Tf 0 g"));
-            if (!f.value.empty()) parent.replaceKey("/V", QOH::newUnicodeString(f.value));
+            if (!f.value.empty())
+                parent.replaceKey("/V", QOH::newUnicodeString(f.value));
             parent.replaceKey("/Kids", QOH::newArray());
             QOH w = newWidget(q, page, f.x0, f.y0, f.width, f.height);
             w.replaceKey("/Parent", parent);
@@ -120,12 +125,13 @@ std::string withFormFields(const std::string& pdf, const std::vector<FormFieldSp
         if (f.kind == Kind::Radio) {
             QOH parent = q.makeIndirectObject(QOH::newDictionary());
             parent.replaceKey("/FT", QOH::newName("/Btn"));
-            parent.replaceKey("/Ff", QOH::newInteger((1 << 15) | (1 << 14))); // radio, no toggle-off
+            parent.replaceKey("/Ff",
+                              QOH::newInteger((1 << 15) | (1 << 14))); // radio, no toggle-off
             parent.replaceKey("/T", QOH::newUnicodeString(f.name));
             parent.replaceKey("/Kids", QOH::newArray());
-            parent.replaceKey("/V", QOH::newName(f.radioOn >= 0
-                                                      ? "/Choice" + std::to_string(f.radioOn + 1)
-                                                      : "/Off"));
+            parent.replaceKey(
+                "/V",
+                QOH::newName(f.radioOn >= 0 ? "/Choice" + std::to_string(f.radioOn + 1) : "/Off"));
             for (int i = 0; i < f.radioWidgets; ++i) {
                 const std::string state = "Choice" + std::to_string(i + 1);
                 QOH w = newWidget(q, page, f.x0 + i * (f.width + 12), f.y0, f.width, f.height);
@@ -159,19 +165,21 @@ std::string withFormFields(const std::string& pdf, const std::vector<FormFieldSp
             w.replaceKey("/FT", QOH::newName("/Btn"));
             w.replaceKey("/Ff", QOH::newInteger(1 << 16));
             w.replaceKey("/AP", QOH::parse("<< >>"));
-            w.getKey("/AP").replaceKey("/N", appearance(q, f.width, f.height, "0.8 g 0 0 " +
-                                                                      std::to_string(f.width) + " " +
-                                                                      std::to_string(f.height) +
-                                                                      " re f\n"));
+            w.getKey("/AP").replaceKey("/N",
+                                       appearance(q, f.width, f.height,
+                                                  "0.8 g 0 0 " + std::to_string(f.width) + " " +
+                                                      std::to_string(f.height) + " re f\n"));
             break;
         case Kind::Choice: {
             w.replaceKey("/FT", QOH::newName("/Ch"));
             w.replaceKey("/Ff", QOH::newInteger(1 << 17)); // combo box
             w.replaceKey("/DA", QOH::newString("/Helv 12 Tf 0 g"));
             QOH opt = QOH::newArray();
-            for (const auto& o : f.options) opt.appendItem(QOH::newUnicodeString(o));
+            for (const auto &o : f.options)
+                opt.appendItem(QOH::newUnicodeString(o));
             w.replaceKey("/Opt", opt);
-            if (!f.value.empty()) w.replaceKey("/V", QOH::newUnicodeString(f.value));
+            if (!f.value.empty())
+                w.replaceKey("/V", QOH::newUnicodeString(f.value));
             break;
         }
         case Kind::Signature:
@@ -184,7 +192,8 @@ std::string withFormFields(const std::string& pdf, const std::vector<FormFieldSp
             }
             break;
         case Kind::Text:
-        case Kind::Radio: break; // above
+        case Kind::Radio:
+            break; // above
         }
         fields.appendItem(w);
     }
@@ -195,7 +204,7 @@ std::string withFormFields(const std::string& pdf, const std::vector<FormFieldSp
     writer.setCompressStreams(false);
     writer.write();
     auto buffer = writer.getBufferSharedPointer();
-    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+    return std::string(reinterpret_cast<const char *>(buffer->getBuffer()), buffer->getSize());
 }
 
 } // namespace qmtest

@@ -31,6 +31,6 @@ FormFieldSpec checkBox(std::string name, bool on, double y0 = 560);
 // /Annots). Each field with the same name as an earlier Text field becomes a
 // second widget of that field. The on state of check boxes is "Yes"; radio
 // widget n has the on state "Choice<n+1>". Throws only on a bug in the builder.
-std::string withFormFields(const std::string& pdf, const std::vector<FormFieldSpec>& fields);
+std::string withFormFields(const std::string &pdf, const std::vector<FormFieldSpec> &fields);
 
 } // namespace qmtest

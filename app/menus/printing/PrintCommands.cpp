@@ -30,8 +30,8 @@ PrintRunner::Hooks &storage() {
 // "qmrToast" when the page has it, else "__qmrToast".
 void pageToast(platform::WebView &page, const std::string &text) {
     const std::string literal = BridgeValues::quote(text);
-    page.evaluateJavaScript("window.qmrToast ? qmrToast(" + literal + ") : (window.__qmrToast && __qmrToast(" +
-                            literal + "))");
+    page.evaluateJavaScript("window.qmrToast ? qmrToast(" + literal +
+                            ") : (window.__qmrToast && __qmrToast(" + literal + "))");
 }
 
 std::string otherMessage(const std::vector<std::string> &other) {
@@ -125,34 +125,37 @@ void AppDelegate::printFiles(const std::vector<std::string> &paths, ReviewWC &wi
         pageToast(page, message);
 }
 
-void AppDelegate::printReaderBytes(ReviewWC &window, const std::shared_ptr<platform::WebView> &page) {
+void AppDelegate::printReaderBytes(ReviewWC &window,
+                                   const std::shared_ptr<platform::WebView> &page) {
     if (!window.window() || !page)
         return;
     std::weak_ptr<ReviewWC> weak = window.weak_from_this();
-    page->evaluateJavaScript("window.__qmrPrintB64 || ''", [weak, page](const platform::ScriptResult &result) {
-        auto wc = weak.lock();
-        if (!wc)
-            return;
-        PdfDocumentRef doc;
-        if (result.ok && result.value.is_string() && !result.value.get<std::string>().empty()) {
-            if (auto bytes = platform::crypto::decodeBase64(result.value.get<std::string>())) {
-                auto opened = PdfDocument::openBytes(std::move(*bytes));
+    page->evaluateJavaScript(
+        "window.__qmrPrintB64 || ''", [weak, page](const platform::ScriptResult &result) {
+            auto wc = weak.lock();
+            if (!wc)
+                return;
+            PdfDocumentRef doc;
+            if (result.ok && result.value.is_string() && !result.value.get<std::string>().empty()) {
+                if (auto bytes = platform::crypto::decodeBase64(result.value.get<std::string>())) {
+                    auto opened = PdfDocument::openBytes(std::move(*bytes));
+                    if (opened.status == OpenStatus::Ok)
+                        doc = opened.document;
+                }
+            }
+            // The fallback is this tab's own file: never another window's document.
+            if (!doc && !wc->sourcePaths.empty() && lowerExt(wc->sourcePaths.front()) == ".pdf") {
+                auto opened = PdfDocument::open(wc->sourcePaths.front());
                 if (opened.status == OpenStatus::Ok)
                     doc = opened.document;
             }
-        }
-        // The fallback is this tab's own file: never another window's document.
-        if (!doc && !wc->sourcePaths.empty() && lowerExt(wc->sourcePaths.front()) == ".pdf") {
-            auto opened = PdfDocument::open(wc->sourcePaths.front());
-            if (opened.status == OpenStatus::Ok)
-                doc = opened.document;
-        }
-        if (!doc) {
-            page->evaluateJavaScript("window.__qmrToast && __qmrToast('Could not prepare the document to print')");
-            return;
-        }
-        runPrint(doc, *wc, std::nullopt);
-    });
+            if (!doc) {
+                page->evaluateJavaScript(
+                    "window.__qmrToast && __qmrToast('Could not prepare the document to print')");
+                return;
+            }
+            runPrint(doc, *wc, std::nullopt);
+        });
 }
 
 void ReviewWC::printLastSignedFile(platform::WebView &page) {
@@ -167,7 +170,8 @@ void ReviewWC::printLastSignedFile(platform::WebView &page) {
         doc = result.document;
     }
     if (!opened) {
-        page.evaluateJavaScript("window.__qmrToast && __qmrToast('Save the signed copy first, then print it.')");
+        page.evaluateJavaScript(
+            "window.__qmrToast && __qmrToast('Save the signed copy first, then print it.')");
         return;
     }
     // A copy without pages prints nothing and says nothing.

@@ -16,12 +16,13 @@ namespace PrintRunner {
 struct Hooks {
     // Shows the print dialog, modal on the window, for the document (which
     // has pages), with the job title when one is given; returns at once.
-    std::function<void(ReviewWC&, platform::pdf::PdfDocumentRef, const std::optional<std::string>& title)>
+    std::function<void(ReviewWC &, platform::pdf::PdfDocumentRef,
+                       const std::optional<std::string> &title)>
         run;
     std::function<void()> beep;
 };
 
 void set(Hooks hooks);
-const Hooks& hooks();
+const Hooks &hooks();
 
 } // namespace PrintRunner

@@ -6,13 +6,14 @@
 
 namespace QmrPDFPrintView {
 
-Size displayedSize(const platform::pdf::Rect& cropBox, int rotation) {
+Size displayedSize(const platform::pdf::Rect &cropBox, int rotation) {
     Size s{std::abs(cropBox.width()), std::abs(cropBox.height())};
-    if ((rotation / 90) % 2 != 0) std::swap(s.width, s.height);
+    if ((rotation / 90) % 2 != 0)
+        std::swap(s.width, s.height);
     return s;
 }
 
-Placement placement(const platform::pdf::Rect& cropBox, int rotation, Size paper, Box printable) {
+Placement placement(const platform::pdf::Rect &cropBox, int rotation, Size paper, Box printable) {
     Size page = displayedSize(cropBox, rotation);
     double w = page.width, h = page.height;
     Placement out;
@@ -20,17 +21,21 @@ Placement placement(const platform::pdf::Rect& cropBox, int rotation, Size paper
         const bool pageLandscape = h < w;
         const bool paperLandscape = paper.height < paper.width;
         out.turn = pageLandscape != paperLandscape;
-        if (out.turn) std::swap(w, h);
+        if (out.turn)
+            std::swap(w, h);
     }
     Box r = printable;
-    if (!(r.width > 0) || !(r.height > 0)) r = {0, 0, paper.width, paper.height};
+    if (!(r.width > 0) || !(r.height > 0))
+        r = {0, 0, paper.width, paper.height};
     out.scale = std::min({r.width / w, r.height / h, 1.0});
     const double dw = w * out.scale, dh = h * out.scale;
     double x = (paper.width - dw) * 0.5;
     double y = (paper.height - dh) * 0.5;
     constexpr double tolerance = 0.5;
-    if (x < r.minX() - tolerance || x + dw > r.maxX() + tolerance) x = r.midX() - dw * 0.5;
-    if (y < r.minY() - tolerance || y + dh > r.maxY() + tolerance) y = r.midY() - dh * 0.5;
+    if (x < r.minX() - tolerance || x + dw > r.maxX() + tolerance)
+        x = r.midX() - dw * 0.5;
+    if (y < r.minY() - tolerance || y + dh > r.maxY() + tolerance)
+        y = r.midY() - dh * 0.5;
     out.rect = {x, y, dw, dh};
     return out;
 }
@@ -43,7 +48,8 @@ std::optional<Margins> matchMargins(Size paper, Box b) {
 }
 
 Size sheetSize(Size printable) {
-    if (!(printable.width > 0) || !(printable.height > 0)) return {612, 792};
+    if (!(printable.width > 0) || !(printable.height > 0))
+        return {612, 792};
     return printable;
 }
 

@@ -34,13 +34,13 @@ struct Placement {
 
 // The page's size as displayed: its crop box with the sides swapped when its
 // rotation is a quarter turn.
-Size displayedSize(const platform::pdf::Rect& cropBox, int rotation);
+Size displayedSize(const platform::pdf::Rect &cropBox, int rotation);
 
 // A page within 1 point of square is never turned; the page is compared with
 // the paper's orientation. A printable area without width or height counts
 // as the whole paper. Positions may leave the paper-centred spot only by
 // more than 0.5 point before the printable area's centre is used instead.
-Placement placement(const platform::pdf::Rect& cropBox, int rotation, Size paper, Box printable);
+Placement placement(const platform::pdf::Rect &cropBox, int rotation, Size paper, Box printable);
 
 struct Margins {
     double left = 0, bottom = 0, right = 0, top = 0;

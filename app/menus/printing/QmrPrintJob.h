@@ -15,4 +15,4 @@ struct QmrPrintJob {
 // A PDF is included when it opens without a password and has pages; any
 // other file when it decodes as an image (one page, a point per pixel).
 // Word-processing, text and other files go to `other`.
-QmrPrintJob qmrPrintJob(const std::vector<std::string>& paths);
+QmrPrintJob qmrPrintJob(const std::vector<std::string> &paths);

@@ -21,40 +21,44 @@ std::string lower(std::string s) {
     return s;
 }
 
-void removeAll(std::string& s, const std::string& what) {
-    for (auto at = s.find(what); at != std::string::npos; at = s.find(what)) s.erase(at, what.size());
+void removeAll(std::string &s, const std::string &what) {
+    for (auto at = s.find(what); at != std::string::npos; at = s.find(what))
+        s.erase(at, what.size());
 }
 
-bool qualifies(const std::string& key) {
-    static const char* const words[] = {"scal",   "fit",          "border",      "nup",   "number-up",
-                                        "layout", "papermapping", "pagetopaper", "copies"};
+bool qualifies(const std::string &key) {
+    static const char *const words[] = {"scal",         "fit",         "border",
+                                        "nup",          "number-up",   "layout",
+                                        "papermapping", "pagetopaper", "copies"};
     const std::string k = lower(key);
     return std::any_of(std::begin(words), std::end(words),
-                       [&](const char* w) { return k.find(w) != std::string::npos; });
+                       [&](const char *w) { return k.find(w) != std::string::npos; });
 }
 
 } // namespace
 
-std::string layout(const PrintInfo& info, const platform::pdf::PdfDocument* doc) {
+std::string layout(const PrintInfo &info, const platform::pdf::PdfDocument *doc) {
     std::vector<std::string> parts;
     parts.push_back("printer " + info.printer);
     parts.push_back("paper " + info.paperName.value_or("?") + " " + n(info.paper.width) + "x" +
                     n(info.paper.height));
-    const auto& b = info.imageable;
+    const auto &b = info.imageable;
     parts.push_back("printable x" + n(b.minX()) + " y" + n(b.minY()) + " " + n(b.width) + "x" +
                     n(b.height));
     parts.push_back(std::string("orientation ") + (info.landscape ? "landscape" : "portrait"));
     if (doc && doc->pageCount() > 0) {
         if (auto crop = doc->box(0)) {
-            auto p = QmrPDFPrintView::placement(*crop, doc->rotation(0), info.paper, info.imageable);
-            parts.push_back("page 1 at " + n(p.scale * 100) + "%" + (p.turn ? " turned" : "") + ", x" +
-                            n(p.rect.minX()) + " y" + n(p.rect.minY()) + " " + n(p.rect.width) + "x" +
-                            n(p.rect.height));
+            auto p =
+                QmrPDFPrintView::placement(*crop, doc->rotation(0), info.paper, info.imageable);
+            parts.push_back("page 1 at " + n(p.scale * 100) + "%" + (p.turn ? " turned" : "") +
+                            ", x" + n(p.rect.minX()) + " y" + n(p.rect.minY()) + " " +
+                            n(p.rect.width) + "x" + n(p.rect.height));
         }
     }
     std::vector<std::string> entries;
-    for (const auto& [key, value] : info.settings) {
-        if (!qualifies(key)) continue;
+    for (const auto &[key, value] : info.settings) {
+        if (!qualifies(key))
+            continue;
         std::string shown = key;
         removeAll(shown, "com_apple_print_");
         removeAll(shown, "com.apple.print.");
@@ -63,15 +67,17 @@ std::string layout(const PrintInfo& info, const platform::pdf::PdfDocument* doc)
     if (!entries.empty()) {
         std::sort(entries.begin(), entries.end());
         std::string panel = "panel ";
-        for (size_t i = 0; i < entries.size(); ++i) panel += (i ? ", " : "") + entries[i];
+        for (size_t i = 0; i < entries.size(); ++i)
+            panel += (i ? ", " : "") + entries[i];
         parts.push_back(panel);
     }
     std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? "; " : "") + parts[i];
+    for (size_t i = 0; i < parts.size(); ++i)
+        out += (i ? "; " : "") + parts[i];
     return out;
 }
 
-std::string openedLine(const PrintInfo& info, const platform::pdf::PdfDocument& doc) {
+std::string openedLine(const PrintInfo &info, const platform::pdf::PdfDocument &doc) {
     long long w = 0, h = 0;
     if (doc.pageCount() > 0) {
         if (auto crop = doc.box(0)) {
@@ -83,16 +89,17 @@ std::string openedLine(const PrintInfo& info, const platform::pdf::PdfDocument& 
            std::to_string(w) + "x" + std::to_string(h) + "; " + layout(info, &doc);
 }
 
-std::string closedLine(const PrintInfo& info, const platform::pdf::PdfDocument* doc, bool success) {
+std::string closedLine(const PrintInfo &info, const platform::pdf::PdfDocument *doc, bool success) {
     return std::string("print: panel closed, ") + (success ? "sent to print" : "canceled") + "; " +
            layout(info, doc);
 }
 
-void opened(const PrintInfo& info, const platform::pdf::PdfDocument& doc) {
+void opened(const PrintInfo &info, const platform::pdf::PdfDocument &doc) {
     qmrReaderLog(openedLine(info, doc));
 }
 
-void printOperationDidRun(const PrintInfo& info, const platform::pdf::PdfDocument* doc, bool success) {
+void printOperationDidRun(const PrintInfo &info, const platform::pdf::PdfDocument *doc,
+                          bool success) {
     qmrReaderLog(closedLine(info, doc, success));
 }
 

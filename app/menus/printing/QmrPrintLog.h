@@ -27,13 +27,14 @@ struct PrintInfo {
 // The parts joined with "; ": printer, paper, printable area, orientation,
 // page 1's placement (only when `doc` has a first page) and the qualifying
 // settings ("panel ..."; only when some qualify).
-std::string layout(const PrintInfo& info, const platform::pdf::PdfDocument* doc);
+std::string layout(const PrintInfo &info, const platform::pdf::PdfDocument *doc);
 
-std::string openedLine(const PrintInfo& info, const platform::pdf::PdfDocument& doc);
-std::string closedLine(const PrintInfo& info, const platform::pdf::PdfDocument* doc, bool success);
+std::string openedLine(const PrintInfo &info, const platform::pdf::PdfDocument &doc);
+std::string closedLine(const PrintInfo &info, const platform::pdf::PdfDocument *doc, bool success);
 
 // Write those lines to the reader log.
-void opened(const PrintInfo& info, const platform::pdf::PdfDocument& doc);
-void printOperationDidRun(const PrintInfo& info, const platform::pdf::PdfDocument* doc, bool success);
+void opened(const PrintInfo &info, const platform::pdf::PdfDocument &doc);
+void printOperationDidRun(const PrintInfo &info, const platform::pdf::PdfDocument *doc,
+                          bool success);
 
 } // namespace QmrPrintLog

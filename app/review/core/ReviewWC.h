@@ -400,8 +400,10 @@ public:
     static PdfRef pgExtract(PdfRef&& doc, const std::vector<int>& order);
     static PdfRef pgMerge(const std::vector<const Pdf*>& docs);
     static PdfRef pgInsertDoc(PdfRef&& doc, const Pdf& other, int at);
-    // Whether `path` is one of this tab's own documents (compared as files).
-    bool isOwnDocument(const std::string& path) const;
+    // The document a command that rewrites a file names: its "path" or "p"
+    // item, else the first source path; none when no file is there or it is
+    // not one of this tab's own documents (a page cannot name another file).
+    std::optional<std::string> ownDocumentOf(const std::string& url) const;
 
     // ---- Forms (app/review/tools/ReviewForms.cpp). The static readers run
     // on any thread; the window operations on the main thread.

@@ -22,7 +22,8 @@ using platform::pdf::FormScan;
 
 namespace {
 
-const char *const kUnreadableFill = "if(window.qmrToast){qmrToast('Could not read the filled form',true)}";
+const char *const kUnreadableFill =
+    "if(window.qmrToast){qmrToast('Could not read the filled form',true)}";
 
 std::string quoted(const std::string &name) {
     return "\u201c" + name + "\u201d";
@@ -87,7 +88,8 @@ nlohmann::json ReviewWC::formFields(const FormScan &scan) {
                 records[seen->second]["value"] = value;
             continue;
         }
-        nlohmann::json record{{"name", a.name}, {"kind", kind}, {"page", a.page + 1}, {"value", value}};
+        nlohmann::json record{
+            {"name", a.name}, {"kind", kind}, {"page", a.page + 1}, {"value", value}};
         if (kind == "choice")
             record["options"] = a.options;
         byName[a.name] = records.size();
@@ -146,8 +148,9 @@ void ReviewWC::sendFormInfo(const std::shared_ptr<platform::WebView> &page) {
             rects = nlohmann::json::array();
         summary["signedSignatures"] = rects;
         const long long total = summary.contains("total") ? summary["total"].get<long long>() : -1;
-        platform::SystemLog::write("Quillmar signassist: sendFormInfo signedFields=" +
-                                   std::to_string(rects.size()) + " pages=" + std::to_string(total));
+        platform::SystemLog::write(
+            "Quillmar signassist: sendFormInfo signedFields=" + std::to_string(rects.size()) +
+            " pages=" + std::to_string(total));
         platform::Dispatch::main()->async([summary, rects, pdf, weakSelf, weakPage] {
             auto self = weakSelf.lock();
             auto page = weakPage.lock();
@@ -164,60 +167,58 @@ void ReviewWC::sendFormInfo(const std::shared_ptr<platform::WebView> &page) {
 void ReviewWC::fillForm(const std::string &url, const std::shared_ptr<platform::WebView> &page) {
     if (!page)
         return;
-    std::string path = qpath(url).value_or(sourcePaths.empty() ? "" : sourcePaths.front());
-    std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec))
+    const std::optional<std::string> own = ownDocumentOf(url);
+    if (!own)
         return;
-    // Only this tab's own document: a page cannot have another file written.
-    if (!isOwnDocument(path))
-        return;
+    const std::string path = *own;
     const std::string name = fs::path(path).filename().string();
     std::weak_ptr<ReviewWC> weakSelf = weak_from_this();
     std::weak_ptr<platform::WebView> weakPage = page;
-    page->evaluateJavaScript(
-        "window.__qmrFilledB64 || ''", [weakSelf, weakPage, path, name](const platform::ScriptResult &result) {
-            auto self = weakSelf.lock();
-            auto page = weakPage.lock();
-            if (!self || !page)
-                return;
-            std::optional<std::string> bytes;
-            if (result.ok && result.value.is_string() && !result.value.get<std::string>().empty())
-                bytes = platform::crypto::decodeBase64(result.value.get<std::string>());
-            FormScan scan;
-            if (bytes)
-                scan = platform::pdf::scanFormBytes(*bytes);
-            if (!bytes || !scan.ok) {
-                page->evaluateJavaScript(kUnreadableFill);
-                return;
-            }
-            const int filled = filledCount(scan);
-            if (!self->okToOverwriteInPlace(path)) {
-                toast(*page, "Save canceled: " + quoted(name) + " is newer on disk", true);
-                return;
-            }
-            self->confirmFileOp(
-                "fillform", "Save", "Save your entries to " + quoted(name) + "?",
-                "This writes the filled-in fields into the saved file. Choose Save a copy to keep a "
-                "separate blank original.",
-                nullptr, [weakSelf, weakPage, path, name, filled, data = std::move(*bytes)] {
-                    // On the file's queue: after any page edit already under way.
-                    PageEditQueue::forFile(path)->async([weakSelf, weakPage, path, name, filled, data] {
-                        const bool ok = atomicWriteData(data, path);
-                        platform::Dispatch::main()->async([weakSelf, weakPage, path, name, filled, ok] {
-                            auto self = weakSelf.lock();
-                            auto page = weakPage.lock();
-                            if (!self || !page)
-                                return;
-                            if (!ok) {
-                                toast(*page, "Couldn\u2019t save " + quoted(name), true);
-                                return;
-                            }
-                            self->stampLoadedFile(path);
-                            toast(*page, savedText(filled), false);
-                        });
+    page->evaluateJavaScript("window.__qmrFilledB64 || ''", [weakSelf, weakPage, path,
+                                                             name](const platform::ScriptResult
+                                                                       &result) {
+        auto self = weakSelf.lock();
+        auto page = weakPage.lock();
+        if (!self || !page)
+            return;
+        std::optional<std::string> bytes;
+        if (result.ok && result.value.is_string() && !result.value.get<std::string>().empty())
+            bytes = platform::crypto::decodeBase64(result.value.get<std::string>());
+        FormScan scan;
+        if (bytes)
+            scan = platform::pdf::scanFormBytes(*bytes);
+        if (!bytes || !scan.ok) {
+            page->evaluateJavaScript(kUnreadableFill);
+            return;
+        }
+        const int filled = filledCount(scan);
+        if (!self->okToOverwriteInPlace(path)) {
+            toast(*page, "Save canceled: " + quoted(name) + " is newer on disk", true);
+            return;
+        }
+        self->confirmFileOp(
+            "fillform", "Save", "Save your entries to " + quoted(name) + "?",
+            "This writes the filled-in fields into the saved file. Choose Save a copy to keep a "
+            "separate blank original.",
+            nullptr, [weakSelf, weakPage, path, name, filled, data = std::move(*bytes)] {
+                // On the file's queue: after any page edit already under way.
+                PageEditQueue::forFile(path)->async([weakSelf, weakPage, path, name, filled, data] {
+                    const bool ok = atomicWriteData(data, path);
+                    platform::Dispatch::main()->async([weakSelf, weakPage, path, name, filled, ok] {
+                        auto self = weakSelf.lock();
+                        auto page = weakPage.lock();
+                        if (!self || !page)
+                            return;
+                        if (!ok) {
+                            toast(*page, "Couldn\u2019t save " + quoted(name), true);
+                            return;
+                        }
+                        self->stampLoadedFile(path);
+                        toast(*page, savedText(filled), false);
                     });
                 });
-        });
+            });
+    });
 }
 
 namespace ReviewForms {

@@ -6,7 +6,8 @@ using namespace platform::crypto;
 
 TEST(Base64, RoundTripsAndRefusesAnythingLoose) {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff", 2), "AP8="}};
+        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff", 2), "AP8="}};
     for (const auto &[plain, coded] : vectors) {
         EXPECT_EQ(encodeBase64(plain), coded);
         EXPECT_EQ(decodeBase64(coded), plain);

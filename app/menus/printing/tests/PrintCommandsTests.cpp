@@ -27,7 +27,9 @@ protected:
         PageOpsTest::SetUp();
         PrintCommands::install();
         PrintRunner::set({[this](ReviewWC &, platform::pdf::PdfDocumentRef doc,
-                                 const std::optional<std::string> &title) { printed.push_back({doc, title}); },
+                                 const std::optional<std::string> &title) {
+                              printed.push_back({doc, title});
+                          },
                           [this] { ++beeps; }});
     }
     void TearDown() override {
@@ -44,8 +46,9 @@ protected:
         return p.string();
     }
     void send(ReviewWC &wc, const std::string &verb, const std::string &query = "") {
-        ReviewVerbs::dispatch(ReviewCommand{"qeliz://" + verb + "?" + query, verb, &wc, wc.web.get()},
-                              [](const ReviewCommand &) { FAIL() << "not installed"; });
+        ReviewVerbs::dispatch(
+            ReviewCommand{"qeliz://" + verb + "?" + query, verb, &wc, wc.web.get()},
+            [](const ReviewCommand &) { FAIL() << "not installed"; });
         settle();
     }
     // The toasts of the print commands, in order.
@@ -54,7 +57,8 @@ protected:
         const std::string head = "window.qmrToast ? qmrToast(";
         for (const auto &s : web.evaluatedScripts())
             if (s.rfind(head, 0) == 0)
-                out.push_back(nlohmann::json::parse(s.substr(head.size(), s.find(") :") - head.size())));
+                out.push_back(
+                    nlohmann::json::parse(s.substr(head.size(), s.find(") :") - head.size())));
         return out;
     }
 };
@@ -107,7 +111,8 @@ TEST_F(PrintCommandsTest, PrintPathsTitlesTheJobAndNamesWhatWasLeftOut) {
 
     send(*wc, "printpaths", paths({locked, locked2}));
     EXPECT_EQ(printed.size(), 2u);
-    EXPECT_EQ(printToasts(web).back(), "To print the other 2 files, open each (Return), then press Ctrl+P");
+    EXPECT_EQ(printToasts(web).back(),
+              "To print the other 2 files, open each (Return), then press Ctrl+P");
 
     send(*wc, "printpaths", paths({}));
     EXPECT_EQ(printed.size(), 2u);
@@ -154,7 +159,8 @@ TEST_F(PrintCommandsTest, PrintSavedNeedsASignedCopyThatStillOpens) {
     const std::string doc = writeDoc(1);
     auto wc = tabFor(doc);
     auto &web = page(*wc);
-    const std::string toast = "window.__qmrToast && __qmrToast('Save the signed copy first, then print it.')";
+    const std::string toast =
+        "window.__qmrToast && __qmrToast('Save the signed copy first, then print it.')";
 
     send(*wc, "printsaved");
     EXPECT_EQ(web.evaluatedScripts().back(), toast);
@@ -177,9 +183,12 @@ TEST_F(PrintCommandsTest, LibraryTargetsMustBeAListOfPaths) {
     auto wc = tabFor(doc);
     auto &web = page(*wc);
     nlohmann::json answer;
-    web.evaluateResponder = [&](const std::string &) { return platform::ScriptResult::success(answer); };
+    web.evaluateResponder = [&](const std::string &) {
+        return platform::ScriptResult::success(answer);
+    };
     const std::string a = writeMarked({1}, "a.pdf");
-    for (const nlohmann::json &bad : {nlohmann::json(nullptr), nlohmann::json("a.pdf"), nlohmann::json::array({a, 3})}) {
+    for (const nlohmann::json &bad :
+         {nlohmann::json(nullptr), nlohmann::json("a.pdf"), nlohmann::json::array({a, 3})}) {
         answer = bad;
         AppDelegate::printLibraryTargets(*wc);
         settle();

@@ -67,14 +67,17 @@ protected:
         bridge.signedFieldRects = [](const std::string &pdf) { return SignedFields::rects(pdf); };
         setReviewBridgeHost(bridge);
     }
-    std::string writeForm(const std::vector<FormFieldSpec> &fields, const std::string &name = "Form.pdf") {
-        const std::string bytes = qmtest::withFormFields(qmtest::PdfFixture::pages(2).bytes(), fields);
+    std::string writeForm(const std::vector<FormFieldSpec> &fields,
+                          const std::string &name = "Form.pdf") {
+        const std::string bytes =
+            qmtest::withFormFields(qmtest::PdfFixture::pages(2).bytes(), fields);
         const fs::path p = dir / name;
         EXPECT_TRUE(platform::FileIO::writeAtomic(p, bytes).ok);
         return p.string();
     }
     // Sends "fillform" with the page answering `filled` for its filled document.
-    void fill(ReviewWC &wc, const std::optional<std::string> &filled, const std::string &query = "") {
+    void fill(ReviewWC &wc, const std::optional<std::string> &filled,
+              const std::string &query = "") {
         auto &web = page(wc);
         web.evaluateResponder = [filled](const std::string &script) {
             if (script == "window.__qmrFilledB64 || ''")
@@ -82,8 +85,9 @@ protected:
                               : platform::ScriptResult::failure("ReferenceError");
             return platform::ScriptResult::success(nullptr);
         };
-        ReviewVerbs::dispatch(ReviewCommand{"qeliz://fillform?" + query, "fillform", &wc, wc.web.get()},
-                              [](const ReviewCommand &) { FAIL() << "fillform not installed"; });
+        ReviewVerbs::dispatch(
+            ReviewCommand{"qeliz://fillform?" + query, "fillform", &wc, wc.web.get()},
+            [](const ReviewCommand &) { FAIL() << "fillform not installed"; });
         settle();
     }
     // The summary the page received.
@@ -91,7 +95,8 @@ protected:
         const std::string head = "if(window.qmrFormInfo){try{qmrFormInfo(";
         for (const auto &script : web.evaluatedScripts())
             if (script.rfind(head, 0) == 0)
-                return nlohmann::json::parse(script.substr(head.size(), script.find(")}catch") - head.size()));
+                return nlohmann::json::parse(
+                    script.substr(head.size(), script.find(")}catch") - head.size()));
         return nullptr;
     }
 };
@@ -115,20 +120,23 @@ TEST_F(FormsTest, SummaryCountsFillableFieldsAndNamesEachKind) {
     // Text, two filled checks and radios, the choice: the unticked box is not filled.
     EXPECT_EQ(ReviewWC::filledCount(scan), 4);
 
-    EXPECT_EQ(ReviewWC::formSummary(doc), nlohmann::json::parse(R"({"ok":true,"isForm":true,"count":6,"total":9,
+    EXPECT_EQ(ReviewWC::formSummary(doc),
+              nlohmann::json::parse(R"({"ok":true,"isForm":true,"count":6,"total":9,
         "byKind":{"text":1,"check":3,"radio":1,"choice":1,"sig":2,"button":1}})"));
 }
 
 TEST_F(FormsTest, SummaryOfDocumentsWithoutAFormOrUnreadable) {
     const std::string plain = writeDoc(2, "Plain.pdf");
-    EXPECT_EQ(ReviewWC::formSummary(plain),
-              nlohmann::json::parse(R"({"ok":true,"isForm":false,"count":0,"total":0,"byKind":{}})"));
+    EXPECT_EQ(
+        ReviewWC::formSummary(plain),
+        nlohmann::json::parse(R"({"ok":true,"isForm":false,"count":0,"total":0,"byKind":{}})"));
     std::ofstream(dir / "junk.pdf") << "not a pdf";
-    EXPECT_EQ(ReviewWC::formSummary((dir / "junk.pdf").string()), nlohmann::json::parse(R"({"ok":false})"));
+    EXPECT_EQ(ReviewWC::formSummary((dir / "junk.pdf").string()),
+              nlohmann::json::parse(R"({"ok":false})"));
 
     // Only a signature and a push button: fields, but not a form to fill.
-    const std::string sigOnly = writeForm({spec(Kind::Signature, "S", 500), spec(Kind::PushButton, "B", 400)},
-                                          "Sig.pdf");
+    const std::string sigOnly =
+        writeForm({spec(Kind::Signature, "S", 500), spec(Kind::PushButton, "B", 400)}, "Sig.pdf");
     auto summary = ReviewWC::formSummary(sigOnly);
     EXPECT_EQ(summary["isForm"], false);
     EXPECT_EQ(summary["total"], 2);
@@ -164,7 +172,8 @@ TEST_F(FormsTest, SignedFieldsAreThoseWithASignatureValue) {
     EXPECT_EQ(info["signedSignatures"], SignedFields::rects(doc));
     bool rectsSent = false;
     for (const auto &s : web.evaluatedScripts())
-        rectsSent |= s.rfind("if(window.qmrSignedSignatures){try{qmrSignedSignatures([{\"page\":1", 0) == 0;
+        rectsSent |=
+            s.rfind("if(window.qmrSignedSignatures){try{qmrSignedSignatures([{\"page\":1", 0) == 0;
     EXPECT_TRUE(rectsSent);
 }
 
@@ -175,7 +184,8 @@ TEST_F(FormsTest, FillFormWritesThePageDocumentAndCountsItsFields) {
     } cases[] = {
         {{qmtest::textField("Name")}, "Saved the form"},
         {{qmtest::textField("Name", "Ada")}, "Saved 1 field"},
-        {{qmtest::textField("Name", "Ada"), qmtest::checkBox("Agree", true), qmtest::textField("City", "Oslo", 500)},
+        {{qmtest::textField("Name", "Ada"), qmtest::checkBox("Agree", true),
+          qmtest::textField("City", "Oslo", 500)},
          "Saved 3 fields"},
     };
     for (const auto &c : cases) {
@@ -183,7 +193,8 @@ TEST_F(FormsTest, FillFormWritesThePageDocumentAndCountsItsFields) {
         const std::string doc = writeForm({qmtest::textField("Name")});
         ::chmod(doc.c_str(), 0640);
         ::setxattr(doc.c_str(), "user.qmr.test", "kept", 4, 0);
-        const std::string filled = qmtest::withFormFields(qmtest::PdfFixture::pages(2).bytes(), c.filled);
+        const std::string filled =
+            qmtest::withFormFields(qmtest::PdfFixture::pages(2).bytes(), c.filled);
         auto wc = tabFor(doc);
         dialogs.clear();
         fill(*wc, base64(filled));
@@ -209,12 +220,12 @@ TEST_F(FormsTest, FillFormRefusesWhatItCannotSafelyWrite) {
                                                              {qmtest::textField("Name", "Ada")}));
     auto wc = tabFor(doc);
     auto &web = page(*wc);
-    const std::string unreadable = "if(window.qmrToast){qmrToast('Could not read the filled form',true)}";
+    const std::string unreadable =
+        "if(window.qmrToast){qmrToast('Could not read the filled form',true)}";
 
     // Nothing from the page, not base64, base64 of something that is no PDF, a script error.
-    for (const std::optional<std::string> &answer :
-         std::vector<std::optional<std::string>>{"", "%%%not base64", "QUJD\nREVG", base64("plain text"),
-                                                 std::nullopt}) {
+    for (const std::optional<std::string> &answer : std::vector<std::optional<std::string>>{
+             "", "%%%not base64", "QUJD\nREVG", base64("plain text"), std::nullopt}) {
         web.evaluations.clear();
         fill(*wc, answer);
         ASSERT_FALSE(web.evaluatedScripts().empty());
@@ -242,7 +253,8 @@ TEST_F(FormsTest, FillFormRefusesWhatItCannotSafelyWrite) {
     web.evaluations.clear();
     fill(*wc, filled);
     lockFolder(dir, false);
-    EXPECT_EQ(pageCalls(web), (std::vector<std::string>{"toast:Couldn\u2019t save \u201cForm.pdf\u201d|bad"}));
+    EXPECT_EQ(pageCalls(web),
+              (std::vector<std::string>{"toast:Couldn\u2019t save \u201cForm.pdf\u201d|bad"}));
     EXPECT_EQ(*platform::FileIO::readFile(doc).bytes, original);
 }
 
@@ -251,11 +263,14 @@ TEST_F(FormsTest, FillFormOnAFileChangedOnDiskAsksFirst) {
     auto wc = tabFor(doc);
     wc->stampLoadedFile(doc);
     // Someone else saves the file meanwhile.
-    const std::string theirs = qmtest::withFormFields(qmtest::PdfFixture::pages(3).bytes(), {qmtest::textField("Name")});
+    const std::string theirs =
+        qmtest::withFormFields(qmtest::PdfFixture::pages(3).bytes(), {qmtest::textField("Name")});
     ASSERT_TRUE(platform::FileIO::writeAtomic(doc, theirs).ok);
     answers.push_back(VKDialogResult::Kind::canceled); // keep theirs
-    fill(*wc, base64(qmtest::withFormFields(qmtest::PdfFixture::pages(1).bytes(), {qmtest::textField("Name", "A")})));
-    EXPECT_EQ(pageCalls(page(*wc)).back(), "toast:Save canceled: \u201cForm.pdf\u201d is newer on disk|bad");
+    fill(*wc, base64(qmtest::withFormFields(qmtest::PdfFixture::pages(1).bytes(),
+                                            {qmtest::textField("Name", "A")})));
+    EXPECT_EQ(pageCalls(page(*wc)).back(),
+              "toast:Save canceled: \u201cForm.pdf\u201d is newer on disk|bad");
     EXPECT_EQ(*platform::FileIO::readFile(doc).bytes, theirs);
 }
 

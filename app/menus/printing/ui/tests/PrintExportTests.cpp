@@ -1,8 +1,8 @@
 #include "app/menus/printing/QmrPrintJob.h"
 #include "app/menus/printing/ui/QmrPrintOperation.h"
 #include "platform/FileIO.h"
-#include "platform/image/ImageCodec.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
+#include "platform/image/ImageCodec.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
@@ -20,11 +20,12 @@ struct MarkerOnSheet {
     double dx = 0, dy = 0; // from the first letter to the last
 };
 
-MarkerOnSheet marker(const PdfDocument& sheets, int sheet, const std::string& text) {
-    for (const auto& box : sheets.textBoxes(sheet)) {
-        if (box.text != text || box.chars.size() < 2) continue;
-        const auto& first = box.chars.front();
-        const auto& last = box.chars.back();
+MarkerOnSheet marker(const PdfDocument &sheets, int sheet, const std::string &text) {
+    for (const auto &box : sheets.textBoxes(sheet)) {
+        if (box.text != text || box.chars.size() < 2)
+            continue;
+        const auto &first = box.chars.front();
+        const auto &last = box.chars.back();
         return {true, first.x0, first.y0, last.x0 - first.x0, last.y0 - first.y0};
     }
     return {};
@@ -40,7 +41,7 @@ TEST(PrintExport, MixedOrientationsGiveOneUprightSheetPerPage) {
 
     auto opened = PdfDocument::open(out.string());
     ASSERT_EQ(opened.status, platform::pdf::OpenStatus::Ok);
-    const PdfDocument& sheets = *opened.document;
+    const PdfDocument &sheets = *opened.document;
     ASSERT_EQ(sheets.pageCount(), 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -76,7 +77,8 @@ TEST(PrintExport, CombinedJobPrintsPdfsAndImagesAndLeavesTheWordFileOut) {
     picture.width = 400;
     picture.height = 300;
     picture.rgba.assign(400 * 300 * 4, 90);
-    ASSERT_TRUE(platform::FileIO::writeAtomic(dir / "photo.png", *platform::image::encodePNG(picture)).ok);
+    ASSERT_TRUE(
+        platform::FileIO::writeAtomic(dir / "photo.png", *platform::image::encodePNG(picture)).ok);
     ASSERT_TRUE(platform::FileIO::writeAtomic(dir / "Letter.docx", "PK\x03\x04 not converted").ok);
 
     QmrPrintJob job = qmrPrintJob({(dir / "a.pdf").string(), (dir / "Letter.docx").string(),
