@@ -1,6 +1,7 @@
 #include "app/accounts/QmrAccount.h"
 
 #include "platform/Dispatch.h"
+#include "platform/crypto/Base64.h"
 #include "platform/secrets/SecretStore.h"
 
 #include <nlohmann/json.hpp>
@@ -10,49 +11,6 @@
 #include <cstdlib>
 
 namespace QmrAccount {
-namespace {
-
-// Standard base64 with "=" padding; nothing for any character outside the
-// alphabet, a bad length or misplaced padding.
-std::optional<std::string> decodeBase64(const std::string &text) {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+')
-            return 62;
-        if (c == '/')
-            return 63;
-        return -1;
-    };
-    size_t padding = 0;
-    while (padding < text.size() && text[text.size() - 1 - padding] == '=')
-        ++padding;
-    if (padding > 2)
-        return std::nullopt;
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (size_t i = 0; i < text.size() - padding; ++i) {
-        int v = value(text[i]);
-        if (v < 0)
-            return std::nullopt;
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    return out;
-}
-
-} // namespace
 
 bool isolated(const std::map<std::string, std::string> &environment) {
     auto test = environment.find("QMR_TEST");
@@ -92,7 +50,7 @@ std::optional<platform::WallTime> expiry(const std::string &token) {
     }
     while (payload.size() % 4 != 0)
         payload += '=';
-    auto bytes = decodeBase64(payload);
+    auto bytes = platform::crypto::decodeBase64(payload);
     if (!bytes)
         return std::nullopt;
     auto json = nlohmann::json::parse(*bytes, nullptr, false);

@@ -13,6 +13,7 @@
 #include "app/support/ConfigDocument.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
+#include "platform/pdfdoc/PdfDocument.h"
 
 #include <functional>
 #include <map>
@@ -29,6 +30,9 @@ namespace platform {
 class TabWindow;
 }
 class PanelWC;
+namespace platform {
+class WebView;
+}
 
 class AppDelegate : public platform::ApplicationDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
@@ -125,6 +129,20 @@ public:
     // that is not JSON comes as {"error": line}). Returns at once.
     static void runAI(std::vector<std::string> args,
                       std::function<void(const std::string&)> completion);
+
+    // Printing (app/menus/printing/PrintCommands.cpp). Main thread; each
+    // returns before printing ends (the print dialog is modal on the window).
+    // Asks a reader window's page to print its document.
+    static void printDoc(ReviewWC& window);
+    // Asks a browsing page for its selected paths and prints them.
+    static void printLibraryTargets(ReviewWC& window);
+    // Prints the files as one job; the page hears of those left out.
+    static void printFiles(const std::vector<std::string>& paths, ReviewWC& window);
+    // Records "doc.print" and runs the print operation on the window.
+    static void runPrint(const platform::pdf::PdfDocumentRef& doc, ReviewWC& window,
+                         const std::optional<std::string>& title);
+    // "printdoc": the document the reader page holds, else the tab's own file.
+    static void printReaderBytes(ReviewWC& window, const std::shared_ptr<platform::WebView>& page);
 
     // Shell state (main thread).
     std::vector<std::shared_ptr<ReviewWC>> windows;

@@ -5,6 +5,7 @@
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
+#include "app/signing/SignedFields.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/DefaultApps.h"
 #include "platform/Dispatch.h"
@@ -51,7 +52,7 @@ ReviewBridgeHost defaults() {
     h.hasFullDiskAccess = [] { return true; };
     h.signatureVault = [] { return ReviewBridgeHost::SignatureVaultState{}; };
     h.migrateLegacySignatures = [](ReviewWC&, const ReviewBridgeHost::SignatureVaultState&) {};
-    h.signedFieldRects = [](const std::string&) { return nlohmann::json::array(); };
+    h.signedFieldRects = [](const std::string& pdf) { return SignedFields::rects(pdf); };
     h.scoreAsk = [](ReviewWC&, const nlohmann::json&) {};
     h.scoreAskRecordWin = [](const std::string&) {};
     h.meCard = [](std::function<void(bool, std::string, std::string)> done) {

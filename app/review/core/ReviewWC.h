@@ -42,6 +42,10 @@ namespace platform {
 class FilePanels;
 class Workspace;
 }
+namespace platform::pdf {
+struct FormAnnotation;
+struct FormScan;
+}
 class FolderWatcher;    // the watcher over reviewed folders
 class FileEventSource;  // a watch on one file (the loading page)
 class SpeechSynthesizer; // read-aloud
@@ -444,6 +448,36 @@ public:
     static PdfRef pgExtract(PdfRef&& doc, const std::vector<int>& order);
     static PdfRef pgMerge(const std::vector<const Pdf*>& docs);
     static PdfRef pgInsertDoc(PdfRef&& doc, const Pdf& other, int at);
+    // The document a command that rewrites a file names: its "path" or "p"
+    // item, else the first source path; none when no file is there or it is
+    // not one of this tab's own documents (a page cannot name another file).
+    std::optional<std::string> ownDocumentOf(const std::string& url) const;
+
+    // ---- Forms (app/review/tools/ReviewForms.cpp). The static readers run
+    // on any thread; the window operations on the main thread.
+    static bool isWidget(const platform::pdf::FormAnnotation& annotation);
+    // "text", "choice", "sig", "radio", "button" or "check".
+    static std::string formKind(const platform::pdf::FormAnnotation& widget);
+    // "text", "choice", "check" and "radio".
+    static const std::set<std::string>& fillableKinds();
+    // One record per field name, in order of first appearance.
+    static nlohmann::json formFields(const platform::pdf::FormScan& scan);
+    static int filledCount(const platform::pdf::FormScan& scan);
+    // {"ok": false} for a file that does not open as a PDF.
+    static nlohmann::json formSummary(const std::string& path);
+    // Replaces `path` with `bytes` through a hidden ".qmr-fillform-<UUID>.pdf"
+    // in its folder; mode and "user." attributes kept. False leaves the file
+    // as it was: there is no direct write.
+    static bool atomicWriteData(const std::string& bytes, const std::string& path);
+    // "forminfo": the summary and the signed fields into `page`.
+    void sendFormInfo(const std::shared_ptr<platform::WebView>& page);
+    // "fillform": the page's filled document over this tab's own document.
+    void fillForm(const std::string& url, const std::shared_ptr<platform::WebView>& page);
+
+    // "printsaved": prints the signed copy this window saved last, or tells
+    // the page there is none (app/menus/printing/PrintCommands.cpp).
+    void printLastSignedFile(platform::WebView& page);
+
     // Extensions (lower case) of a file dropped as a signature image.
     static const std::set<std::string>& signImageExts();
     // ---- Visual page comparison (app/review/tools/VisualDiff.cpp).

@@ -88,18 +88,25 @@ void ReviewWC::confirmFileOp(const std::string &action, const std::string &verb,
     }
 }
 
-void ReviewWC::handlePageOp(const ReviewCommand &command) {
-    const std::string &url = command.url;
-    const std::string op = lowered(urlQuery(url, "op").value_or(""));
+std::optional<std::string> ReviewWC::ownDocumentOf(const std::string &url) const {
     std::string path = qpath(url).value_or(sourcePaths.empty() ? "" : sourcePaths.front());
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec))
-        return;
-    // Only this tab's own document: a page cannot name another file.
+        return std::nullopt;
     const std::string canonical = DocIdentity::norm(path);
     if (std::none_of(sourcePaths.begin(), sourcePaths.end(),
                      [&](const std::string &s) { return DocIdentity::norm(s) == canonical; }))
+        return std::nullopt;
+    return path;
+}
+
+void ReviewWC::handlePageOp(const ReviewCommand &command) {
+    const std::string &url = command.url;
+    const std::string op = lowered(urlQuery(url, "op").value_or(""));
+    const std::optional<std::string> own = ownDocumentOf(url);
+    if (!own)
         return;
+    const std::string path = *own;
     const std::string name = fs::path(path).filename().string();
 
     auto inPlace = [this, op, path](const std::string &action, const std::string &verb,

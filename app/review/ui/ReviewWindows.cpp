@@ -1,11 +1,14 @@
 #include "app/review/ui/ReviewWindows.h"
 
+#include "app/menus/printing/PrintCommands.h"
+#include "app/menus/printing/ui/QmrPrintOperation.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/ReadAloudAndLinkVerbs.h"
 #include "app/review/tools/EspeakSynthesizer.h"
 #include "app/review/tools/ReviewRuns.h"
+#include "app/review/tools/ReviewForms.h"
 #include "app/review/tools/ReviewTools.h"
 #include "app/review/tools/VisualCompareVerbs.h"
 #include "app/review/tools/ToolWindowVerbs.h"
@@ -70,6 +73,9 @@ void installReviewWindows() {
     ToolWindowVerbs::install();
     ReadAloudAndLinkVerbs::install();
     ReviewRuns::install();
+    ReviewForms::install();
+    PrintCommands::install();
+    print_ui::installPrinting();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

@@ -4,23 +4,12 @@
 // file on disk and back to a toast in the reloaded page. The test answers the
 // questions (the kit's dialog runner) and the save panel (scripted panels).
 #include "app/library/identity/DocIdentity.h"
-#include "app/menus/opening/OpeningRoutes.h"
-#include "app/notices/QMMenuKit.h"
-#include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
-#include "app/shell/ProcessValues.h"
-#include "app/shell/ShellOpenRoutesHost.h"
-#include "app/shell/tests/ReaderOpenTestUtil.h"
-#include "platform/gtk/MainQueueBinding.h"
-#include "platform/gtk/testing/GtkTestSupport.h"
-#include "platform/gtk/web/GtkWebView.h"
+#include "app/shell/tests/ReaderDesktopTest.h"
 #include "platform/testing/FakeFilePanels.h"
 #include "platform/testing/FakeWorkspace.h"
 #include "platform/testing/PdfFixture.h"
-#include "platform/testing/TestHome.h"
 
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -30,50 +19,25 @@ using qmtest::gtk::pumpUntil;
 
 namespace {
 
-class PageOpsOnTheDesktop : public ::testing::Test {
+class PageOpsOnTheDesktop : public ReaderDesktopTest {
 protected:
     void SetUp() override {
-        if (!qmtest::gtk::ensureGtk())
-            GTEST_SKIP() << "no display";
-        if (!qmtest::gtk::canSynthesizeInput())
-            GTEST_SKIP() << "no XTEST";
-        setProcessValues();
-        review_ui::installReviewWindows();
-        // Edits finish on the main queue: it runs on the toolkit's loop, as in
-        // the application.
-        platform::gtk::bindMainQueue();
+        ReaderDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
         keptHost = reviewWCHost();
         ReviewWCHost host = keptHost;
         host.filePanels = panels;
         host.workspace = workspace;
         setReviewWCHost(std::move(host));
-        keptRunModal = QMMenuKit::runModal;
-        QMMenuKit::runModal = [this](const VKDialogContent &content, const VKMenuStyle &, void *) {
-            questions.push_back(content.title);
-            return VKDialogResult::confirmed(std::nullopt);
-        };
         dir = qmtest::makeScratchDir("pageops-desktop");
-        routes = std::make_unique<ShellOpenRoutesHost>(windows);
     }
     void TearDown() override {
-        qmtest::closeAll(windows);
-        QMMenuKit::runModal = keptRunModal;
-        setReviewWCHost(keptHost);
-        platform::gtk::unbindMainQueue();
+        ReaderDesktopTest::TearDown();
+        if (keptHost.webViews)
+            setReviewWCHost(keptHost);
     }
 
-    nlohmann::json evaluate(const std::string &script) {
-        std::optional<platform::ScriptResult> result;
-        wc->web->evaluateJavaScript(script, [&](const platform::ScriptResult &r) { result = r; });
-        pumpUntil([&] { return result.has_value(); }, 20);
-        return result && result->ok ? result->value : nlohmann::json();
-    }
-    // Pumps until `script` answers `want`; its last answer.
-    nlohmann::json settled(const std::string &script, const nlohmann::json &want, double seconds = 30) {
-        nlohmann::json got;
-        pumpUntil([&] { return (got = evaluate(script)) == want; }, seconds);
-        return got;
-    }
     // The reader shows the window's current load, with its thumbnails drawn.
     bool readerReady() {
         if (!pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
@@ -87,19 +51,6 @@ protected:
         }, 60);
     }
 
-    GtkWidget *widget() { return std::dynamic_pointer_cast<platform::gtk::GtkWebView>(wc->web)->widget(); }
-    // The middle of the element on the screen, or a point `dy` below its top.
-    bool screenPoint(const std::string &selector, double *x, double *y, double dy = -1) {
-        auto r = evaluate("(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
-                          ");if(!e)return null;e.scrollIntoView({block:'nearest'});var r=e.getBoundingClientRect();"
-                          "return [r.left+r.width/2," +
-                          (dy < 0 ? "r.top+r.height/2" : "r.top+" + std::to_string(dy)) + "]})()");
-        return r.is_array() && qmtest::gtk::rootPoint(widget(), r[0].get<double>(), r[1].get<double>(), x, y);
-    }
-    bool clickOn(const std::string &selector, unsigned button = 1) {
-        double x = 0, y = 0;
-        return screenPoint(selector, &x, &y) && qmtest::gtk::clickWith(x, y, button);
-    }
     static std::string thumb(int page) {
         return ".thumb[data-page=\"" + std::to_string(page) + "\"] button.thumbpage";
     }
@@ -111,11 +62,6 @@ protected:
             return false;
         return clickOn(".qmr-menu [data-id=" + entry + "]");
     }
-    // The toast the reloaded page shows.
-    nlohmann::json toastSays(const std::string &text) {
-        return settled("document.getElementById('toast').textContent", text);
-    }
-
     // The document on disk as it reads back now.
     platform::pdf::PdfDocumentRef onDisk(const std::string &path) { return PdfDocument::open(path).document; }
     // Waits until the file on disk holds `pages` pages.
@@ -128,15 +74,9 @@ protected:
 
     std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
     std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
-    std::vector<std::string> questions;
     ReviewWCHost keptHost;
-    std::function<VKDialogResult(const VKDialogContent &, const VKMenuStyle &, void *)> keptRunModal;
     fs::path dir;
     std::string path;
-    std::shared_ptr<ReviewWC> wc;
-    std::vector<std::shared_ptr<ReviewWC>> windows;
-    std::unique_ptr<ShellOpenRoutesHost> routes;
-    OpenDestinations destinations;
 };
 
 TEST_F(PageOpsOnTheDesktop, RotateDeleteMoveAndExtractReachTheFileOnDisk) {

@@ -99,6 +99,11 @@ protected:
         view = std::make_unique<gtk::GtkWebView>(config);
         view->setScriptMessageHandler(
             "quillmar", [this](const ScriptMessage &m) { messages.push_back(m.body); });
+        // Commands leave the page as "qeliz:" navigations, which the
+        // application's router always cancels.
+        view->setNavigationPolicy([](const NavigationAction &action) {
+            return action.url.rfind("qeliz:", 0) == 0 ? NavigationPolicy::cancel : NavigationPolicy::allow;
+        });
         window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window, 900, 700);
         gtk_window_set_child(window, view->widget());
@@ -459,7 +464,9 @@ protected:
         view->setNavigationPolicy([this](const NavigationAction &action) {
             if (action.url.rfind("qeliz:", 0) != 0)
                 return NavigationPolicy::allow;
-            commands.push_back(action.url);
+            // The form summary the page asks for once it opens is no page operation.
+            if (action.url.rfind("qeliz://forminfo", 0) != 0)
+                commands.push_back(action.url);
             return NavigationPolicy::cancel;
         });
     }

@@ -8,6 +8,8 @@ import { setDocumentControls } from './reader-controls.js';
 import { trackInputKind } from './reader-focus.js';
 import { createPageRail } from './reader-pages.js';
 import { createReadAloud } from './reader-speech.js';
+import { setupForms } from './reader-forms.js';
+import { setupPrint } from './reader-print.js';
 import { createThumbnails } from './reader-thumbs.js';
 import { createToolsMenu } from './reader-tools.js';
 import {
@@ -71,8 +73,8 @@ const pdfViewer = new PDFViewer({
     container,
     eventBus,
     linkService,
-    // Form fields are drawn but not filled here.
-    annotationMode: pdfjsLib.AnnotationMode.ENABLE,
+    // Form fields are filled in place (reader-forms.js saves them).
+    annotationMode: pdfjsLib.AnnotationMode.ENABLE_FORMS,
     imageResourcesPath: 'web/images/',
     maxCanvasPixels: window.QmrReaderMemory.MAX_CANVAS_PIXELS,
 });
@@ -234,6 +236,8 @@ const rail = createPageRail({
 window.__qmrRailDropIndex = (x, y) => JSON.stringify(rail.dropIndex(x, y));
 createToolsMenu({ button: $('toolsmenu'), path: address.orig || address.pdf, currentPage: () => pdfViewer.currentPageNumber });
 window.qmrPageOpDone = () => rail.pageOpDone();
+setupForms({ pdfViewer, eventBus, path: address.orig || address.pdf });
+setupPrint({ pdfViewer });
 
 createReadAloud({ group: $('speech'), viewer: pdfViewer });
 

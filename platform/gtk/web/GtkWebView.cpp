@@ -252,6 +252,13 @@ struct GtkWebView::Signals {
     }
 
     // window.open() comes here rather than through the new-window policy.
+    // A page's print request (window.print) never prints the page's own
+    // HTML: a page that offers a print of its document ("__qmrPrint") runs
+    // it; any other page prints nothing.
+    static gboolean print(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
+        static_cast<GtkWebView*>(data)->evaluateJavaScript("if(window.__qmrPrint){__qmrPrint()}");
+        return TRUE;
+    }
     static GtkWidget* create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
         GtkWebView* view = self(data);
         if (view->newWindow_) view->newWindow_(actionOf(action, true));
@@ -367,6 +374,7 @@ GtkWebView::GtkWebView(const WebViewConfig& config)
     g_signal_connect(view_, "script-dialog", G_CALLBACK(Signals::scriptDialog), this);
     g_signal_connect(view_, "run-file-chooser", G_CALLBACK(Signals::fileChooser), this);
     g_signal_connect(view_, "create", G_CALLBACK(Signals::create), this);
+    g_signal_connect(view_, "print", G_CALLBACK(Signals::print), this);
 
     userScripts_ = config_.userScripts;
     installUserScripts();

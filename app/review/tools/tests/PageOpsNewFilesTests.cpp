@@ -120,23 +120,6 @@ TEST_F(PageOpsNewFilesTest, SplitAtCutsAtSortedDistinctPagesIntoANewFolder) {
     EXPECT_TRUE(fs::is_directory(dir / "Doc (split) 2"));
 }
 
-// The folder refuses new entries (for root too, where the file system allows).
-bool lockFolder(const fs::path &folder, bool lock) {
-    if (::geteuid() != 0) {
-        fs::permissions(folder, lock ? fs::perms(0555) : fs::perms(0755));
-        return true;
-    }
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = lock ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
-
 TEST_F(PageOpsNewFilesTest, PublishingAndEditingInAFolderThatRefusesWrites) {
     const std::string doc = writeDoc(4);
     auto wc = tabFor(doc);

@@ -9,7 +9,28 @@
 #include "platform/testing/PdfFixture.h"
 
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+// The folder refuses new entries (for root too, where the file system allows).
+inline bool lockFolder(const std::filesystem::path &folder, bool lock) {
+    if (::geteuid() != 0) {
+        std::filesystem::permissions(folder, lock ? std::filesystem::perms(0555) : std::filesystem::perms(0755));
+        return true;
+    }
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = lock ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
 
 class PageOpsTest : public ReaderRoadTest {
 protected:

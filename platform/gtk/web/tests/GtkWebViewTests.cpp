@@ -531,3 +531,32 @@ TEST(GtkWebView, RemovingDropTargetsLeavesTheOtherControllers) {
     EXPECT_EQ(dropTargetsBelow(h.view->widget(), &othersAfter), 0) << before << " before";
     EXPECT_EQ(othersAfter, othersBefore);
 }
+
+// A page's print request never prints its HTML: a page with its own print
+// ("__qmrPrint") gets that, and the toolkit's print dialog never opens.
+TEST(GtkWebView, APrintRequestGoesToThePagesOwnPrint) {
+    QM_REQUIRE_DISPLAY();
+    WebViewConfig config;
+    GtkWebView view(config);
+    std::vector<std::string> asked;
+    view.setScriptMessageHandler("quillmar", [&](const ScriptMessage& m) {
+        asked.push_back(m.body.value("action", ""));
+    });
+    view.loadHtml("<!doctype html><script>window.__qmrPrint = function () {"
+                  " window.webkit.messageHandlers.quillmar.postMessage({action: 'own print'}); };"
+                  "window.webkit.messageHandlers.quillmar.postMessage({action: 'ready'});</script>",
+                  "about:blank");
+    ASSERT_TRUE(pumpUntil([&] { return !asked.empty(); }, 30));
+    auto toplevels = [] {
+        GList* list = gtk_window_list_toplevels();
+        const guint n = g_list_length(list);
+        g_list_free(list);
+        return n;
+    };
+    const guint before = toplevels();
+    view.evaluateJavaScript("window.print(); true");
+    ASSERT_TRUE(pumpUntil([&] { return asked.size() == 2; }, 10));
+    EXPECT_EQ(asked.back(), "own print");
+    pumpUntil([] { return false; }, 0.5);
+    EXPECT_EQ(toplevels(), before) << "no print dialog opened";
+}

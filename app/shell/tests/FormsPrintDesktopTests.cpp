@@ -1,0 +1,153 @@
+// Forms and printing from end to end: a real review window and reader page
+// under the virtual display, driven with real input. The fields are filled
+// in pdf.js's own controls, "Save form" goes through the router to the file
+// on disk, and the Print button and Ctrl+P reach the print operation, which
+// the test points at a PDF file instead of a printer.
+#include "app/menus/printing/PrintRunner.h"
+#include "app/menus/printing/ui/QmrPrintOperation.h"
+#include "app/shell/tests/ReaderDesktopTest.h"
+#include "platform/FileIO.h"
+#include "platform/pdfdoc/PdfForms.h"
+#include "platform/testing/FormFixture.h"
+#include "platform/testing/PdfFixture.h"
+
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using qmtest::gtk::pumpUntil;
+
+namespace {
+
+class FormsAndPrintOnTheDesktop : public ReaderDesktopTest {
+protected:
+    void SetUp() override {
+        ReaderDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        dir = qmtest::makeScratchDir("forms-desktop");
+        // Printing goes to PDF files in the test's folder.
+        PrintRunner::set(
+            {[this](ReviewWC &, platform::pdf::PdfDocumentRef doc,
+                    const std::optional<std::string> &) {
+                 const fs::path out = dir / ("printed-" + std::to_string(prints.size()) + ".pdf");
+                 prints.push_back(print_ui::exportToPdf(doc, out.string()) ? out.string() : "");
+             },
+             {}});
+    }
+    void TearDown() override {
+        ReaderDesktopTest::TearDown();
+        PrintRunner::set({});
+    }
+
+    // A PNG of the window's page, kept beside the test's files (and in
+    // QMTEST_RENDER_DIR when set) for a person to look at.
+    void keepPicture(const std::string &name) {
+        std::optional<std::string> png;
+        wc->web->snapshot([&](std::optional<std::string> bytes, const std::string &) {
+            png = bytes.value_or("");
+        });
+        ASSERT_TRUE(pumpUntil([&] { return png.has_value(); }, 20));
+        ASSERT_FALSE(png->empty()) << name;
+        ASSERT_TRUE(platform::FileIO::writeAtomic(dir / name, *png).ok);
+        if (const char *out = std::getenv("QMTEST_RENDER_DIR"))
+            platform::FileIO::writeAtomic(fs::path(out) / name, *png);
+    }
+    std::map<std::string, std::string> valuesOnDisk() {
+        std::map<std::string, std::string> values;
+        for (const auto &f : ReviewWC::formFields(platform::pdf::scanForm(path)))
+            values[f["name"].get<std::string>()] = f["value"].get<std::string>();
+        return values;
+    }
+
+    std::vector<std::string> prints; // the exported files, "" for a failed export
+    fs::path dir;
+    std::string path;
+};
+
+TEST_F(FormsAndPrintOnTheDesktop, FillSaveAndPrintAGeneratedForm) {
+    qmtest::FormFieldSpec radio;
+    radio.kind = qmtest::FormFieldSpec::Kind::Radio;
+    radio.name = "Size";
+    radio.y0 = 600;
+    radio.width = radio.height = 20;
+    qmtest::FormFieldSpec signature;
+    signature.kind = qmtest::FormFieldSpec::Kind::Signature;
+    signature.name = "Signed by";
+    signature.signedValue = true;
+    signature.x0 = 320;
+    signature.y0 = 560;
+    signature.height = 40;
+    const std::string bytes = qmtest::withFormFields(
+        qmtest::PdfFixture::pages(1).bytes(),
+        {qmtest::textField("Name", "", 680), qmtest::checkBox("Agree", false, 640), radio, signature});
+    path = (dir / "form.pdf").string();
+    ASSERT_TRUE(platform::FileIO::writeAtomic(path, bytes).ok);
+    ASSERT_TRUE(open(path));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+
+    // The status bar says it is a form.
+    EXPECT_EQ(settled("document.getElementById('formgroup').hidden", false), false);
+    EXPECT_EQ(evaluate("document.getElementById('formfields').textContent"), "3 fields");
+    ASSERT_EQ(settled("document.querySelectorAll('.annotationLayer input').length", 5), 5);
+    // The signed field is marked; the count leaves it out.
+    EXPECT_EQ(settled("document.querySelectorAll('.qmr-signed').length", 1), 1);
+    keepPicture("forms-statusbar-light.png");
+    evaluate("document.documentElement.dataset.theme='dark';true");
+    keepPicture("forms-statusbar-dark.png");
+    evaluate("document.documentElement.dataset.theme='light';true");
+
+    // Type a name, tick the box, choose the second size: with the page's own controls.
+    ASSERT_TRUE(clickOn(".annotationLayer .textWidgetAnnotation input"));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return evaluate("document.activeElement && document.activeElement.tagName") == "INPUT";
+        },
+        10));
+    ASSERT_TRUE(qmtest::gtk::typeText("Ada"));
+    // Typed keys arrive in their own time: all of them before the focus moves on.
+    ASSERT_EQ(settled("document.querySelector('.annotationLayer .textWidgetAnnotation input').value", "Ada"), "Ada");
+    ASSERT_TRUE(clickOn(".annotationLayer .checkBox input"));
+    // The second of the three round buttons, found in page order.
+    ASSERT_EQ(
+        evaluate(
+            "(function(){var b=document.querySelectorAll('.annotationLayer .radioButton input');"
+            "if(b.length!==3)return false;b[1].setAttribute('data-test','size2');return true})()"),
+        true);
+    ASSERT_TRUE(clickOn("[data-test=size2]"));
+    EXPECT_EQ(settled("document.querySelector('.annotationLayer .checkBox input').checked", true),
+              true);
+    EXPECT_EQ(settled("document.querySelector('[data-test=size2]').checked", true), true);
+
+    ASSERT_TRUE(clickOn("#saveform"));
+    ASSERT_TRUE(pumpUntil([&] { return valuesOnDisk()["Name"] == "Ada"; }, 30))
+        << questions.size() << " questions; field: "
+        << evaluate("document.querySelector('.annotationLayer .textWidgetAnnotation input').value")
+        << "; toast: " << evaluate("document.getElementById('toast').textContent");
+    ASSERT_FALSE(questions.empty());
+    EXPECT_EQ(questions.back(), "Save your entries to \u201cform.pdf\u201d?");
+    auto values = valuesOnDisk();
+    EXPECT_EQ(values["Agree"], "Yes");
+    EXPECT_EQ(values["Size"], "Choice2");
+    EXPECT_EQ(toastSays("Saved 3 fields"), "Saved 3 fields");
+
+    // Print from the button, then with Ctrl+P: each exports one sheet.
+    ASSERT_TRUE(clickOn("#printbtn"));
+    ASSERT_TRUE(pumpUntil([&] { return prints.size() == 1; }, 30));
+    ASSERT_TRUE(clickOn("#viewerContainer"));
+    ASSERT_TRUE(qmtest::gtk::pressControlKey(XK_p));
+    ASSERT_TRUE(pumpUntil([&] { return prints.size() == 2; }, 30));
+    for (const auto &printed : prints) {
+        auto sheets = platform::pdf::PdfDocument::open(printed);
+        ASSERT_EQ(sheets.status, platform::pdf::OpenStatus::Ok) << printed;
+        EXPECT_EQ(sheets.document->pageCount(), 1);
+        EXPECT_NE(sheets.document->text(0).find(qmtest::pageMarker(0)), std::string::npos);
+    }
+    // The page's own window.print prints the document too, never the page.
+    evaluate("window.print();true");
+    ASSERT_TRUE(pumpUntil([&] { return prints.size() == 3; }, 30));
+}
+
+} // namespace

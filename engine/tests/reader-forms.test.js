@@ -1,0 +1,53 @@
+// The forms and print rules of the reader that need no browser.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const rules = require('../vendor/pdfjs/reader-forms-core.js');
+
+test('the status bar counts fields and shows only for a form with fillable fields', () => {
+    assert.equal(rules.fieldsLabel(1), '1 field');
+    assert.equal(rules.fieldsLabel(0), '0 fields');
+    assert.equal(rules.fieldsLabel(12), '12 fields');
+    assert.equal(rules.showsForm({ ok: true, isForm: true, count: 3 }), true);
+    for (const summary of [
+        { ok: false },
+        { ok: true, isForm: false, count: 0 },
+        { ok: true, isForm: 'true', count: 2 },
+        null,
+        undefined,
+    ]) {
+        assert.equal(rules.showsForm(summary), false, JSON.stringify(summary));
+    }
+});
+
+test('the fill command names the document whole, whatever its characters', () => {
+    const path = '/home/u/Tax & Forms/#1 50%+.pdf';
+    const url = rules.fillFormAddress(path);
+    assert.ok(url.startsWith('qeliz://fillform?'));
+    assert.equal(new URL(url).searchParams.get('path'), path);
+});
+
+test('document bytes go out as standard base64, large ones too', () => {
+    for (const size of [0, 1, 2, 3, 100000 + 7]) {
+        const bytes = new Uint8Array(size);
+        for (let i = 0; i < size; i++) bytes[i] = (i * 31 + 7) & 0xff;
+        assert.equal(rules.bytesToBase64(bytes), Buffer.from(bytes).toString('base64'), String(size));
+    }
+});
+
+test('a signed field is marked on its own page only, in the page view\'s space', () => {
+    // A page 600 high drawn at scale 2 with the origin turned to the top left.
+    const toViewport = ([x0, y0, x1, y1]) => [x0 * 2, (600 - y0) * 2, x1 * 2, (600 - y1) * 2];
+    const rect = { page: 2, x0: 100, y0: 500, x1: 250, y1: 540 };
+    assert.deepEqual(rules.signedMarkBox(rect, 2, toViewport), { left: 200, top: 120, width: 300, height: 80 });
+    assert.equal(rules.signedMarkBox(rect, 1, toViewport), null);
+    assert.equal(rules.signedMarkBox({ ...rect, y1: 500 }, 2, toViewport), null);
+});
+
+test('Ctrl+P prints; other chords do not', () => {
+    assert.equal(rules.isPrintKey({ key: 'p', ctrlKey: true }), true);
+    assert.equal(rules.isPrintKey({ key: 'P', ctrlKey: true, shiftKey: true }), true);
+    assert.equal(rules.isPrintKey({ key: 'p', ctrlKey: false }), false);
+    assert.equal(rules.isPrintKey({ key: 'p', ctrlKey: true, altKey: true }), false);
+    assert.equal(rules.isPrintKey({ key: 'o', ctrlKey: true }), false);
+});

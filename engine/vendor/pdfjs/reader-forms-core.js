@@ -1,0 +1,58 @@
+// The rules of form filling and printing that need no browser: the status
+// bar's field count, the command addresses, the document bytes as base64 for
+// the application, where a signed field's mark goes and which key prints.
+// Loaded as a plain script by reader.html (it defines `QmrFormsCore`) and
+// required by the unit tests.
+(function (root) {
+    'use strict';
+
+    // "1 field", "12 fields".
+    function fieldsLabel(count) {
+        const n = Math.max(0, Math.floor(Number(count) || 0));
+        return n + (n === 1 ? ' field' : ' fields');
+    }
+
+    // The summary of "forminfo" decides whether the form controls show.
+    function showsForm(summary) {
+        return !!(summary && summary.ok === true && summary.isForm === true && summary.count > 0);
+    }
+
+    // Each address starts with its literal verb, so a scan of the page finds it.
+    function fillFormAddress(path) {
+        return 'qeliz://fillform?path=' + encodeURIComponent(path);
+    }
+
+    // Standard base64 of a Uint8Array, in slices so a large document never
+    // makes one enormous argument list.
+    function bytesToBase64(bytes) {
+        const slice = 0x8000;
+        let binary = '';
+        for (let i = 0; i < bytes.length; i += slice) {
+            binary += String.fromCharCode.apply(null, bytes.subarray(i, i + slice));
+        }
+        return typeof btoa === 'function' ? btoa(binary) : Buffer.from(binary, 'binary').toString('base64');
+    }
+
+    // A signed field's rectangle (PDF user space) through the page view's
+    // `toViewport([x0, y0, x1, y1])` into a CSS box on the page, or null for
+    // a rectangle of other pages or without size.
+    function signedMarkBox(rect, pageNumber, toViewport) {
+        if (!rect || rect.page !== pageNumber) return null;
+        const v = toViewport([rect.x0, rect.y0, rect.x1, rect.y1]);
+        const left = Math.min(v[0], v[2]);
+        const top = Math.min(v[1], v[3]);
+        const width = Math.abs(v[2] - v[0]);
+        const height = Math.abs(v[3] - v[1]);
+        if (!(width > 0) || !(height > 0)) return null;
+        return { left, top, width, height };
+    }
+
+    // Ctrl+P (either case, no other modifier but Shift).
+    function isPrintKey(ev) {
+        return !!ev && ev.ctrlKey && !ev.altKey && !ev.metaKey && (ev.key === 'p' || ev.key === 'P');
+    }
+
+    const api = { fieldsLabel, showsForm, fillFormAddress, bytesToBase64, signedMarkBox, isPrintKey };
+    if (typeof module !== 'undefined' && module.exports) module.exports = api;
+    else root.QmrFormsCore = api;
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,77 @@
+// Filling in forms: the fields are pdf.js's form layer; the status bar shows
+// "N fields" and "Save form" once the application says the document is a
+// form ("forminfo"), and signed signature fields get a mark. Saving hands
+// pdf.js's saved document to the application ("__qmrFilledB64") and asks it
+// to write the file ("fillform"), which asks the person first.
+const rules = window.QmrFormsCore;
+
+// The document as pdf.js saves it (with the values typed in), as base64;
+// "" when it cannot.
+export async function savedDocumentBase64(doc) {
+    if (!doc) return '';
+    try {
+        const data = doc.annotationStorage && doc.annotationStorage.size > 0 ? await doc.saveDocument() : await doc.getData();
+        return rules.bytesToBase64(data);
+    } catch (e) {
+        return '';
+    }
+}
+
+export function setupForms({ pdfViewer, eventBus, path }) {
+    const $ = (id) => document.getElementById(id);
+    const group = $('formgroup');
+    const count = $('formfields');
+    const save = $('saveform');
+    let signed = [];
+    let asked = false;
+
+    window.qmrFormInfo = (summary) => {
+        const shown = rules.showsForm(summary);
+        group.hidden = !shown;
+        count.textContent = shown ? rules.fieldsLabel(summary.count) : '';
+    };
+
+    function markPage(pageView) {
+        if (!pageView || !pageView.div) return;
+        for (const old of pageView.div.querySelectorAll('.qmr-signed')) old.remove();
+        for (const rect of signed) {
+            const box = rules.signedMarkBox(rect, pageView.id, (r) => pageView.viewport.convertToViewportRectangle(r));
+            if (!box) continue;
+            const mark = document.createElement('div');
+            mark.className = 'qmr-signed';
+            mark.title = 'Signed';
+            mark.setAttribute('role', 'note');
+            mark.setAttribute('aria-label', 'Signed field');
+            Object.assign(mark.style, {
+                left: box.left + 'px',
+                top: box.top + 'px',
+                width: box.width + 'px',
+                height: box.height + 'px',
+            });
+            pageView.div.append(mark);
+        }
+    }
+
+    window.qmrSignedSignatures = (rects) => {
+        signed = Array.isArray(rects) ? rects : [];
+        for (let i = 0; i < pdfViewer.pagesCount; i++) markPage(pdfViewer.getPageView(i));
+    };
+    eventBus.on('pagerendered', ({ pageNumber }) => markPage(pdfViewer.getPageView(pageNumber - 1)));
+
+    // Asked once the pages are laid out: the answer needs the file, not the page.
+    eventBus.on('pagesinit', () => {
+        if (asked) return;
+        asked = true;
+        location.href = 'qeliz://forminfo';
+    });
+
+    save.onclick = async () => {
+        save.disabled = true;
+        try {
+            window.__qmrFilledB64 = await savedDocumentBase64(pdfViewer.pdfDocument);
+            location.href = rules.fillFormAddress(path);
+        } finally {
+            save.disabled = false;
+        }
+    };
+}
