@@ -99,6 +99,9 @@ std::string PdfFixture::bytes() const {
             content += "BT /F1 14 Tf " + num(36) + " " + num(p.height - 48) + " Td (" + marker +
                        ") Tj ET\n";
         }
+        for (const auto& t : p.texts)
+            content += "BT /F1 " + num(t.size) + " Tf " + num(t.x) + " " + num(t.y) + " Td (" + t.text +
+                       ") Tj ET\n";
         QOH resources = QOH::newDictionary();
         QOH fonts = QOH::newDictionary();
         fonts.replaceKey("/F1", font);
