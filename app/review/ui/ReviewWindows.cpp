@@ -3,6 +3,7 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ReviewOcr.h"
 #include "app/review/tools/ReviewTools.h"
 #include "app/review/ui/ReviewDropView.h"
 #include "app/review/ui/ReviewSheet.h"
@@ -51,6 +52,7 @@ void installReviewWindows() {
     installReviewContentViews();
     installReviewSheets();
     ReviewTools::install();
+    ReviewOcr::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 
