@@ -153,14 +153,16 @@ function drawLayer(pageNumber) {
         const box = rules.lineBox(item, view.pdfPage ? view.pdfPage.view : viewport.viewBox, scale, viewport.rotation);
         const span = document.createElement('span');
         span.textContent = item.str;
+        // Drawn along the unrotated line, stretched to its length, then
+        // turned with the page about the box's centre.
         const w = item.width * scale;
         const h = item.height * scale;
-        span.style.left = box.left + box.width / 2 - w / 2 + 'px';
-        span.style.top = box.top + box.height / 2 - h / 2 + 'px';
         span.style.height = h + 'px';
         span.style.fontSize = h * 0.9 + 'px';
         layer.append(span);
-        const natural = span.getBoundingClientRect().width || w;
+        const natural = span.offsetWidth || w;
+        span.style.left = box.left + box.width / 2 - natural / 2 + 'px';
+        span.style.top = box.top + box.height / 2 - h / 2 + 'px';
         span.style.transform = 'rotate(' + box.angle + 'deg) scaleX(' + w / natural + ')';
     }
 }
