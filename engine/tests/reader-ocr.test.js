@@ -19,7 +19,7 @@ test('the bar names the scanned pages, shortening long lists', () => {
     const cases = [
         [{ pages: [], total: 0 }, ''],
         [null, ''],
-        [{ pages: [4], total: 1 }, 'Page 4 is scanned images without text.'],
+        [{ pages: [4], total: 1 }, 'Page 4 is a scanned image without text.'],
         [{ pages: [2, 3], total: 2 }, 'Pages 2 and 3 are scanned images without text.'],
         [{ pages: [1, 2, 5], total: 3 }, 'Pages 1, 2 and 5 are scanned images without text.'],
         [{ pages: [1, 2, 3, 4, 5, 6, 7, 8], total: 8 }, 'Pages 1, 2, 3, 4, 5 and 3 more are scanned images without text.'],

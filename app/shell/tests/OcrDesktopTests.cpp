@@ -115,8 +115,8 @@ TEST_F(OcrOnTheDesktop, RecognizeTextLaysASelectableLayerOverTheScannedPage) {
 
     // The scan information arrives by itself and the bar offers to read it.
     EXPECT_EQ(settled("document.querySelector('#ocrbar .ocrmessage').textContent",
-                      "Page 4 is scanned images without text."),
-              "Page 4 is scanned images without text.");
+                      "Page 4 is a scanned image without text."),
+              "Page 4 is a scanned image without text.");
     EXPECT_EQ(evaluate("!document.getElementById('ocrbar').hidden && !document.getElementById('ocrrecognize').hidden"),
               true);
     snapshotBothThemes("reader-ocr-offer");

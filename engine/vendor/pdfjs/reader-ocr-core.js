@@ -16,9 +16,8 @@
     };
 
     function pageList(pages) {
-        if (pages.length === 1) return 'Page ' + pages[0] + ' is';
-        if (pages.length === 2) return 'Pages ' + pages[0] + ' and ' + pages[1] + ' are';
-        return 'Pages ' + pages.slice(0, -1).join(', ') + ' and ' + pages[pages.length - 1] + ' are';
+        if (pages.length === 2) return 'Pages ' + pages[0] + ' and ' + pages[1];
+        return 'Pages ' + pages.slice(0, -1).join(', ') + ' and ' + pages[pages.length - 1];
     }
 
     // The bar's sentence for the answer of "scaninfo", or '' when there is
@@ -26,10 +25,11 @@
     function scanMessage(info) {
         const pages = info && Array.isArray(info.pages) ? info.pages : [];
         if (!pages.length) return '';
+        if (pages.length === 1) return 'Page ' + pages[0] + ' is a scanned image without text.';
         const shown = pages.length > 6 ? pages.slice(0, 5) : pages;
         const more = pages.length - shown.length;
-        const list = more > 0 ? 'Pages ' + shown.join(', ') + ' and ' + more + ' more are' : pageList(shown);
-        return list + ' scanned images without text.';
+        const list = more > 0 ? 'Pages ' + shown.join(', ') + ' and ' + more + ' more' : pageList(shown);
+        return list + ' are scanned images without text.';
     }
 
     // Progress of the layer: "Recognizing page 4 (1 of 3)…".
