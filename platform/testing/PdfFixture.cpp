@@ -83,6 +83,23 @@ PdfFixture& PdfFixture::damage(FixtureDamage damage) {
     return *this;
 }
 
+namespace {
+// The body of a literal string in the font's WinAnsi encoding: UTF-8 within
+// Latin-1 becomes one byte per character; brackets and backslashes escaped.
+std::string pdfLiteral(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            c = static_cast<unsigned char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        }
+        if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+} // namespace
+
 std::string PdfFixture::bytes() const {
     QPDF q;
     q.emptyPDF();
@@ -98,6 +115,10 @@ std::string PdfFixture::bytes() const {
         if (!marker.empty()) {
             content += "BT /F1 14 Tf " + num(36) + " " + num(p.height - 48) + " Td (" + marker +
                        ") Tj ET\n";
+        }
+        for (size_t k = 0; k < p.lines.size(); ++k) {
+            content += "BT /F1 12 Tf 72 " + num(p.height - 100 - 20.0 * static_cast<double>(k)) + " Td (" +
+                       pdfLiteral(p.lines[k]) + ") Tj ET\n";
         }
         QOH resources = QOH::newDictionary();
         QOH fonts = QOH::newDictionary();
