@@ -116,10 +116,9 @@ std::string PdfFixture::bytes() const {
             content += "BT /F1 14 Tf " + num(36) + " " + num(p.height - 48) + " Td (" + marker +
                        ") Tj ET\n";
         }
-        for (size_t k = 0; k < p.lines.size(); ++k) {
-            content += "BT /F1 12 Tf 72 " + num(p.height - 100 - 20.0 * static_cast<double>(k)) + " Td (" +
-                       pdfLiteral(p.lines[k]) + ") Tj ET\n";
-        }
+        for (const auto& t : p.texts)
+            content += "BT /F1 " + num(t.size) + " Tf " + num(t.x) + " " + num(t.y) + " Td (" + pdfLiteral(t.text) +
+                       ") Tj ET\n";
         QOH resources = QOH::newDictionary();
         QOH fonts = QOH::newDictionary();
         fonts.replaceKey("/F1", font);

@@ -1,5 +1,8 @@
 #include "platform/text/Utf8.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace platform::text {
 
 bool isValidUtf8(std::string_view s) {
@@ -21,6 +24,19 @@ bool isValidUtf8(std::string_view s) {
         i += len;
     }
     return true;
+}
+
+std::size_t nonWhitespaceCount(std::string_view s) {
+    std::size_t count = 0;
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(s.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    while (i < length) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) ++count;
+    }
+    return count;
 }
 
 } // namespace platform::text
