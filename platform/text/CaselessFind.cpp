@@ -40,7 +40,7 @@ Decoded decode(std::string_view text, bool withOffsets) {
         U8_NEXT(s, i, length, c);
         if (c < 0) c = 0xFFFD;
         units += U16_LENGTH(c);
-        d.folded.push_back(static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+        d.folded.push_back(c == '\n' || c == '\r' ? U' ' : static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
     }
     if (withOffsets) {
         d.bytes.push_back(text.size());

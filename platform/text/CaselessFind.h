@@ -3,7 +3,8 @@
 // simple case folding, one code point at a time, so "É" finds "é" but not
 // "e" (no accent folding), and nothing depends on the locale. A match never
 // begins or ends inside a character as a person sees it: "ne" does not match
-// the start of "né" written with a combining accent.
+// the start of "né" written with a combining accent. A line break compares
+// as a space, so a phrase broken over two lines is still found.
 #include <cstddef>
 #include <functional>
 #include <string>

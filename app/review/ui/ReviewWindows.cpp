@@ -4,6 +4,7 @@
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/ReviewTools.h"
+#include "app/review/tools/SearchCommands.h"
 #include "app/review/ui/ReviewDropView.h"
 #include "app/review/ui/ReviewSheet.h"
 #include "platform/gtk/GioDefaultApps.h"
@@ -51,6 +52,7 @@ void installReviewWindows() {
     installReviewContentViews();
     installReviewSheets();
     ReviewTools::install();
+    SearchCommands::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

@@ -32,6 +32,7 @@ TEST(CaselessFind, FindsCaselesslyAndCountsUtf16Units) {
         {"a combined character matches whole", "ne\u0301", "NE\u0301", {{0, 3}}},
         {"an emoji with a skin tone is not cut", "\U0001F44D\U0001F3FD x \U0001F44D y", "\U0001F44D ",
          {{7, 10}}},
+        {"a line break reads as a space", "end of\nline", "OF LINE", {{4, 11}}},
         {"nothing", "abc", "abd", {}},
     };
     for (const auto& c : cases) {
