@@ -42,6 +42,7 @@ class FilePanels;
 class Workspace;
 }
 class FolderWatcher;    // the watcher over reviewed folders
+class QMSearchIndex;    // the full-text index of reviewed folders
 class FileEventSource;  // a watch on one file (the loading page)
 class SpeechSynthesizer; // read-aloud
 struct DocBinding;      // what a tab was asked to show
@@ -300,6 +301,44 @@ public:
                             std::function<void(const std::string&)> completion);
     static void runOrganize(std::vector<std::string> args,
                             std::function<void(const std::string&)> completion);
+    // ---- Search in documents and across folders (app/review/tools:
+    // PdfTextSearch.cpp, CrossFolderSearch.cpp).
+    // Every occurrence of `q` (already trimmed) in the explicit files and in
+    // the PDFs under `dirs`, letter case ignored: the search payload, most
+    // matches first. Hidden entries and symbolic links are passed over;
+    // scanned files are searched through their cached OCR text, or listed.
+    // Reads files only and keeps no state: any thread but the main one.
+    static nlohmann::json runPDFSearch(const std::string& q, const std::vector<std::string>& dirs,
+                                       const std::vector<std::string>& explicitFiles);
+    // True when some page has more than 7 characters of text once trimmed.
+    static bool docHasTextLayer(const platform::pdf::PdfDocument& doc);
+    // "readersearch": the open document searched off the main thread, the
+    // payload handed to the page's qmrReaderSearchResults.
+    void readerSearch(const ReviewCommand& command);
+    // "search": the folders around the window's documents through the shared
+    // index; a stale index first answers from the direct scan ("indexing")
+    // while it is rebuilt, and a rebuild never holds up another search.
+    void crossFolderSearchV2(const ReviewCommand& command);
+    // The same search without the index (the direct scan's payload as it is).
+    void crossFolderSearch(const ReviewCommand& command);
+    // The folders of the window's paths (a folder itself, else its parent),
+    // in order, without repeats; paths that do not exist add nothing.
+    std::vector<std::string> searchScopeDirs() const;
+    // The window's paths ending in ".pdf" (any case), in order.
+    std::vector<std::string> searchExplicitFiles() const;
+    // A direct-scan payload in the shape of the index's answer.
+    static nlohmann::json upgradePayload(const nlohmann::json& pdfPayload, const std::string& q,
+                                         const std::string& mode, bool indexing);
+    // The index's answer; runs on searchIndexQ().
+    static nlohmann::json indexedSearchPayload(QMSearchIndex& index, const std::string& q,
+                                               const std::string& mode, const std::vector<std::string>& dirs);
+    // Hands a payload to the page's qmrSearchResults on the main queue, while
+    // the page is still there.
+    static void postSearch(const nlohmann::json& payload, std::weak_ptr<platform::WebView> page);
+    // The application's index (its OCR lookup reads the OCR cache) and the
+    // serial queue every call on it runs on.
+    static QMSearchIndex& sharedSearchIndex();
+    static platform::QueueRef searchIndexQ();
     // ---- State pushed into pages (ReviewPagePushes.cpp). Each is one call
     // of a page function, guarded so that a page without the function, or
     // whose function throws, is left alone. Main thread.

@@ -5,6 +5,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/ReviewOcr.h"
 #include "app/review/tools/ReviewTools.h"
+#include "app/review/tools/SearchCommands.h"
 #include "app/review/ui/ReviewDropView.h"
 #include "app/review/ui/ReviewSheet.h"
 #include "platform/gtk/GioDefaultApps.h"
@@ -53,6 +54,7 @@ void installReviewWindows() {
     installReviewSheets();
     ReviewTools::install();
     ReviewOcr::install();
+    SearchCommands::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 
