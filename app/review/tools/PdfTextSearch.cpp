@@ -155,11 +155,12 @@ struct DocScan {
 // Searches one document's pages in order until its caps are reached. `pageText`
 // gives a page's text (empty for none); `rects`, when set, a match's rectangles.
 void scanPages(const PdfDocument& doc, const platform::text::CaselessFind& find, bool ocr,
-               const std::function<const std::string*(int)>& pageText,
+               const std::function<const std::string*(int, bool&)>& pageText,
                const std::function<json(int, const TextRange&)>& rects, DocScan& scan) {
     const int pages = doc.pageCount();
     for (int i = 0; i < pages; ++i) {
-        const std::string* text = pageText(i);
+        bool pageOcr = ocr;
+        const std::string* text = pageText(i, pageOcr);
         if (!text || text->empty()) continue;
         std::optional<std::vector<size_t>> bounds;
         long long onPage = 0;
@@ -172,8 +173,8 @@ void scanPages(const PdfDocument& doc, const platform::text::CaselessFind& find,
                          {"label", doc.pageLabel(i)},
                          {"snippet", snippet(*text, *bounds, r)},
                          {"match", text->substr(r.begin, r.end - r.begin)},
-                         {"ocr", ocr}};
-                if (rects) {
+                         {"ocr", pageOcr}};
+                if (rects && !pageOcr) {
                     json list = rects(i, r);
                     if (!list.empty()) hit["rects"] = std::move(list);
                 }
@@ -217,12 +218,20 @@ json ReviewWC::runPDFSearch(const std::string& q, const std::vector<std::string>
         bool ocr = false;
         if (hasTextLayer(doc, read)) {
             std::map<int, std::pair<platform::pdf::Rect, int>> geometry;
+            // A scanned page among text pages is searched in its recognised
+            // text, once there is some.
+            std::optional<std::optional<std::map<long long, std::string>>> cached;
             scanPages(
                 doc, find, false,
-                [&](int i) -> const std::string* {
+                [&](int i, bool& pageOcr) -> const std::string* {
                     auto it = read.find(i);
                     if (it == read.end()) it = read.emplace(i, PdfPageText::read(doc, i)).first;
-                    return &it->second.text;
+                    if (platform::text::graphemeCount(trimmed(it->second.text)) > 7) return &it->second.text;
+                    if (!cached) cached = ReviewWC::ocrCacheRead(path);
+                    auto hit = *cached ? (*cached)->find(i + 1) : std::map<long long, std::string>::const_iterator{};
+                    if (!*cached || hit == (*cached)->end()) return &it->second.text;
+                    pageOcr = ocr = true;
+                    return &hit->second;
                 },
                 [&](int i, const TextRange& r) {
                     auto g = geometry.find(i);
@@ -236,6 +245,7 @@ json ReviewWC::runPDFSearch(const std::string& q, const std::vector<std::string>
                     return list;
                 },
                 scan);
+            if (ocr) ++ocrUsed;
         } else {
             auto cached = ReviewWC::ocrCacheRead(path);
             if (!cached) {
@@ -247,7 +257,7 @@ json ReviewWC::runPDFSearch(const std::string& q, const std::vector<std::string>
             ++ocrUsed;
             scanPages(
                 doc, find, true,
-                [&](int i) -> const std::string* {
+                [&](int i, bool&) -> const std::string* {
                     auto it = cached->find(i + 1);
                     return it == cached->end() ? nullptr : &it->second;
                 },

@@ -40,6 +40,22 @@ std::vector<int> layerCandidates(const platform::pdf::PdfDocument& doc) {
     return pages;
 }
 
+// The layer's lines also go into the OCR cache, beside what it held, so
+// that searches find the recognised pages and the scan information stops
+// offering them.
+void keepRecognisedText(const std::string& path, const nlohmann::json& pages) {
+    if (pages.empty()) return;
+    auto texts = ReviewWC::ocrCacheRead(path).value_or(std::map<long long, std::string>{});
+    for (const auto& entry : pages) {
+        std::string text;
+        for (const auto& item : entry["items"]) text += (text.empty() ? "" : "\n") + item["str"].get<std::string>();
+        texts[entry["page"].get<long long>()] = text;
+    }
+    std::vector<OcrPageRecord> records;
+    for (auto& [page, text] : texts) records.push_back({page, std::move(text)});
+    ReviewWC::ocrCacheWrite(path, records);
+}
+
 bool pdfContains(const std::string& bytes, const std::string& q) {
     auto opened = platform::pdf::PdfDocument::openBytes(bytes);
     if (opened.status != platform::pdf::OpenStatus::Ok) return false;
@@ -85,6 +101,7 @@ void ReviewWC::readerOCRLayer(const ReviewCommand& command) {
             }
         }
         if (cancelled) pages = nlohmann::json::array();
+        else keepRecognisedText(path, pages);
         auto answer = ReviewOcr::scriptJSON({{"pages", pages}, {"cancelled", cancelled}});
         ReviewOcr::callPage(page, layerCall(answer.value_or(R"({"pages":[]})")));
     });

@@ -16,8 +16,10 @@ void install() {
             if (command.window) (command.window->*handler)(command);
         };
     };
+    ReviewVerbs::install("readerocr", on(&ReviewWC::readerOCR));
     ReviewVerbs::install("readerocrlayer", on(&ReviewWC::readerOCRLayer));
     ReviewVerbs::install("verifytext", on(&ReviewWC::verifyText));
+    ReviewVerbs::install("ocr", on(&ReviewWC::crossFolderOCR));
     ReviewVerbs::install("saocr", on(&ReviewWC::runSaOCR));
     ReviewVerbs::install("scaninfo", [](const ReviewCommand& command) {
         if (command.window) command.window->sendScanInfo(command.window->web);

@@ -147,6 +147,31 @@ TEST_F(OcrOnTheDesktop, RecognizeTextLaysASelectableLayerOverTheScannedPage) {
                        "sel.removeAllRanges();sel.addRange(r);return sel.toString()})()"),
               "INVOICE TOTAL");
 
+    // The document's search now finds the word on page 4, in recognised text.
+    evaluate("window.__seen=null;var shown=window.qmrReaderSearchResults;"
+             "window.qmrReaderSearchResults=function(p){window.__seen=p;if(shown)shown(p)};true");
+    auto searchFinds = [&](const std::string& q) {
+        EXPECT_EQ(settled("!!window.__seen", true, 120), true) << q;
+        auto payload = evaluate("window.__seen");
+        evaluate("window.__seen=null,true");
+        EXPECT_EQ(payload["q"], q);
+        ASSERT_EQ(payload["docs"].size(), 1u) << payload.dump();
+        ASSERT_EQ(payload["docs"][0]["hits"].size(), 1u) << payload.dump();
+        EXPECT_EQ(payload["docs"][0]["hits"][0]["page"], 4);
+        EXPECT_EQ(payload["docs"][0]["hits"][0]["ocr"], true);
+        EXPECT_FALSE(payload["docs"][0]["hits"][0].contains("rects"));
+    };
+    evaluate("location.href='qeliz://readersearch?q=invoice',true");
+    searchFinds("invoice");
+
+    // A search that found nothing offers to read the scanned pages and
+    // search again (the search panel calls the hook).
+    ASSERT_EQ(evaluate("__qmrOcr.offerSearchAgain('total')"), true);
+    EXPECT_EQ(settled("!document.getElementById('ocragain').hidden", true, 10), true);
+    ASSERT_TRUE(clickOn("#ocragain"));
+    searchFinds("total");
+    EXPECT_EQ(settled("document.getElementById('ocrbar').hidden", true), true);
+
     // The scanned page's context menu reads that page alone.
     evaluate("document.querySelectorAll('.ocrLayer').forEach(function(l){l.remove()}), true");
     // Near the page's top: its middle lies behind the bar.

@@ -96,6 +96,9 @@ TEST_F(OcrCommandsTest, LayerReadsPagesWithFewerThanEightCharactersAndReportsEac
     EXPECT_NEAR(item["height"].get<double>(), 158.4, 1e-9);
     // Rendered near 24 megapixels: sqrt(24e6 / (612 * 792)) = 7.04, held at 3.
     EXPECT_EQ(fake->calls()[0].width, 1836);
+    // What was read is kept for searches.
+    EXPECT_EQ(ReviewWC::ocrCacheRead(wc->sourcePaths.front()),
+              (std::map<long long, std::string>{{1, "LINE 1"}, {3, "LINE 2"}}));
 }
 
 TEST_F(OcrCommandsTest, LayerAnswersForMissingLockedAndTextOnlyDocuments) {
@@ -145,6 +148,9 @@ TEST_F(OcrCommandsTest, LayerStopsAfterTheCurrentPageWhenCancelledOrSuperseded) 
         // The page in hand finished, then the run stopped and dropped it.
         EXPECT_EQ(callsOf(*first, "qmrSearchableProgress"), std::vector<std::string>{"{done:0,total:3,page:1}"});
         EXPECT_EQ(callsOf(*first, "qmrSearchableLayer"), std::vector<std::string>{R"({"cancelled":true,"pages":[]})"});
+        if (interruption == "cancel") {
+            EXPECT_FALSE(ReviewWC::ocrCacheRead(scans)); // nothing kept
+        }
         if (interruption == "supersede") {
             EXPECT_EQ(calls, 4);
             auto answers = jsonCallsOf(*second, "qmrSearchableLayer");
@@ -367,6 +373,133 @@ TEST_F(ScanReadTest, AReadPastTheDeadlineIsAnsweredWithCachedPagesOnlyAndItsResu
     d->runUntilIdle();
     EXPECT_EQ(fake->calls().size(), before + 1);
     EXPECT_FALSE(wc->saOCRGate.running);
+}
+
+} // namespace
+
+// ---- recognise, then search again
+
+namespace {
+
+class SearchAgainTest : public OcrCommandsTest {
+protected:
+    // Two pages without text; the fake reads "LINE <n>" on each.
+    std::string scans() { return write(qmtest::PdfFixture::pages(0).add(textPage({})).add(textPage({})), "scans.pdf"); }
+    static int hitsIn(const nlohmann::json& payload, bool ocr) {
+        int n = 0;
+        for (const auto& doc : payload["docs"])
+            for (const auto& hit : doc["hits"]) n += hit["ocr"] == ocr;
+        return n;
+    }
+};
+
+TEST_F(SearchAgainTest, ReaderOcrFillsTheCacheAndSearchesTheDocumentAgain) {
+    const std::string doc = scans();
+    ReviewWC::ocrCacheWrite(doc, {{1, "stale text"}}); // read again all the same
+    auto wc = tabFor(doc);
+    send(*wc, "qeliz://readerocr?q=%20line%202%20");
+    EXPECT_EQ(callsOf(*wc, "qmrReaderOCRProgress"), std::vector<std::string>{"{done:0,total:1}"});
+    d->runUntilIdle();
+    EXPECT_EQ(callsOf(*wc, "qmrReaderOCRProgress"),
+              (std::vector<std::string>{"{done:0,total:1}", "{done:1,total:1}"}));
+    auto results = jsonCallsOf(*wc, "qmrReaderSearchResults");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(hitsIn(results[0], true), 1) << results[0].dump();
+    EXPECT_EQ(results[0]["docs"][0]["hits"][0]["page"], 2);
+    EXPECT_EQ(ReviewWC::ocrCacheRead(doc), (std::map<long long, std::string>{{1, "LINE 1"}, {2, "LINE 2"}}));
+    // The results come after the end of the progress.
+    const auto scripts = page(*wc).evaluatedScripts();
+    EXPECT_NE(scripts.back().find("qmrReaderSearchResults"), std::string::npos);
+}
+
+TEST_F(SearchAgainTest, AScannedPageAmongTextPagesIsSearchedInItsRecognisedText) {
+    const std::string doc = write(qmtest::PdfFixture::pages(0)
+                                      .add(textPage({"the ledger balance"}))
+                                      .add(textPage({}))
+                                      .add(textPage({"x"})),
+                                  "mixed.pdf");
+    auto before = ReviewWC::runPDFSearch("ledger", {}, {doc});
+    ReviewWC::ocrCacheWrite(doc, {{1, "ledger in recognised text of a text page"}, {2, "a LEDGER scan"}, {3, ""}});
+    auto after = ReviewWC::runPDFSearch("ledger", {}, {doc});
+    ASSERT_EQ(before["docs"][0]["hits"].size(), 1u);
+    ASSERT_EQ(after["docs"][0]["hits"].size(), 2u) << after.dump();
+    const auto& own = after["docs"][0]["hits"][0];
+    const auto& scanned = after["docs"][0]["hits"][1];
+    EXPECT_EQ(own["page"], 1);
+    EXPECT_EQ(own["ocr"], false); // its own text, not the cached one
+    EXPECT_TRUE(own.contains("rects"));
+    EXPECT_EQ(scanned["page"], 2);
+    EXPECT_EQ(scanned["ocr"], true);
+    EXPECT_EQ(scanned["match"], "LEDGER");
+    EXPECT_FALSE(scanned.contains("rects"));
+    EXPECT_EQ(after["docs"][0]["ocr"], true);
+    EXPECT_EQ(after["ocrUsed"], 1);
+}
+
+TEST_F(SearchAgainTest, ReaderOcrWithoutSearchTextOrOnALockedOrMissingDocument) {
+    auto blank = tabFor(scans());
+    send(*blank, "qeliz://readerocr?q=%20%0A");
+    d->runUntilIdle();
+    EXPECT_EQ(callsOf(*blank, "qmrReaderOCRProgress"),
+              (std::vector<std::string>{"{done:0,total:1}", "{done:1,total:1}"}));
+    EXPECT_TRUE(callsOf(*blank, "qmrReaderSearchResults").empty());
+
+    const std::string lockedPath = write(qmtest::PdfFixture::pages(2).userPassword("pw"), "locked.pdf");
+    auto locked = tabFor(lockedPath);
+    send(*locked, "qeliz://readerocr?q=QMPAGE");
+    d->runUntilIdle();
+    EXPECT_EQ(callsOf(*locked, "qmrReaderOCRProgress").size(), 2u);
+    auto results = jsonCallsOf(*locked, "qmrReaderSearchResults");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["hitCount"], 0);
+    EXPECT_FALSE(ReviewWC::ocrCacheRead(lockedPath));
+
+    auto missing = tabFor((dir / "gone.pdf").string());
+    send(*missing, "qeliz://readerocr?q=x");
+    d->runUntilIdle();
+    EXPECT_TRUE(page(*missing).evaluatedScripts().empty());
+}
+
+TEST_F(SearchAgainTest, OcrOfListedFilesReportsEachThenSearchesTheFolders) {
+    const std::string a = scans();
+    const std::string locked = write(qmtest::PdfFixture::pages(2).userPassword("pw"), "locked.pdf");
+    auto wc = tabFor(a);
+    const std::string paths = "%5B%22" + a + "%22%2C%22" + locked + "%22%5D"; // ["a","locked"]
+    send(*wc, "qeliz://ocr?q=LINE&paths=" + paths);
+    d->runUntilIdle();
+    auto progress = jsonCallsOf(*wc, "qmrOCRProgress");
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[0], (nlohmann::json{{"done", 1}, {"total", 2}, {"name", "scans.pdf"}}));
+    EXPECT_EQ(progress[1], (nlohmann::json{{"done", 2}, {"total", 2}, {"name", "locked.pdf"}}));
+    EXPECT_TRUE(ReviewWC::ocrCacheRead(a));
+    EXPECT_FALSE(ReviewWC::ocrCacheKey(locked) &&
+                 fs::exists(ReviewWC::ocrCacheDir() / (*ReviewWC::ocrCacheKey(locked) + ".json")));
+    auto results = jsonCallsOf(*wc, "qmrSearchResults");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(hitsIn(results[0], true), 2) << results[0].dump();
+    EXPECT_EQ(callsOf(*wc, "qmrOCRDone"), std::vector<std::string>{"{total:2}"});
+
+    struct Case {
+        std::string query;
+        int read; // files recognised
+        std::string done;
+    };
+    const Case cases[] = {
+        {"q=LINE&paths=%5B%5D", 0, "{total:0}"},
+        {"q=LINE", 0, "{total:0}"},
+        {"q=LINE&paths=%7B%7D&path=" + a, 1, "{total:1}"},       // an object is no list
+        {"q=LINE&paths=%5B1%5D&path=" + a, 1, "{total:1}"},      // nor numbers
+    };
+    for (const auto& c : cases) {
+        auto tab = tabFor(a);
+        const size_t before = fake->calls().size();
+        send(*tab, "qeliz://ocr?" + c.query);
+        d->runUntilIdle();
+        EXPECT_EQ((fake->calls().size() - before) / 2, static_cast<size_t>(c.read)) << c.query;
+        EXPECT_EQ(callsOf(*tab, "qmrOCRProgress").size(), static_cast<size_t>(c.read)) << c.query;
+        EXPECT_EQ(callsOf(*tab, "qmrSearchResults").size(), 1u) << c.query;
+        EXPECT_EQ(callsOf(*tab, "qmrOCRDone"), std::vector<std::string>{c.done}) << c.query;
+    }
 }
 
 } // namespace
