@@ -9,14 +9,14 @@
 #include <sys/stat.h>
 
 #include <string>
-#include <system_error>
 
 namespace fs = std::filesystem;
 
 fs::path ReviewWC::ocrCacheDir() {
+    // Recognised text is the documents' own: private, as the rest of the
+    // support folder.
     fs::path dir = platform::Paths::supportDir() / "ocr";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    platform::Paths::makePrivateFolder(dir);
     return dir;
 }
 
@@ -70,5 +70,5 @@ void ReviewWC::ocrCacheWrite(const std::string& path, const std::vector<OcrPageR
     } catch (const nlohmann::json::exception&) {
         return; // text that is not UTF-8: nothing is cached
     }
-    platform::FileIO::writeAtomic(ocrCacheDir() / (*key + ".json"), bytes);
+    platform::FileIO::writeAtomic(ocrCacheDir() / (*key + ".json"), bytes, 0600);
 }

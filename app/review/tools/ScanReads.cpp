@@ -10,6 +10,7 @@
 #include "app/support/GeneratedPages.h"
 #include "platform/SystemLog.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 

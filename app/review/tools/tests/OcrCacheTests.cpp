@@ -51,6 +51,8 @@ TEST_F(OcrCacheTest, WrittenEntryIsReadUntilTheFileChanges) {
     makeFile(doc, 10, 900, 0);
     ReviewWC::ocrCacheWrite(doc, {{1, "first page"}, {2, ""}, {3, "third\npage"}});
     auto entry = nlohmann::json::parse(*platform::FileIO::read(entryOf(doc)));
+    EXPECT_EQ(fs::status(entryOf(doc)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(ReviewWC::ocrCacheDir()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(entry["path"], doc);
     EXPECT_EQ(entry["pages"].size(), 3u);
     EXPECT_EQ(ReviewWC::ocrCacheRead(doc),
