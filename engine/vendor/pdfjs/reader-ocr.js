@@ -167,18 +167,11 @@ function drawLayer(pageNumber) {
     }
 }
 
-// The page asks for the scan information by itself only inside a review
-// window, whose start scripts set the identity flags and whose router takes
-// the command; anywhere else the navigation would take the page away.
-const inReviewWindow = '__qmrIdentityAsk' in window;
+// The window sends the scan information once the page reports it is ready.
 if (viewer && viewer.eventBus) {
     viewer.eventBus.on('pagerendered', ({ pageNumber }) => {
         if (layers.has(pageNumber)) drawLayer(pageNumber);
     });
-    if (inReviewWindow) {
-        viewer.eventBus.on('pagesinit', () => send(rules.commands.scanInfo()));
-        if (viewer.pagesCount) send(rules.commands.scanInfo());
-    }
 }
 
 // "Read this page" on a scanned page's context menu.
