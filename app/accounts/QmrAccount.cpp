@@ -50,7 +50,7 @@ std::optional<platform::WallTime> expiry(const std::string &token) {
     }
     while (payload.size() % 4 != 0)
         payload += '=';
-    auto bytes = platform::crypto::decodeBase64(payload);
+    auto bytes = platform::crypto::base64Decode(payload);
     if (!bytes)
         return std::nullopt;
     auto json = nlohmann::json::parse(*bytes, nullptr, false);

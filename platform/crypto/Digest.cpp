@@ -37,32 +37,4 @@ std::string randomUUID() {
     return text;
 }
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(written < 0 ? 0 : static_cast<size_t>(written));
-    return out;
-}
-
-std::optional<std::string> base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        bool padding = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && !padding)
-            return std::nullopt;
-    }
-    std::string out(text.size() / 4 * 3, '\0');
-    int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-    if (written < 0) return std::nullopt;
-    // The block decoder counts padding as zero bytes.
-    size_t pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : !text.empty() && text.back() == '=' ? 1 : 0;
-    out.resize(static_cast<size_t>(written) - pad);
-    return out;
-}
-
 } // namespace platform::crypto

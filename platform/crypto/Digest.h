@@ -13,10 +13,4 @@ std::string sha256Hex(std::string_view bytes);
 // 8-4-4-4-12 hexadecimal digits.
 std::string randomUUID();
 
-// The bytes in base64, standard alphabet with padding, on one line.
-std::string base64(std::string_view bytes);
-// The bytes of base64 text (standard alphabet, padded, no line breaks); none
-// for text that is not that.
-std::optional<std::string> base64Decode(std::string_view text);
-
 } // namespace platform::crypto

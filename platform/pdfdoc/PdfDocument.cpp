@@ -530,7 +530,12 @@ std::vector<TextBox> PdfDocument::textBoxes(int page) const {
         tb.text = utf8(box.text());
         auto b = box.bbox();
         tb.box = Rect{b.left(), b.top(), b.right(), b.bottom()};
-        size_t chars = box.text().size();
+        tb.spaceAfter = box.has_space_after();
+        // poppler keeps one box per character of the word, while its text is
+        // UTF-16: count code points, or a character beyond the BMP would
+        // shift every box after it.
+        size_t chars = 0;
+        for (unsigned char c : tb.text) chars += (c & 0xC0) != 0x80;
         for (size_t i = 0; i < chars; ++i) {
             auto c = box.char_bbox(i);
             tb.chars.push_back(Rect{c.left(), c.top(), c.right(), c.bottom()});

@@ -96,6 +96,7 @@ struct TextBox {
     std::string text; // UTF-8
     Rect box;
     std::vector<Rect> chars; // one per character of `text` (code points)
+    bool spaceAfter = false; // the next word on the line follows after a space
 };
 
 struct RenderOptions {

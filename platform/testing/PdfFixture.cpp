@@ -83,6 +83,23 @@ PdfFixture& PdfFixture::damage(FixtureDamage damage) {
     return *this;
 }
 
+namespace {
+// The body of a literal string in the font's WinAnsi encoding: UTF-8 within
+// Latin-1 becomes one byte per character; brackets and backslashes escaped.
+std::string pdfLiteral(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            c = static_cast<unsigned char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+        }
+        if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+} // namespace
+
 std::string PdfFixture::bytes() const {
     QPDF q;
     q.emptyPDF();
@@ -99,6 +116,9 @@ std::string PdfFixture::bytes() const {
             content += "BT /F1 14 Tf " + num(36) + " " + num(p.height - 48) + " Td (" + marker +
                        ") Tj ET\n";
         }
+        for (const auto& t : p.texts)
+            content += "BT /F1 " + num(t.size) + " Tf " + num(t.x) + " " + num(t.y) + " Td (" + pdfLiteral(t.text) +
+                       ") Tj ET\n";
         QOH resources = QOH::newDictionary();
         QOH fonts = QOH::newDictionary();
         fonts.replaceKey("/F1", font);

@@ -1,5 +1,6 @@
 #pragma once
-// Whether bytes are well-formed UTF-8.
+// Whether bytes are well-formed UTF-8, and how much of a text is not blank.
+#include <cstddef>
 #include <string_view>
 
 namespace platform::text {
@@ -8,5 +9,11 @@ namespace platform::text {
 // cut-off sequence, no overlong form, no surrogate and nothing past U+10FFFF.
 // The empty text is well-formed.
 bool isValidUtf8(std::string_view bytes);
+
+// The characters (code points) that are not Unicode white space or line
+// ends; an ill-formed byte counts as one character.
+std::size_t nonWhitespaceCount(std::string_view utf8);
+// The text without the Unicode white space and line ends at either end.
+std::string_view trimWhitespace(std::string_view utf8);
 
 } // namespace platform::text

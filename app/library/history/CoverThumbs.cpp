@@ -1,6 +1,7 @@
 #include "app/library/history/CoverThumbs.h"
 
 #include "platform/Dispatch.h"
+#include "platform/crypto/Base64.h"
 #include "platform/Semaphore.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/pdfdoc/PdfDocument.h"
@@ -11,33 +12,6 @@
 #include <mutex>
 
 namespace CoverThumbs {
-
-namespace {
-
-std::string base64(const std::string& in) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-        out += table[v >> 18];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
-        out += table[v & 63];
-    }
-    if (i < in.size()) {
-        unsigned v = uint8_t(in[i]) << 16;
-        if (i + 1 < in.size()) v |= uint8_t(in[i + 1]) << 8;
-        out += table[v >> 18];
-        out += table[(v >> 12) & 63];
-        out += i + 1 < in.size() ? table[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-} // namespace
 
 bool isBlank(const platform::image::Bitmap& bitmap) {
     if (bitmap.width < 1 || bitmap.height < 1) return true;
@@ -72,7 +46,7 @@ std::optional<std::string> renderPageOne(const std::string& path) {
     if (!bitmap || isBlank(*bitmap)) return std::nullopt;
     auto jpeg = platform::image::encodeJPEG(*bitmap, 72);
     if (!jpeg || jpeg->empty() || jpeg->size() > maxBytes) return std::nullopt;
-    return base64(*jpeg);
+    return platform::crypto::base64Encode(*jpeg);
 }
 
 std::optional<std::string> pageOneJPEGBase64(const std::string& path, double mainWaitSeconds) {

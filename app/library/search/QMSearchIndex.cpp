@@ -207,7 +207,8 @@ bool QMSearchIndex::isFresh(const std::vector<std::string>& dirs, const std::vec
 
 long long QMSearchIndex::reindex(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles,
                                  size_t maxFiles,
-                                 const std::function<void(long long, long long, const std::string&)>& progress) {
+                                 const std::function<void(long long, long long, const std::string&)>& progress,
+                                 const std::function<bool()>& stop) {
     if (!isOpen()) return 0;
     std::vector<std::string> candidates;
     walk(dirs, explicitFiles, maxFiles, [&](const std::string& path) {
@@ -232,6 +233,7 @@ long long QMSearchIndex::reindex(const std::vector<std::string>& dirs, const std
     writer.start();
     const long long total = static_cast<long long>(work.size());
     for (long long j = 1; j <= total; ++j) {
+        if (stop && stop()) break;
         const std::string& path = work[static_cast<size_t>(j - 1)];
         if (progress) progress(j, total, fs::path(path).filename().string());
         auto key = statKey(path);

@@ -75,9 +75,13 @@ public:
                  size_t maxFiles = 8000) const;
     // Brings the database in line with the candidates; returns how many files it
     // set out to re-index. `progress` gets (position from 1, total, file name).
+    // `stop` is asked before each file: once it answers true the run ends
+    // there, keeping every file stored so far, so the next run goes on with
+    // the rest.
     long long reindex(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles,
                       size_t maxFiles = 8000,
-                      const std::function<void(long long, long long, const std::string&)>& progress = {});
+                      const std::function<void(long long, long long, const std::string&)>& progress = {},
+                      const std::function<bool()>& stop = {});
 
     // The query as one phrase, case-insensitively.
     std::vector<QMDocResult> searchExact(const std::string& query, int limitDocs = 300, int hitsPerDoc = 40) const;

@@ -137,7 +137,7 @@ void AppDelegate::printReaderBytes(ReviewWC &window,
                 return;
             PdfDocumentRef doc;
             if (result.ok && result.value.is_string() && !result.value.get<std::string>().empty()) {
-                if (auto bytes = platform::crypto::decodeBase64(result.value.get<std::string>())) {
+                if (auto bytes = platform::crypto::base64Decode(result.value.get<std::string>())) {
                     auto opened = PdfDocument::openBytes(std::move(*bytes));
                     if (opened.status == OpenStatus::Ok)
                         doc = opened.document;

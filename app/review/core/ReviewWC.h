@@ -9,6 +9,7 @@
 // operations on the state live with the parts of the program that use them.
 // Every field is read and written on the main thread.
 #include "app/review/core/DropViews.h"
+#include "app/review/core/OcrRecords.h"
 #include "app/review/core/QmrWeakMsgProxy.h"
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ScanReadGate.h"
@@ -27,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,6 +49,7 @@ struct FormAnnotation;
 struct FormScan;
 }
 class FolderWatcher;    // the watcher over reviewed folders
+class QMSearchIndex;    // the full-text index of reviewed folders
 class FileEventSource;  // a watch on one file (the loading page)
 class SpeechSynthesizer; // read-aloud
 struct DocBinding;      // what a tab was asked to show
@@ -309,6 +312,44 @@ public:
                             std::function<void(const std::string&)> completion);
     static void runOrganize(std::vector<std::string> args,
                             std::function<void(const std::string&)> completion);
+    // ---- Search in documents and across folders (app/review/tools:
+    // PdfTextSearch.cpp, CrossFolderSearch.cpp).
+    // Every occurrence of `q` (already trimmed) in the explicit files and in
+    // the PDFs under `dirs`, letter case ignored: the search payload, most
+    // matches first. Hidden entries and symbolic links are passed over;
+    // scanned files are searched through their cached OCR text, or listed.
+    // Reads files only and keeps no state: any thread but the main one.
+    static nlohmann::json runPDFSearch(const std::string& q, const std::vector<std::string>& dirs,
+                                       const std::vector<std::string>& explicitFiles);
+    // True when some page has more than 7 characters of text once trimmed.
+    static bool docHasTextLayer(const platform::pdf::PdfDocument& doc);
+    // "readersearch": the open document searched off the main thread, the
+    // payload handed to the page's qmrReaderSearchResults.
+    void readerSearch(const ReviewCommand& command);
+    // "search": the folders around the window's documents through the shared
+    // index; a stale index first answers from the direct scan ("indexing")
+    // while it is rebuilt, and a rebuild never holds up another search.
+    void crossFolderSearchV2(const ReviewCommand& command);
+    // The same search without the index (the direct scan's payload as it is).
+    void crossFolderSearch(const ReviewCommand& command);
+    // The folders of the window's paths (a folder itself, else its parent),
+    // in order, without repeats; paths that do not exist add nothing.
+    std::vector<std::string> searchScopeDirs() const;
+    // The window's paths ending in ".pdf" (any case), in order.
+    std::vector<std::string> searchExplicitFiles() const;
+    // A direct-scan payload in the shape of the index's answer.
+    static nlohmann::json upgradePayload(const nlohmann::json& pdfPayload, const std::string& q,
+                                         const std::string& mode, bool indexing);
+    // The index's answer; runs on searchIndexQ().
+    static nlohmann::json indexedSearchPayload(QMSearchIndex& index, const std::string& q,
+                                               const std::string& mode, const std::vector<std::string>& dirs);
+    // Hands a payload to the page's qmrSearchResults on the main queue, while
+    // the page is still there.
+    static void postSearch(const nlohmann::json& payload, std::weak_ptr<platform::WebView> page);
+    // The application's index (its OCR lookup reads the OCR cache) and the
+    // serial queue every call on it runs on.
+    static QMSearchIndex& sharedSearchIndex();
+    static platform::QueueRef searchIndexQ();
     // ---- State pushed into pages (ReviewPagePushes.cpp). Each is one call
     // of a page function, guarded so that a page without the function, or
     // whose function throws, is left alone. Main thread.
@@ -552,6 +593,62 @@ public:
     void pushTimeline();
     static std::string timelineDiffsObject(const std::map<std::string, std::string>& diffs);
     void handleTimelineReorder(const std::string& url);
+
+    // ---- OCR of scanned pages (app/review/tools/Ocr*.cpp). The static
+    // functions keep no state besides the cache files and run on any thread;
+    // recognition itself never runs on the main thread.
+    // Lines of one bitmap in the recogniser's order; empty when it fails.
+    static std::vector<std::string> ocrImage(const platform::image::Bitmap& image);
+    // The recognised lines of a page with their places (see OcrTextItem).
+    // Sets the page's rotation to 0 first (the caller's own document; nothing
+    // is saved). Empty when the media box is empty or rendering or
+    // recognition fails.
+    static std::vector<OcrTextItem> ocrPageItems(platform::pdf::PdfDocument& doc, int page);
+    // The text of the first 1000 pages, one record per page; empty when the
+    // file does not open as a PDF, needs a password or has no pages.
+    static std::vector<OcrPageRecord> runOCRDoc(const std::string& path);
+    // The support folder's "ocr" folder, made (with its parents) on every
+    // call; a failure to make it is ignored.
+    static std::filesystem::path ocrCacheDir();
+    // "<path>|<whole seconds of the modification time>|<size>" for the file
+    // as it is now; none when it cannot be stat'ed. The path is used as given.
+    static std::optional<std::string> fileStampText(const std::string& path);
+    // SHA-256 (64 lower-case hex digits) of fileStampText; none without one.
+    static std::optional<std::string> ocrCacheKey(const std::string& path);
+    // The cached text of each page (from 1) that has any; none when there is
+    // no key, no entry, an unreadable entry or no page with text.
+    static std::optional<std::map<long long, std::string>> ocrCacheRead(const std::string& path);
+    // Stores the records under the file's current key, atomically; failures
+    // are ignored (the next OCR writes it again).
+    static void ocrCacheWrite(const std::string& path, const std::vector<OcrPageRecord>& pages);
+    // Whether more than 1/400 of the pixels are dark (luminance under 200).
+    static bool imageHasInk(const platform::image::Bitmap& image);
+    // Pages (from 1, ascending, at most `cap`) without own or cached text
+    // whose small rendering shows ink.
+    static std::vector<int> scanPagesNoText(const std::string& path, int cap);
+    // The share of dark pixels of the page's media box; 1 when it cannot be
+    // measured.
+    static double pageInkFraction(const platform::pdf::PdfDocument& doc, int page);
+    // No text of its own and an ink fraction under 0.0016.
+    static bool pageIsBlank(const platform::pdf::PdfDocument& doc, int page);
+
+    // The reader's OCR commands ("readerocr", "readerocrlayer",
+    // "verifytext"), the OCR of listed files ("ocr"), the scan information
+    // ("scaninfo") and the standalone scanned-page read ("saocr"). Main
+    // thread; the work runs on global queues and answers the page.
+    void readerOCR(const ReviewCommand& command);
+    void readerOCRLayer(const ReviewCommand& command);
+    void verifyText(const ReviewCommand& command);
+    void crossFolderOCR(const ReviewCommand& command);
+    void sendScanInfo(const std::shared_ptr<platform::WebView>& page);
+    void runSaOCR(const ReviewCommand& command);
+    // The generation of searchable-layer runs, shared by every window: a
+    // start or a cancel moves it on, and a running layer stops before its
+    // next page once it moved.
+    static std::atomic<long long> searchableRun;
+    // Scanned-page reads that finished, by "<page>|<file stamp text>", for
+    // the life of the process. Main thread only.
+    static std::map<std::string, std::vector<OcrTextItem>>& saOCRCache();
 
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;

@@ -261,6 +261,8 @@ void ReviewWC::userContentController(const platform::ScriptMessage& message) {
     const std::string& k = *kind;
     if (k == "viewready") {
         applyPendingViewRestore();
+        // A reader offers to read its scanned pages as soon as it shows them.
+        if (isReader && web) sendScanInfo(web);
     } else if (k == "firstpage") {
         firstPage(*this, body);
     } else if (k == "displayed") {

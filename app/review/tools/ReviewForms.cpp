@@ -183,7 +183,7 @@ void ReviewWC::fillForm(const std::string &url, const std::shared_ptr<platform::
             return;
         std::optional<std::string> bytes;
         if (result.ok && result.value.is_string() && !result.value.get<std::string>().empty())
-            bytes = platform::crypto::decodeBase64(result.value.get<std::string>());
+            bytes = platform::crypto::base64Decode(result.value.get<std::string>());
         FormScan scan;
         if (bytes)
             scan = platform::pdf::scanFormBytes(*bytes);

@@ -4,7 +4,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/ScriptValue.h"
-#include "platform/crypto/Digest.h"
+#include "platform/crypto/Base64.h"
 #include "platform/image/ImageCodec.h"
 
 #include <algorithm>
@@ -91,7 +91,7 @@ std::optional<std::string> ReviewWC::pngBase64(const Bitmap& image) {
     // Page pictures are opaque and shown once: no alpha, quick compression.
     auto png = platform::image::encodePNG(image, {.opaque = true, .fast = true});
     if (!png) return std::nullopt;
-    return platform::crypto::base64(*png);
+    return platform::crypto::base64Encode(*png);
 }
 
 std::optional<Bitmap> ReviewWC::pagePixelsPadded(const Bitmap& image, int width, int height) {

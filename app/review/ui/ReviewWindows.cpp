@@ -5,13 +5,15 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/review/tools/ReadAloudAndLinkVerbs.h"
 #include "app/review/tools/EspeakSynthesizer.h"
-#include "app/review/tools/ReviewRuns.h"
+#include "app/review/tools/ReadAloudAndLinkVerbs.h"
 #include "app/review/tools/ReviewForms.h"
+#include "app/review/tools/ReviewOcr.h"
+#include "app/review/tools/ReviewRuns.h"
 #include "app/review/tools/ReviewTools.h"
-#include "app/review/tools/VisualCompareVerbs.h"
+#include "app/review/tools/SearchCommands.h"
 #include "app/review/tools/ToolWindowVerbs.h"
+#include "app/review/tools/VisualCompareVerbs.h"
 #include "app/review/ui/ReviewDropView.h"
 #include "app/review/ui/ReviewSheet.h"
 #include "platform/gtk/GioDefaultApps.h"
@@ -76,6 +78,8 @@ void installReviewWindows() {
     ReviewForms::install();
     PrintCommands::install();
     print_ui::installPrinting();
+    ReviewOcr::install();
+    SearchCommands::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

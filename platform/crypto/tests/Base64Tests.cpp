@@ -2,16 +2,43 @@
 
 #include <gtest/gtest.h>
 
-using namespace platform::crypto;
+namespace {
 
-TEST(Base64, RoundTripsAndRefusesAnythingLoose) {
-    const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff", 2), "AP8="}};
-    for (const auto &[plain, coded] : vectors) {
-        EXPECT_EQ(encodeBase64(plain), coded);
-        EXPECT_EQ(decodeBase64(coded), plain);
+TEST(Base64, DecodesStandardTextAndRefusesEverythingElse) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> bytes;
+    };
+    const Case cases[] = {
+        {"", std::string()},
+        {"TQ==", std::string("M")},
+        {"TWE=", std::string("Ma")},
+        {"TWFu", std::string("Man")},
+        {"AP8A", std::string("\0\xff\0", 3)},
+        {"+/+/", std::string("\xfb\xff\xbf")},
+        {"TWF", std::nullopt},      // length
+        {"TW Fu", std::nullopt},    // blank
+        {"TWFu\n", std::nullopt},   // line break
+        {"TW\nF", std::nullopt},
+        {"-_-_", std::nullopt},     // the URL alphabet
+        {"T===", std::nullopt},     // too much padding
+        {"TQ=a", std::nullopt},     // padding inside
+        {"====", std::nullopt},
+        {"Zg=A", std::nullopt},
+        {"Zm*v", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::crypto::base64Decode(c.text), c.bytes) << c.text;
+        if (c.bytes) {
+            EXPECT_EQ(platform::crypto::base64Encode(*c.bytes), c.text);
+        }
     }
-    for (const char *bad : {"Zg=", "Zm9v\n", "Zm 9v", "Z===", "Zg=a", "Zm9-", "=Zm9"})
-        EXPECT_FALSE(decodeBase64(bad)) << bad;
 }
+
+TEST(Base64, EncodesOnOneLineAndDecodesWhatItEncodes) {
+    EXPECT_EQ(platform::crypto::base64Encode(std::string(100, 'x')).find('\n'), std::string::npos);
+    for (std::string bytes : {std::string("f"), std::string("fo"), std::string("foo"), std::string("\xFB\xFF\x00\x01", 4)})
+        EXPECT_EQ(platform::crypto::base64Decode(platform::crypto::base64Encode(bytes)), bytes);
+}
+
+} // namespace

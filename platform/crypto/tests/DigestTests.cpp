@@ -22,21 +22,3 @@ TEST(Digest, RandomUuidsHaveTheStandardFormAndDiffer) {
     }
     EXPECT_EQ(seen.size(), 100u);
 }
-
-TEST(Digest, Base64KnownVectors) {
-    // Every padding length, and bytes above 0x7F.
-    EXPECT_EQ(base64(""), "");
-    EXPECT_EQ(base64("f"), "Zg==");
-    EXPECT_EQ(base64("fo"), "Zm8=");
-    EXPECT_EQ(base64("foo"), "Zm9v");
-    EXPECT_EQ(base64(std::string("\xFB\xFF\x00", 3)), "+/8A");
-    EXPECT_EQ(base64(std::string(100, 'x')).find('\n'), std::string::npos) << "one line, however long";
-}
-
-TEST(Digest, Base64DecodesWhatItEncodesAndRefusesOtherText) {
-    for (std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
-                              std::string("\xFB\xFF\x00\x01", 4)})
-        EXPECT_EQ(base64Decode(base64(bytes)), bytes);
-    for (const char* bad : {"Zg=", "Zg=A", "Z===", "Zm9v\n", "Zm*v"})
-        EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
-}

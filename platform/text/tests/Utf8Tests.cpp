@@ -25,3 +25,23 @@ TEST(Utf8, WellFormedAndIllFormedBytes) {
     };
     for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << c.what;
 }
+
+TEST(Utf8, BlanksAreUnicodeWhiteSpaceAndLineEnds) {
+    struct {
+        const char* what;
+        std::string text;
+        size_t nonBlank;
+        std::string trimmed;
+    } cases[] = {
+        {"empty", "", 0, ""},
+        {"ASCII blanks and line ends", " \t\r\n a b \n", 2, "a b"},
+        {"no-break and ideographic spaces, line separator", "\xC2\xA0x\xE3\x80\x80y\xE2\x80\xA8", 2, "x\xE3\x80\x80y"},
+        {"letters beyond ASCII count once each", " \xC3\xA9\xC3\x9F\xF0\x9F\x93\x84 ", 3, "\xC3\xA9\xC3\x9F\xF0\x9F\x93\x84"},
+        {"an ill-formed byte is a character", " \xFF ", 1, "\xFF"},
+        {"seven letters apart", "A B C D\nE F G", 7, "A B C D\nE F G"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::text::nonWhitespaceCount(c.text), c.nonBlank) << c.what;
+        EXPECT_EQ(std::string(platform::text::trimWhitespace(c.text)), c.trimmed) << c.what;
+    }
+}

@@ -1,5 +1,6 @@
 #include "app/library/history/CoverThumbs.h"
 #include "platform/Dispatch.h"
+#include "platform/crypto/Base64.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
@@ -14,23 +15,6 @@ using qmtest::FixturePage;
 using qmtest::PdfFixture;
 
 namespace {
-
-std::string base64Decode(const std::string& in) {
-    std::string out;
-    int val = 0, bits = -8;
-    for (char c : in) {
-        const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        const char* at = std::strchr(table, c);
-        if (!at || c == '\0') break;
-        val = (val << 6) + int(at - table);
-        bits += 6;
-        if (bits >= 0) {
-            out.push_back(char((val >> bits) & 0xFF));
-            bits -= 8;
-        }
-    }
-    return out;
-}
 
 std::string fixtureFile(const PdfFixture& f, const std::string& name) {
     static auto dir = qmtest::makeScratchDir("covers");
@@ -65,7 +49,7 @@ TEST(CoverThumbs, PageOneSizes) {
         auto text = CoverThumbs::pageOneJPEGBase64(fixtureFile(PdfFixture().add(p), std::string(c.name) + ".pdf"));
         ASSERT_TRUE(text) << c.name;
         EXPECT_EQ(text->find('\n'), std::string::npos);
-        auto jpeg = base64Decode(*text);
+        auto jpeg = platform::crypto::base64Decode(*text).value_or("");
         auto info = platform::image::probe(jpeg);
         ASSERT_TRUE(info) << c.name;
         EXPECT_EQ(info->format, platform::image::Format::Jpeg);

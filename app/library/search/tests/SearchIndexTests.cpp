@@ -74,6 +74,30 @@ TEST_F(SearchIndexTest, RefreshTouchesExactlyWhatChanged) {
     EXPECT_EQ(index->fileCount(), 1);
 }
 
+// A stopped run keeps what it stored; the next run does only the rest.
+TEST_F(SearchIndexTest, AStoppedReindexKeepsItsFilesAndTheNextGoesOn) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) put(name, std::string("words of ") + name);
+    std::vector<std::string> names;
+    int asked = 0;
+    const long long total = index->reindex(
+        {docs()}, {}, 8000, [&](long long, long long, const std::string& name) { names.push_back(name); },
+        [&] { return ++asked > 2; });
+    EXPECT_EQ(total, 5) << "the run set out to do every file";
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"})) << "it stopped before the third file";
+    EXPECT_EQ(index->fileCount(), 2);
+    EXPECT_EQ(index->searchExact("words of b").size(), 1u);
+    EXPECT_FALSE(index->isFresh({docs()}, {}));
+
+    std::vector<long long> totals;
+    index->reindex({docs()}, {}, 8000, [&](long long, long long all, const std::string& name) {
+        names.push_back(name);
+        totals.push_back(all);
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}));
+    EXPECT_EQ(totals, (std::vector<long long>{3, 3, 3}));
+    EXPECT_TRUE(index->isFresh({docs()}, {}));
+}
+
 TEST_F(SearchIndexTest, ExplicitFilesComeFirstOnceAndIgnoreTheLimit) {
     std::vector<std::string> files;
     for (int i = 0; i < 10; ++i) files.push_back(put("x" + std::to_string(i) + ".txt", "text " + std::to_string(i)));

@@ -131,7 +131,7 @@ TEST_F(PrintCommandsTest, PrintDocPrefersThePageBytesAndFallsBackToItsOwnFile) {
     };
     // The page offers a 5-page document: that one prints, not the file.
     const std::string five = qmtest::PdfFixture::pages(5).bytes();
-    const std::string b64 = platform::crypto::encodeBase64(five);
+    const std::string b64 = platform::crypto::base64Encode(five);
     offered = b64;
     send(*wc, "printdoc");
     ASSERT_EQ(printed.size(), 1u);

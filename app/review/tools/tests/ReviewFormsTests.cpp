@@ -17,7 +17,7 @@ using qmtest::FormFieldSpec;
 namespace {
 
 std::string base64(const std::string &in) {
-    return platform::crypto::encodeBase64(in);
+    return platform::crypto::base64Encode(in);
 }
 
 FormFieldSpec spec(Kind kind, std::string name, double y0) {

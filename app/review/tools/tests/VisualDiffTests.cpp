@@ -4,7 +4,7 @@
 #include "app/review/tools/VisualCompareVerbs.h"
 #include "app/review/tools/VisualDiff.h"
 #include "app/review/tools/tests/PageOpsTestUtil.h"
-#include "platform/crypto/Digest.h"
+#include "platform/crypto/Base64.h"
 #include "platform/image/ImageCodec.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,44 @@
+#pragma once
+// Text recognition of images: lines of text with their boxes. The process
+// has one recogniser, Tesseract by default; tests put a fake in its place.
+//
+// Recognition is slow (a page takes a second or more): never call it on the
+// main thread.
+#include "platform/image/Bitmap.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::ocr {
+
+// One recognised line. The box is normalised to the image (0 to 1 each way)
+// with the origin at the bottom left, so a page rendered upright maps onto
+// PDF user space by scaling alone.
+struct Line {
+    std::string text; // UTF-8, without a trailing line end
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+class Recognizer {
+public:
+    virtual ~Recognizer() = default;
+    // The lines in reading order; none when recognition fails. `dpi` is the
+    // image's resolution when known (0: let the recogniser guess). Safe to
+    // call from several threads at once.
+    virtual std::optional<std::vector<Line>> recognize(const image::Bitmap& image, int dpi = 0) = 0;
+};
+
+// Tesseract with its English data: the LSTM engine, automatic page layout,
+// one line per text line. Each calling thread keeps one engine and reuses it
+// for every image it recognises. Fails every call when the language data
+// cannot be loaded.
+std::shared_ptr<Recognizer> makeTesseractRecognizer();
+
+// The process's recogniser (Tesseract unless one was set).
+std::shared_ptr<Recognizer> recognizer();
+// Replaces it; null restores Tesseract.
+void setRecognizer(std::shared_ptr<Recognizer> recognizer);
+
+} // namespace platform::ocr

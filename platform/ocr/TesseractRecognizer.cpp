@@ -1,0 +1,108 @@
+#include "platform/ocr/Ocr.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace platform::ocr {
+namespace {
+
+// One engine per thread: loading the English model takes longer than reading
+// a small page, and an engine must not be shared between threads.
+struct ThreadEngine {
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    bool failed = false;
+
+    tesseract::TessBaseAPI* get() {
+        if (api || failed) return api.get();
+        auto fresh = std::make_unique<tesseract::TessBaseAPI>();
+        // Keep the engine's own warnings (resolution guesses and the like)
+        // out of the application's output.
+        fresh->SetVariable("debug_file", "/dev/null");
+        if (fresh->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+            failed = true;
+            return nullptr;
+        }
+        fresh->SetPageSegMode(tesseract::PSM_AUTO);
+        api = std::move(fresh);
+        return api.get();
+    }
+    ~ThreadEngine() {
+        if (api) api->End();
+    }
+};
+
+// Grey over white: the engine binarises grey itself, and a quarter of the
+// bytes of RGBA makes its copy cheaper.
+std::vector<unsigned char> greyOnWhite(const image::Bitmap& image) {
+    std::vector<unsigned char> grey(static_cast<size_t>(image.width) * image.height);
+    const unsigned char* p = image.rgba.data();
+    for (size_t i = 0; i < grey.size(); ++i, p += 4) {
+        int lum = (p[0] * 54 + p[1] * 183 + p[2] * 19) >> 8;
+        int a = p[3];
+        grey[i] = static_cast<unsigned char>((lum * a + 255 * (255 - a)) / 255);
+    }
+    return grey;
+}
+
+class TesseractRecognizer : public Recognizer {
+public:
+    std::optional<std::vector<Line>> recognize(const image::Bitmap& image, int dpi) override {
+        if (image.empty() ||
+            image.rgba.size() < static_cast<size_t>(image.width) * image.height * 4)
+            return std::nullopt;
+        thread_local ThreadEngine engine;
+        tesseract::TessBaseAPI* api = engine.get();
+        if (!api) return std::nullopt;
+        auto grey = greyOnWhite(image);
+        api->SetImage(grey.data(), image.width, image.height, 1, image.width);
+        if (dpi > 0) api->SetSourceResolution(dpi);
+        if (api->Recognize(nullptr) != 0) {
+            api->Clear();
+            return std::nullopt;
+        }
+        std::vector<Line> lines;
+        std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+        const double w = image.width, h = image.height;
+        if (it) {
+            do {
+                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                if (!text) continue;
+                std::string line(text.get());
+                while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+                if (line.empty()) continue;
+                int left = 0, top = 0, right = 0, bottom = 0;
+                if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+                lines.push_back({std::move(line), left / w, (h - bottom) / h, (right - left) / w,
+                                 (bottom - top) / h});
+            } while (it->Next(tesseract::RIL_TEXTLINE));
+        }
+        api->Clear();
+        return lines;
+    }
+};
+
+std::mutex current_mutex;
+std::shared_ptr<Recognizer>& current() {
+    static std::shared_ptr<Recognizer> instance;
+    return instance;
+}
+
+} // namespace
+
+std::shared_ptr<Recognizer> makeTesseractRecognizer() { return std::make_shared<TesseractRecognizer>(); }
+
+std::shared_ptr<Recognizer> recognizer() {
+    std::lock_guard lock(current_mutex);
+    if (!current()) current() = makeTesseractRecognizer();
+    return current();
+}
+
+void setRecognizer(std::shared_ptr<Recognizer> recognizer) {
+    std::lock_guard lock(current_mutex);
+    current() = std::move(recognizer);
+}
+
+} // namespace platform::ocr
