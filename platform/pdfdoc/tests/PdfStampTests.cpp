@@ -196,7 +196,7 @@ TEST(PdfStamp, EachPageCarriesItsOwnLabelOnceAndPagesWithoutAreaAreLeftOut) {
     auto fixture = PdfFixture::pages(0);
     fixture.add({});
     fixture.add({0, 792});    // no width
-    fixture.add({612, 792, 0, {}, true, true});
+    fixture.add({.width = 612, .height = 792, .picture = true});
     fixture.add({612, 0});    // no height
     fixture.add({300, 400});
     auto sourcePath = fixture.write(dir / "mixed.pdf");
