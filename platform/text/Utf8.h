@@ -13,5 +13,7 @@ bool isValidUtf8(std::string_view bytes);
 // The characters (code points) that are not Unicode white space or line
 // ends; an ill-formed byte counts as one character.
 std::size_t nonWhitespaceCount(std::string_view utf8);
+// The text without the Unicode white space and line ends at either end.
+std::string_view trimWhitespace(std::string_view utf8);
 
 } // namespace platform::text

@@ -3,6 +3,7 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ReviewOcr.h"
 #include "app/review/tools/ReviewTools.h"
 #include "app/review/tools/SearchCommands.h"
 #include "app/review/ui/ReviewDropView.h"
@@ -53,6 +54,7 @@ void installReviewWindows() {
     installReviewSheets();
     ReviewTools::install();
     SearchCommands::install();
+    ReviewOcr::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 
