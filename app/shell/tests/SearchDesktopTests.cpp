@@ -2,6 +2,7 @@
 // virtual display, a document of three text pages and one scanned page,
 // searched through the status bar's field (Ctrl+F, typed text, Return) and
 // its scope switch, with the hits listed in the Search tab.
+#include "app/library/identity/DocIdentity.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewWindows.h"
@@ -82,13 +83,13 @@ protected:
         return r.is_array() && qmtest::gtk::rootPoint(widget(), r[0].get<double>(), r[1].get<double>(), &x, &y) &&
                qmtest::gtk::clickWith(x, y, 1);
     }
-    // Ctrl+F, the text typed into the field, Return.
+    // Ctrl+F takes the focus to the field; a click there, the text typed, Return.
     bool searchFor(const std::string& text) {
         if (!clickOn("#viewerContainer") || !qmtest::gtk::pressControlKey(XK_f)) return false;
         if (!pumpUntil([&] { return evaluate("document.activeElement && document.activeElement.id") == "searchbox"; },
                        10))
             return false;
-        return qmtest::gtk::typeText(text) && qmtest::gtk::pressKey(XK_Return);
+        return clickOn("#searchbox") && qmtest::gtk::typeText(text) && qmtest::gtk::pressKey(XK_Return);
     }
     void snapshotBothThemes(const std::string& name) {
         for (const char* theme : {"light", "dark"}) {
@@ -123,8 +124,10 @@ TEST_F(SearchOnTheDesktop, HitsAreListedAndOutlinedAndFoldersAnswerTwice) {
     ASSERT_TRUE(pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
         << qmtest::pageState(*wc->web);
 
+    // The scanned page is announced first (the text recognition bar).
+    ASSERT_EQ(settled("!document.getElementById('ocrbar').hidden", true), true);
     // This document: two hits, on pages 1 and 3, in the Search tab.
-    ASSERT_TRUE(searchFor("Ledger"));
+    ASSERT_TRUE(searchFor("ledger"));
     const std::string hits = "Array.from(document.querySelectorAll('#searchresults .searchhit .searchwhere'))"
                              ".map(e=>e.textContent).join('|')";
     ASSERT_EQ(settled(hits, "Page 1|Page 3"), "Page 1|Page 3");
@@ -148,11 +151,11 @@ TEST_F(SearchOnTheDesktop, HitsAreListedAndOutlinedAndFoldersAnswerTwice) {
 
     // Folders: the first answer comes from the direct scan while the index is
     // brought up to date, the second from the index.
-    ASSERT_TRUE(clickOn("#searchscope"));
-    EXPECT_EQ(settled("document.getElementById('searchscope').textContent", "Folders"), "Folders");
+    // Switching the scope searches again, now in the folder.
     evaluate("window.__answers=[];var f=window.qmrSearchResults;"
              "window.qmrSearchResults=function(p){__answers.push([p.indexed,p.indexing,p.docCount]);f(p)};true");
-    ASSERT_TRUE(clickOn("#searchbox") && qmtest::gtk::pressKey(XK_Return));
+    ASSERT_TRUE(clickOn("#searchscope"));
+    EXPECT_EQ(settled("document.getElementById('searchscope').textContent", "Folders"), "Folders");
     const nlohmann::json both = {{false, true, 2}, {true, false, 2}};
     EXPECT_EQ(settled("__answers", both), both);
     const std::string listed = "Array.from(document.querySelectorAll('#searchresults .searchdoc'))"
