@@ -25,6 +25,8 @@ echo "== corpus: $(ls "$work/set" | wc -l) PDFs of 20 pages ($(du -sm "$work/set
 
 echo "== ours (best of 3)"
 "$bin" search zephyr "$work/set" "$work/long.pdf"
+echo "== ours, a word that is nowhere (every page read)"
+"$bin" search quuxword "$work/set" "$work/long.pdf"
 
 echo "== pdftotext | grep -ci (best of 3)"
 best_of_3() {
