@@ -116,9 +116,6 @@ std::string PdfFixture::bytes() const {
             content += "BT /F1 14 Tf " + num(36) + " " + num(p.height - 48) + " Td (" + marker +
                        ") Tj ET\n";
         }
-        for (const auto& t : p.texts)
-            content += "BT /F1 " + num(t.size) + " Tf " + num(t.x) + " " + num(t.y) + " Td (" + pdfLiteral(t.text) +
-                       ") Tj ET\n";
         QOH resources = QOH::newDictionary();
         QOH fonts = QOH::newDictionary();
         fonts.replaceKey("/F1", font);
@@ -165,6 +162,9 @@ std::string PdfFixture::bytes() const {
         if (p.bar) {
             content += "0 0 0 rg 0 " + num(p.height / 2 - 4) + " " + num(p.width) + " 8 re f\n";
         }
+        for (const auto& t : p.texts)
+            content += "BT /F1 " + num(t.size) + " Tf " + num(t.x) + " " + num(t.y) + " Td (" + pdfLiteral(t.text) +
+                       ") Tj ET\n";
         QOH page = QOH::newDictionary();
         page.replaceKey("/Type", QOH::newName("/Page"));
         page.replaceKey("/MediaBox", rect(0, 0, p.width, p.height));

@@ -23,13 +23,6 @@ struct FixturePage {
     // Drawn near the top left corner; empty for a page without text.
     std::string marker;
     bool useDefaultMarker = true; // "QMPAGE-<index>" when marker is empty
-    // More lines of text (Helvetica; UTF-8 within Latin-1, so "é" and "ß"
-    // work), each with its baseline's start and its size in points.
-    struct Text {
-        double x, y, size;
-        std::string text;
-    };
-    std::vector<Text> texts;
     // A filled picture (an image object) covering the middle of the page.
     bool picture = false;
     // A 512 x 512 picture of random pixels over the whole page (hard to compress).
@@ -40,6 +33,13 @@ struct FixturePage {
         double x0, y0, x1, y1;
     };
     std::optional<Box> cropBox;
+    // More lines of text (Helvetica; UTF-8 within Latin-1, so "é" and "ß"
+    // work), each with its baseline's start and its size in points.
+    struct Text {
+        double x, y, size;
+        std::string text;
+    };
+    std::vector<Text> texts;
 };
 
 // Where a link or an outline entry leads.

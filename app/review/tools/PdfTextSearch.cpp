@@ -7,6 +7,8 @@
 #include "platform/text/Graphemes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -25,6 +27,7 @@ constexpr long long kEnoughCount = 161; // with every hit built, a document's sc
 constexpr long long kPageCountCap = 5001;
 constexpr size_t kMaxScannedNoText = 300;
 constexpr size_t kSnippetReach = 48; // characters either side of a match
+constexpr size_t kScanThreads = 4;
 
 std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
 
@@ -186,6 +189,74 @@ void scanPages(const PdfDocument& doc, const platform::text::CaselessFind& find,
     }
 }
 
+struct FileOutcome {
+    std::optional<json> doc; // with at least one match
+    bool noText = false;     // scanned, without OCR text
+    bool ocr = false;        // searched through its OCR text
+};
+
+// One candidate: opened, searched in its own text or its OCR text.
+FileOutcome scanFile(const std::string& path, const platform::text::CaselessFind& find) {
+    FileOutcome out;
+    auto opened = PdfDocument::open(path);
+    if (opened.status != platform::pdf::OpenStatus::Ok || !opened.document) return out;
+    const PdfDocument& doc = *opened.document;
+    std::map<int, PdfPageText> read;
+    DocScan scan;
+    if (hasTextLayer(doc, read)) {
+        std::map<int, std::pair<platform::pdf::Rect, int>> geometry;
+        // A scanned page among text pages is searched in its recognised
+        // text, once there is some.
+        std::optional<std::optional<std::map<long long, std::string>>> cached;
+        scanPages(
+            doc, find, false,
+            [&](int i, bool& pageOcr) -> const std::string* {
+                auto it = read.find(i);
+                if (it == read.end()) it = read.emplace(i, PdfPageText::read(doc, i)).first;
+                if (platform::text::graphemeCount(trimmed(it->second.text)) > 7) return &it->second.text;
+                if (!cached) cached = ReviewWC::ocrCacheRead(path);
+                auto hit = *cached ? (*cached)->find(i + 1) : std::map<long long, std::string>::const_iterator{};
+                if (!*cached || hit == (*cached)->end()) return &it->second.text;
+                pageOcr = out.ocr = true;
+                return &hit->second;
+            },
+            [&](int i, const TextRange& r) {
+                auto g = geometry.find(i);
+                if (g == geometry.end())
+                    g = geometry.emplace(i, std::make_pair(doc.box(i).value_or(platform::pdf::Rect{}), doc.rotation(i)))
+                            .first;
+                json list = json::array();
+                if (r.end > r.begin)
+                    for (const auto& rect : read[i].lineRects(r.begin, r.end, g->second.first, g->second.second))
+                        list.push_back(rectJSON(rect));
+                return list;
+            },
+            scan);
+    } else {
+        auto cached = ReviewWC::ocrCacheRead(path);
+        if (!cached) {
+            out.noText = true;
+            return out;
+        }
+        out.ocr = true;
+        scanPages(
+            doc, find, true,
+            [&](int i, bool&) -> const std::string* {
+                auto it = cached->find(i + 1);
+                return it == cached->end() ? nullptr : &it->second;
+            },
+            {}, scan);
+    }
+    if (scan.count >= 1)
+        out.doc = json{{"path", path},
+                       {"name", lastComponent(path)},
+                       {"count", scan.count},
+                       {"shown", scan.hits.size()},
+                       {"hits", std::move(scan.hits)},
+                       {"ocr", out.ocr}};
+    return out;
+}
+
 } // namespace
 
 bool ReviewWC::docHasTextLayer(const PdfDocument& doc) {
@@ -205,71 +276,39 @@ json ReviewWC::runPDFSearch(const std::string& q, const std::vector<std::string>
     }
     const std::vector<std::string> files = candidates(dirs, explicitFiles);
     const platform::text::CaselessFind find(q);
+    // Files are read by a few threads at once, each taking the next file in
+    // order; results are gathered in candidate order, so the answer is the
+    // one a single reader would give. Once enough documents matched, no
+    // further file is taken.
+    std::vector<FileOutcome> outcomes(files.size());
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> matched{0};
+    auto worker = [&] {
+        for (;;) {
+            if (matched.load() >= kMaxDocs) return;
+            const size_t i = next.fetch_add(1);
+            if (i >= files.size()) return;
+            outcomes[i] = scanFile(files[i], find);
+            if (outcomes[i].doc) ++matched;
+        }
+    };
+    const size_t threads = std::min<size_t>({files.size(), kScanThreads,
+                                             std::max(1u, std::thread::hardware_concurrency())});
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto& t : pool) t.join();
+
     std::vector<json> docs;
     json scannedNoText = json::array();
     long long ocrUsed = 0;
-    for (const auto& path : files) {
+    for (size_t i = 0; i < files.size() && next.load() > i; ++i) {
         if (docs.size() >= kMaxDocs) break;
-        auto opened = PdfDocument::open(path);
-        if (opened.status != platform::pdf::OpenStatus::Ok || !opened.document) continue;
-        const PdfDocument& doc = *opened.document;
-        std::map<int, PdfPageText> read;
-        DocScan scan;
-        bool ocr = false;
-        if (hasTextLayer(doc, read)) {
-            std::map<int, std::pair<platform::pdf::Rect, int>> geometry;
-            // A scanned page among text pages is searched in its recognised
-            // text, once there is some.
-            std::optional<std::optional<std::map<long long, std::string>>> cached;
-            scanPages(
-                doc, find, false,
-                [&](int i, bool& pageOcr) -> const std::string* {
-                    auto it = read.find(i);
-                    if (it == read.end()) it = read.emplace(i, PdfPageText::read(doc, i)).first;
-                    if (platform::text::graphemeCount(trimmed(it->second.text)) > 7) return &it->second.text;
-                    if (!cached) cached = ReviewWC::ocrCacheRead(path);
-                    auto hit = *cached ? (*cached)->find(i + 1) : std::map<long long, std::string>::const_iterator{};
-                    if (!*cached || hit == (*cached)->end()) return &it->second.text;
-                    pageOcr = ocr = true;
-                    return &hit->second;
-                },
-                [&](int i, const TextRange& r) {
-                    auto g = geometry.find(i);
-                    if (g == geometry.end())
-                        g = geometry.emplace(i, std::make_pair(doc.box(i).value_or(platform::pdf::Rect{}),
-                                                               doc.rotation(i))).first;
-                    json list = json::array();
-                    if (r.end > r.begin)
-                        for (const auto& rect : read[i].lineRects(r.begin, r.end, g->second.first, g->second.second))
-                            list.push_back(rectJSON(rect));
-                    return list;
-                },
-                scan);
-            if (ocr) ++ocrUsed;
-        } else {
-            auto cached = ReviewWC::ocrCacheRead(path);
-            if (!cached) {
-                if (scannedNoText.size() < kMaxScannedNoText)
-                    scannedNoText.push_back(json{{"path", path}, {"name", lastComponent(path)}});
-                continue;
-            }
-            ocr = true;
-            ++ocrUsed;
-            scanPages(
-                doc, find, true,
-                [&](int i, bool&) -> const std::string* {
-                    auto it = cached->find(i + 1);
-                    return it == cached->end() ? nullptr : &it->second;
-                },
-                {}, scan);
-        }
-        if (scan.count < 1) continue;
-        docs.push_back(json{{"path", path},
-                            {"name", lastComponent(path)},
-                            {"count", scan.count},
-                            {"shown", scan.hits.size()},
-                            {"hits", std::move(scan.hits)},
-                            {"ocr", ocr}});
+        FileOutcome& o = outcomes[i];
+        if (o.noText && scannedNoText.size() < kMaxScannedNoText)
+            scannedNoText.push_back(json{{"path", files[i]}, {"name", lastComponent(files[i])}});
+        if (o.ocr) ++ocrUsed;
+        if (o.doc) docs.push_back(std::move(*o.doc));
     }
     std::stable_sort(docs.begin(), docs.end(),
                      [](const json& a, const json& b) { return a["count"].get<long long>() > b["count"].get<long long>(); });

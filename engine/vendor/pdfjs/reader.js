@@ -193,8 +193,7 @@ container.addEventListener(
 let thumbsMade = false;
 
 function toggleSidebar(kind) {
-    const other = kind === 'toc' ? 'thumbs' : 'toc';
-    document.body.classList.remove('show-' + other);
+    for (const other of ['toc', 'thumbs', 'search']) if (other !== kind) document.body.classList.remove('show-' + other);
     const shown = document.body.classList.toggle('show-' + kind);
     if (shown && kind === 'thumbs') makeThumbs();
     // The viewer keeps its zoom mode across the narrower width.
@@ -203,6 +202,10 @@ function toggleSidebar(kind) {
 }
 $('toctgl').onclick = () => toggleSidebar('toc');
 $('thumbtgl').onclick = () => toggleSidebar('thumbs');
+window.qmrToggleSidebar = toggleSidebar;
+window.qmrShowSidebar = (kind) => {
+    if (!document.body.classList.contains('show-' + kind)) toggleSidebar(kind);
+};
 
 const loadToken = address.gen + '.' + Math.round(performance.timeOrigin).toString(36);
 // Thumbnails are rendered by the application ("xqpage"), one request per

@@ -105,6 +105,16 @@ protected:
         }
         return true;
     }
+    // A page that is only a picture: its extraction asks the OCR lookup.
+    static void scannedPdf(const fs::path& path) {
+        auto f = qmtest::PdfFixture::pages(0);
+        qmtest::FixturePage image;
+        image.useDefaultMarker = false;
+        image.picture = true;
+        f.add(image);
+        fs::create_directories(path.parent_path());
+        f.write(path);
+    }
     std::string textPdf(const fs::path& path, const std::string& line) {
         auto f = qmtest::PdfFixture::pages(1);
         f.pageList()[0].texts.push_back({72, 700, 12, line});
@@ -117,13 +127,7 @@ TEST_F(SearchRebuildTest, ASearchDuringARebuildAnswersAtOnceAndANewerSearchStops
     // 2,000 files: a scanned PDF first (its extraction is the slow one), the
     // document of window A, and text files.
     const fs::path big = dir / "big";
-    auto scanned = qmtest::PdfFixture::pages(0);
-    qmtest::FixturePage image;
-    image.useDefaultMarker = false;
-    image.picture = true;
-    scanned.add(image);
-    fs::create_directories(big);
-    scanned.write(big / "a-scan.pdf");
+    scannedPdf(big / "a-scan.pdf");
     const std::string docA = textPdf(big / "b-contract.pdf", "the contract of sale");
     for (int i = 0; i < 1997; ++i) {
         char name[32];
@@ -196,13 +200,7 @@ TEST_F(SearchRebuildTest, ASearchDuringARebuildAnswersAtOnceAndANewerSearchStops
 // Closing the window stops its rebuild too.
 TEST_F(SearchRebuildTest, ClosingTheWindowStopsItsRebuild) {
     const fs::path folder = dir / "folder";
-    auto scanned = qmtest::PdfFixture::pages(0);
-    qmtest::FixturePage image;
-    image.useDefaultMarker = false;
-    image.picture = true;
-    scanned.add(image);
-    fs::create_directories(folder);
-    scanned.write(folder / "a-scan.pdf");
+    scannedPdf(folder / "a-scan.pdf");
     const std::string doc = textPdf(folder / "b-doc.pdf", "searching for words");
     for (int i = 0; i < 20; ++i) std::ofstream(folder / ("c" + std::to_string(i) + ".txt")) << "words";
 

@@ -1,0 +1,167 @@
+// Search from end to end: a real review window and reader page under the
+// virtual display, a document of three text pages and one scanned page,
+// searched through the status bar's field (Ctrl+F, typed text, Return) and
+// its scope switch, with the hits listed in the Search tab.
+#include "app/library/identity/DocIdentity.h"
+#include "app/menus/opening/OpeningRoutes.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/review/ui/ReviewWindows.h"
+#include "app/shell/ProcessValues.h"
+#include "app/shell/ShellOpenRoutesHost.h"
+#include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "platform/gtk/MainQueueBinding.h"
+#include "platform/gtk/testing/GtkTestSupport.h"
+#include "platform/gtk/web/GtkWebView.h"
+#include "platform/testing/PdfFixture.h"
+#include "platform/testing/ScannedPdf.h"
+#include "platform/testing/TestHome.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using qmtest::gtk::pumpUntil;
+
+namespace {
+
+class SearchOnTheDesktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qmtest::gtk::ensureGtk()) GTEST_SKIP() << "no display";
+        if (!qmtest::gtk::canSynthesizeInput()) GTEST_SKIP() << "no XTEST";
+        setProcessValues();
+        review_ui::installReviewWindows();
+        platform::gtk::bindMainQueue();
+        dir = qmtest::makeScratchDir("search-desktop");
+        routes = std::make_unique<ShellOpenRoutesHost>(windows);
+    }
+    void TearDown() override {
+        qmtest::closeAll(windows);
+        platform::gtk::unbindMainQueue();
+    }
+
+    // Three text pages (the word "ledger" on pages 1 and 3) and a scan of a
+    // page that says "INVOICE TOTAL"; a second document beside it.
+    std::string writeDocuments() {
+        auto f = qmtest::PdfFixture::pages(3);
+        f.pageList()[0].texts.push_back({72, 600, 14, "The ledger of accounts for the year"});
+        f.pageList()[1].texts.push_back({72, 600, 14, "Nothing to find on this page"});
+        f.pageList()[2].texts.push_back({72, 600, 14, "Closing the ledger"});
+        qmtest::FixturePage scan;
+        scan.useDefaultMarker = false;
+        scan.texts.push_back({72, 600, 28, "INVOICE TOTAL"});
+        f.add(scan);
+        const fs::path path = dir / "mixed.pdf";
+        std::ofstream(path, std::ios::binary) << qmtest::scannedCopy(f.bytes(), {3});
+        auto other = qmtest::PdfFixture::pages(1);
+        other.pageList()[0].texts.push_back({72, 600, 14, "Another ledger in the same folder"});
+        other.write(dir / "other.pdf");
+        return path.string();
+    }
+
+    nlohmann::json evaluate(const std::string& script) {
+        std::optional<platform::ScriptResult> result;
+        wc->web->evaluateJavaScript(script, [&](const platform::ScriptResult& r) { result = r; });
+        pumpUntil([&] { return result.has_value(); }, 20);
+        return result && result->ok ? result->value : nlohmann::json();
+    }
+    nlohmann::json settled(const std::string& script, const nlohmann::json& want, double seconds = 60) {
+        nlohmann::json got;
+        pumpUntil([&] { return (got = evaluate(script)) == want; }, seconds);
+        return got;
+    }
+    GtkWidget* widget() { return std::dynamic_pointer_cast<platform::gtk::GtkWebView>(wc->web)->widget(); }
+    bool clickOn(const std::string& selector) {
+        auto r = evaluate("(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
+                          ");if(!e)return null;e.scrollIntoView({block:'nearest'});var r=e.getBoundingClientRect();"
+                          "return [r.left+r.width/2,r.top+r.height/2]})()");
+        double x = 0, y = 0;
+        return r.is_array() && qmtest::gtk::rootPoint(widget(), r[0].get<double>(), r[1].get<double>(), &x, &y) &&
+               qmtest::gtk::clickWith(x, y, 1);
+    }
+    // Ctrl+F takes the focus to the field; a click there, the text typed, Return.
+    bool searchFor(const std::string& text) {
+        if (!clickOn("#viewerContainer") || !qmtest::gtk::pressControlKey(XK_f)) return false;
+        if (!pumpUntil([&] { return evaluate("document.activeElement && document.activeElement.id") == "searchbox"; },
+                       10))
+            return false;
+        return clickOn("#searchbox") && qmtest::gtk::typeText(text) && qmtest::gtk::pressKey(XK_Return);
+    }
+    void snapshotBothThemes(const std::string& name) {
+        for (const char* theme : {"light", "dark"}) {
+            evaluate(std::string("__qmrScheme('") + theme + "'), true");
+            pumpUntil([] { return false; }, 0.4);
+            std::optional<std::string> png;
+            bool done = false;
+            wc->web->snapshot([&](std::optional<std::string> p, const std::string&) {
+                png = std::move(p);
+                done = true;
+            });
+            ASSERT_TRUE(pumpUntil([&] { return done; }, 20));
+            ASSERT_TRUE(png);
+            if (const char* out = std::getenv("QM_TEST_SHOTS"); out && *out)
+                std::ofstream(fs::path(out) / (name + "-" + theme + ".png"), std::ios::binary) << *png;
+        }
+        evaluate("__qmrScheme('light'), true");
+    }
+
+    fs::path dir;
+    std::shared_ptr<ReviewWC> wc;
+    std::vector<std::shared_ptr<ReviewWC>> windows;
+    std::unique_ptr<ShellOpenRoutesHost> routes;
+    OpenDestinations destinations;
+};
+
+TEST_F(SearchOnTheDesktop, HitsAreListedAndOutlinedAndFoldersAnswerTwice) {
+    const std::string path = writeDocuments();
+    ASSERT_TRUE(OpeningRoutes(*routes, destinations).applicationOpen({path}));
+    ASSERT_FALSE(windows.empty());
+    wc = windows.back();
+    ASSERT_TRUE(pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
+        << qmtest::pageState(*wc->web);
+
+    // The scanned page is announced first (the text recognition bar).
+    ASSERT_EQ(settled("!document.getElementById('ocrbar').hidden", true), true);
+    // This document: two hits, on pages 1 and 3, in the Search tab.
+    ASSERT_TRUE(searchFor("ledger"));
+    const std::string hits = "Array.from(document.querySelectorAll('#searchresults .searchhit .searchwhere'))"
+                             ".map(e=>e.textContent).join('|')";
+    ASSERT_EQ(settled(hits, "Page 1|Page 3"), "Page 1|Page 3");
+    EXPECT_EQ(evaluate("document.body.classList.contains('show-search')"), true);
+    EXPECT_EQ(evaluate("document.getElementById('searchsummary').textContent"), "2 matches in 1 document");
+    EXPECT_EQ(evaluate("document.querySelector('#searchresults mark').textContent"), "ledger");
+    snapshotBothThemes("reader-search-document");
+
+    // A click goes to page 3 and outlines the word there.
+    ASSERT_TRUE(clickOn("#searchresults li:nth-child(2) .searchhit"));
+    EXPECT_EQ(settled("pdfViewer.currentPageNumber", 3), 3);
+    ASSERT_EQ(settled("document.querySelectorAll('.page[data-page-number=\"3\"] .searchoutline').length", 1), 1);
+    // The outline stands where the word is drawn: "ledger" after "Closing the ",
+    // 140 points below the top of a 792-point page.
+    auto box = evaluate("(function(){var p=pdfViewer.getPageView(2),o=document.querySelector('.searchoutline');"
+                        "var s=p.viewport.scale;return [o.offsetLeft/s,o.offsetTop/s,o.offsetWidth/s]})()");
+    ASSERT_TRUE(box.is_array());
+    EXPECT_NEAR(box[0].get<double>(), 72 + 80, 12);
+    EXPECT_NEAR(box[1].get<double>(), 792 - 600 - 14, 6);
+    EXPECT_NEAR(box[2].get<double>(), 44, 8);
+
+    // Folders: the first answer comes from the direct scan while the index is
+    // brought up to date, the second from the index.
+    // Switching the scope searches again, now in the folder.
+    evaluate("window.__answers=[];var f=window.qmrSearchResults;"
+             "window.qmrSearchResults=function(p){__answers.push([p.indexed,p.indexing,p.docCount]);f(p)};true");
+    ASSERT_TRUE(clickOn("#searchscope"));
+    EXPECT_EQ(settled("document.getElementById('searchscope').textContent", "Folders"), "Folders");
+    const nlohmann::json both = {{false, true, 2}, {true, false, 2}};
+    EXPECT_EQ(settled("__answers", both), both);
+    const std::string listed = "Array.from(document.querySelectorAll('#searchresults .searchdoc'))"
+                               ".map(e=>e.textContent).join('|')";
+    EXPECT_EQ(settled(listed, "mixed.pdf|other.pdf"), "mixed.pdf|other.pdf");
+    snapshotBothThemes("reader-search-folders");
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+// The search's browser-free rules: command addresses, the rows of the Search
+// tab, and the texts of its summary and offers.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const rules = require('../vendor/pdfjs/reader-search-core.js');
+
+const items = (url) => Object.fromEntries(new URL(url).searchParams);
+
+test('each scope sends its own verb, with the text whole', () => {
+    const doc = rules.searchAddress('doc', 'a&b #c', '/d/A B.pdf');
+    assert.ok(doc.startsWith('qeliz://readersearch?'));
+    assert.deepEqual(items(doc), { q: 'a&b #c', path: '/d/A B.pdf' });
+    const folders = rules.searchAddress('folders', 'naïve +x', '/d/a.pdf', 'fuzzy');
+    assert.ok(folders.startsWith('qeliz://search?'));
+    assert.deepEqual(items(folders), { q: 'naïve +x', mode: 'fuzzy' });
+    assert.equal(items(rules.searchAddress('folders', 'x', '', undefined)).mode, 'exact');
+    assert.deepEqual(items(rules.searchAddress('folders', '', '')), { q: '', mode: 'exact' }, 'Stop is an empty search');
+    const ocr = rules.ocrAddress('word', ['/d/a.pdf', '/d/b&c.pdf']);
+    assert.ok(ocr.startsWith('qeliz://ocr?'));
+    assert.deepEqual(JSON.parse(items(ocr).paths), ['/d/a.pdf', '/d/b&c.pdf']);
+});
+
+test('rows: pages by label, other documents by anchor, only the open one navigable', () => {
+    const payload = {
+        docs: [
+            { path: '/d/a.pdf', name: 'a.pdf', hits: [
+                { page: 3, label: 'iii', snippet: '…the word…', match: 'word', rects: [{ x: 1, y: 2, w: 3, h: 4 }] },
+                { page: 4, snippet: 'ocr word', match: 'word', ocr: true },
+            ] },
+            { path: '/d/n.docx', name: 'n.docx', hits: [{ atype: 'para', anchor: '¶ 12', page: 0, snippet: 's' }] },
+            { path: '/d/x.pdf', name: 'x.pdf', hits: 'not a list' },
+        ],
+    };
+    const r = rules.rows(payload, '/d/a.pdf');
+    assert.equal(r.length, 3);
+    assert.deepEqual([r[0].where, r[0].here, r[0].page, r[0].rects.length], ['Page iii', true, 3, 1]);
+    assert.deepEqual([r[1].where, r[1].ocr, r[1].rects.length], ['Page 4', true, 0]);
+    assert.deepEqual([r[2].where, r[2].here, r[2].page], ['¶ 12', false, null]);
+    assert.deepEqual(rules.rows(null, ''), []);
+});
+
+test('summary, offers and progress texts', () => {
+    const cases = [
+        [{ q: 'x', note: 'empty' }, ''],
+        [{ q: 'x', note: 'short' }, 'Type at least two characters.'],
+        [{ q: 'tax', hitCount: 0, docCount: 0 }, 'No matches for “tax”.'],
+        [{ q: 'tax', hitCount: 1, docCount: 1 }, '1 match in 1 document'],
+        [{ q: 'tax', hitCount: 7, docCount: 2, indexing: true }, '7 matches in 2 documents Updating the index…'],
+        [{ q: 'tax', hitCount: 9, docCount: 3, truncated: true }, '9 matches in 3 documents Only the first documents were searched.'],
+    ];
+    for (const [payload, want] of cases) assert.equal(rules.summary(payload), want, JSON.stringify(payload));
+
+    assert.equal(rules.fuzzyOffer({ mode: 'exact', fuzzyAvailable: true, fuzzyPreview: 4 }), 'Show 4 approximate matches');
+    assert.equal(rules.fuzzyOffer({ mode: 'exact', fuzzyAvailable: true, fuzzyPreview: 1 }), 'Show 1 approximate match');
+    assert.equal(rules.fuzzyOffer({ mode: 'fuzzy', fuzzyAvailable: true, fuzzyPreview: 4 }), '');
+    assert.equal(rules.fuzzyOffer({ mode: 'exact', fuzzyAvailable: false, fuzzyPreview: 0 }), '');
+    assert.equal(rules.scannedOffer({ scannedNoText: [{ path: '/a' }, { path: '/b' }] }), 'Read these 2 files');
+    assert.equal(rules.scannedOffer({ scannedNoText: [] }), '');
+    assert.equal(rules.progressText({ done: 3, total: 40, name: 'a.pdf' }), 'Indexing 3 of 40: a.pdf');
+    assert.equal(rules.progressText({ done: 0, total: 0 }), '');
+});
+
+test('outline boxes come from the page conversion, whichever corner it gives first', () => {
+    // A 612 x 792 page at scale 2, origin flipped as a viewport does.
+    const toViewport = ([x1, y1, x2, y2]) => [x1 * 2, (792 - y1) * 2, x2 * 2, (792 - y2) * 2];
+    assert.deepEqual(rules.outlineBox({ x: 72, y: 690, w: 30, h: 12 }, toViewport),
+        { left: 144, top: 180, width: 60, height: 24 });
+});

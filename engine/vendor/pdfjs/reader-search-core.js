@@ -1,0 +1,105 @@
+// The search's rules that need no browser: the command addresses of the two
+// scopes, the rows the Search tab lists for an answer, the texts of its
+// summary, progress and offers. Loaded as a plain script by reader.html (it
+// defines `QmrSearchCore`) and required by the unit tests.
+(function (root) {
+    'use strict';
+
+    const SCOPES = [
+        { id: 'doc', label: 'This document' },
+        { id: 'folders', label: 'Folders' },
+    ];
+
+    // The command for a search. Each address starts with its literal
+    // "qeliz://<verb>?" so a scan of the page finds the verb.
+    function searchAddress(scope, q, path, mode) {
+        if (scope === 'folders') {
+            return 'qeliz://search?q=' + encodeURIComponent(q) + '&mode=' + encodeURIComponent(mode || 'exact');
+        }
+        return 'qeliz://readersearch?q=' + encodeURIComponent(q) + '&path=' + encodeURIComponent(path || '');
+    }
+
+    // Reading the files the search found without text, then searching again.
+    function ocrAddress(q, paths) {
+        return 'qeliz://ocr?q=' + encodeURIComponent(q) + '&paths=' + encodeURIComponent(JSON.stringify(paths));
+    }
+
+    function plural(n, one, many) {
+        return n + ' ' + (n === 1 ? one : many);
+    }
+
+    // One row per hit, documents in the answer's order: where it is (the page
+    // label, or the index's anchor for other kinds of documents), its snippet
+    // and what the reader needs to go there.
+    function rows(payload, openPath) {
+        const out = [];
+        for (const doc of (payload && Array.isArray(payload.docs) && payload.docs) || []) {
+            const here = !!openPath && doc.path === openPath;
+            for (const hit of Array.isArray(doc.hits) ? doc.hits : []) {
+                const page = Number.isInteger(hit.page) && hit.page > 0 ? hit.page : null;
+                const label = hit.label || (hit.atype && hit.atype !== 'page' ? hit.anchor : page ? String(page) : '');
+                out.push({
+                    path: doc.path,
+                    name: doc.name,
+                    here,
+                    page,
+                    where: label ? (hit.atype && hit.atype !== 'page' ? label : 'Page ' + label) : '',
+                    snippet: String(hit.snippet || ''),
+                    match: String(hit.match || ''),
+                    rects: Array.isArray(hit.rects) ? hit.rects : [],
+                    fuzzy: !!hit.fuzzy,
+                    ocr: !!hit.ocr,
+                });
+            }
+        }
+        return out;
+    }
+
+    // The line above the results.
+    function summary(payload) {
+        if (!payload) return '';
+        if (payload.note === 'empty') return '';
+        if (payload.note === 'short') return 'Type at least two characters.';
+        const hits = payload.hitCount || 0;
+        const docs = payload.docCount || 0;
+        let text = hits
+            ? plural(hits, 'match', 'matches') + ' in ' + plural(docs, 'document', 'documents')
+            : 'No matches for \u201c' + payload.q + '\u201d.';
+        if (payload.truncated) text += ' Only the first documents were searched.';
+        if (payload.indexing) text += ' Updating the index\u2026';
+        return text;
+    }
+
+    // "Show N approximate matches" when an exact search found nothing but
+    // the approximate one would.
+    function fuzzyOffer(payload) {
+        if (!payload || payload.mode !== 'exact' || !payload.fuzzyAvailable || !(payload.fuzzyPreview > 0)) return '';
+        return 'Show ' + plural(payload.fuzzyPreview, 'approximate match', 'approximate matches');
+    }
+
+    function scannedOffer(payload) {
+        const n = (payload && Array.isArray(payload.scannedNoText) && payload.scannedNoText.length) || 0;
+        return n ? 'Read these ' + plural(n, 'file', 'files') : '';
+    }
+
+    function progressText(p) {
+        if (!p || !(p.total > 0)) return '';
+        return 'Indexing ' + p.done + ' of ' + p.total + (p.name ? ': ' + p.name : '');
+    }
+
+    // A page rectangle (points, origin bottom left) as the outline's box on
+    // the drawn page, through the page's own conversion of points to pixels.
+    function outlineBox(rect, toViewport) {
+        const [x1, y1, x2, y2] = toViewport([rect.x, rect.y, rect.x + rect.w, rect.y + rect.h]);
+        return {
+            left: Math.min(x1, x2),
+            top: Math.min(y1, y2),
+            width: Math.abs(x2 - x1),
+            height: Math.abs(y2 - y1),
+        };
+    }
+
+    const api = { SCOPES, searchAddress, ocrAddress, rows, summary, fuzzyOffer, scannedOffer, progressText, outlineBox };
+    if (typeof module !== 'undefined' && module.exports) module.exports = api;
+    else root.QmrSearchCore = api;
+})(typeof window !== 'undefined' ? window : globalThis);

@@ -1,0 +1,216 @@
+// Search in the reader: a field in the status bar (Ctrl+F) with a scope
+// switch, "This document" ("readersearch") or "Folders" ("search", through
+// the application's index), and a Search tab in the sidebar that lists the
+// hits. A click on a hit of the open document goes to its page and outlines
+// it. Folder searches show the index's progress with Stop (an empty search),
+// offer the approximate search when the exact one found nothing, and offer to
+// read the scanned files that had no text ("ocr").
+const rules = window.QmrSearchCore;
+const viewer = window.pdfViewer;
+const openPath = new URLSearchParams(location.search).get('pdf') || '';
+const docPath = new URLSearchParams(location.search).get('orig') || openPath;
+
+const $ = (id) => document.getElementById(id);
+
+function send(url) {
+    location.href = url;
+}
+
+function el(tag, props, ...children) {
+    const node = document.createElement(tag);
+    Object.assign(node, props || {});
+    node.append(...children);
+    return node;
+}
+
+// ---- the status bar field -----------------------------------------------------
+
+let scope = 'doc';
+const scopeButton = el('button', { id: 'searchscope', type: 'button', title: 'Where to search' });
+const field = el('input', { id: 'searchbox', type: 'search', placeholder: 'Search', autocomplete: 'off' });
+field.setAttribute('aria-label', 'Search');
+const group = el('span', { className: 'group', id: 'searchgroup' }, scopeButton, field);
+$('ptbtn').parentElement.before(group);
+
+function showScope() {
+    const s = rules.SCOPES.find((x) => x.id === scope);
+    scopeButton.textContent = s.label;
+    scopeButton.setAttribute('aria-label', 'Search in: ' + s.label);
+}
+scopeButton.onclick = () => {
+    scope = scope === 'doc' ? 'folders' : 'doc';
+    showScope();
+    if (field.value.trim()) run('exact');
+};
+showScope();
+
+// ---- the Search tab -------------------------------------------------------------
+
+const toggle = el('button', { id: 'searchtgl', type: 'button', title: 'Search results', textContent: '\u2315' });
+toggle.setAttribute('aria-label', 'Search results');
+$('thumbtgl').after(toggle);
+toggle.onclick = () => window.qmrToggleSidebar('search');
+
+const summary = el('div', { id: 'searchsummary' });
+summary.setAttribute('aria-live', 'polite');
+const progressText = el('span', { className: 'searchprogresstext' });
+const progressBar = el('progress', { max: 1, value: 0 });
+const stop = el('button', { id: 'searchstop', type: 'button', textContent: 'Stop' });
+const progressRow = el('div', { id: 'searchprogress', hidden: true }, progressText, progressBar, stop);
+const fuzzy = el('button', { id: 'searchfuzzy', type: 'button', hidden: true });
+const scannedNote = el('div', { className: 'searchscanned', hidden: true });
+const readFiles = el('button', { id: 'searchocr', type: 'button' });
+scannedNote.append(el('span', { textContent: 'Some scanned files have no text yet. ' }), readFiles);
+const list = el('ol', { id: 'searchresults' });
+list.setAttribute('aria-label', 'Search results');
+const pane = el('div', { id: 'searchpane' }, summary, progressRow, fuzzy, scannedNote, list);
+$('sidebar').append(pane);
+
+// The query of the answers still wanted; older answers are dropped.
+let current = '';
+let lastPayload = null;
+
+function run(mode) {
+    const q = field.value.trim();
+    current = q;
+    list.replaceChildren();
+    fuzzy.hidden = true;
+    scannedNote.hidden = true;
+    progressRow.hidden = true;
+    summary.textContent = q ? 'Searching\u2026' : '';
+    window.qmrShowSidebar('search');
+    send(rules.searchAddress(scope, q, docPath, mode));
+}
+
+field.addEventListener('keydown', (ev) => {
+    if (ev.key === 'Enter') {
+        ev.preventDefault();
+        run('exact');
+    } else if (ev.key === 'Escape') {
+        field.blur();
+    }
+});
+document.addEventListener('keydown', (ev) => {
+    if ((ev.ctrlKey || ev.metaKey) && !ev.altKey && ev.key.toLowerCase() === 'f') {
+        ev.preventDefault();
+        field.focus();
+        field.select();
+    }
+});
+
+stop.onclick = () => {
+    current = '';
+    progressRow.hidden = true;
+    summary.textContent = 'Stopped. What was indexed so far is kept.';
+    send(rules.searchAddress('folders', '', docPath, 'exact'));
+};
+fuzzy.onclick = () => {
+    field.value = current;
+    run('fuzzy');
+};
+readFiles.onclick = () => {
+    const paths = ((lastPayload && lastPayload.scannedNoText) || []).map((f) => f.path);
+    if (!paths.length) return;
+    scannedNote.hidden = true;
+    summary.textContent = 'Reading ' + paths.length + (paths.length === 1 ? ' file\u2026' : ' files\u2026');
+    send(rules.ocrAddress(current, paths));
+};
+
+// ---- hits and their outline -------------------------------------------------------
+
+let outlined = null; // { page, rects }
+
+function drawOutline() {
+    for (const old of document.querySelectorAll('.searchoutline')) old.remove();
+    if (!outlined) return;
+    const view = viewer.getPageView(outlined.page - 1);
+    if (!view || !view.div || !view.viewport) return;
+    const toViewport = (r) => view.viewport.convertToViewportRectangle(r);
+    for (const rect of outlined.rects) {
+        const box = rules.outlineBox(rect, toViewport);
+        const mark = el('div', { className: 'searchoutline' });
+        Object.assign(mark.style, {
+            left: box.left + 'px',
+            top: box.top + 'px',
+            width: box.width + 'px',
+            height: box.height + 'px',
+        });
+        view.div.append(mark);
+    }
+}
+viewer.eventBus.on('pagerendered', (ev) => {
+    if (outlined && ev.pageNumber === outlined.page) drawOutline();
+});
+
+function snippetNode(row) {
+    const span = el('span', { className: 'searchsnippet' });
+    const at = row.match ? row.snippet.toLowerCase().indexOf(row.match.toLowerCase()) : -1;
+    if (at < 0) {
+        span.textContent = row.snippet;
+        return span;
+    }
+    span.append(
+        row.snippet.slice(0, at),
+        el('mark', { textContent: row.snippet.slice(at, at + row.match.length) }),
+        row.snippet.slice(at + row.match.length)
+    );
+    return span;
+}
+
+function show(payload, fromFolders) {
+    lastPayload = payload;
+    const rows = rules.rows(payload, openPath);
+    summary.textContent = rules.summary(payload);
+    const offer = fromFolders ? rules.fuzzyOffer(payload) : '';
+    fuzzy.hidden = !offer;
+    fuzzy.textContent = offer;
+    const scanned = rules.scannedOffer(payload);
+    scannedNote.hidden = !scanned;
+    readFiles.textContent = scanned;
+    if (!payload.indexing) progressRow.hidden = true;
+    list.replaceChildren();
+    let lastDoc = null;
+    for (const row of rows) {
+        if (fromFolders && row.path !== lastDoc) {
+            lastDoc = row.path;
+            list.append(el('li', { className: 'searchdoc', textContent: row.name }));
+        }
+        const b = el('button', { type: 'button', className: 'searchhit' },
+            el('span', { className: 'searchwhere', textContent: row.where }), snippetNode(row));
+        if (row.here && row.page) {
+            b.onclick = () => {
+                for (const other of list.querySelectorAll('.searchhit.current')) other.classList.remove('current');
+                b.classList.add('current');
+                viewer.currentPageNumber = row.page;
+                outlined = { page: row.page, rects: row.rects };
+                drawOutline();
+            };
+        } else {
+            b.disabled = true;
+            b.title = 'In another document';
+        }
+        list.append(el('li', {}, b));
+    }
+}
+
+window.qmrReaderSearchResults = (payload) => {
+    if (!payload || String(payload.q) !== current) return;
+    show(payload, false);
+    if (!payload.hitCount && window.__qmrOcr) window.__qmrOcr.offerSearchAgain(payload.q);
+};
+window.qmrSearchResults = (payload) => {
+    if (!payload || String(payload.q) !== current) return;
+    show(payload, true);
+};
+window.qmrIndexProgress = (p) => {
+    if (!current) return;
+    const text = rules.progressText(p);
+    progressRow.hidden = !text;
+    progressText.textContent = text;
+    progressBar.max = Math.max(1, p.total || 1);
+    progressBar.value = Math.min(p.done || 0, progressBar.max);
+};
+window.qmrOCRProgress = (p) => {
+    summary.textContent = 'Reading ' + p.done + ' of ' + p.total + (p.name ? ': ' + p.name : '');
+};
+window.qmrOCRDone = () => {};
