@@ -84,12 +84,27 @@ protected:
                qmtest::gtk::clickWith(x, y, 1);
     }
     // Ctrl+F takes the focus to the field; a click there, the text typed, Return.
+    // Under a loaded virtual display the first key after the click can reach
+    // the window before the page has the focus, so Ctrl+F is given three tries.
     bool searchFor(const std::string& text) {
-        if (!clickOn("#viewerContainer") || !qmtest::gtk::pressControlKey(XK_f)) return false;
-        if (!pumpUntil([&] { return evaluate("document.activeElement && document.activeElement.id") == "searchbox"; },
-                       10))
-            return false;
-        return clickOn("#searchbox") && qmtest::gtk::typeText(text) && qmtest::gtk::pressKey(XK_Return);
+        bool focused = false;
+        for (int attempt = 0; attempt < 3 && !focused; ++attempt) {
+            if (!clickOn("#viewerContainer") || !qmtest::gtk::pressControlKey(XK_f)) return false;
+            focused = pumpUntil(
+                [&] { return evaluate("document.activeElement && document.activeElement.id") == "searchbox"; }, 5);
+        }
+        if (!focused) return false;
+        // The same can happen to the first typed key: the text is typed again
+        // (into an emptied field) until the field holds all of it.
+        bool typed = false;
+        for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+            evaluate("document.getElementById('searchbox').value='', true");
+            if (!clickOn("#searchbox")) return false;
+            pumpUntil([] { return false; }, 0.2);
+            if (!qmtest::gtk::typeText(text)) return false;
+            typed = pumpUntil([&] { return evaluate("document.getElementById('searchbox').value") == text; }, 2);
+        }
+        return typed && qmtest::gtk::pressKey(XK_Return);
     }
     void snapshotBothThemes(const std::string& name) {
         for (const char* theme : {"light", "dark"}) {
