@@ -4,18 +4,8 @@
 // in the page. The test answers the folder chooser (scripted panels) and the
 // question (the kit's dialog runner).
 #include "app/library/bates/BatesManifest.h"
-#include "app/library/identity/DocIdentity.h"
-#include "app/menus/opening/OpeningRoutes.h"
 #include "app/menus/tools/ToolWindows.h"
-#include "app/notices/QMMenuKit.h"
-#include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
-#include "app/shell/ProcessValues.h"
-#include "app/shell/ShellOpenRoutesHost.h"
-#include "app/shell/tests/ReaderOpenTestUtil.h"
-#include "platform/gtk/MainQueueBinding.h"
-#include "platform/gtk/testing/GtkTestSupport.h"
-#include "platform/gtk/web/GtkWebView.h"
+#include "app/shell/tests/ReaderDesktopTest.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/testing/FakeFilePanels.h"
 #include "platform/testing/FakeWorkspace.h"
@@ -35,28 +25,17 @@ using qmtest::gtk::pumpUntil;
 
 namespace {
 
-class BatesPage : public ::testing::Test {
+class BatesPage : public ReaderDesktopTest {
 protected:
     void SetUp() override {
-        if (!qmtest::gtk::ensureGtk())
-            GTEST_SKIP() << "no display";
-        if (!qmtest::gtk::canSynthesizeInput())
-            GTEST_SKIP() << "no XTEST";
-        setProcessValues();
-        review_ui::installReviewWindows();
-        platform::gtk::bindMainQueue();
-        keptHost = reviewWCHost();
+        ReaderDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
         ReviewWCHost host = keptHost;
         host.filePanels = panels;
         host.workspace = workspace;
         setReviewWCHost(std::move(host));
-        keptRunModal = QMMenuKit::runModal;
-        QMMenuKit::runModal = [this](const VKDialogContent &content, const VKMenuStyle &, void *) {
-            questions.push_back(content.title);
-            return VKDialogResult::confirmed(std::nullopt);
-        };
         dir = qmtest::makeScratchDir("bates-desktop");
-        routes = std::make_unique<ShellOpenRoutesHost>(windows);
         ToolWindowServices services;
         services.filePanels = panels;
         services.record = [](const std::string &) {};
@@ -64,35 +43,12 @@ protected:
     }
     void TearDown() override {
         ToolWindows::setShared(nullptr);
-        qmtest::closeAll(windows);
-        QMMenuKit::runModal = keptRunModal;
-        setReviewWCHost(keptHost);
-        platform::gtk::unbindMainQueue();
+        ReaderDesktopTest::TearDown();
     }
 
-    nlohmann::json evaluate(const std::string &script) {
-        std::optional<platform::ScriptResult> result;
-        wc->web->evaluateJavaScript(script, [&](const platform::ScriptResult &r) { result = r; });
-        pumpUntil([&] { return result.has_value(); }, 20);
-        return result && result->ok ? result->value : nlohmann::json();
-    }
-    nlohmann::json settled(const std::string &script, const nlohmann::json &want, double seconds = 30) {
-        nlohmann::json got;
-        pumpUntil([&] { return (got = evaluate(script)) == want; }, seconds);
-        return got;
-    }
     std::string text(const std::string &id) {
         auto t = evaluate("document.getElementById('" + id + "').textContent");
         return t.is_string() ? t.get<std::string>() : std::string("(none)");
-    }
-    GtkWidget *widget() { return std::dynamic_pointer_cast<platform::gtk::GtkWebView>(wc->web)->widget(); }
-    bool clickOn(const std::string &selector) {
-        auto r = evaluate("(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
-                          ");if(!e)return null;e.scrollIntoView({block:'nearest'});var r=e.getBoundingClientRect();"
-                          "return [r.left+r.width/2,r.top+r.height/2]})()");
-        double x = 0, y = 0;
-        return r.is_array() && qmtest::gtk::rootPoint(widget(), r[0].get<double>(), r[1].get<double>(), &x, &y) &&
-               qmtest::gtk::clickWith(x, y, 1);
     }
     // Replaces a field's text by typing, as a person would.
     bool typeInto(const std::string &selector, const std::string &value) {
@@ -104,35 +60,15 @@ protected:
     }
     // The visible page in light and dark, as PNG files in QM_TEST_SHOTS when set.
     void snapshotBothThemes(const std::string &name) {
-        for (const char *theme : {"light", "dark"}) {
-            evaluate(std::string("document.documentElement.dataset.theme='") + theme + "';true");
-            pumpUntil([] { return false; }, 0.3);
-            std::optional<std::string> png;
-            std::string error;
-            bool done = false;
-            wc->web->snapshot([&](std::optional<std::string> p, const std::string &e) {
-                png = std::move(p);
-                error = e;
-                done = true;
-            });
-            ASSERT_TRUE(pumpUntil([&] { return done; }, 20));
-            ASSERT_TRUE(png) << error;
-            if (const char *shots = std::getenv("QM_TEST_SHOTS"); shots && *shots)
-                std::ofstream(fs::path(shots) / (name + "-" + theme + ".png"), std::ios::binary) << *png;
-        }
+        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string &theme) {
+            evaluate("document.documentElement.dataset.theme='" + theme + "';true");
+        }, 0.3);
         evaluate("document.documentElement.dataset.theme='light';true");
     }
 
     std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
     std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
-    std::vector<std::string> questions;
-    ReviewWCHost keptHost;
-    std::function<VKDialogResult(const VKDialogContent &, const VKMenuStyle &, void *)> keptRunModal;
     fs::path dir;
-    std::shared_ptr<ReviewWC> wc;
-    std::vector<std::shared_ptr<ReviewWC>> windows;
-    std::unique_ptr<ShellOpenRoutesHost> routes;
-    OpenDestinations destinations;
 };
 
 TEST_F(BatesPage, FromTheReaderToolsMenuToStampedCopiesAndTheReport) {
@@ -144,11 +80,8 @@ TEST_F(BatesPage, FromTheReaderToolsMenuToStampedCopiesAndTheReport) {
     ASSERT_TRUE(platform::FileIO::writeAtomic(folder / "scan.png", *platform::image::encodePNG(scan)).ok);
 
     // The reader on one document of the folder; Tools ▸ Bates numbering…
-    ASSERT_TRUE(OpeningRoutes(*routes, destinations).applicationOpen({contract}));
-    ASSERT_FALSE(windows.empty());
-    wc = windows.back();
-    ASSERT_TRUE(pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
-        << qmtest::pageState(*wc->web);
+    ASSERT_TRUE(open(contract));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
     ASSERT_EQ(settled("!document.getElementById('toolsmenu').hidden", true), true);
     ASSERT_TRUE(clickOn("#toolsmenu"));
     ASSERT_TRUE(pumpUntil([&] { return evaluate("!!document.querySelector('.qmr-menu')") == true; }, 10));

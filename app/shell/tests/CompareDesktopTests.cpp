@@ -66,46 +66,16 @@ protected:
         windows.push_back(wc);
         return wc;
     }
-    nlohmann::json evaluate(const std::string& script) {
-        std::optional<platform::ScriptResult> result;
-        wc->web->evaluateJavaScript(script, [&](const platform::ScriptResult& r) { result = r; });
-        pumpUntil([&] { return result.has_value(); }, 20);
-        return result && result->ok ? result->value : nlohmann::json();
-    }
+    nlohmann::json evaluate(const std::string& script) { return qmtest::evaluate(*wc, script); }
     nlohmann::json settled(const std::string& script, const nlohmann::json& want, double seconds = 30) {
-        nlohmann::json got;
-        pumpUntil([&] { return (got = evaluate(script)) == want; }, seconds);
-        return got;
+        return qmtest::settled(*wc, script, want, seconds);
     }
-    GtkWidget* widget() { return std::dynamic_pointer_cast<platform::gtk::GtkWebView>(wc->web)->widget(); }
-    bool clickOn(const std::string& selector) {
-        auto r = evaluate("(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
-                          ");if(!e)return null;e.scrollIntoView({block:'nearest'});var r=e.getBoundingClientRect();"
-                          "return [r.left+r.width/2,r.top+r.height/2]})()");
-        double x = 0, y = 0;
-        return r.is_array() &&
-               qmtest::gtk::rootPoint(widget(), r[0].get<double>(), r[1].get<double>(), &x, &y) &&
-               qmtest::gtk::clickWith(x, y, 1);
-    }
+    bool clickOn(const std::string& selector) { return qmtest::clickOn(*wc, selector); }
     // The page as shown now, light then dark, for a person to look at.
     void snapshotBothThemes(const std::string& name) {
-        for (const char* scheme : {"prefer-light", "prefer-dark"}) {
-            qmtest::gtk::setDesktopColorScheme(scheme);
-            pumpUntil([] { return false; }, 0.5);
-            std::optional<std::string> png;
-            std::string error;
-            bool done = false;
-            wc->web->snapshot([&](std::optional<std::string> p, const std::string& e) {
-                png = std::move(p);
-                error = e;
-                done = true;
-            });
-            ASSERT_TRUE(pumpUntil([&] { return done; }, 20));
-            ASSERT_TRUE(png) << error;
-            const char* theme = std::string(scheme) == "prefer-light" ? "light" : "dark";
-            if (const char* out = std::getenv("QM_TEST_SHOTS"); out && *out)
-                std::ofstream(fs::path(out) / (name + "-" + theme + ".png"), std::ios::binary) << *png;
-        }
+        qmtest::snapshotBothThemes(*wc->web, name, [](const std::string& theme) {
+            qmtest::gtk::setDesktopColorScheme("prefer-" + theme);
+        }, 0.5);
         qmtest::gtk::setDesktopColorScheme("prefer-light");
     }
     // Two versions that differ in one word on page 2.
@@ -173,8 +143,7 @@ TEST_F(CompareIntake, TheReadersToolsMenuComparesTheShownDocument) {
     ASSERT_TRUE(OpeningRoutes(routes, destinations).applicationOpen({older}));
     ASSERT_FALSE(windows.empty());
     wc = windows.back();
-    ASSERT_TRUE(pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
-        << qmtest::pageState(*wc->web);
+    ASSERT_TRUE(qmtest::readerDisplayed(*wc)) << qmtest::pageState(*wc->web);
     const ReviewRunsHost kept = reviewRunsHost();
     std::vector<std::optional<std::string>> asked;
     ReviewRunsHost runs = kept;

@@ -2,16 +2,7 @@
 // under the virtual display, a document of three text pages and one scanned
 // page, and the real recogniser. The page's own controls are driven with
 // real input.
-#include "app/library/identity/DocIdentity.h"
-#include "app/menus/opening/OpeningRoutes.h"
-#include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
-#include "app/shell/ProcessValues.h"
-#include "app/shell/ShellOpenRoutesHost.h"
-#include "app/shell/tests/ReaderOpenTestUtil.h"
-#include "platform/gtk/MainQueueBinding.h"
-#include "platform/gtk/testing/GtkTestSupport.h"
-#include "platform/gtk/web/GtkWebView.h"
+#include "app/shell/tests/ReaderDesktopTest.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/ScannedPdf.h"
 #include "platform/testing/TestHome.h"
@@ -27,20 +18,13 @@ using qmtest::gtk::pumpUntil;
 
 namespace {
 
-class OcrOnTheDesktop : public ::testing::Test {
+class OcrOnTheDesktop : public ReaderDesktopTest {
 protected:
     void SetUp() override {
-        if (!qmtest::gtk::ensureGtk()) GTEST_SKIP() << "no display";
-        if (!qmtest::gtk::canSynthesizeInput()) GTEST_SKIP() << "no XTEST";
-        setProcessValues();
-        review_ui::installReviewWindows();
-        platform::gtk::bindMainQueue();
+        ReaderDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
         dir = qmtest::makeScratchDir("ocr-desktop");
-        routes = std::make_unique<ShellOpenRoutesHost>(windows);
-    }
-    void TearDown() override {
-        qmtest::closeAll(windows);
-        platform::gtk::unbindMainQueue();
     }
 
     // Three text pages and, last, a scan of a page that says "INVOICE TOTAL".
@@ -55,18 +39,10 @@ protected:
         return path.string();
     }
 
-    nlohmann::json evaluate(const std::string& script) {
-        std::optional<platform::ScriptResult> result;
-        wc->web->evaluateJavaScript(script, [&](const platform::ScriptResult& r) { result = r; });
-        pumpUntil([&] { return result.has_value(); }, 20);
-        return result && result->ok ? result->value : nlohmann::json();
-    }
+    // Recognition takes its time: a minute unless told.
     nlohmann::json settled(const std::string& script, const nlohmann::json& want, double seconds = 60) {
-        nlohmann::json got;
-        pumpUntil([&] { return (got = evaluate(script)) == want; }, seconds);
-        return got;
+        return qmtest::settled(*wc, script, want, seconds);
     }
-    GtkWidget* widget() { return std::dynamic_pointer_cast<platform::gtk::GtkWebView>(wc->web)->widget(); }
     // Clicks the middle of the element, or a point `dy` below its top.
     bool clickOn(const std::string& selector, unsigned button = 1, double dy = -1) {
         auto r = evaluate("(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
@@ -81,37 +57,19 @@ protected:
     // What the view shows in light and dark chrome, as PNG files in
     // QM_TEST_SHOTS when it names a folder.
     void snapshotBothThemes(const std::string& name) {
-        for (const char* theme : {"light", "dark"}) {
-            evaluate(std::string("__qmrScheme('") + theme + "'), true");
-            pumpUntil([] { return false; }, 0.4);
-            std::optional<std::string> png;
-            bool done = false;
-            wc->web->snapshot([&](std::optional<std::string> p, const std::string&) {
-                png = std::move(p);
-                done = true;
-            });
-            ASSERT_TRUE(pumpUntil([&] { return done; }, 20));
-            ASSERT_TRUE(png);
-            if (const char* out = std::getenv("QM_TEST_SHOTS"); out && *out)
-                std::ofstream(fs::path(out) / (name + "-" + theme + ".png"), std::ios::binary) << *png;
-        }
+        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string& theme) {
+            evaluate("__qmrScheme('" + theme + "'), true");
+        }, 0.4);
         evaluate("__qmrScheme('light'), true");
     }
 
     fs::path dir;
-    std::shared_ptr<ReviewWC> wc;
-    std::vector<std::shared_ptr<ReviewWC>> windows;
-    std::unique_ptr<ShellOpenRoutesHost> routes;
-    OpenDestinations destinations;
 };
 
 TEST_F(OcrOnTheDesktop, RecognizeTextLaysASelectableLayerOverTheScannedPage) {
     const std::string path = writeDocument();
-    ASSERT_TRUE(OpeningRoutes(*routes, destinations).applicationOpen({path}));
-    ASSERT_FALSE(windows.empty());
-    wc = windows.back();
-    ASSERT_TRUE(pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
-        << qmtest::pageState(*wc->web);
+    ASSERT_TRUE(open(path));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
 
     // The scan information arrives by itself and the bar offers to read it.
     EXPECT_EQ(settled("document.querySelector('#ocrbar .ocrmessage').textContent",

@@ -25,22 +25,16 @@ protected:
         ReaderDesktopTest::SetUp();
         if (IsSkipped())
             return;
-        keptHost = reviewWCHost();
         ReviewWCHost host = keptHost;
         host.filePanels = panels;
         host.workspace = workspace;
         setReviewWCHost(std::move(host));
         dir = qmtest::makeScratchDir("pageops-desktop");
     }
-    void TearDown() override {
-        ReaderDesktopTest::TearDown();
-        if (keptHost.webViews)
-            setReviewWCHost(keptHost);
-    }
 
     // The reader shows the window's current load, with its thumbnails drawn.
     bool readerReady() {
-        if (!pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
+        if (!displayed())
             return false;
         if (evaluate("document.body.classList.contains('show-thumbs')") != true && !clickOn("#thumbtgl"))
             return false;
@@ -74,7 +68,6 @@ protected:
 
     std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
     std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
-    ReviewWCHost keptHost;
     fs::path dir;
     std::string path;
 };
@@ -82,9 +75,7 @@ protected:
 TEST_F(PageOpsOnTheDesktop, RotateDeleteMoveAndExtractReachTheFileOnDisk) {
     // Landscape pages: the four thumbnails fit the rail without scrolling.
     path = qmtest::PdfFixture::pages(4, 792, 612).write(dir / "four.pdf").string();
-    ASSERT_TRUE(OpeningRoutes(*routes, destinations).applicationOpen({path}));
-    ASSERT_FALSE(windows.empty());
-    wc = windows.back();
+    ASSERT_TRUE(open(path));
     ASSERT_TRUE(readerReady()) << qmtest::pageState(*wc->web);
 
     // Rotate page 2 to the right, from its thumbnail's menu.

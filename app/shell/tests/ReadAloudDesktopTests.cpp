@@ -1,17 +1,8 @@
 // Read-aloud from end to end: a real review window and reader page under the
 // virtual display, ▶ pressed with real input, espeak-ng speaking into a
 // buffer, and the words coming back to the page in order.
-#include "app/library/identity/DocIdentity.h"
-#include "app/menus/opening/OpeningRoutes.h"
-#include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EspeakSynthesizer.h"
-#include "app/review/ui/ReviewWindows.h"
-#include "app/shell/ProcessValues.h"
-#include "app/shell/ShellOpenRoutesHost.h"
-#include "app/shell/tests/ReaderOpenTestUtil.h"
-#include "platform/gtk/MainQueueBinding.h"
-#include "platform/gtk/testing/GtkTestSupport.h"
-#include "platform/gtk/web/GtkWebView.h"
+#include "app/shell/tests/ReaderDesktopTest.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
@@ -73,17 +64,12 @@ std::string utf16Slice(const std::string &text, long long at, long long length) 
     return out;
 }
 
-class ReadAloudOnTheDesktop : public ::testing::Test {
+class ReadAloudOnTheDesktop : public ReaderDesktopTest {
 protected:
     void SetUp() override {
-        if (!qmtest::gtk::ensureGtk())
-            GTEST_SKIP() << "no display";
-        if (!qmtest::gtk::canSynthesizeInput())
-            GTEST_SKIP() << "no XTEST";
-        setProcessValues();
-        review_ui::installReviewWindows();
-        platform::gtk::bindMainQueue();
-        keptHost = reviewWCHost();
+        ReaderDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
         ReviewWCHost host = keptHost;
         platform::speech::SpeakerOptions options{.output = platform::speech::Output::Buffer};
         // Holds the engine before the second word of the first reading until
@@ -100,25 +86,14 @@ protected:
         };
         setReviewWCHost(std::move(host));
         dir = qmtest::makeScratchDir("read-aloud-desktop");
-        routes = std::make_unique<ShellOpenRoutesHost>(windows);
     }
     void TearDown() override {
         if (!released)
             go.set_value(); // never leave the engine waiting
-        qmtest::closeAll(windows);
-        setReviewWCHost(keptHost);
-        platform::gtk::unbindMainQueue();
+        ReaderDesktopTest::TearDown();
     }
 
-    nlohmann::json evaluate(const std::string &script) {
-        std::optional<platform::ScriptResult> result;
-        wc->web->evaluateJavaScript(script, [&](const platform::ScriptResult &r) { result = r; });
-        pumpUntil([&] { return result.has_value(); }, 20);
-        return result && result->ok ? result->value : nlohmann::json();
-    }
-    GtkWidget *widget() {
-        return std::dynamic_pointer_cast<platform::gtk::GtkWebView>(wc->web)->widget();
-    }
+    // Clicks the middle of the element where it stands, without scrolling.
     bool clickOn(const std::string &selector) {
         auto r =
             evaluate("(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
@@ -130,35 +105,16 @@ protected:
                qmtest::gtk::clickWith(x, y, 1);
     }
     void snapshot(const std::string &name) {
-        for (const char *theme : {"light", "dark"}) {
-            evaluate(std::string("__qmrScheme('") + theme + "'), true");
-            pumpUntil([] { return false; }, 0.4);
-            std::optional<std::string> png;
-            std::string error;
-            bool done = false;
-            wc->web->snapshot([&](std::optional<std::string> p, const std::string &e) {
-                png = std::move(p);
-                error = e;
-                done = true;
-            });
-            ASSERT_TRUE(pumpUntil([&] { return done; }, 20));
-            ASSERT_TRUE(png) << error;
-            if (const char *shots = std::getenv("QM_TEST_SHOTS"); shots && *shots)
-                std::ofstream(fs::path(shots) / (name + "-" + theme + ".png"), std::ios::binary)
-                    << *png;
-        }
+        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string &theme) {
+            evaluate("__qmrScheme('" + theme + "'), true");
+        }, 0.4);
     }
 
     std::shared_ptr<RecordingSynthesizer> synth;
     std::promise<void> reached, go;
     std::atomic<bool> held{false};
     bool released = false;
-    ReviewWCHost keptHost;
     fs::path dir;
-    std::shared_ptr<ReviewWC> wc;
-    std::vector<std::shared_ptr<ReviewWC>> windows;
-    std::unique_ptr<ShellOpenRoutesHost> routes;
-    OpenDestinations destinations;
 };
 
 TEST_F(ReadAloudOnTheDesktop, PlayReadsTheCurrentPageWordByWordInOrder) {
@@ -166,12 +122,8 @@ TEST_F(ReadAloudOnTheDesktop, PlayReadsTheCurrentPageWordByWordInOrder) {
     fixture.add({.marker = "Quiet rivers carry old stones"});
     fixture.add({.marker = "Second page words"});
     const std::string path = fixture.write(dir / "words.pdf").string();
-    ASSERT_TRUE(OpeningRoutes(*routes, destinations).applicationOpen({path}));
-    ASSERT_FALSE(windows.empty());
-    wc = windows.back();
-    ASSERT_TRUE(
-        pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
-        << qmtest::pageState(*wc->web);
+    ASSERT_TRUE(open(path));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
     ASSERT_TRUE(pumpUntil(
         [&] { return evaluate("document.getElementById('speakplay').disabled") == false; }, 30));
 

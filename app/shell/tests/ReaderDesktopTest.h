@@ -2,7 +2,9 @@
 // A real review window and reader page under the virtual display, driven
 // with real input: the review windows as the application installs them, the
 // main queue on the toolkit's loop, the kit's questions answered "confirmed"
-// (and noted), and opening through the application's own routes.
+// (and noted), and opening through the application's own routes. The review
+// windows' host is kept in `keptHost` and put back after the test, so a test
+// may change a copy of it.
 #include "app/library/identity/DocIdentity.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/notices/QMMenuKit.h"
@@ -32,6 +34,7 @@ protected:
         // Work finishes on the main queue: it runs on the toolkit's loop, as
         // in the application.
         platform::gtk::bindMainQueue();
+        keptHost = reviewWCHost();
         keptRunModal = QMMenuKit::runModal;
         QMMenuKit::runModal = [this](const VKDialogContent &content, const VKMenuStyle &, void *) {
             questions.push_back(content.title);
@@ -42,6 +45,8 @@ protected:
     void TearDown() override {
         qmtest::closeAll(windows);
         QMMenuKit::runModal = keptRunModal;
+        if (keptHost.webViews)
+            setReviewWCHost(keptHost);
         platform::gtk::unbindMainQueue();
     }
 
@@ -53,42 +58,22 @@ protected:
         return true;
     }
     // The page confirmed it shows the window's current load.
-    bool displayed() {
-        return qmtest::gtk::pumpUntil(
-            [&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60);
-    }
+    bool displayed() { return qmtest::readerDisplayed(*wc); }
 
-    nlohmann::json evaluate(const std::string &script) {
-        std::optional<platform::ScriptResult> result;
-        wc->web->evaluateJavaScript(script, [&](const platform::ScriptResult &r) { result = r; });
-        qmtest::gtk::pumpUntil([&] { return result.has_value(); }, 20);
-        return result && result->ok ? result->value : nlohmann::json();
-    }
+    nlohmann::json evaluate(const std::string &script) { return qmtest::evaluate(*wc, script); }
     // Pumps until `script` answers `want`; its last answer.
     nlohmann::json settled(const std::string &script, const nlohmann::json &want,
                            double seconds = 30) {
-        nlohmann::json got;
-        qmtest::gtk::pumpUntil([&] { return (got = evaluate(script)) == want; }, seconds);
-        return got;
+        return qmtest::settled(*wc, script, want, seconds);
     }
 
-    GtkWidget *widget() {
-        return std::dynamic_pointer_cast<platform::gtk::GtkWebView>(wc->web)->widget();
-    }
+    GtkWidget *widget() { return qmtest::webWidget(*wc); }
     // The middle of the element on the screen, or a point `dy` below its top.
     bool screenPoint(const std::string &selector, double *x, double *y, double dy = -1) {
-        auto r =
-            evaluate("(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
-                     ");if(!e)return null;e.scrollIntoView({block:'nearest'});var "
-                     "r=e.getBoundingClientRect();"
-                     "return [r.left+r.width/2," +
-                     (dy < 0 ? "r.top+r.height/2" : "r.top+" + std::to_string(dy)) + "]})()");
-        return r.is_array() &&
-               qmtest::gtk::rootPoint(widget(), r[0].get<double>(), r[1].get<double>(), x, y);
+        return qmtest::screenPoint(*wc, selector, x, y, dy);
     }
     bool clickOn(const std::string &selector, unsigned button = 1) {
-        double x = 0, y = 0;
-        return screenPoint(selector, &x, &y) && qmtest::gtk::clickWith(x, y, button);
+        return qmtest::clickOn(*wc, selector, button);
     }
     // The toast the page shows.
     nlohmann::json toastSays(const std::string &text) {
@@ -96,6 +81,7 @@ protected:
     }
 
     std::vector<std::string> questions;
+    ReviewWCHost keptHost;
     std::function<VKDialogResult(const VKDialogContent &, const VKMenuStyle &, void *)>
         keptRunModal;
     std::shared_ptr<ReviewWC> wc;

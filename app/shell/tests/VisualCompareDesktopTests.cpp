@@ -65,29 +65,19 @@ protected:
         return f.write(dir / name).string();
     }
 
-    nlohmann::json evaluate(ReviewWC& wc, const std::string& script) {
-        std::optional<platform::ScriptResult> result;
-        wc.web->evaluateJavaScript(script, [&](const platform::ScriptResult& r) { result = r; });
-        pumpUntil([&] { return result.has_value(); }, 20);
-        return result && result->ok ? result->value : nlohmann::json();
-    }
-    // Pumps until `script` answers `want`; its last answer.
+    nlohmann::json evaluate(ReviewWC& wc, const std::string& script) { return qmtest::evaluate(wc, script); }
     nlohmann::json settled(ReviewWC& wc, const std::string& script, const nlohmann::json& want,
                            double seconds = 30) {
-        nlohmann::json got;
-        pumpUntil([&] { return (got = evaluate(wc, script)) == want; }, seconds);
-        return got;
+        return qmtest::settled(wc, script, want, seconds);
     }
-    GtkWidget* widget(ReviewWC& wc) {
-        return std::dynamic_pointer_cast<platform::gtk::GtkWebView>(wc.web)->widget();
-    }
+    // Clicks the middle of the element where it stands; a hidden one is missed.
     bool clickOn(ReviewWC& wc, const std::string& selector) {
         auto r = evaluate(wc, "(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
                                   ");if(!e||e.hidden)return null;var r=e.getBoundingClientRect();"
                                   "return [r.left+r.width/2,r.top+r.height/2]})()");
         double x = 0, y = 0;
         return r.is_array() &&
-               qmtest::gtk::rootPoint(widget(wc), r[0].get<double>(), r[1].get<double>(), &x, &y) &&
+               qmtest::gtk::rootPoint(qmtest::webWidget(wc), r[0].get<double>(), r[1].get<double>(), &x, &y) &&
                qmtest::gtk::clickWith(x, y, 1);
     }
     nlohmann::json pageLabel(ReviewWC& wc, const std::string& want) {
@@ -105,22 +95,9 @@ protected:
     // Both themes of the page as PNG files in QM_TEST_SHOTS (when set); each
     // snapshot must succeed either way.
     void snapshotBothThemes(ReviewWC& wc, const std::string& name) {
-        for (const char* theme : {"light", "dark"}) {
-            evaluate(wc, std::string("document.documentElement.setAttribute('data-theme','") + theme + "'),true");
-            pumpUntil([] { return false; }, 0.3);
-            std::optional<std::string> png;
-            std::string error;
-            bool done = false;
-            wc.web->snapshot([&](std::optional<std::string> p, const std::string& e) {
-                png = std::move(p);
-                error = e;
-                done = true;
-            });
-            ASSERT_TRUE(pumpUntil([&] { return done; }, 20));
-            ASSERT_TRUE(png) << error;
-            if (const char* out = std::getenv("QM_TEST_SHOTS"); out && *out)
-                std::ofstream(fs::path(out) / (name + "-" + theme + ".png"), std::ios::binary) << *png;
-        }
+        qmtest::snapshotBothThemes(*wc.web, name, [&](const std::string& theme) {
+            evaluate(wc, "document.documentElement.setAttribute('data-theme','" + theme + "'),true");
+        }, 0.3);
     }
 
     std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
@@ -140,8 +117,7 @@ TEST_F(VisualCompare, FromTheToolsMenuToTheChangedPage) {
     ASSERT_TRUE(OpeningRoutes(*routes, destinations).applicationOpen({a}));
     ASSERT_EQ(windows.size(), 1u);
     auto reader = windows.back();
-    ASSERT_TRUE(pumpUntil([&] { return reader->docDisplayed && reader->docDisplayed->gen == reader->loadGen; }, 60))
-        << qmtest::pageState(*reader->web);
+    ASSERT_TRUE(qmtest::readerDisplayed(*reader)) << qmtest::pageState(*reader->web);
     ASSERT_TRUE(clickOn(*reader, "#toolsmenu"));
     ASSERT_TRUE(pumpUntil([&] { return evaluate(*reader, "!!document.querySelector('.qmr-menu')") == true; }, 10));
     EXPECT_EQ(evaluate(*reader, "document.querySelector('.qmr-menu [data-id=tool-pickvisualcompare]').textContent"),
