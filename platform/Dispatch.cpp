@@ -53,6 +53,15 @@ void install(std::shared_ptr<Dispatcher> dispatcher) {
     gDispatcher = std::move(dispatcher);
 }
 
+void stopBackgroundWork(Duration grace) {
+    std::shared_ptr<Dispatcher> d;
+    {
+        std::lock_guard lock(gMutex);
+        d = gDispatcher;
+    }
+    if (d) d->stopBackgroundWork(grace);
+}
+
 QueueRef main() { return current().main(); }
 QueueRef serial(const std::string& label) { return current().makeSerial(label); }
 QueueRef global(QoS qos) { return current().global(qos); }

@@ -49,6 +49,11 @@ public:
     // by then. Repeating timers call this again from their job.
     virtual void schedule(QueueRef queue, MonoTime deadline, Job job,
                           std::shared_ptr<TimerState> state) = 0;
+    // Before the process ends: no more timers fire and no new or queued
+    // background job starts; waits up to `grace` for the running ones. A
+    // worker still inside a library while exit handlers and static
+    // destructors tear that library down would crash the process.
+    virtual void stopBackgroundWork(Duration grace) { (void)grace; }
 };
 
 // A timer that stops when cancelled or destroyed. Move-only.
@@ -78,6 +83,9 @@ namespace Dispatch {
 Dispatcher& current();
 // Replaces the process's dispatcher (the application at start-up; tests).
 void install(std::shared_ptr<Dispatcher> dispatcher);
+
+// Dispatcher::stopBackgroundWork on the process's dispatcher, if one was made.
+void stopBackgroundWork(Duration grace);
 
 QueueRef main();
 // A new labelled serial queue.

@@ -105,9 +105,23 @@ public:
     void post(const Queue* queue, Job job) {
         {
             std::lock_guard lock(mutex_);
+            if (closed_) return; // dropped outside the lock, as `job` goes out of scope
             jobs_.emplace_back(queue, std::move(job));
         }
         cv_.notify_one();
+    }
+    // Takes no more jobs, drops the queued ones and waits up to `grace` for
+    // the running ones. Workers stay, idle, so a job still running later
+    // finds its queue alive.
+    void close(Duration grace) {
+        std::deque<std::pair<const Queue*, Job>> dropped;
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        dropped.swap(jobs_);
+        lock.unlock();
+        dropped.clear(); // a job's captures may post or lock again
+        lock.lock();
+        idleCv_.wait_for(lock, grace, [&] { return running_ == 0; });
     }
 
 private:
@@ -120,15 +134,24 @@ private:
                 if (jobs_.empty()) return;
                 item = std::move(jobs_.front());
                 jobs_.pop_front();
+                ++running_;
             }
-            CurrentQueueScope scope(item.first);
-            item.second();
+            {
+                CurrentQueueScope scope(item.first);
+                item.second();
+                item.second = nullptr;
+            }
+            std::lock_guard lock(mutex_);
+            if (--running_ == 0) idleCv_.notify_all();
         }
     }
     std::mutex mutex_;
     std::condition_variable cv_;
+    std::condition_variable idleCv_;
     std::deque<std::pair<const Queue*, Job>> jobs_;
+    unsigned running_ = 0;
     bool stopping_ = false;
+    bool closed_ = false;
     std::vector<std::thread> workers_;
 };
 
@@ -226,6 +249,17 @@ ThreadDispatcher::~ThreadDispatcher() {
     }
     timerCv_.notify_all();
     if (timerThread_.joinable()) timerThread_.join();
+}
+
+void ThreadDispatcher::stopBackgroundWork(Duration grace) {
+    {
+        std::lock_guard lock(timerMutex_);
+        stopping_ = true;
+    }
+    timerCv_.notify_all();
+    if (timerThread_.joinable() && timerThread_.get_id() != std::this_thread::get_id())
+        timerThread_.join();
+    pool_->close(grace);
 }
 
 QueueRef ThreadDispatcher::makeSerial(const std::string& label) {

@@ -53,6 +53,7 @@ public:
     Clock& clock() override { return Clock::system(); }
     void schedule(QueueRef queue, MonoTime deadline, Job job,
                   std::shared_ptr<TimerState> state) override;
+    void stopBackgroundWork(Duration grace) override;
 
     std::shared_ptr<MainQueue> mainQueue() { return main_; }
 

@@ -1,5 +1,8 @@
 // The main of every test executable: a private home folder first, then the tests.
+#include "platform/Dispatch.h"
 #include "platform/testing/TestHome.h"
+
+#include <chrono>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,5 +10,10 @@
 int main(int argc, char** argv) {
     qmtest::installTestHome();
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = RUN_ALL_TESTS();
+    // Background jobs of the last test (a page scan, a thumbnail) must not
+    // still be inside a library while exit handlers remove the private home
+    // and static destructors take that library down.
+    platform::Dispatch::stopBackgroundWork(std::chrono::seconds(10));
+    return status;
 }

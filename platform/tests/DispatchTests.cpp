@@ -153,3 +153,32 @@ TEST(ThreadDispatch, RepeatingTimerOnSerialQueueAndCancel) {
     q->sync([] {});
     EXPECT_LE(ticks - after, 1) << "at most one fire already posted before the cancel";
 }
+
+TEST(ThreadDispatch, StoppingBackgroundWorkWaitsForTheRunningJobAndStartsNoOther) {
+    auto d = std::make_shared<ThreadDispatcher>();
+    Dispatch::install(d);
+    Semaphore started(0), release(0);
+    std::atomic<bool> finished{false};
+    std::atomic<int> runs{0};
+    Dispatch::global()->async([&] {
+        started.signal();
+        release.wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        finished = true;
+    });
+    ASSERT_TRUE(started.wait(std::chrono::seconds(10)));
+    for (int i = 0; i < 64; ++i)
+        Dispatch::global()->async([&] {
+            ++runs;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+    release.signal();
+    d->stopBackgroundWork(std::chrono::seconds(10));
+    EXPECT_TRUE(finished) << "the stop returned while a job was still running";
+    int seen = runs;
+    EXPECT_LT(seen, 64) << "queued jobs were not dropped";
+    Dispatch::global()->async([&] { ++runs; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(runs, seen) << "a job started after the stop";
+    Dispatch::install(nullptr); // later tests get a fresh dispatcher
+}
