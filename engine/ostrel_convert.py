@@ -199,13 +199,13 @@ def to_pdf(source, answer_path, seconds=CONVERT_SECONDS):
 # ---- edit probe
 
 DOCX_LOSSES = [
-    (re.compile(r"<w:tbl[ >]"), "tables"),
-    (re.compile(r"<w:drawing[ >]|<w:pict[ >]|<v:imagedata[ >]"), "pictures"),
-    (re.compile(r"<w:ins[ >]|<w:del[ >]"), "tracked changes"),
-    (re.compile(r"<w:txbxContent[ >]"), "text boxes"),
-    (re.compile(r"<m:oMath[ >]"), "equations"),
-    (re.compile(r"<w:object[ >]"), "embedded objects"),
-    (re.compile(r"<w:fldSimple[ >]|<w:fldChar[ >]"), "fields"),
+    (re.compile(r"<w:tbl[ />]"), "tables"),
+    (re.compile(r"<w:drawing[ />]|<w:pict[ />]|<v:imagedata[ />]"), "pictures"),
+    (re.compile(r"<w:ins[ />]|<w:del[ />]"), "tracked changes"),
+    (re.compile(r"<w:txbxContent[ />]"), "text boxes"),
+    (re.compile(r"<m:oMath[ />]"), "equations"),
+    (re.compile(r"<w:object[ />]"), "embedded objects"),
+    (re.compile(r"<w:fldSimple[ />]|<w:fldChar[ />]"), "fields"),
     (re.compile(r"<w:(b|i|u|strike|color|highlight|sz)[ />]"), "text formatting"),
 ]
 
