@@ -50,12 +50,13 @@ def extension(path):
     return name.rsplit(".", 1)[1].lower() if "." in name[1:] else ""
 
 
-def write_answer(path, value):
+def write_atomic(path, text):
+    """Writes text (UTF-8) through a temporary file beside path and a rename."""
     folder = os.path.dirname(os.path.abspath(path)) or "."
     fd, tmp = tempfile.mkstemp(prefix=".qmr-", suffix=".tmp", dir=folder)
     try:
         with os.fdopen(fd, "w", encoding="utf-8") as out:
-            json.dump(value, out, ensure_ascii=False, separators=(",", ":"))
+            out.write(text)
         os.replace(tmp, path)
     except BaseException:
         try:
@@ -63,6 +64,10 @@ def write_answer(path, value):
         except OSError:
             pass
         raise
+
+
+def write_answer(path, value):
+    write_atomic(path, json.dumps(value, ensure_ascii=False, separators=(",", ":")))
     return value
 
 

@@ -108,19 +108,7 @@ def file_url(path):
     return "file://" + urllib.parse.quote(os.path.abspath(path))
 
 
-def write_atomic(path, text):
-    folder = os.path.dirname(path) or "."
-    fd, tmp = tempfile.mkstemp(prefix=".qmr-", suffix=".tmp", dir=folder)
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as out:
-            out.write(text)
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
+write_atomic = ostrel_convert.write_atomic
 
 
 def script_string(text):

@@ -1,7 +1,7 @@
 // Office documents, text and tables from end to end: the application's own
 // routes and destinations, the engine's generator, the real office suite and
 // the real pages in a web view under the virtual display. Without the office
-// suite installed the whole program says so and ends with the skip status.
+// suite installed each test says so and is skipped.
 #include "app/shell/ShellOpenDestinations.h"
 #include "app/shell/tests/ReaderDesktopTest.h"
 #include "platform/FileIO.h"
@@ -12,7 +12,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 
 namespace fs = std::filesystem;
 using qmtest::gtk::pumpUntil;
@@ -31,17 +30,6 @@ bool onPath(const std::string& program) {
     }
     return false;
 }
-
-class NeedsOfficeSuite : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!onPath("soffice")) {
-            std::cout << "soffice is not installed on this computer (scripts/bootstrap installs it): skipped\n";
-            std::_Exit(77);
-        }
-    }
-};
-[[maybe_unused]] const auto* const kNeedsOfficeSuite = ::testing::AddGlobalTestEnvironment(new NeedsOfficeSuite);
 
 const std::vector<std::pair<std::string, std::string>> kPackageParts = {
     {"[Content_Types].xml",
@@ -68,12 +56,16 @@ std::string writeDocx(const fs::path& path, const std::vector<std::string>& para
 class ConvertDesktop : public ReaderDesktopTest {
 protected:
     void SetUp() override {
+        suiteInstalled = onPath("soffice");
+        if (!suiteInstalled)
+            GTEST_SKIP() << "soffice is not installed on this computer (scripts/bootstrap installs it)";
         ReaderDesktopTest::SetUp();
         if (IsSkipped()) return;
         shell = std::make_unique<ShellOpenDestinations>(*routes, [](const std::vector<std::string>&) {});
         dir = qmtest::makeScratchDir("convert-desktop");
     }
     void TearDown() override {
+        if (!suiteInstalled) return; // the fixture below was never set up
         ReaderDesktopTest::TearDown();
         shell.reset();
     }
@@ -93,6 +85,7 @@ protected:
         evaluate("document.documentElement.dataset.theme='light';true");
     }
 
+    bool suiteInstalled = false;
     std::unique_ptr<ShellOpenDestinations> shell;
     fs::path dir;
 };
