@@ -23,11 +23,11 @@ test('grid errors and empty tables', () => {
 
 test('office models and what they report back', () => {
     const cases = [
-        [{ kind: 'docx', paragraphs: ['One', 'Two'] }, 'qeliz://officeready?ok=1&kind=docx&detail=2+paragraphs'],
-        [{ kind: 'xls', sheets: [{ name: 'A', rows: [['1']] }, { rows: [] }] }, 'qeliz://officeready?ok=1&kind=xls&detail=2+sheets'],
-        [{ error: 'not a Word document' }, 'qeliz://officeready?ok=0&err=not+a+Word+document'],
-        [{ kind: 'pptx' }, 'qeliz://officeready?ok=0&err=unknown+kind'],
-        [null, 'qeliz://officeready?ok=0&err=no+data'],
+        [{ kind: 'docx', paragraphs: ['One', 'Two'] }, 'qeliz://officeready?ok=1&kind=docx&detail=2%20paragraphs'],
+        [{ kind: 'xls', sheets: [{ name: 'A', rows: [['1']] }, { rows: [] }] }, 'qeliz://officeready?ok=1&kind=xls&detail=2%20sheets'],
+        [{ error: 'not a Word document' }, 'qeliz://officeready?ok=0&err=not%20a%20Word%20document'],
+        [{ kind: 'pptx' }, 'qeliz://officeready?ok=0&err=unknown%20kind'],
+        [null, 'qeliz://officeready?ok=0&err=no%20data'],
     ];
     for (const [data, url] of cases) assert.equal(core.officeReadyURL(core.officeModel(data)), url);
     const sheets = core.officeModel({ kind: 'xlsx', sheets: [{ rows: [['a', 'b'], ['c']] }] }).sheets;

@@ -29,6 +29,12 @@ void present(OpenTab& tab, const std::string& path) {
     tab.makeKeyAndOrderFront();
 }
 
+// The loading page replaces itself every 1.4 s so that it shows what an engine
+// run writes into it; a replacement that comes while the next page is still
+// loading cancels that load, and on a busy machine every retry can lose the
+// same race. Its timers are stopped before the tab moves on.
+constexpr const char* kHoldLoadingPage = "for(var i=1;i<10000;i++)clearTimeout(i);";
+
 } // namespace
 
 ConvertedOpening::ConvertedOpening(OpenRoutesHost& host, OpenDestinations& destinations, Services services)
@@ -89,6 +95,7 @@ void ConvertedOpening::convertToPDF(std::weak_ptr<OpenTab> tab, const std::strin
         if (!t) return;
         if (pdf) {
             if (auto address = host_.readerURL(*pdf, path, page, verb)) {
+                t->evaluate(kHoldLoadingPage);
                 t->loadReader(*address);
                 return;
             }
@@ -122,6 +129,7 @@ void ConvertedOpening::openGrid(const std::string& path) {
         // and what does not parse becomes the error object here.
         if (!answer || nlohmann::json::parse(*answer, nullptr, false).is_discarded()) answer = kGridError;
         t->setGridJSON(std::move(*answer));
+        t->evaluate(kHoldLoadingPage);
         t->loadPage(platform::fileURLForPath(gridPage) + "?theme=" + platform::percentEncodeQueryPart(theme),
                     std::nullopt);
     });
@@ -162,6 +170,7 @@ bool ConvertedOpening::showOfficeView(OpenTab& tab, const std::string& path, con
     }
     qmrReaderLog("office view: " + lastComponent(path) + " opens in the built-in viewer (" + why + ")");
     // The page reads this one document, as JSON, through the tab's document scheme.
+    tab.evaluate(kHoldLoadingPage);
     tab.loadPage(*address, path);
     return true;
 }

@@ -80,10 +80,10 @@
     }
 
     // The "qeliz://officeready" address of a model.
+    // (Spaces as %20: the application does not read "+" as a space.)
     function officeReadyURL(model) {
-        const q = new URLSearchParams();
-        for (const [k, v] of Object.entries(model.ready)) if (v !== undefined) q.set(k, v);
-        return 'qeliz://officeready?' + q.toString();
+        const items = Object.entries(model.ready).filter(([, v]) => v !== undefined);
+        return 'qeliz://officeready?' + items.map(([k, v]) => k + '=' + encodeURIComponent(v)).join('&');
     }
 
     const api = { columnName, squareRows, gridModel, officeModel, officeReadyURL };
