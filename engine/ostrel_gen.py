@@ -3,6 +3,7 @@ run's loading page at it.
 
     python3 ostrel_gen.py [--choose] [--loading-file PAGE] [--mode MODE]
                           [other options] -- PATH...
+    python3 ostrel_gen.py --to-pdf|--edit-probe|--grid-json INPUT ANSWER
 
 The result is a hidden page (".review-<id>.html") in the working folder,
 beside the loading page. The loading page is then replaced, atomically, by a
@@ -33,6 +34,7 @@ import urllib.parse
 import uuid
 import xml.etree.ElementTree as ET
 
+import ostrel_convert
 import quillmar_engine as engine
 
 READER_EXTS = {"pdf", "ppt", "pptx", "key", "doc", "docx", "rtf", "odp", "odt", "pages", "txt", "md"}
@@ -106,19 +108,7 @@ def file_url(path):
     return "file://" + urllib.parse.quote(os.path.abspath(path))
 
 
-def write_atomic(path, text):
-    folder = os.path.dirname(path) or "."
-    fd, tmp = tempfile.mkstemp(prefix=".qmr-", suffix=".tmp", dir=folder)
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as out:
-            out.write(text)
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
+write_atomic = ostrel_convert.write_atomic
 
 
 def script_string(text):
@@ -351,6 +341,9 @@ def compare_page(paths):
 
 
 def main(args):
+    one_shot = ostrel_convert.run_flag(args)
+    if one_shot is not None:
+        return one_shot
     options = parse_args(args)
     try:
         if options.mode == "compare":

@@ -151,6 +151,35 @@ void ReviewOpenTab::markTool(ToolKind kind) {
     }
 }
 
+void ReviewOpenTab::markGrid() {
+    if (auto wc = controller()) {
+        wc->hasContent = true;
+        wc->isReader = false;
+        wc->isGrid = true;
+    }
+}
+
+void ReviewOpenTab::markOffice() {
+    if (auto wc = controller()) {
+        wc->hasContent = true;
+        wc->isReader = false;
+        wc->isGrid = false;
+        wc->isOffice = true;
+    }
+}
+
+void ReviewOpenTab::setGridJSON(std::string json) {
+    if (auto wc = controller()) wc->gridJSON = std::move(json);
+}
+
+void ReviewOpenTab::setEditProbe(bool editable, std::vector<std::string> why) {
+    auto wc = controller();
+    if (!wc) return;
+    wc->editProbeEditable = editable;
+    wc->editProbeWhy = std::move(why);
+    wc->pushEditState();
+}
+
 void ReviewOpenTab::loadPage(const std::string& url, const std::optional<std::string>& readable) {
     auto wc = controller();
     if (!wc) return;

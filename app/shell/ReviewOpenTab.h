@@ -45,6 +45,10 @@ public:
                     const std::optional<std::string>& mode) override;
 
     void markTool(ToolKind kind) override;
+    void markGrid() override;
+    void markOffice() override;
+    void setGridJSON(std::string json) override;
+    void setEditProbe(bool editable, std::vector<std::string> why) override;
     void loadPage(const std::string& url, const std::optional<std::string>& readable) override;
     void evaluate(const std::string& script) override;
     bool showsPage(const platform::WebView& page) const override;

@@ -9,8 +9,20 @@
 #include <filesystem>
 
 ShellOpenDestinations::ShellOpenDestinations(OpenRoutesHost& host,
-                                             std::function<void(const std::vector<std::string>&)> recordRecent)
-    : host_(host), recordRecent_(std::move(recordRecent)) {}
+                                             std::function<void(const std::vector<std::string>&)> recordRecent,
+                                             ConvertedOpening::Services conversion)
+    : host_(host), recordRecent_(std::move(recordRecent)), converted_(host, *this, std::move(conversion)) {}
+
+void ShellOpenDestinations::editProbe(std::weak_ptr<OpenTab> tab, const std::string& path) {
+    converted_.editProbe(std::move(tab), path);
+}
+
+void ShellOpenDestinations::convertToPDF(std::weak_ptr<OpenTab> tab, const std::string& path,
+                                         std::optional<int64_t> page, const std::optional<std::string>& verb) {
+    converted_.convertToPDF(std::move(tab), path, page, verb);
+}
+
+void ShellOpenDestinations::openGrid(const std::string& path) { converted_.openGrid(path); }
 
 void ShellOpenDestinations::recordRecent(const std::vector<std::string>& paths) {
     if (recordRecent_) recordRecent_(paths);

@@ -14,6 +14,7 @@
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/ProgramEntry.h"
+#include "app/shell/ShellConversionServices.h"
 #include "app/shell/ShellOpenDestinations.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/SystemAppearance.h"
@@ -123,7 +124,8 @@ private:
     ShellOpenDestinations& destinations() {
         if (!destinations_)
             destinations_ = std::make_unique<ShellOpenDestinations>(
-                openHost(), [](const std::vector<std::string>& paths) { delegate->recordRecent(paths); });
+                openHost(), [](const std::vector<std::string>& paths) { delegate->recordRecent(paths); },
+                shellConversionServices());
         return *destinations_;
     }
     OpeningRoutes routes() { return OpeningRoutes(openHost(), destinations()); }

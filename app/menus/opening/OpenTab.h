@@ -66,6 +66,14 @@ public:
     // (organize: isReader; Bates and redact: isOrganize and isReader); other
     // flags stay as they were.
     virtual void markTool(ToolKind kind) = 0;
+    // A table in the grid view (isGrid) or a document in the office view
+    // (isOffice): hasContent true, isReader false, isGrid false for the office.
+    virtual void markGrid() = 0;
+    virtual void markOffice() = 0;
+    // The grid page's data, handed to it when it says it is ready.
+    virtual void setGridJSON(std::string json) = 0;
+    // The edit probe's answer (editProbeEditable, editProbeWhy), told to the page.
+    virtual void setEditProbe(bool editable, std::vector<std::string> why) = 0;
     // Loads a page (a file address) into the tab's web view. `readable` is
     // the one document the page may read through the document schemes; none
     // leaves the page without any.

@@ -1,6 +1,7 @@
 #include "app/review/core/PDFSchemeHandler.h"
 
 #include "app/review/core/ByteRange.h"
+#include "app/menus/opening/OfficeViewData.h"
 #include "platform/FileIO.h"
 
 #include <strings.h>
@@ -51,6 +52,12 @@ SchemeReplies::Answer PDFSchemeHandler::answer(const platform::SchemeRequest &re
         missing.status = 404;
         missing.headers = {{"Access-Control-Allow-Origin", SchemeReplies::pageOrigin}};
         return missing;
+    }
+    // The office view reads its document as JSON made here, never as bytes.
+    if (const platform::QueryItem* view = SchemeReplies::firstItem(items, "view");
+        view && view->value && *view->value == "office") {
+        std::string json = OfficeViewData::read(*file).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return SchemeReplies::served("application/json", std::move(json), true, SchemeReplies::pageOrigin);
     }
     std::error_code ec;
     std::uint64_t size = std::filesystem::file_size(*file, ec);

@@ -2,7 +2,9 @@
 // "xqpdf": the bytes of a document of this tab. The page names it by path in
 // the query item "p" (host and path are not looked at). A path that is not a
 // document the tab registered (TabDocuments), or no file at all, gets the
-// 404 reply with an empty body; a request without "p" or a file that cannot
+// 404 reply with an empty body; with the item "view" set to "office" the
+// answer is the document's office-view JSON (OfficeViewData) instead of its
+// bytes; a request without "p" or a file that cannot
 // be read fails with domain "xqpdf", code 1.
 //
 // A "Range" header of one byte range is answered with 206 and just those

@@ -1,4 +1,5 @@
 #include "app/review/ui/ReviewWindows.h"
+#include "app/menus/opening/OpenViewVerbs.h"
 
 #include "app/menus/printing/PrintCommands.h"
 #include "app/menus/printing/ui/QmrPrintOperation.h"
@@ -80,6 +81,7 @@ void installReviewWindows() {
     print_ui::installPrinting();
     ReviewOcr::install();
     SearchCommands::install();
+    OpenViewVerbs::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

@@ -66,6 +66,19 @@ public:
         content = true;
         tool = kind;
     }
+    bool grid = false, office = false;
+    std::string gridJSON;
+    std::optional<std::pair<bool, std::vector<std::string>>> probe;
+    void markGrid() override {
+        content = true, reader = false, grid = true;
+    }
+    void markOffice() override {
+        content = true, reader = false, grid = false, office = true;
+    }
+    void setGridJSON(std::string json) override { gridJSON = std::move(json); }
+    void setEditProbe(bool editable, std::vector<std::string> why) override {
+        probe = std::make_pair(editable, std::move(why));
+    }
     void loadPage(const std::string& url, const std::optional<std::string>& readable) override {
         calls.push_back("page " + url + (readable ? " readable=" + *readable : ""));
     }
