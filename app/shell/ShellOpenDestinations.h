@@ -1,10 +1,12 @@
 #pragma once
 // The destinations of the opening routes that the shell fills in itself:
 // engine review runs (in the key tab while it is empty, else in a new tab
-// above it) and recent items. The others keep their defaults until their
+// above it), recent items, document sets, file-manager hand-offs, other
+// applications and web tabs. The others keep their defaults until their
 // parts are built.
 //
 // Main thread only. The host and the recorder outlive this object.
+#include "app/menus/opening/Handoffs.h"
 #include "app/menus/opening/OpenDestinations.h"
 
 #include <functional>
@@ -20,7 +22,16 @@ public:
                           const std::optional<std::string>& mode) override;
     void recordRecent(const std::vector<std::string>& paths) override;
 
+    // Document sets, file-manager hand-offs, other applications and web
+    // tabs (ShellHandoffs.cpp), over the services given here.
+    void setHandoffServices(HandoffServices services) { handoffServices_ = std::move(services); }
+    void openDocumentSet(const std::vector<std::string>& paths) override;
+    bool handleFinderExtensionURL(const std::string& url) override;
+    void openInDefaultApp(const std::string& path) override;
+    void openWebTab(const std::string& path) override;
+
 private:
     OpenRoutesHost& host_;
     std::function<void(const std::vector<std::string>&)> recordRecent_;
+    HandoffServices handoffServices_;
 };
