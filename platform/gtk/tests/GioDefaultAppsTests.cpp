@@ -55,24 +55,35 @@ TEST(GioDefaultApps, ApplicationsOfATypeComeDefaultFirstAndOneStartsWithTheFiles
     QM_REQUIRE_DISPLAY();
     const fs::path dir = qmtest::makeScratchDir("sheets");
     const std::string xlsx = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-    const fs::path apps = platform::Paths::dataHome() / "applications";
+    // GLib keeps the folders it found first for the whole process: write there.
+    const fs::path apps = fs::path(g_get_user_data_dir()) / "applications";
     fs::create_directories(apps);
     // Each application copies the file it is given beside it, so the launch shows.
     for (const char* name : {"qm-test-sheets", "qm-test-calc"})
         std::ofstream(apps / (std::string(name) + ".desktop"))
             << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/cp %f "
             << (dir / (std::string(name) + "-got.xlsx")).string() << "\nMimeType=" << xlsx << ";\n";
-    fs::create_directories(platform::Paths::configHome());
-    std::ofstream(platform::Paths::configHome() / "mimeapps.list")
-        << "[Default Applications]\n" << xlsx << "=qm-test-calc.desktop\n";
+    fs::create_directories(g_get_user_config_dir());
+    std::ofstream(fs::path(g_get_user_config_dir()) / "mimeapps.list")
+        << "[Default Applications]\n" << xlsx << "=qm-test-calc.desktop\n[Added Associations]\n" << xlsx
+        << "=qm-test-sheets.desktop;qm-test-calc.desktop;\n";
 
     auto desktop = platform::gtk::makeGioDefaultApps();
     const std::string type = desktop->contentTypeFor("/docs/Budget.XLSX");
     EXPECT_EQ(type, xlsx);
-    auto chosen = desktop->defaultAppFor(type);
+    // GIO notices the new entries through its file monitors.
+    std::optional<platform::DefaultApps::App> chosen;
+    qmtest::gtk::pumpUntil([&] {
+        chosen = desktop->defaultAppFor(type);
+        return chosen && chosen->id == "qm-test-calc.desktop";
+    }, 10);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->id, "qm-test-calc.desktop");
-    auto all = desktop->appsFor(type);
+    std::vector<platform::DefaultApps::App> all;
+    qmtest::gtk::pumpUntil([&] {
+        all = desktop->appsFor(type);
+        return all.size() >= 2;
+    }, 10);
     ASSERT_GE(all.size(), 2u);
     EXPECT_EQ(all[0].id, "qm-test-calc.desktop");
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& a) { return a.id == "qm-test-calc.desktop"; }), 1);
