@@ -108,10 +108,9 @@ public:
     std::vector<std::string> madeWeb; // links web tabs were made on
     std::shared_ptr<OpenTab> makeWebTab(const std::string& fileURL) override {
         if (!makesWebTabs) return nullptr;
+        auto tab = makeTab(fileURL);
+        made.pop_back();
         madeWeb.push_back(fileURL);
-        auto tab = std::make_shared<FakeTab>();
-        tab->window = nextWindow++;
-        tabs.push_back(tab);
         return tab;
     }
     std::optional<std::string> readerURL(const std::string& pdf, const std::string& orig,
