@@ -63,6 +63,14 @@ ul.docs a:hover,ul.docs a:focus-visible{border-color:var(--gold)}
 .pic span{font-size:13px;color:var(--muted);border:1px dashed var(--line);border-radius:8px;padding:40px 10px}
 .nm{margin-top:8px;font-size:13px;word-break:break-word}
 .empty{padding:24px;color:var(--muted)}
+header.set{display:flex;align-items:flex-start;gap:16px}
+header.set>div{flex:1}
+nav.setswitch{display:flex;align-items:center;margin-top:4px}
+nav.setswitch span,nav.setswitch a{border:1px solid var(--line);padding:4px 12px;font-size:13px;color:var(--text);text-decoration:none}
+nav.setswitch :first-child{border-radius:8px 0 0 8px}
+nav.setswitch :last-child{border-radius:0 8px 8px 0;border-left:none}
+nav.setswitch span{background:var(--line)}
+nav.setswitch a:hover,nav.setswitch a:focus-visible{border-color:var(--gold)}
 .pair{display:grid;grid-template-columns:1fr 1fr;gap:18px;padding:14px 24px}
 .side h2{font-size:13px;font-weight:600;color:var(--muted);margin:0 0 8px;word-break:break-all}
 .pg{position:relative;margin-bottom:18px;background:#fff;box-shadow:0 1px 4px rgba(0,0,0,.18)}
@@ -197,15 +205,34 @@ def thumbnails(docs):
     return pictures
 
 
+def is_document_set(paths, mode):
+    """Two or more reader documents given together, none a folder, and no
+    mode: the application shows them as one set and may switch them."""
+    return (not mode and len(paths) >= 2
+            and all(not os.path.isdir(p) and extension(p) in READER_EXTS for p in paths))
+
+
+# The set's switch: together is what this page is; the link shows each
+# document in its own reader tab.
+SET_SWITCH = ("<nav class=\"setswitch\" aria-label=\"Show the set\">"
+              "<span aria-current=\"true\">Together</span>"
+              "<a href=\"qeliz://multidoc?mode=separately\" id=\"set-separately\" "
+              "title=\"Show each document in its own tab\">Separately</a></nav>")
+
+
 def plain_page(paths, mode):
     docs = documents_of(paths)
     engine.progress("Found %d document%s" % (len(docs), "" if len(docs) == 1 else "s"))
     pictures = thumbnails(docs)
     names = ", ".join(os.path.basename(p.rstrip("/")) or p for p in paths)
     mode_name = "Review" if not mode else mode.capitalize()
-    out = ["<header><h1>%s</h1><div class=\"sub\">%s · %d document%s</div></header>"
-           % (html.escape(names or "Review"), html.escape(mode_name + " mode"), len(docs),
-              "" if len(docs) == 1 else "s")]
+    title_line = ("<h1>%s</h1><div class=\"sub\">%s · %d document%s</div>"
+                  % (html.escape(names or "Review"), html.escape(mode_name + " mode"), len(docs),
+                     "" if len(docs) == 1 else "s"))
+    if is_document_set(paths, mode):
+        out = ["<header class=\"set\"><div>%s</div>%s</header>" % (title_line, SET_SWITCH)]
+    else:
+        out = ["<header>%s</header>" % title_line]
     if not docs:
         out.append("<div class=\"empty\">No readable documents were found here.</div>")
     else:

@@ -4,12 +4,17 @@
 // opens files of its type. The address travels as one argument to the
 // application the desktop chose; no shell ever reads it.
 //
+// The same layer answers which applications take a content type (the
+// freedesktop MIME defaults and associations) and starts one of them with
+// files, again as an argument vector built from its desktop entry.
+//
 // The GIO implementation lives in platform/gtk (GioDefaultApps); tests use
 // qmtest::FakeDefaultApps. Main thread only; `done` runs on the main thread,
 // later or at once, exactly once.
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -26,6 +31,14 @@ public:
         std::optional<std::string> iconDataURI;
     };
 
+    // An installed application: its desktop id ("org.example.Sheets.desktop")
+    // and the name a person sees.
+    struct App {
+        std::string id;
+        std::string name;
+        bool operator==(const App&) const = default;
+    };
+
     virtual ~DefaultApps() = default;
     virtual void open(const std::string &uri, Done done) = 0;
     // None when no other application takes the type. Default: none.
@@ -33,6 +46,39 @@ public:
         (void)path;
         return std::nullopt;
     }
+
+    // The content type of a file, guessed from its name ("text/csv"); empty
+    // when the desktop has no guess. Default: empty.
+    virtual std::string contentTypeFor(const std::string &path) {
+        (void)path;
+        return {};
+    }
+    // The application set as the default for a content type, this program's
+    // own entries included (callers ask isThisApplication); none when nothing
+    // is set. Default: none.
+    virtual std::optional<App> defaultAppFor(const std::string &contentType) {
+        (void)contentType;
+        return std::nullopt;
+    }
+    // Every application that declares it opens the content type, the default
+    // first, each once. Default: none.
+    virtual std::vector<App> appsFor(const std::string &contentType) {
+        (void)contentType;
+        return {};
+    }
+    // Starts the application with the files (as file addresses, in order).
+    // `done` hears why it could not be started; the application's own
+    // failure to open a file is not observed. Default: refused.
+    virtual void launch(const std::string &appId, const std::vector<std::string> &paths, Done done) {
+        (void)appId;
+        (void)paths;
+        if (done) done(std::string("no application can be started here"));
+    }
 };
+
+// Whether a desktop id names one of this program's own entries: the id is
+// the bundle identifier with ".desktop", or begins with the identifier and a
+// dot (the file-manager actions' entry and the like).
+bool isThisApplication(const std::string &desktopId);
 
 } // namespace platform

@@ -52,6 +52,11 @@ void ReviewOpenTab::setSourcePaths(std::vector<std::string> paths) {
     if (auto wc = controller()) wc->sourcePaths = std::move(paths);
 }
 
+std::vector<std::string> ReviewOpenTab::setPaths() const {
+    auto wc = controller();
+    return wc ? wc->setPaths : std::vector<std::string>{};
+}
+
 void ReviewOpenTab::setSetPaths(std::vector<std::string> paths) {
     if (auto wc = controller()) wc->setPaths = std::move(paths);
 }
@@ -80,6 +85,12 @@ void ReviewOpenTab::markPdfEditable() {
 void ReviewOpenTab::makeKeyAndOrderFront() {
     auto wc = controller();
     if (wc && wc->window()) wc->window()->makeKeyAndOrderFront();
+}
+
+void ReviewOpenTab::closeWindow() {
+    // Through the window's own close, so a reader writes what it still holds first.
+    auto wc = controller();
+    if (wc && wc->window()) wc->window()->performClose();
 }
 
 void ReviewOpenTab::addTabbedWindowAbove(OpenTab& other) {
@@ -185,6 +196,10 @@ void ReviewOpenTab::loadPage(const std::string& url, const std::optional<std::st
     if (!wc) return;
     wc->loadPage(url);
     if (auto docs = wc->documents(); docs && readable) docs->allow(*readable);
+}
+
+void ReviewOpenTab::pushSetState() {
+    if (auto wc = controller()) wc->pushSetState();
 }
 
 void ReviewOpenTab::evaluate(const std::string& script) {

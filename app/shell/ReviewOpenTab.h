@@ -26,6 +26,7 @@ public:
     bool isFolderReview() const override;
     std::vector<std::string> sourcePaths() const override;
     void setSourcePaths(std::vector<std::string> paths) override;
+    std::vector<std::string> setPaths() const override;
     void setSetPaths(std::vector<std::string> paths) override;
     std::optional<std::string> loadingFile() const override;
     void setLoadingFile(std::optional<std::string> path) override;
@@ -33,6 +34,7 @@ public:
     void markPdfEditable() override;
 
     void makeKeyAndOrderFront() override;
+    void closeWindow() override;
     void addTabbedWindowAbove(OpenTab& other) override;
     void setRepresentedFile(const std::string& path) override;
     void setTitle(const std::string& title) override;
@@ -50,6 +52,7 @@ public:
     void setGridJSON(std::string json) override;
     void setEditProbe(bool editable, std::vector<std::string> why) override;
     void loadPage(const std::string& url, const std::optional<std::string>& readable) override;
+    void pushSetState() override;
     void evaluate(const std::string& script) override;
     bool showsPage(const platform::WebView& page) const override;
 

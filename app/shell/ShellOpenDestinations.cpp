@@ -35,7 +35,9 @@ void ShellOpenDestinations::openReviewDirect(const std::vector<std::string>& pat
     // Two or more reader documents open together as a document set.
     const bool set = paths.size() >= 2 &&
                      std::all_of(paths.begin(), paths.end(),
-                                 [](const std::string& p) { return OpenExts::isReaderDoc(p); });
+                                 [](const std::string& p) {
+                                     return !OpenExts::isDirectory(p) && OpenExts::isReaderDoc(p);
+                                 });
     recordRecent(paths);
     auto tab = key && !key->hasContent() ? key : nullptr;
     if (!tab) {

@@ -60,7 +60,15 @@ std::shared_ptr<OpenTab> ShellOpenRoutesHost::mainWindowTab() const {
 
 std::shared_ptr<OpenTab> ShellOpenRoutesHost::makeTab(const std::string& fileURL) {
     if (!reviewWCHost().tabs || !reviewWCHost().webViews) return nullptr;
-    auto wc = ReviewWC::create(fileURL);
+    return adopt(ReviewWC::create(fileURL));
+}
+
+std::shared_ptr<OpenTab> ShellOpenRoutesHost::makeWebTab(const std::string& fileURL) {
+    if (!reviewWCHost().tabs || !reviewWCHost().webViews) return nullptr;
+    return adopt(ReviewWC::createWebTab(fileURL));
+}
+
+std::shared_ptr<OpenTab> ShellOpenRoutesHost::adopt(const std::shared_ptr<ReviewWC>& wc) {
     if (!wc->window() || !wc->web) {
         qmrReaderLog("open: a review window could not be made");
         return nullptr;

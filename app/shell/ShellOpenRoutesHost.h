@@ -28,6 +28,7 @@ public:
     std::shared_ptr<OpenTab> keyWindowTab() const override;
     std::shared_ptr<OpenTab> mainWindowTab() const override;
     std::shared_ptr<OpenTab> makeTab(const std::string& fileURL) override;
+    std::shared_ptr<OpenTab> makeWebTab(const std::string& fileURL) override;
     bool agentIsOpening() const override { return agentIsOpening_ && agentIsOpening_(); }
     std::optional<std::string> readerURL(const std::string& pdf, const std::string& orig,
                                          std::optional<int64_t> page,
@@ -39,6 +40,8 @@ public:
 private:
     // Drops windows whose tab was closed, and their adapters.
     void prune() const;
+    // Appends a new window to the list; null when it has no window or view.
+    std::shared_ptr<OpenTab> adopt(const std::shared_ptr<ReviewWC>& wc);
     std::shared_ptr<OpenTab> tabShowing(const std::shared_ptr<platform::TabWindow>& tab) const;
 
     std::vector<std::shared_ptr<ReviewWC>>& windows_;

@@ -81,7 +81,7 @@ void syncWebSurfacesToSystem(const Windows& windows) {
     const std::string scheme = env.resolvedScheme();
     const bool follows = env.readingThemeFollowsSystem();
     for (const auto& wc : windows) {
-        if (!wc || !wc->web) continue;
+        if (!wc || !wc->web || wc->isWebTab) continue; // outside pages keep their own look
         wc->web->evaluateJavaScript("if(window.__setTheme){__setTheme('" + scheme +
                                     "',true)}else{document.documentElement.dataset.theme='" + scheme + "'}");
         if (wc->isReader && follows)

@@ -11,6 +11,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/DocumentSetVerbs.h"
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
 #include "app/shell/ProgramEntry.h"
@@ -114,6 +115,9 @@ public:
         return std::make_shared<ToolWindows>(openHost(), destinations(), std::move(tools));
     }
 
+    // The set switch of the pages works on the routes' own tabs.
+    void installDocumentSetVerbs() { DocumentSetVerbs::install(openHost(), destinations()); }
+
 private:
     ShellOpenRoutesHost& openHost() {
         if (!openHost_)
@@ -122,10 +126,18 @@ private:
         return *openHost_;
     }
     ShellOpenDestinations& destinations() {
-        if (!destinations_)
+        if (!destinations_) {
             destinations_ = std::make_unique<ShellOpenDestinations>(
                 openHost(), [](const std::vector<std::string>& paths) { delegate->recordRecent(paths); },
                 shellConversionServices());
+            HandoffServices handoffs;
+            handoffs.defaultApps = reviewBridgeHost().defaultApps;
+            handoffs.filePanels = reviewWCHost().filePanels;
+            handoffs.writeWelcomeFile = [](const std::string& note) { return delegate->writeWelcomeFile(note); };
+            handoffs.reveal = [](const std::string& path) { ReviewWC::reveal({path}); };
+            handoffs.activate = [] { SwitcherRule::shared().raiseForWindow(); };
+            destinations_->setHandoffServices(std::move(handoffs));
+        }
         return *destinations_;
     }
     OpeningRoutes routes() { return OpeningRoutes(openHost(), destinations()); }
@@ -179,6 +191,7 @@ int main(int argc, char** argv) {
     };
     setReviewWCHost(std::move(reviewHost));
     ToolWindows::setShared(services->makeToolWindows());
+    services->installDocumentSetVerbs();
     app->setDelegate(delegate.get());
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {

@@ -111,6 +111,20 @@ class GeneratorTest(ScriptCase):
         self.assertNotIn("<b>name</b>", page)
         self.assertIn(urllib.parse.quote(odd, safe=""), page)
 
+    def test_only_a_set_of_documents_gets_the_separately_switch(self):
+        a = self.write("a.pdf", tiny_pdf(["a"]))
+        b = self.write("b.docx", "not really a document")
+        folder = os.path.dirname(a)
+        cases = [
+            ([a, b], None, True),
+            ([a], None, False),            # one document is not a set
+            ([a, folder], None, False),    # a folder among them
+            ([a, b], "rank", False),       # a run in a mode
+        ]
+        for paths, mode, switch in cases:
+            page = self.generate(paths, mode)
+            self.assertEqual('href="qeliz://multidoc?mode=separately"' in page, switch, (paths, mode))
+
     @unittest.skipUnless(HAVE_PDFTOTEXT, "pdftotext (poppler-utils) is not installed")
     def test_compare_boxes_the_changed_word_on_both_sides(self):
         a = self.write("old.pdf", tiny_pdf(["Same first page", "The fee is ten dollars"]))

@@ -149,3 +149,23 @@ TEST(FinderDesktopEntry, IsValidAndDeclaresTheSchemeAndBothActions) {
           "Exec=\"" + (fs::path(QM_FINDER_EXE).parent_path() / "quillmar").string() + "\" %u\n"})
         EXPECT_NE(text->find(line), std::string::npos) << line;
 }
+
+TEST(FinderDesktopEntry, TheApplicationEntryOpensEveryDocumentTypeAndOffersBothActions) {
+    auto text = platform::FileIO::read(QM_APP_DESKTOP);
+    ASSERT_TRUE(text) << QM_APP_DESKTOP;
+    platform::ProcessSpec validate;
+    validate.argv = {"desktop-file-validate", QM_APP_DESKTOP};
+    auto checked = platform::Process::run(validate);
+    ASSERT_TRUE(checked.started) << "desktop-file-validate (desktop-file-utils) is needed";
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+
+    // A reader, a grid and a spreadsheet type, the file list, and the two actions.
+    for (const std::string &piece :
+         {std::string("application/pdf;"), std::string("application/vnd.openxmlformats-officedocument."
+                                                       "wordprocessingml.document;"),
+          std::string("text/csv;"), std::string("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"),
+          "Exec=\"" + (fs::path(QM_FINDER_EXE).parent_path() / "quillmar").string() + "\" %U\n",
+          std::string("Actions=open-in-quillmar;share-with-quillmar;\n"),
+          std::string("Name=Open in Quillmar\nExec=\"") + QM_FINDER_EXE + "\" open -- %F\n"})
+        EXPECT_NE(text->find(piece), std::string::npos) << piece;
+}

@@ -3,6 +3,7 @@
 #include "platform/Bundle.h"
 
 #include <gio/gio.h>
+#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 
 namespace platform::gtk {
@@ -58,8 +59,67 @@ std::optional<std::string> iconDataURI(GIcon *icon) {
     return uri;
 }
 
+platform::DefaultApps::App appOf(GAppInfo *info) {
+    const char *id = g_app_info_get_id(info);
+    const char *name = g_app_info_get_display_name(info);
+    return {id ? id : "", name ? name : ""};
+}
+
 class GioDefaultApps final : public platform::DefaultApps {
 public:
+    std::string contentTypeFor(const std::string &path) override {
+        gboolean uncertain = FALSE;
+        char *type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+        std::string out = type ? type : "";
+        g_free(type);
+        return out;
+    }
+
+    std::optional<App> defaultAppFor(const std::string &contentType) override {
+        if (contentType.empty()) return std::nullopt;
+        GAppInfo *info = g_app_info_get_default_for_type(contentType.c_str(), FALSE);
+        if (!info) return std::nullopt;
+        App app = appOf(info);
+        g_object_unref(info);
+        return app;
+    }
+
+    std::vector<App> appsFor(const std::string &contentType) override {
+        std::vector<App> out;
+        if (contentType.empty()) return out;
+        if (auto first = defaultAppFor(contentType)) out.push_back(*first);
+        GList *apps = g_app_info_get_all_for_type(contentType.c_str());
+        for (GList *l = apps; l; l = l->next) {
+            App app = appOf(G_APP_INFO(l->data));
+            bool seen = false;
+            for (const auto &known : out) seen = seen || known.id == app.id;
+            if (!seen && !app.id.empty()) out.push_back(std::move(app));
+        }
+        g_list_free_full(apps, g_object_unref);
+        return out;
+    }
+
+    void launch(const std::string &appId, const std::vector<std::string> &paths, Done done) override {
+        GDesktopAppInfo *info = g_desktop_app_info_new(appId.c_str());
+        if (!info) {
+            if (done) done("the application " + appId + " is not installed");
+            return;
+        }
+        GList *files = nullptr;
+        for (auto it = paths.rbegin(); it != paths.rend(); ++it)
+            files = g_list_prepend(files, g_file_new_for_path(it->c_str()));
+        // Files go as GFile objects so each becomes one argument of the entry's command.
+        GError *error = nullptr;
+        std::optional<std::string> why;
+        if (!g_app_info_launch(G_APP_INFO(info), files, nullptr, &error)) {
+            why = error && error->message ? error->message : "the desktop gave no reason";
+            g_clear_error(&error);
+        }
+        g_list_free_full(files, g_object_unref);
+        g_object_unref(info);
+        if (done) done(std::move(why));
+    }
+
     std::optional<AppForFile> appForFile(const std::string &path) override {
         gboolean uncertain = FALSE;
         char *type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);

@@ -1,8 +1,11 @@
 #pragma once
-// The desktop's default applications for tests: records every address it is
-// handed and answers at once, with `failWith` as the error when it is set.
+// The desktop's default applications for tests: records every address and
+// launch it is handed and answers at once, with `failWith` as the error when
+// it is set. Content types come from `types` by extension; the default and
+// the other applications of a type from `defaults` and `others`.
 #include "platform/DefaultApps.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +20,20 @@ public:
         asked.push_back(path);
         return forFiles;
     }
+
+    std::string contentTypeFor(const std::string &path) override;
+    std::optional<App> defaultAppFor(const std::string &contentType) override;
+    std::vector<App> appsFor(const std::string &contentType) override;
+    void launch(const std::string &appId, const std::vector<std::string> &paths, Done done) override;
+
+    std::map<std::string, std::string> types{{"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+                                             {"xlsm", "application/vnd.ms-excel.sheet.macroEnabled.12"},
+                                             {"xls", "application/vnd.ms-excel"},
+                                             {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
+                                             {"pdf", "application/pdf"}};
+    std::map<std::string, App> defaults;            // by content type
+    std::map<std::string, std::vector<App>> others; // by content type
+    std::vector<std::string> launched;              // "<app id> <path>,<path>"
 
     std::vector<std::string> opened;
     std::vector<std::string> asked;     // paths given to appForFile

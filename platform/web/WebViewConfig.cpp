@@ -1,6 +1,7 @@
 #include "platform/web/WebViewConfig.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace platform {
 
@@ -21,6 +22,17 @@ std::shared_ptr<SchemeHandler> WebViewConfig::handlerFor(const std::string& sche
     auto it = std::find_if(schemes.begin(), schemes.end(),
                            [&](const SchemeRegistration& r) { return r.scheme == scheme; });
     return it == schemes.end() ? nullptr : it->handler;
+}
+
+bool unprivilegedMayNavigate(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos) return false;
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* allowed : {"http", "https", "file", "data", "blob", "about"})
+        if (scheme == allowed) return true;
+    return false;
 }
 
 } // namespace platform

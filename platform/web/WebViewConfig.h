@@ -36,6 +36,12 @@ struct WebViewConfig {
     // Size of a view that is not placed in a window (a hidden reader).
     int width = 1340;
     int height = 900;
+    // A view for a page from outside (an HTML file the person opened): it
+    // takes no script-message handler and no scheme of ours, and navigates
+    // only to the addresses a browser would (see unprivilegedMayNavigate);
+    // anything else, "qeliz:" among them, is refused before any navigation
+    // policy hears of it.
+    bool unprivileged = false;
 
     // Adds or replaces the handler of `scheme`.
     void registerScheme(const std::string& scheme, std::shared_ptr<SchemeHandler> handler);
@@ -43,5 +49,9 @@ struct WebViewConfig {
     std::shared_ptr<SchemeHandler> handlerFor(const std::string& scheme) const;
     void addUserScript(UserScript script) { userScripts.push_back(std::move(script)); }
 };
+
+// Whether an unprivileged view may navigate to `url`: http, https, file,
+// data, blob and about addresses (scheme letter case aside); nothing else.
+bool unprivilegedMayNavigate(const std::string& url);
 
 } // namespace platform

@@ -64,6 +64,14 @@ public:
     virtual void openGrid(const std::string& path);
     // A spreadsheet of the hand-off set.
     virtual void openInDefaultApp(const std::string& path);
+    // A workbook in the built-in office view, read-only, with the reason it
+    // is shown there. False when it cannot be (not an office-view type, no
+    // page); the default shows nothing.
+    virtual bool openOfficeView(const std::string& path, const std::string& why) {
+        (void)path;
+        (void)why;
+        return false;
+    }
     // Two or more reader documents, none a folder: one set window or a reader
     // tab each, as the multi-document setting says.
     virtual void openDocumentSet(const std::vector<std::string>& paths);

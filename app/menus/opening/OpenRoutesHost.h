@@ -28,6 +28,12 @@ public:
     // `ReviewWC.init(url:)` on a file link (the tab loads it and shows its
     // window), appended to `AppDelegate.windows`. Null when no window can be made.
     virtual std::shared_ptr<OpenTab> makeTab(const std::string& fileURL);
+    // The same for a page from outside (an HTML file): a web tab whose view
+    // has no privileges of ours. Null when none can be made (the default).
+    virtual std::shared_ptr<OpenTab> makeWebTab(const std::string& fileURL) {
+        (void)fileURL;
+        return nullptr;
+    }
     // `AppDelegate.readerURL(pdf:orig:page:verb:run:justSigned:)` with no run
     // and justSigned false: the reader address, or none when it cannot be built.
     virtual std::optional<std::string> readerURL(const std::string& pdf, const std::string& orig,

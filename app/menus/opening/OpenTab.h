@@ -36,6 +36,8 @@ public:
     virtual bool isFolderReview() const = 0;
     virtual std::vector<std::string> sourcePaths() const = 0;
     virtual void setSourcePaths(std::vector<std::string> paths) = 0;
+    // The document set the tab belongs to; empty unless it has two or more members.
+    virtual std::vector<std::string> setPaths() const = 0;
     virtual void setSetPaths(std::vector<std::string> paths) = 0;
     virtual std::optional<std::string> loadingFile() const = 0;
     virtual void setLoadingFile(std::optional<std::string> path) = 0;
@@ -46,6 +48,8 @@ public:
 
     // Window.
     virtual void makeKeyAndOrderFront() = 0;
+    // Closes the tab's window for good (no question asked).
+    virtual void closeWindow() = 0;
     // Adds `other`'s window to this tab's window group, ordered above this one.
     virtual void addTabbedWindowAbove(OpenTab& other) = 0;
     // Represented file, title (the last path component) and the title's
@@ -78,6 +82,9 @@ public:
     // the one document the page may read through the document schemes; none
     // leaves the page without any.
     virtual void loadPage(const std::string& url, const std::optional<std::string>& readable) = 0;
+    // Tells the tab's page its document set: the number of members and how
+    // the set is shown ("separately" in a reader, "together" otherwise).
+    virtual void pushSetState() = 0;
     // Runs a script in the tab's web view; the answer is not awaited.
     virtual void evaluate(const std::string& script) = 0;
     // Whether `page` is the tab's own web view.

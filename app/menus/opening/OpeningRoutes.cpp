@@ -19,14 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The platform's path standardizing: "~" expanded, "." and ".." resolved
-// lexically, no trailing slash.
-std::string standardized(const std::string& path) {
-    std::string p = fs::path(platform::Paths::expandTilde(path)).lexically_normal().string();
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
-
 std::string lastComponent(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -52,6 +44,12 @@ bool sameWindowMissingOrEqual(const OpenTab& a, const OpenTab& b) {
 }
 
 } // namespace
+
+std::string OpeningRoutes::standardized(const std::string& path) {
+    std::string p = fs::path(platform::Paths::expandTilde(path)).lexically_normal().string();
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
 
 OpeningRoutes::OpeningRoutes(OpenRoutesHost& host, OpenDestinations& destinations)
     : record([](const std::string& id) { Stats::record(id); }),

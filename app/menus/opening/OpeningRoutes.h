@@ -57,6 +57,10 @@ public:
     // after "~" expansion and lexical "."/".." resolution), or null.
     std::shared_ptr<OpenTab> openReaderWindow(const std::string& path) const;
 
+    // The platform's path standardizing: "~" expanded, "." and ".." resolved
+    // lexically, no trailing slash. Touches no file.
+    static std::string standardized(const std::string& path);
+
     // The document window to reuse or tab into: the key window's tab, else the
     // main window's, else the last tab whose window exists and is visible.
     std::shared_ptr<OpenTab> keyReview() const;

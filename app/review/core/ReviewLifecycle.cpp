@@ -108,7 +108,8 @@ void ReviewWC::attachLifecycle() {
 }
 
 void ReviewWC::pageFinished() {
-    if (!web) return;
+    // An outside page is told nothing of the application.
+    if (!web || isWebTab) return;
     const ReviewLifecycleHost& host = reviewLifecycleHost();
     std::weak_ptr<ReviewWC> weak = weak_from_this();
     platform::WebView& page = *web;

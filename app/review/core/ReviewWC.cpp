@@ -117,12 +117,23 @@ std::shared_ptr<ReviewWC> ReviewWC::create(const std::string& url) {
     return controller;
 }
 
+std::shared_ptr<ReviewWC> ReviewWC::createWebTab(const std::string& url) {
+    auto controller = std::make_shared<ReviewWC>(Token{});
+    controller->isWebTab = true;
+    controller->init(url);
+    return controller;
+}
+
 void ReviewWC::init(const std::string& url) {
     ReviewWCHost& host = reviewWCHost();
 
-    // The web view: the warmer's spare when there is one, else our own.
-    if (host.takeWarmSpare) web = host.takeWarmSpare();
-    if (web) {
+    // The web view: the warmer's spare when there is one, else our own. An
+    // outside page gets a view of its own kind, never a reader's.
+    if (isWebTab) {
+        platform::WebViewConfig config;
+        config.unprivileged = true;
+        if (host.webViews) web = host.webViews->makeWebView(config);
+    } else if (host.takeWarmSpare && (web = host.takeWarmSpare())) {
         adoptedWarm = true;
         qmrReaderLog(std::string("warm spare adopted (loading=") +
                      (web->isLoading() ? "true" : "false") + ")");
@@ -138,7 +149,7 @@ void ReviewWC::init(const std::string& url) {
     }
 
     std::weak_ptr<ReviewWC> weak = weak_from_this();
-    if (web) QmrWeakMsgProxy::install(*web, "quillmar", weak);
+    if (web && !isWebTab) QmrWeakMsgProxy::install(*web, "quillmar", weak);
 
     // Both views prefer the callback with a point, so every drop on a review
     // window arrives at readerDrop; the plain one opens the files here.
@@ -165,7 +176,14 @@ void ReviewWC::init(const std::string& url) {
     }
 
     attachLifecycle();
-    if (web) {
+    if (web && isWebTab) {
+        // Only what a browser would follow; "qeliz:" never reaches the router.
+        web->setNavigationPolicy([](const platform::NavigationAction& action) {
+            return platform::unprivilegedMayNavigate(action.url) ? platform::NavigationPolicy::allow
+                                                                 : platform::NavigationPolicy::cancel;
+        });
+        web->loadUrl(url);
+    } else if (web) {
         web->setNavigationPolicy([weak](const platform::NavigationAction& action) {
             auto self = weak.lock();
             return self ? self->decidePolicyFor(action) : platform::NavigationPolicy::cancel;

@@ -136,6 +136,10 @@ public:
     // view, opens it as a new tab of the review tab group, loads the page
     // and makes the window key. The caller appends it to AppDelegate.windows.
     static std::shared_ptr<ReviewWC> create(const std::string& url);
+    // A web tab for an HTML file from outside: an unprivileged web view (no
+    // message handler, no scheme of ours, "qeliz:" refused), none of the
+    // page pushes and no command router. `isWebTab` is set.
+    static std::shared_ptr<ReviewWC> createWebTab(const std::string& url);
 
     // The web view configuration of every reader web view: the three schemes
     // (sharing one TabDocuments) and the boot scripts. Files are never
@@ -655,6 +659,7 @@ public:
     std::shared_ptr<FolderWatcher> watcher;
     std::vector<std::string> watchedPaths;
     bool isReader = false;
+    bool isWebTab = false;
     std::vector<std::string> signRunPaths;
     long long signRunIndex = 0;
     std::optional<std::string> signApplySpec;

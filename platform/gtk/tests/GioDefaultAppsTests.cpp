@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -48,4 +49,67 @@ TEST(GioDefaultApps, TheApplicationForAFileTypePassesOverOurOwnEntry) {
     ASSERT_GT(size, 8u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(png), 8), std::string("\x89PNG\r\n\x1a\n", 8));
     g_free(png);
+}
+
+TEST(GioDefaultApps, ApplicationsOfATypeComeDefaultFirstAndOneStartsWithTheFiles) {
+    QM_REQUIRE_DISPLAY();
+    const fs::path dir = qmtest::makeScratchDir("sheets");
+    const std::string xlsx = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+    // GLib keeps the folders it found first for the whole process: write there.
+    const fs::path apps = fs::path(g_get_user_data_dir()) / "applications";
+    fs::create_directories(apps);
+    // Each application copies the file it is given beside it, so the launch shows.
+    for (const char* name : {"qm-test-sheets", "qm-test-calc"})
+        std::ofstream(apps / (std::string(name) + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=/bin/cp %f "
+            << (dir / (std::string(name) + "-got.xlsx")).string() << "\nMimeType=" << xlsx << ";\n";
+    fs::create_directories(g_get_user_config_dir());
+    std::ofstream(fs::path(g_get_user_config_dir()) / "mimeapps.list")
+        << "[Default Applications]\n" << xlsx << "=qm-test-calc.desktop\n[Added Associations]\n" << xlsx
+        << "=qm-test-sheets.desktop;qm-test-calc.desktop;\n";
+
+    auto desktop = platform::gtk::makeGioDefaultApps();
+    const std::string type = desktop->contentTypeFor("/docs/Budget.XLSX");
+    EXPECT_EQ(type, xlsx);
+    // GIO notices the new entries through its file monitors.
+    std::optional<platform::DefaultApps::App> chosen;
+    qmtest::gtk::pumpUntil([&] {
+        chosen = desktop->defaultAppFor(type);
+        return chosen && chosen->id == "qm-test-calc.desktop";
+    }, 10);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->id, "qm-test-calc.desktop");
+    std::vector<platform::DefaultApps::App> all;
+    qmtest::gtk::pumpUntil([&] {
+        all = desktop->appsFor(type);
+        return all.size() >= 2;
+    }, 10);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0].id, "qm-test-calc.desktop");
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& a) { return a.id == "qm-test-calc.desktop"; }), 1);
+    EXPECT_NE(std::find_if(all.begin(), all.end(), [](const auto& a) { return a.id == "qm-test-sheets.desktop"; }),
+              all.end());
+
+    const fs::path file = dir / "Budget 'Q1'.xlsx";
+    std::ofstream(file) << "cells";
+    std::optional<std::optional<std::string>> answer;
+    desktop->launch("qm-test-sheets.desktop", {file.string()}, [&](std::optional<std::string> e) { answer = e; });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value()) << **answer;
+    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return fs::exists(dir / "qm-test-sheets-got.xlsx"); }, 10))
+        << "the application got the file as one argument";
+
+    answer.reset();
+    desktop->launch("qm-test-missing.desktop", {file.string()}, [&](std::optional<std::string> e) { answer = e; });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->has_value()) << "an application that is not installed is refused";
+}
+
+TEST(DefaultApps, OurOwnDesktopIdsAreRecognised) {
+    const std::string own = platform::Bundle::identifier();
+    const std::pair<std::string, bool> cases[] = {
+        {own + ".desktop", true},       {own + ".finder.desktop", true}, {own + "x.desktop", false},
+        {"org.example.Sheets.desktop", false}, {own, false},             {"", false},
+    };
+    for (const auto& [id, ours] : cases) EXPECT_EQ(platform::isThisApplication(id), ours) << id;
 }

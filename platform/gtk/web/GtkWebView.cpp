@@ -146,6 +146,10 @@ struct GtkWebView::Signals {
         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
             auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
             NavigationAction action = actionOf(webkit_navigation_policy_decision_get_navigation_action(nav), false);
+            if (view->config_.unprivileged && !unprivilegedMayNavigate(action.url)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
             NavigationPolicy policy = view->navigationPolicy_ ? view->navigationPolicy_(action) : NavigationPolicy::allow;
             apply(decision, policy);
             return TRUE;
@@ -338,6 +342,10 @@ void SchemeRouter::ensureDownloads() {
 
 GtkWebView::GtkWebView(const WebViewConfig& config)
     : config_(config), frameKey_(randomKey()), alive_(std::make_shared<bool>(true)) {
+    if (config_.unprivileged) {
+        config_.schemes.clear();
+        config_.userScripts.clear();
+    }
     for (const auto& reg : config_.schemes) SchemeRouter::ensureScheme(reg.scheme, reg.corsEnabled, reg.secure);
     SchemeRouter::ensureDownloads();
 
@@ -488,6 +496,7 @@ void GtkWebView::removeAllUserScripts() {
 }
 
 void GtkWebView::setScriptMessageHandler(const std::string& name, std::function<void(const ScriptMessage&)> handler) {
+    if (config_.unprivileged) return; // an outside page never reaches us
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
     bool known = messageHandlers_.count(name) > 0;
     if (!handler) {

@@ -41,12 +41,18 @@ public:
     bool isFolderReview() const override { return folderReview; }
     std::vector<std::string> sourcePaths() const override { return sources; }
     void setSourcePaths(std::vector<std::string> p) override { sources = std::move(p); }
+    std::vector<std::string> setPaths() const override { return set; }
     void setSetPaths(std::vector<std::string> p) override { set = std::move(p); }
     std::optional<std::string> loadingFile() const override { return loading; }
     void setLoadingFile(std::optional<std::string> p) override { loading = std::move(p); }
     void setPendingViewRestore(std::optional<std::string> v) override { viewRestore = std::move(v); }
     void markPdfEditable() override { pdfEditable = true; }
     void makeKeyAndOrderFront() override { calls.push_back("front"); }
+    void closeWindow() override {
+        calls.push_back("close");
+        window = 0;
+    }
+    void pushSetState() override { calls.push_back("setState " + std::to_string(set.size())); }
     void addTabbedWindowAbove(OpenTab& other) override {
         calls.push_back("tab+" + std::to_string(other.windowId()));
     }
@@ -109,6 +115,15 @@ public:
         auto tab = std::make_shared<FakeTab>();
         tab->window = nextWindow++;
         tabs.push_back(tab);
+        return tab;
+    }
+    bool makesWebTabs = false;
+    std::vector<std::string> madeWeb; // links web tabs were made on
+    std::shared_ptr<OpenTab> makeWebTab(const std::string& fileURL) override {
+        if (!makesWebTabs) return nullptr;
+        auto tab = makeTab(fileURL);
+        made.pop_back();
+        madeWeb.push_back(fileURL);
         return tab;
     }
     std::optional<std::string> readerURL(const std::string& pdf, const std::string& orig,
