@@ -642,6 +642,8 @@ public:
     void crossFolderOCR(const ReviewCommand& command);
     void sendScanInfo(const std::shared_ptr<platform::WebView>& page);
     void runSaOCR(const ReviewCommand& command);
+    // Starts the scanned-page read that waited for the one that just ended.
+    void runWaitingSaOCR();
     // The generation of searchable-layer runs, shared by every window: a
     // start or a cancel moves it on, and a running layer stops before its
     // next page once it moved.

@@ -1,8 +1,9 @@
 // Scan information ("scaninfo") and the standalone scanned-page read
 // ("saocr"): which pages of the open document are scans without text, and the
 // recognised lines of some of them, without writing the document or the OCR
-// cache. One read per window at a time (its ScanReadGate); finished reads are
-// kept in memory for every window.
+// cache. One read per window at a time (its ScanReadGate): a request that
+// comes meanwhile is read after it, so each answer holds its own request's
+// pages. Finished reads are kept in memory for every window.
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
@@ -111,8 +112,8 @@ void ReviewWC::runSaOCR(const ReviewCommand& command) {
         return;
     }
 
-    auto generation = saOCRGate.begin(token);
-    if (!generation) return; // the running read answers this newer token
+    auto generation = saOCRGate.begin(token, command.url);
+    if (!generation) return; // read when the running read ends
     const long long g = *generation;
     std::weak_ptr<ReviewWC> weakWindow = weak_from_this();
     std::weak_ptr<platform::WebView> weakPage = web;
@@ -128,6 +129,7 @@ void ReviewWC::runSaOCR(const ReviewCommand& command) {
                                        std::to_string(static_cast<long long>(ScanReadGate::deadline)) +
                                        "s (pages " + pageListText(asked) + "); answering with cached pages only");
             if (auto page = weakPage.lock()) deliver(answerFor(asked, capped, cached), *answerToken, *page);
+            window->runWaitingSaOCR();
         });
 
     platform::Dispatch::global(platform::QoS::UserInitiated)
@@ -150,6 +152,18 @@ void ReviewWC::runSaOCR(const ReviewCommand& command) {
                 if (!stamp.empty())
                     for (const auto& [p, items] : fresh) saOCRCache()[cacheKey(p, stamp)] = items;
                 if (auto page = weakPage.lock()) deliver(answerFor(asked, capped, cached, fresh), *answerToken, *page);
+                window->runWaitingSaOCR();
             });
         });
+}
+
+void ReviewWC::runWaitingSaOCR() {
+    auto waiting = saOCRGate.takeWaiting();
+    if (!waiting) return;
+    ReviewCommand next;
+    next.url = *waiting;
+    next.verb = "saocr";
+    next.window = this;
+    next.page = web.get();
+    runSaOCR(next);
 }
