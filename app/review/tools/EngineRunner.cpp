@@ -25,6 +25,7 @@ std::string runHere(const EngineRun& run) {
     spec.argv.insert(spec.argv.end(), run.args.begin(), run.args.end());
     spec.unsetEnv = {"QMR_ACCOUNT_TOKEN"};
     spec.setEnv["PATH"] = kChildPath;
+    spec.setEnv["QMR_FM_BIN"] = qmrFmPath();
     for (const auto& [name, value] : run.extraEnv) spec.setEnv[name] = value;
     spec.setEnv["QMR_ENGINE_PARENT_PID"] = std::to_string(::getpid());
     spec.timeout = run.timeLimit;

@@ -8,7 +8,8 @@
 //
 // The child's environment is the application's, with PATH fixed, the
 // application's account token withheld (a caller that wants the script to have
-// it passes it in extraEnv), extraEnv laid over, and QMR_ENGINE_PARENT_PID
+// it passes it in extraEnv), QMR_FM_BIN naming the language-model tool
+// (qmrFmPath), extraEnv laid over, and QMR_ENGINE_PARENT_PID
 // set to this process's id last, so a caller cannot change it. Its standard
 // input and working folder are the application's. Standard error is always
 // drained, so a script that writes much there never blocks.
