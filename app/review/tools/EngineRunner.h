@@ -65,10 +65,11 @@ std::string runHere(const EngineRun& run);
 
 // A request file for a script: `contents` in a new file of the per-user 0700
 // temporary folder, created exclusively (never an existing file or link) with
-// mode 0600, named "qmr-" + a random identifier + `suffix`. None when it
-// cannot be written (nothing is left behind then). The caller removes it when
-// the run has answered.
+// mode 0600, named "qmr-" + (`kind` + "-" when given) + a random identifier +
+// `suffix`. None when it cannot be written (nothing is left behind then). The
+// caller removes it when the run has answered.
 std::optional<std::filesystem::path> writeRequestFile(std::string_view contents,
-                                                      std::string_view suffix = ".json");
+                                                      std::string_view suffix = ".json",
+                                                      std::string_view kind = {});
 
 } // namespace EngineRunner

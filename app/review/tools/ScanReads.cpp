@@ -12,7 +12,6 @@
 #include "platform/SystemLog.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace fs = std::filesystem;
@@ -24,26 +23,6 @@ constexpr size_t kMaxReadPages = 12;
 constexpr const char* kEmptyAnswer = R"({"pages":[],"capped":false})";
 
 using ItemMap = std::map<long long, std::vector<OcrTextItem>>;
-
-// The page numbers of a "pages" item: comma-separated whole decimal numbers
-// (an optional sign, no blanks); empty and other pieces are dropped.
-std::vector<long long> pageNumbers(const std::string& list) {
-    std::vector<long long> out;
-    for (const auto& piece : BridgeValues::splitKeepingEmpty(list, ',')) {
-        std::string_view digits = piece;
-        bool negative = false;
-        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-            negative = digits.front() == '-';
-            digits.remove_prefix(1);
-        }
-        if (digits.empty() || !BridgeValues::isDigitsOnly(digits)) continue;
-        long long value = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (ec != std::errc() || end != digits.data() + digits.size()) continue;
-        out.push_back(negative ? -value : value);
-    }
-    return out;
-}
 
 std::string cacheKey(long long page, const std::string& stamp) { return std::to_string(page) + "|" + stamp; }
 
@@ -91,7 +70,7 @@ void ReviewWC::sendScanInfo(const std::shared_ptr<platform::WebView>& page) {
 
 void ReviewWC::runSaOCR(const ReviewCommand& command) {
     const std::string token = urlQuery(command.url, "token").value_or("0");
-    auto taken = pageNumbers(urlQuery(command.url, "pages").value_or(""));
+    auto taken = BridgeValues::wholeNumberList(urlQuery(command.url, "pages").value_or(""));
     const std::string doc = sourcePaths.empty() ? std::string() : sourcePaths.front();
     std::error_code ec;
     if (taken.empty() || doc.empty() || !fs::exists(doc, ec)) {

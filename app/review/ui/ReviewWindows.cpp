@@ -10,6 +10,7 @@
 #include "app/review/tools/ReviewForms.h"
 #include "app/review/tools/ReviewOcr.h"
 #include "app/review/tools/ReviewRuns.h"
+#include "app/review/tools/PageCommandVerbs.h"
 #include "app/review/tools/ReviewTools.h"
 #include "app/review/tools/SearchCommands.h"
 #include "app/review/tools/ToolWindowVerbs.h"
@@ -71,6 +72,7 @@ void installReviewWindows() {
     installReviewContentViews();
     installReviewSheets();
     ReviewTools::install();
+    PageCommandVerbs::install();
     VisualCompareVerbs::install();
     ToolWindowVerbs::install();
     ReadAloudAndLinkVerbs::install();
