@@ -10,7 +10,8 @@ namespace PageCommandVerbs {
 
 struct Host {
     // Opens the question window for a document with a question, when the
-    // page's own assistant did not take it. Without it nothing opens.
+    // page's own assistant did not take it. Without it the page is told that
+    // questions are not available yet.
     std::function<void(const std::string& path, const std::string& question)> openAsk;
     // Counts one use of a usage event. Default: the usage statistics.
     std::function<void(const std::string& event)> record;

@@ -107,7 +107,12 @@ void askAssistant(const Request& request) {
             return;
         }
         auto& host = PageCommandVerbs::host();
-        if (host.openAsk) host.openAsk(request->path, request->text);
+        if (!host.openAsk) {
+            // No question window in this build: say so rather than claim one opened.
+            reply(request, {{"kind", "refuse"}, {"message", ReviewVerbs::kNotAvailableYet}});
+            return;
+        }
+        host.openAsk(request->path, request->text);
         reply(request, {{"kind", "asked"}});
     });
 }

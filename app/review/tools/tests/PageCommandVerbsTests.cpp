@@ -245,6 +245,11 @@ TEST_F(PageCommandVerbsTest, TextThatIsNotACommandGoesToTheAssistantOrTheQuestio
             EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{doc, c.text}}));
         }
     }
+    // Without a question window the page hears that questions are not available yet.
+    PageCommandVerbs::setHost({});
+    page(*wc).asyncResponder = [](const std::string&, const json&) { return platform::ScriptResult::success(false); };
+    askFor("what is this?", "q", "&n=12&pdf=1");
+    EXPECT_EQ(onlyReply(), json({{"kind", "refuse"}, {"message", ReviewVerbs::kNotAvailableYet}, {"seq", "q"}}));
 }
 
 // ---- merge
