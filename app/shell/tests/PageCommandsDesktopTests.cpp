@@ -44,12 +44,12 @@ protected:
     // (under a loaded virtual display the first key can be lost), then Return.
     bool typeRequest(const std::string& text) {
         bool typed = false;
-        for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        for (int attempt = 0; attempt < 4 && !typed; ++attempt) {
             evaluate("document.getElementById('askbox').value='', true");
             if (!clickOn("#askbox")) return false;
             pumpUntil([] { return false; }, 0.2);
             if (!qmtest::gtk::typeText(text)) return false;
-            typed = pumpUntil([&] { return evaluate("document.getElementById('askbox').value") == text; }, 2);
+            typed = pumpUntil([&] { return evaluate("document.getElementById('askbox').value") == text; }, 6);
         }
         return typed && qmtest::gtk::pressKey(XK_Return);
     }
