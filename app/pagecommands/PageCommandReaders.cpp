@@ -95,7 +95,7 @@ PageCommandParse readDelete(const ParseContext& c) {
     if (p.answer) return *p.answer;
     if (static_cast<int>(p.pages->size()) >= c.n)
         return PageCommandParse::refuse(
-            "That would remove every page. Delete fewer pages, or remove the file in Finder.");
+            "That would remove every page. Delete fewer pages, or remove the file in the file manager.");
     return PageCommandParse::command({.op = Op::delete_, .pages = *p.pages});
 }
 

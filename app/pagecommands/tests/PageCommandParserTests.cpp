@@ -236,7 +236,7 @@ TEST(PageCommandParser, ParseTable) {
         // Delete
         {"delete pages 3 to 5", cmd({.op = Op::delete_, .pages = {3, 4, 5}})},
         {"delete everything",
-         Parse::refuse("That would remove every page. Delete fewer pages, or remove the file in Finder.")},
+         Parse::refuse("That would remove every page. Delete fewer pages, or remove the file in the file manager.")},
         {"delete the comments on page 3",
          Parse::clarify("Quillmar removes whole pages here. To remove something ON a page, use Annotate or Edit. "
                         "Which whole pages should go?",
