@@ -143,6 +143,9 @@ public:
                          const std::optional<std::string>& title);
     // "printdoc": the document the reader page holds, else the tab's own file.
     static void printReaderBytes(ReviewWC& window, const std::shared_ptr<platform::WebView>& page);
+    // The menus' Compress PDF…: the Compress window for the key review
+    // window's document when it is a reader showing a PDF; nothing otherwise.
+    void shrinkCurrentDoc();
 
     // Shell state (main thread).
     std::vector<std::shared_ptr<ReviewWC>> windows;

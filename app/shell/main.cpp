@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
     auto services = std::make_shared<DesktopServices>();
     delegate = std::make_shared<AppDelegate>(*app, services);
     delegate->attachReviewWindows();
+    review_ui::installCompressAction([] { delegate->shrinkCurrentDoc(); });
     ReviewWCHost reviewHost = reviewWCHost();
     reviewHost.openVisualCompare = [services](const std::string& a, const std::string& b) {
         services->openVisualCompare(a, b);

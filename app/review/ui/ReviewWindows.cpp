@@ -3,6 +3,7 @@
 
 #include "app/menus/printing/PrintCommands.h"
 #include "app/menus/printing/ui/QmrPrintOperation.h"
+#include "app/pdf/compress/ui/CompressPanel.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
@@ -13,6 +14,7 @@
 #include "app/review/tools/ReviewRuns.h"
 #include "app/review/tools/PageCommandVerbs.h"
 #include "app/review/tools/ReviewTools.h"
+#include "app/review/tools/SavedCopyVerbs.h"
 #include "app/review/tools/SearchCommands.h"
 #include "app/review/tools/ToolWindowVerbs.h"
 #include "app/review/tools/VisualCompareVerbs.h"
@@ -66,6 +68,11 @@ void installReviewWindows() {
     auto awake = platform::gtk::makeGtkKeepAwake();
     host.beginActivity = [awake](const std::string& reason) { return awake->begin(reason); };
     host.endActivity = [awake](ActivityToken token) { awake->end(token); };
+    host.presentCompress = [](ReviewWC& wc, const std::string& path,
+                              std::function<void(std::shared_ptr<const std::string>)> save) {
+        auto* over = wc.window() ? reinterpret_cast<GtkWindow*>(wc.window()->hostWindow()) : nullptr;
+        return CompressPanel::present(path, over, std::move(save));
+    };
     setReviewWCHost(std::move(host));
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.defaultApps = platform::gtk::makeGioDefaultApps();
@@ -76,6 +83,7 @@ void installReviewWindows() {
     PageCommandVerbs::install();
     VisualCompareVerbs::install();
     ToolWindowVerbs::install();
+    SavedCopyVerbs::install();
     ReadAloudAndLinkVerbs::install();
     ReviewRuns::install();
     ReviewForms::install();
@@ -85,6 +93,20 @@ void installReviewWindows() {
     SearchCommands::install();
     OpenViewVerbs::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
+}
+
+void installCompressAction(std::function<void()> compress) {
+    GApplication* app = g_application_get_default();
+    if (!app || !G_IS_ACTION_MAP(app)) return;
+    GSimpleAction* action = g_simple_action_new("compress-pdf", nullptr);
+    // The action lives as long as the application; so does its command.
+    auto* command = new std::function<void()>(std::move(compress));
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                         (*static_cast<std::function<void()>*>(data))();
+                     }),
+                     command);
+    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
+    g_object_unref(action);
 }
 
 } // namespace review_ui

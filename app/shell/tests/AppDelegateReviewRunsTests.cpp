@@ -6,6 +6,7 @@
 #include "app/shell/AskPage.h"
 #include "app/shell/CompareIntakePage.h"
 #include "app/shell/ProcessValues.h"
+#include "app/support/FailureRecords.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/FileIO.h"
 #include "platform/ScriptValue.h"
@@ -206,6 +207,45 @@ TEST_F(AppDelegateReviewRunsTest, TheTabBarsNewTabOpensTheWelcomePageAboveTheCur
     ASSERT_EQ(order.size(), 3u);
     EXPECT_EQ(order[1], welcome->window()) << "right after the tab it came from";
     EXPECT_NE(page(*welcome).loads.back().find(".html"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The menus' Compress PDF… works on the key tab's document, only in a reader.
+TEST_F(AppDelegateReviewRunsTest, CompressPdfOpensTheCompressWindowForTheKeyReadersDocument) {
+    // A start is recorded on the records queue: made on this test's dispatcher and dropped after.
+    FailureRecords::resetForTests();
+    std::vector<std::string> presented;
+    ReviewWCHost host = reviewWCHost();
+    host.presentCompress = [&](ReviewWC&, const std::string& path, auto) {
+        presented.push_back(path);
+        return true;
+    };
+    setReviewWCHost(host);
+    auto reader = [&](const std::string& path, bool isReader) {
+        auto wc = ReviewWC::create("about:blank");
+        wc->isReader = isReader;
+        wc->sourcePaths = {path};
+        delegate->windows.push_back(wc);
+        return wc;
+    };
+    auto first = reader("/d/First.pdf", true);
+    auto second = reader("/d/Second.PDF", true);
+    auto tool = reader("/d/Third.pdf", false);
+
+    second->window()->makeKeyAndOrderFront();
+    delegate->shrinkCurrentDoc();
+    EXPECT_EQ(presented, std::vector<std::string>{"/d/Second.PDF"});
+    tool->window()->makeKeyAndOrderFront();
+    delegate->shrinkCurrentDoc();
+    first->sourcePaths = {"/d/notes.txt"};
+    first->window()->makeKeyAndOrderFront();
+    delegate->shrinkCurrentDoc();
+    EXPECT_EQ(presented, std::vector<std::string>{"/d/Second.PDF"}) << "not a reader, not a PDF";
+    d->runUntilIdle();
+    FailureRecords::resetForTests();
 }
 
 } // namespace
