@@ -12,6 +12,7 @@
 #include "app/review/tools/ReviewRuns.h"
 #include "app/review/tools/ReviewTools.h"
 #include "app/review/tools/SearchCommands.h"
+#include "app/review/tools/SignSave.h"
 #include "app/review/tools/ToolWindowVerbs.h"
 #include "app/review/tools/VisualCompareVerbs.h"
 #include "app/review/ui/ReviewDropView.h"
@@ -80,6 +81,7 @@ void installReviewWindows() {
     print_ui::installPrinting();
     ReviewOcr::install();
     SearchCommands::install();
+    SignSave::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 
