@@ -83,6 +83,16 @@ PdfFixture& PdfFixture::damage(FixtureDamage damage) {
     return *this;
 }
 
+PdfFixture& PdfFixture::info(std::string title) {
+    infoTitle_ = std::move(title);
+    return *this;
+}
+
+PdfFixture& PdfFixture::xmp(std::string packet) {
+    xmp_ = std::move(packet);
+    return *this;
+}
+
 namespace {
 // The body of a literal string in the font's WinAnsi encoding: UTF-8 within
 // Latin-1 becomes one byte per character; brackets and backslashes escaped.
@@ -309,6 +319,17 @@ std::string PdfFixture::bytes() const {
     if (romanLabels_) {
         q.getRoot().replaceKey(
             "/PageLabels", QOH::parse("<< /Nums [0 << /S /r >> 2 << /S /D /St 1 >>] >>"));
+    }
+
+    if (infoTitle_) {
+        QOH info = QOH::newDictionary();
+        info.replaceKey("/Title", QOH::newUnicodeString(*infoTitle_));
+        q.getTrailer().replaceKey("/Info", q.makeIndirectObject(info));
+    }
+    if (xmp_) {
+        QOH metadata = q.newStream(*xmp_);
+        metadata.replaceDict(QOH::parse("<< /Type /Metadata /Subtype /XML >>"));
+        q.getRoot().replaceKey("/Metadata", metadata);
     }
 
     QPDFWriter writer(q);

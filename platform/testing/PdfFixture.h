@@ -97,6 +97,10 @@ public:
     PdfFixture& userPassword(std::string password);
     PdfFixture& ownerPassword(std::string password);
     PdfFixture& damage(FixtureDamage damage);
+    // Document information (/Info with this /Title) and an XMP metadata
+    // stream on the catalog; a document has neither unless asked.
+    PdfFixture& info(std::string title);
+    PdfFixture& xmp(std::string packet);
 
     std::vector<FixturePage>& pageList() { return pages_; }
 
@@ -114,6 +118,8 @@ private:
     std::string userPassword_;
     std::string ownerPassword_;
     FixtureDamage damage_ = FixtureDamage::None;
+    std::optional<std::string> infoTitle_;
+    std::optional<std::string> xmp_;
 };
 
 // Opens fixture bytes, failing the current test when they do not open.

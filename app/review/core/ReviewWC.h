@@ -107,6 +107,12 @@ struct ReviewWCHost {
     // Refreshes the settings panel when one is open (a "Don’t Ask Again"
     // answer changed a switch it shows).
     std::function<void()> reloadSettingsPanelIfOpen;
+    // Opens the Compress window for a PDF over the window; `save` gets the
+    // smaller bytes once it closed with Save. False, showing nothing, when
+    // the PDF cannot be read. Without it no PDF can be compressed.
+    std::function<bool(ReviewWC&, const std::string& path,
+                       std::function<void(std::shared_ptr<const std::string> bytes)> save)>
+        presentCompress;
 };
 
 ReviewWCHost& reviewWCHost();
@@ -551,6 +557,21 @@ public:
     // "visualdiff": answers the page's "qmrVisualDiff" off the main thread,
     // only for the two documents this window compares (its source paths).
     void sendVisualDiff(const ReviewCommand& command);
+
+    // ---- Saved copies (app/review/tools/RedactSave.cpp, CompressSave.cpp).
+    // Main thread. "redactsave": takes the redaction page's finished copy and
+    // audit record, asks, offers the save panel and writes the copy only when
+    // it passes RedactionCheck; every outcome is told to `page`.
+    void redactSave(const std::string& url, const std::shared_ptr<platform::WebView>& page);
+    // The audit file beside a saved redacted copy: "<name>.redaction-audit.json"
+    // (the copy's name without its extension). Failures are ignored.
+    static void writeRedactAudit(const std::string& output, long long regions, const std::string& auditJSON);
+    // The Compress window for the window's document; the saved copy's outcome
+    // is told to `page`. Nothing for a window without a PDF.
+    void compressPDF(const std::shared_ptr<platform::WebView>& page);
+    // The saving in whole percent: 100 minus the truncated share kept; 0 for
+    // a document of unknown (zero) size.
+    static int compressedPercent(std::uint64_t documentSize, std::uint64_t compressedSize);
 
     // ---- Bates numbering of a folder (app/review/tools/ReviewWCBates.cpp).
     // Main thread. The stampable files of a folder: its direct entries with

@@ -2,6 +2,7 @@
 
 #include "app/menus/printing/PrintCommands.h"
 #include "app/menus/printing/ui/QmrPrintOperation.h"
+#include "app/pdf/compress/ui/CompressPanel.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
@@ -11,6 +12,7 @@
 #include "app/review/tools/ReviewOcr.h"
 #include "app/review/tools/ReviewRuns.h"
 #include "app/review/tools/ReviewTools.h"
+#include "app/review/tools/SavedCopyVerbs.h"
 #include "app/review/tools/SearchCommands.h"
 #include "app/review/tools/SignSave.h"
 #include "app/review/tools/ToolWindowVerbs.h"
@@ -65,6 +67,11 @@ void installReviewWindows() {
     auto awake = platform::gtk::makeGtkKeepAwake();
     host.beginActivity = [awake](const std::string& reason) { return awake->begin(reason); };
     host.endActivity = [awake](ActivityToken token) { awake->end(token); };
+    host.presentCompress = [](ReviewWC& wc, const std::string& path,
+                              std::function<void(std::shared_ptr<const std::string>)> save) {
+        auto* over = wc.window() ? reinterpret_cast<GtkWindow*>(wc.window()->hostWindow()) : nullptr;
+        return CompressPanel::present(path, over, std::move(save));
+    };
     setReviewWCHost(std::move(host));
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.defaultApps = platform::gtk::makeGioDefaultApps();
@@ -74,6 +81,7 @@ void installReviewWindows() {
     ReviewTools::install();
     VisualCompareVerbs::install();
     ToolWindowVerbs::install();
+    SavedCopyVerbs::install();
     ReadAloudAndLinkVerbs::install();
     ReviewRuns::install();
     ReviewForms::install();

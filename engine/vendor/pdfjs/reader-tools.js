@@ -13,6 +13,10 @@ export const TOOL_ENTRIES = [
     { label: 'Visual compare\u2026', verb: 'pickvisualcompare', params: () => [] },
     // Bates numbering of a folder; the chooser opens at the document's folder.
     { label: 'Bates numbering\u2026', verb: 'bates', params: ({ path }) => [['path', path]], separator: true },
+    // Redaction of this document in its own tab; a copy is saved, never the document.
+    { label: 'Redact\u2026', verb: 'redactcurrent', params: () => [] },
+    // A smaller copy through the Compress window.
+    { label: 'Compress\u2026', verb: 'compress', params: () => [] },
 ];
 
 // The command address of a tool entry: "qeliz://<verb>?name=value&...",
