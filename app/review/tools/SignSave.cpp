@@ -11,20 +11,19 @@
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/CopySave.h"
 #include "app/signing/QmrSignedName.h"
 #include "app/support/GeneratedPages.h"
 #include "app/support/Stats.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"
 #include "platform/crypto/Base64.h"
-#include "platform/crypto/Digest.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/text/Graphemes.h"
 
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using platform::pdf::FormFlattening;
@@ -41,9 +40,6 @@ const char *const kUnreadableBody =
     "written and your original is untouched. Your signature is still placed on the page.\n\n"
     "Opening this document in its own window and signing there will work. Please report this "
     "if it happens again.";
-const char *const kOwnDocument =
-    "A signed copy cannot replace the document it was made from. Choose another name: your "
-    "signature is still placed.";
 
 // A signature's picture is small; anything near this is not one.
 constexpr long long kMaxMarkPixels = 16'000'000;
@@ -104,12 +100,6 @@ std::optional<PictureMark> readMark(const nlohmann::json &m) {
     return mark;
 }
 
-bool sameFile(const std::string &a, const std::string &b) {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // Nothing usable came from the page: nothing is written.
 void unreadable(platform::WebView *page) {
     Feedback::FailureDetails details;
@@ -154,9 +144,7 @@ std::optional<std::vector<PictureMark>> readMarks(const nlohmann::json &value) {
 }
 
 Note note(const std::string &path, long long marks, FormFlattening form) {
-    const fs::path p(path);
-    std::string text = "Saved as \u201c" + p.filename().string() + "\u201d in " +
-                       p.parent_path().filename().string();
+    std::string text = CopySave::savedAs(path);
     if (form == FormFlattening::Failed)
         return {text + ", but this document\u2019s form fields could not be flattened and are "
                        "still editable. Do not send this as a final copy.",
@@ -227,22 +215,19 @@ void ReviewWC::signSave(const std::string &url, const std::shared_ptr<platform::
                         return;
                     }
                     const std::string target = *path;
-                    for (const auto &own : self->sourcePaths) {
-                        if (sameFile(target, own) || sameFile(target, source)) {
-                            if (page)
-                                toast(*page, kOwnDocument, true);
-                            return;
-                        }
+                    std::vector<std::string> own = self->sourcePaths;
+                    own.push_back(source);
+                    if (CopySave::isOwnDocument(own, target)) {
+                        if (page)
+                            toast(*page, CopySave::kOwnDocument, true);
+                        return;
                     }
                     platform::Dispatch::global()->async([weakSelf, weakPage, source, shared,
-                                                         target] {
+                                                         target, own] {
                         auto outcome = platform::pdf::burnMarks(source, *shared);
-                        platform::FileIO::WriteResult written{false, outcome.reason};
-                        if (outcome.ok) {
-                            platform::FileIO::AtomicOptions options;
-                            options.tempName = ".qmr-sign-" + platform::crypto::randomUUID() + ".pdf";
-                            written = platform::FileIO::writeAtomic(target, outcome.pdf, options);
-                        }
+                        bool written = false;
+                        if (outcome.ok)
+                            written = CopySave::write(own, target, outcome.pdf).ok();
                         outcome.pdf.clear();
                         platform::Dispatch::main()->async([weakSelf, weakPage, target, outcome,
                                                            written] {
@@ -250,7 +235,7 @@ void ReviewWC::signSave(const std::string &url, const std::shared_ptr<platform::
                             auto page = weakPage.lock();
                             if (!self)
                                 return;
-                            if (!written.ok) {
+                            if (!written) {
                                 // A fixed reason: the write's own text may name the file.
                                 Feedback::FailureDetails details;
                                 details.reason = outcome.ok ? "write_failed" : "signed_copy_not_made";

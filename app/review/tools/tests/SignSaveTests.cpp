@@ -1,6 +1,7 @@
 #include "PageOpsTestUtil.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/tools/CopySave.h"
 #include "app/review/tools/SignSave.h"
 #include "platform/FileIO.h"
 #include "platform/crypto/Base64.h"
@@ -241,7 +242,7 @@ TEST_F(SignSaveTest, NothingIsWrittenWhenThePanelIsCancelledOrPointsAtTheSource)
     panels->saveAnswers.push_back((dir / "." / "Lease [unsigned].pdf").string());
     signSave(*again);
     ASSERT_EQ(toasts(page(*again)).size(), 1u);
-    EXPECT_EQ(toasts(page(*again))[0].rfind("A signed copy cannot replace the document", 0), 0u);
+    EXPECT_EQ(toasts(page(*again))[0], std::string(CopySave::kOwnDocument) + "|hold");
     EXPECT_EQ(platform::FileIO::read(doc), before);
     EXPECT_EQ(filesStarting("L"), std::vector<std::string>{"Lease [unsigned].pdf"});
     EXPECT_EQ(again->sourcePaths, std::vector<std::string>{doc});
