@@ -1,6 +1,7 @@
 #include "app/signing/QmrSignedName.h"
 
 #include "platform/Paths.h"
+#include "platform/text/IcuRegex.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,8 +15,19 @@ namespace QmrSignedName {
 
 namespace {
 
-// Roots every Linux system clears or keeps only for a while.
-const char *const kSystemTempRoots[] = {"/tmp", "/var/tmp"};
+// Roots every Linux system clears or keeps only for a while, and the
+// temporary roots of the other desktop system, whose paths still come by in
+// documents moved from there.
+const char *const kSystemTempRoots[] = {"/tmp", "/var/tmp", "/var/folders",
+                                        "/private/var/folders", "/private/tmp"};
+
+// The markers of a document not signed yet, as one alternation.
+const std::string kMarkers = "unsigned|not\\s+signed|for\\s+signatures?|to\\s+be\\s+signed";
+
+std::string replaceAll(const std::string &pattern, const std::string &text,
+                       const std::string &with) {
+    return platform::text::regexReplaceAll(pattern, text, with);
+}
 
 std::string withoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/')
@@ -75,7 +87,46 @@ bool isInHiddenHomeFolder(const std::vector<std::string> &candidates, const std:
     return false;
 }
 
+// Inside home/Library but not in its cloud-storage or synced-drive folders.
+bool isInHomeLibrary(const std::vector<std::string> &candidates, const std::string &home) {
+    const std::string library = withoutTrailingSlash(home) + "/Library";
+    return isUnder(candidates, library) && !isUnder(candidates, library + "/CloudStorage") &&
+           !isUnder(candidates, library + "/Mobile Documents");
+}
+
 } // namespace
+
+std::string base(const std::string &name) {
+    const std::string m = "(?:" + kMarkers + ")";
+    // A bracketed marker, with an optional separator before it and an
+    // optional note after a punctuation mark inside the brackets.
+    std::string s = replaceAll("(?i)\\s*[-_\u2013]?\\s*[\\(\\[\\{]\\s*" + m +
+                                   "\\s*(?:[,;:\u2013-][^\\)\\]\\}]*)?[\\)\\]\\}]",
+                               name, "");
+    // A marker opening a bracketed description leaves the description.
+    s = replaceAll("(?i)([\\(\\[\\{])\\s*" + m + "\\s+", s, "$1");
+    // A marker after a separator, after white space or at the start.
+    s = replaceAll("(?i)(?:\\s*[-_\u2013]\\s*|\\s+|^)" + m + "\\b", s, "");
+    s = replaceAll("\\s{2,}", s, " ");
+    s = replaceAll("\\s*([-_\u2013])\\s*[-_\u2013]\\s*", s, " $1 ");
+    s = replaceAll("\\s*[,;]\\s*([\\)\\]\\}])", s, "$1");
+    const std::string a = replaceAll("^[\\p{Zs}\\t \\-_\u2013]+|[\\p{Zs}\\t \\-_\u2013]+$", s, "");
+    const std::string b =
+        replaceAll("^[\\p{Zs}\\t \\-_\u2013.]+|[\\p{Zs}\\t \\-_\u2013.]+$", s, "");
+    // A legal suffix keeps its period; any other trailing period goes.
+    const bool legalSuffix =
+        platform::text::regexSearch("\\b(Inc|Corp|Co|Ltd|Jr|Sr|L\\.P|P\\.C|L\\.L\\.C|N\\.A)\\.$", a);
+    std::string out = legalSuffix && a.compare(0, b.size(), b) == 0 ? a : b;
+    if (out.empty())
+        out = "Document";
+    if (platform::text::regexSearch("(?i)[\\(\\[]\\s*signed(\\s+\\d+)?\\s*[\\)\\]]$", out))
+        return out;
+    return out + " (signed)";
+}
+
+std::string fileName(const std::string &name) {
+    return base(name) + ".pdf";
+}
 
 bool isWritableDir(const std::string &path) {
     std::error_code ec;
@@ -117,7 +168,7 @@ saveFolder(const std::optional<std::string> &source, const std::string &home,
         if (isUnder(candidates, root))
             return std::nullopt;
 
-    if (isInHiddenHomeFolder(candidates, home))
+    if (isInHiddenHomeFolder(candidates, home) || isInHomeLibrary(candidates, home))
         return std::nullopt;
 
     if (!isWritableDir(real))

@@ -3,6 +3,7 @@
 #include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/pdfdoc/PdfDocument.h"
+#include "platform/pdfdoc/QpdfContent.h"
 #include "platform/pdfdoc/QpdfFileWrite.h"
 
 #include <qpdf/QPDF.hh>
@@ -90,18 +91,6 @@ long nextCodePoint(std::string_view s, size_t& at) {
     return cp;
 }
 
-// A number as content-stream text: at most four decimals, no exponent.
-std::string num(double v) {
-    if (!std::isfinite(v)) v = 0;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.4f", v);
-    std::string s = buf;
-    while (!s.empty() && s.back() == '0') s.pop_back();
-    if (!s.empty() && s.back() == '.') s.pop_back();
-    if (s == "-0") s = "0";
-    return s;
-}
-
 std::string hexString(std::string_view bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string out = "<";
@@ -148,24 +137,6 @@ std::string uprightMatrix(const Rect& box, int rotation) {
     default: break;
     }
     return num(a) + " " + num(b) + " " + num(c) + " " + num(d) + " " + num(e) + " " + num(f) + " cm";
-}
-
-// A name for `object` in the resource category `kind` of `resources`:
-// `preferred` unless the page already uses it for something else.
-std::string resourceName(QOH resources, const char* kind, const std::string& preferred, QOH object) {
-    QOH dict = resources.getKey(kind);
-    if (!dict.isDictionary()) {
-        dict = QOH::newDictionary();
-        resources.replaceKey(kind, dict);
-    }
-    std::string name = preferred;
-    for (int i = 2; dict.hasKey(name); ++i) {
-        QOH there = dict.getKey(name);
-        if (there.isIndirect() && there.getObjGen() == object.getObjGen()) return name;
-        name = preferred + std::to_string(i);
-    }
-    dict.replaceKey(name, object);
-    return name;
 }
 
 struct LabelResources {

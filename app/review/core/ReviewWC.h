@@ -529,6 +529,16 @@ public:
     // the page there is none (app/menus/printing/PrintCommands.cpp).
     void printLastSignedFile(platform::WebView& page);
 
+    // ---- Signed copies (app/review/tools/SignSave.cpp). Main thread.
+    // "signsave": the page's marks burned into a copy of the shown document,
+    // saved where the person chooses; the source is never written.
+    void signSave(const std::string& url, const std::shared_ptr<platform::WebView>& page);
+    // Shows the saved copy in this reader at the page `page` shows, with the
+    // note as a toast once it is up; only the toast when the window is not a
+    // plain reader, runs a sign run, or the file is gone.
+    void openSignedCopyInPlace(const std::string& path, const std::shared_ptr<platform::WebView>& page,
+                               const std::string& note, bool hold);
+
     // Extensions (lower case) of a file dropped as a signature image.
     static const std::set<std::string>& signImageExts();
     // ---- Visual page comparison (app/review/tools/VisualDiff.cpp).

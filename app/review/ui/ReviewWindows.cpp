@@ -16,6 +16,7 @@
 #include "app/review/tools/ReviewTools.h"
 #include "app/review/tools/SavedCopyVerbs.h"
 #include "app/review/tools/SearchCommands.h"
+#include "app/review/tools/SignSave.h"
 #include "app/review/tools/ToolWindowVerbs.h"
 #include "app/review/tools/VisualCompareVerbs.h"
 #include "app/review/ui/ReviewDropView.h"
@@ -92,6 +93,7 @@ void installReviewWindows() {
     ReviewOcr::install();
     SearchCommands::install();
     OpenViewVerbs::install();
+    SignSave::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

@@ -49,6 +49,11 @@ TEST(QmrSignedNameSaveFolder, FolderFixtures) {
         "/var/tmp/scratch",
         "/run/user/1000/quillmar",
         "/srv/shared/forms",
+        "/home/t/Library/CloudStorage/Drive-T/Matter",
+        "/home/t/Library/Mobile Documents/Docs",
+        "/home/t/Library/Mail Downloads/A1",
+        "/private/tmp/scratch",
+        "/var/folders/ab/T/inbox",
     };
     // Like the real test, it judges the folder a path names, however written.
     auto isWritable = [&](const std::string &path) {
@@ -88,6 +93,14 @@ TEST(QmrSignedNameSaveFolder, FolderFixtures) {
         {"/home/t/ReadOnly/form.pdf", std::nullopt,
          "a folder that cannot be written: the panel's own memory"},
         {"/tmpfiles/x.pdf", std::nullopt, "a name that only begins like /tmp is judged on its own"},
+        {"/home/t/Library/CloudStorage/Drive-T/Matter/a.pdf",
+         "/home/t/Library/CloudStorage/Drive-T/Matter", "cloud storage under Library counts"},
+        {"/home/t/Library/Mobile Documents/Docs/a.pdf", "/home/t/Library/Mobile Documents/Docs",
+         "synced documents under Library count"},
+        {"/home/t/Library/Mail Downloads/A1/a.pdf", std::nullopt,
+         "anything else under Library: the panel's own memory"},
+        {"/private/tmp/scratch/a.pdf", std::nullopt, "/private/tmp: the panel's own memory"},
+        {"/var/folders/ab/T/inbox/a.pdf", std::nullopt, "/var/folders: the panel's own memory"},
         {"", std::nullopt, "empty source"},
         {std::nullopt, std::nullopt, "no original: the panel's own memory"},
         {"form.pdf", std::nullopt, "a bare name has no folder"},
@@ -99,6 +112,25 @@ TEST(QmrSignedNameSaveFolder, FolderFixtures) {
     EXPECT_EQ(QmrSignedName::saveFolder("/tmpfiles/x.pdf", home, temp,
                                         [](const std::string &p) { return p == "/tmpfiles"; }),
               "/tmpfiles");
+}
+
+TEST(QmrSignedNameBase, NeverSignsTwice) {
+    const char *names[] = {
+        "Lease [unsigned]", "W-9 - Unsigned", "Unsigned NDA Acme", "Offer (Unsigned NDA copy)",
+        "Lease (Draft, unsigned)", "Acme, Inc.", "Notes.", "", "  ", "\u2013 unsigned \u2013",
+        "Contract (signed 2)", "Contract [SIGNED]", "Packet (signed by both, final)",
+        "Offer Letter - To Be Signed - v2"};
+    for (const char *name : names) {
+        const std::string once = QmrSignedName::base(name);
+        EXPECT_EQ(QmrSignedName::base(once), once) << name;
+        EXPECT_EQ(QmrSignedName::fileName(once), once + ".pdf") << name;
+    }
+    // A numbered or already bracketed signed name comes back as it is.
+    EXPECT_EQ(QmrSignedName::base("Contract (signed 2)"), "Contract (signed 2)");
+    EXPECT_EQ(QmrSignedName::base("Contract [SIGNED]"), "Contract [SIGNED]");
+    EXPECT_EQ(QmrSignedName::base("  "), "Document (signed)");
+    EXPECT_EQ(QmrSignedName::base("Offer Letter - To Be Signed - v2"), "Offer Letter - v2 (signed)");
+    EXPECT_EQ(QmrSignedName::fileName("Lease [unsigned]"), "Lease (signed).pdf");
 }
 
 TEST(QmrSignedNameSaveFolder, LinksAreJudgedWhereTheyLead) {
