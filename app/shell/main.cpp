@@ -99,6 +99,9 @@ public:
     void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>& mode) override {
         routes().runEngine(paths, mode);
     }
+    void openReader(const std::string& path, const std::string& verb) override {
+        routes().openReader(path, std::nullopt, std::nullopt, {}, verb);
+    }
 
     // Two PDFs compared page by page in a review tab.
     void openVisualCompare(const std::string& a, const std::string& b) {

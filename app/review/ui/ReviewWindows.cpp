@@ -6,6 +6,7 @@
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EspeakSynthesizer.h"
+#include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/ReadAloudAndLinkVerbs.h"
 #include "app/review/tools/ReviewForms.h"
 #include "app/review/tools/ReviewOcr.h"
@@ -74,6 +75,7 @@ void installReviewWindows() {
     VisualCompareVerbs::install();
     ToolWindowVerbs::install();
     ReadAloudAndLinkVerbs::install();
+    AssistVerbs::install();
     ReviewRuns::install();
     ReviewForms::install();
     PrintCommands::install();
