@@ -2,11 +2,10 @@
 // time limit, and reading its exit codes as the page's failures.
 #include "app/ai/QmrNativeAI.h"
 
-#include "platform/Bundle.h"
+#include "app/support/EngineLocators.h"
 #include "platform/Process.h"
 #include "platform/text/Utf8.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -62,10 +61,7 @@ std::string firstCharacters(const std::string& text, size_t count) {
 
 } // namespace
 
-std::string fmBinary() {
-    if (const char* set = std::getenv("QMR_FM_BIN"); set && *set) return set;
-    return (platform::Bundle::executablePath().parent_path() / "qmr-fm").string();
-}
+std::string fmBinary() { return qmrFmPath(); }
 
 FMResult runFM(const std::vector<std::string>& args, const std::string& input,
                std::chrono::milliseconds timeout) {

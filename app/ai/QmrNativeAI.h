@@ -73,8 +73,8 @@ struct Failure {
     std::string code;
 };
 
-// Where qmr-fm is: QMR_FM_BIN when set and not empty, else beside the
-// application's executable.
+// Where qmr-fm is: QMR_FM_BIN when set and not empty, else in the
+// application's bin folder (the one path engine scripts are given too).
 std::string fmBinary();
 
 // Runs the tool with `args`, `input` on its standard input (a tool that closes

@@ -3,6 +3,7 @@
 // multi-document diff.
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EngineRunner.h"
+#include "app/review/tools/PageCommandVerbs.h"
 #include "app/review/tools/ReviewRuns.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AskPage.h"
@@ -296,4 +297,10 @@ void AppDelegate::attachReviewRuns() {
         if (auto self = weak.lock()) self->services_->runEngine(paths, mode);
     };
     setReviewWCHost(std::move(review));
+    // A typed question that the reader's own assistant did not take.
+    PageCommandVerbs::Host commands = PageCommandVerbs::host();
+    commands.openAsk = [weak](const std::string& path, const std::string& question) {
+        if (auto self = weak.lock()) self->openAsk(path, question);
+    };
+    PageCommandVerbs::setHost(std::move(commands));
 }

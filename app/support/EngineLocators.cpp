@@ -111,6 +111,11 @@ std::string engineFolder() {
     return fs::path(engineLauncher()).parent_path().string();
 }
 
+std::string qmrFmPath() {
+    if (const char* named = std::getenv("QMR_FM_BIN"); named && *named) return named;
+    return (platform::Bundle::root() / "bin" / "qmr-fm").string();
+}
+
 bool EngineProcess::signalGroup(int signal) const {
     if (pid <= 0 || !ended || ended->load())
         return false;

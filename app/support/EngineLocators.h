@@ -37,6 +37,10 @@ std::string redactHTMLPath();
 // holding the launcher, so they come from the same place as the launcher.
 std::string engineFolder();
 
+// The language-model tool: QMR_FM_BIN when set, else "qmr-fm" in the
+// application's bin folder (beside the quillmar executable). Not checked.
+std::string qmrFmPath();
+
 // A launched engine run: the launcher's process id, which is also the id of
 // the process group it leads, and whether the child has already ended (set by
 // the reaper thread). Once `ended` is true the id may belong to someone else.

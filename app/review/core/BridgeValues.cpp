@@ -110,4 +110,24 @@ std::vector<std::string> splitKeepingEmpty(std::string_view text, char separator
     }
 }
 
+std::optional<long long> wholeNumber(std::string_view digits) {
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !isDigitsOnly(digits)) return std::nullopt;
+    long long value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+std::vector<long long> wholeNumberList(std::string_view text) {
+    std::vector<long long> out;
+    for (const auto& piece : splitKeepingEmpty(text, ','))
+        if (auto value = wholeNumber(piece)) out.push_back(*value);
+    return out;
+}
+
 } // namespace BridgeValues

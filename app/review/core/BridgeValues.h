@@ -53,4 +53,12 @@ bool allKnown(const std::vector<std::string>& words, const std::set<std::string>
 // "," splitting that keeps empty pieces ("1,,2" gives "1", "", "2").
 std::vector<std::string> splitKeepingEmpty(std::string_view text, char separator);
 
+// A comma-separated list of whole decimal numbers ("2,,x,5" gives 2 and 5):
+// each piece with an optional sign and digits only, nothing else (not even a
+// blank), becomes one number; empty and other pieces are dropped. Order and
+// repeats are kept.
+std::vector<long long> wholeNumberList(std::string_view text);
+// One whole decimal number read the same way; none for anything else.
+std::optional<long long> wholeNumber(std::string_view text);
+
 } // namespace BridgeValues

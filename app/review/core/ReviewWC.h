@@ -651,6 +651,16 @@ public:
     void crossFolderOCR(const ReviewCommand& command);
     void sendScanInfo(const std::shared_ptr<platform::WebView>& page);
     void runSaOCR(const ReviewCommand& command);
+    // Starts the scanned-page read that waited for the one that just ended.
+    void runWaitingSaOCR();
+    // A typed page command or question from the reader ("pagecmd"): answers
+    // through the requesting page's qmrPageCmdReply, later, on the main
+    // queue; planning and execution run on global queues
+    // (app/review/tools/PageCommandWindow.cpp).
+    void handlePageCmd(const ReviewCommand& command);
+    // "signstops": one run per window at a time; the page's texts go to the
+    // engine and the answer to qmrSignStopsResult (app/review/tools/SignStops.cpp).
+    void runSignStops(const ReviewCommand& command);
     // The generation of searchable-layer runs, shared by every window: a
     // start or a cancel moves it on, and a running layer stops before its
     // next page once it moved.

@@ -25,6 +25,7 @@ std::string runHere(const EngineRun& run) {
     spec.argv.insert(spec.argv.end(), run.args.begin(), run.args.end());
     spec.unsetEnv = {"QMR_ACCOUNT_TOKEN"};
     spec.setEnv["PATH"] = kChildPath;
+    spec.setEnv["QMR_FM_BIN"] = qmrFmPath();
     for (const auto& [name, value] : run.extraEnv) spec.setEnv[name] = value;
     spec.setEnv["QMR_ENGINE_PARENT_PID"] = std::to_string(::getpid());
     spec.timeout = run.timeLimit;
@@ -58,11 +59,13 @@ void start(EngineRun run, std::function<void(const std::string&)> completion) {
         });
 }
 
-std::optional<fs::path> writeRequestFile(std::string_view contents, std::string_view suffix) {
+std::optional<fs::path> writeRequestFile(std::string_view contents, std::string_view suffix,
+                                         std::string_view kind) {
     const fs::path folder = platform::Paths::tempDir();
     for (int attempt = 0; attempt < 8; ++attempt) {
         const fs::path path =
-            folder / ("qmr-" + platform::crypto::randomUUID() + std::string(suffix));
+            folder / ("qmr-" + (kind.empty() ? std::string() : std::string(kind) + "-") +
+                      platform::crypto::randomUUID() + std::string(suffix));
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;

@@ -8,7 +8,8 @@
 //
 // The child's environment is the application's, with PATH fixed, the
 // application's account token withheld (a caller that wants the script to have
-// it passes it in extraEnv), extraEnv laid over, and QMR_ENGINE_PARENT_PID
+// it passes it in extraEnv), QMR_FM_BIN naming the language-model tool
+// (qmrFmPath), extraEnv laid over, and QMR_ENGINE_PARENT_PID
 // set to this process's id last, so a caller cannot change it. Its standard
 // input and working folder are the application's. Standard error is always
 // drained, so a script that writes much there never blocks.
@@ -64,10 +65,11 @@ std::string runHere(const EngineRun& run);
 
 // A request file for a script: `contents` in a new file of the per-user 0700
 // temporary folder, created exclusively (never an existing file or link) with
-// mode 0600, named "qmr-" + a random identifier + `suffix`. None when it
-// cannot be written (nothing is left behind then). The caller removes it when
-// the run has answered.
+// mode 0600, named "qmr-" + (`kind` + "-" when given) + a random identifier +
+// `suffix`. None when it cannot be written (nothing is left behind then). The
+// caller removes it when the run has answered.
 std::optional<std::filesystem::path> writeRequestFile(std::string_view contents,
-                                                      std::string_view suffix = ".json");
+                                                      std::string_view suffix = ".json",
+                                                      std::string_view kind = {});
 
 } // namespace EngineRunner

@@ -1,8 +1,9 @@
 // Scan information ("scaninfo") and the standalone scanned-page read
 // ("saocr"): which pages of the open document are scans without text, and the
 // recognised lines of some of them, without writing the document or the OCR
-// cache. One read per window at a time (its ScanReadGate); finished reads are
-// kept in memory for every window.
+// cache. One read per window at a time (its ScanReadGate): a request that
+// comes meanwhile is read after it, so each answer holds its own request's
+// pages. Finished reads are kept in memory for every window.
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
@@ -11,7 +12,6 @@
 #include "platform/SystemLog.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace fs = std::filesystem;
@@ -23,26 +23,6 @@ constexpr size_t kMaxReadPages = 12;
 constexpr const char* kEmptyAnswer = R"({"pages":[],"capped":false})";
 
 using ItemMap = std::map<long long, std::vector<OcrTextItem>>;
-
-// The page numbers of a "pages" item: comma-separated whole decimal numbers
-// (an optional sign, no blanks); empty and other pieces are dropped.
-std::vector<long long> pageNumbers(const std::string& list) {
-    std::vector<long long> out;
-    for (const auto& piece : BridgeValues::splitKeepingEmpty(list, ',')) {
-        std::string_view digits = piece;
-        bool negative = false;
-        if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-            negative = digits.front() == '-';
-            digits.remove_prefix(1);
-        }
-        if (digits.empty() || !BridgeValues::isDigitsOnly(digits)) continue;
-        long long value = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (ec != std::errc() || end != digits.data() + digits.size()) continue;
-        out.push_back(negative ? -value : value);
-    }
-    return out;
-}
 
 std::string cacheKey(long long page, const std::string& stamp) { return std::to_string(page) + "|" + stamp; }
 
@@ -90,7 +70,7 @@ void ReviewWC::sendScanInfo(const std::shared_ptr<platform::WebView>& page) {
 
 void ReviewWC::runSaOCR(const ReviewCommand& command) {
     const std::string token = urlQuery(command.url, "token").value_or("0");
-    auto taken = pageNumbers(urlQuery(command.url, "pages").value_or(""));
+    auto taken = BridgeValues::wholeNumberList(urlQuery(command.url, "pages").value_or(""));
     const std::string doc = sourcePaths.empty() ? std::string() : sourcePaths.front();
     std::error_code ec;
     if (taken.empty() || doc.empty() || !fs::exists(doc, ec)) {
@@ -111,8 +91,8 @@ void ReviewWC::runSaOCR(const ReviewCommand& command) {
         return;
     }
 
-    auto generation = saOCRGate.begin(token);
-    if (!generation) return; // the running read answers this newer token
+    auto generation = saOCRGate.begin(token, command.url);
+    if (!generation) return; // read when the running read ends
     const long long g = *generation;
     std::weak_ptr<ReviewWC> weakWindow = weak_from_this();
     std::weak_ptr<platform::WebView> weakPage = web;
@@ -128,6 +108,7 @@ void ReviewWC::runSaOCR(const ReviewCommand& command) {
                                        std::to_string(static_cast<long long>(ScanReadGate::deadline)) +
                                        "s (pages " + pageListText(asked) + "); answering with cached pages only");
             if (auto page = weakPage.lock()) deliver(answerFor(asked, capped, cached), *answerToken, *page);
+            window->runWaitingSaOCR();
         });
 
     platform::Dispatch::global(platform::QoS::UserInitiated)
@@ -150,6 +131,18 @@ void ReviewWC::runSaOCR(const ReviewCommand& command) {
                 if (!stamp.empty())
                     for (const auto& [p, items] : fresh) saOCRCache()[cacheKey(p, stamp)] = items;
                 if (auto page = weakPage.lock()) deliver(answerFor(asked, capped, cached, fresh), *answerToken, *page);
+                window->runWaitingSaOCR();
             });
         });
+}
+
+void ReviewWC::runWaitingSaOCR() {
+    auto waiting = saOCRGate.takeWaiting();
+    if (!waiting) return;
+    ReviewCommand next;
+    next.url = *waiting;
+    next.verb = "saocr";
+    next.window = this;
+    next.page = web.get();
+    runSaOCR(next);
 }

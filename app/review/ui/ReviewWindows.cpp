@@ -11,6 +11,7 @@
 #include "app/review/tools/ReviewForms.h"
 #include "app/review/tools/ReviewOcr.h"
 #include "app/review/tools/ReviewRuns.h"
+#include "app/review/tools/PageCommandVerbs.h"
 #include "app/review/tools/ReviewTools.h"
 #include "app/review/tools/SearchCommands.h"
 #include "app/review/tools/ToolWindowVerbs.h"
@@ -72,6 +73,7 @@ void installReviewWindows() {
     installReviewContentViews();
     installReviewSheets();
     ReviewTools::install();
+    PageCommandVerbs::install();
     VisualCompareVerbs::install();
     ToolWindowVerbs::install();
     ReadAloudAndLinkVerbs::install();

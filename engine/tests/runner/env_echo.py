@@ -13,6 +13,7 @@ def main(args):
         "path": os.environ.get("PATH"),
         "extra": os.environ.get("QMR_TEST_EXTRA"),
         "kept": os.environ.get("QMR_TEST_KEPT"),
+        "fm": os.environ.get("QMR_FM_BIN"),
         "name": "caf\u00e9",
     }
 

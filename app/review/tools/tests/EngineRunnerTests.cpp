@@ -147,6 +147,7 @@ TEST_F(EngineRunnerTest, AIAnswersFromRealScripts) {
 TEST_F(EngineRunnerTest, EnvironmentWithholdsTheTokenAndNamesTheApplication) {
     setenv("QMR_ACCOUNT_TOKEN", "the application's token", 1);
     setenv("QMR_TEST_KEPT", "kept", 1);
+    unsetenv("QMR_FM_BIN");
     const std::string me = std::to_string(::getpid());
     const Strings args{"a b", "--", "$HOME;*", ""};
 
@@ -158,6 +159,7 @@ TEST_F(EngineRunnerTest, EnvironmentWithholdsTheTokenAndNamesTheApplication) {
                                     {"path", "/usr/bin:/bin:/usr/sbin:/sbin:/usr/local/bin"},
                                     {"extra", "extra"},
                                     {"kept", "kept"},
+                                    {"fm", (platform::Bundle::root() / "bin" / "qmr-fm").string()},
                                     {"name", "caf\u00e9"}}));
     EXPECT_EQ(plain.progress, Strings{"checking the environment"});
 
@@ -165,7 +167,10 @@ TEST_F(EngineRunnerTest, EnvironmentWithholdsTheTokenAndNamesTheApplication) {
     EXPECT_EQ(given.answer()["token"], "passed by the caller");
     EXPECT_EQ(given.answer()["parent"], me);
 
+    setenv("QMR_FM_BIN", "/opt/models/qmr-fm", 1);
     auto fromAI = ai({"env_echo.py"}).answer();
+    unsetenv("QMR_FM_BIN");
+    EXPECT_EQ(fromAI["fm"], "/opt/models/qmr-fm");
     EXPECT_EQ(fromAI["token"], nullptr);
     EXPECT_EQ(fromAI["parent"], me);
     EXPECT_EQ(fromAI["path"], "/usr/bin:/bin:/usr/sbin:/sbin:/usr/local/bin");

@@ -331,14 +331,16 @@ TEST_F(ScanReadTest, FinishedReadsAreAnsweredFromMemoryUntilTheFileChanges) {
     EXPECT_EQ(answers(), (std::vector<Answer>{{{2}, false, "d"}}));
 }
 
-TEST_F(ScanReadTest, ANewerRequestTakesOverTheRunningReadsAnswer) {
+TEST_F(ScanReadTest, ARequestDuringAReadWaitsAndEachTokenGetsItsOwnPages) {
     read("A", "1,2");
     read("B", "5");
+    read("C", "2,6"); // replaces B, which was still waiting
     EXPECT_TRUE(answers().empty());
     d->runUntilIdle();
-    EXPECT_EQ(answers(), (std::vector<Answer>{{{1, 2}, false, "B"}}));
-    EXPECT_EQ(fake->calls().size(), 2u); // page 5 was not read
+    EXPECT_EQ(answers(), (std::vector<Answer>{{{1, 2}, false, "A"}, {{2, 6}, false, "C"}}));
+    EXPECT_EQ(fake->calls().size(), 3u); // page 2 came from the first read, page 5 was never asked for
     EXPECT_FALSE(wc->saOCRGate.running);
+    EXPECT_FALSE(wc->saOCRGate.waiting);
 }
 
 TEST_F(ScanReadTest, AReadPastTheDeadlineIsAnsweredWithCachedPagesOnlyAndItsResultDropped) {
@@ -361,7 +363,8 @@ TEST_F(ScanReadTest, AReadPastTheDeadlineIsAnsweredWithCachedPagesOnlyAndItsResu
     log = ::testing::internal::GetCapturedStderr();
     platform::SystemLog::setEcho(false);
 
-    EXPECT_EQ(answers(), (std::vector<Answer>{{{1}, false, "B"}}));
+    // A is answered with its cached page; B, read after it, also ran out of time.
+    EXPECT_EQ(answers(), (std::vector<Answer>{{{1}, false, "A"}, {{}, false, "B"}}));
     EXPECT_NE(log.find("Quillmar scanned-page read abandoned after 80s (pages [1, 3, 4]); answering with "
                        "cached pages only"),
               std::string::npos)
