@@ -181,6 +181,8 @@ int main(int argc, char** argv) {
     setReviewWCHost(std::move(reviewHost));
     ToolWindows::setShared(services->makeToolWindows());
     app->setDelegate(delegate.get());
+    // "Ask a Document or Folder…" until the menus are built.
+    app->addAction("pickAskDoc", [] { delegate->pickAskDoc(); });
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
         delegate->applyConfig(key, value, at);

@@ -61,6 +61,15 @@ Authority authorityOf(std::string text) {
     return a;
 }
 
+// The authority of a link as written ("user@host:port"): between "//" and
+// the path, query or fragment. The split link keeps only the host.
+std::string rawAuthority(std::string_view link) {
+    const size_t start = link.find("//");
+    if (start == std::string_view::npos) return {};
+    const std::string_view rest = link.substr(start + 2);
+    return std::string(rest.substr(0, rest.find_first_of("/?#")));
+}
+
 // A scheme followed by "://": letters first, then letters, digits, "+", "-", ".".
 bool startsWithScheme(std::string_view text) {
     const size_t sep = text.find("://");
@@ -154,7 +163,7 @@ void formLink(const ReviewCommand& command) {
     if (!parts || !parts->host) return refuse();
     const std::string scheme = lower(parts->scheme);
     if (scheme != "https" && scheme != "http") return refuse();
-    const Authority authority = authorityOf(*parts->host);
+    const Authority authority = authorityOf(rawAuthority(url));
     const std::string host = lower(authority.host);
     if (!authority.ok || authority.hasUser || host.empty() || host.find("xn--") != std::string::npos)
         return refuse();
@@ -206,7 +215,7 @@ std::optional<std::array<std::string, 6>> webLinkParts(std::string_view address)
     for (char c : text) spaced += c == ' ' ? std::string("%20") : std::string(1, c);
     auto parts = splitWebLink(spaced);
     if (!parts) return std::nullopt;
-    const Authority authority = authorityOf(*parts->host);
+    const Authority authority = authorityOf(rawAuthority(spaced));
     if (!authority.ok || authority.host.empty()) return std::nullopt;
     const std::string scheme = lower(parts->scheme);
     std::string port = authority.port.value_or("");

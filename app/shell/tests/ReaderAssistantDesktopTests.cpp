@@ -27,7 +27,8 @@ protected:
         server.setHandler([this](const qmtest::RecordedRequest& r) -> qmtest::ScriptedResponse {
             if (r.path == "/v1/models") return {200, {}, R"({"data":[{"id":"local-test-model"}]})"};
             if (r.path != "/v1/chat/completions") return {404, {}, "{}"};
-            for (const auto& m : json::parse(r.body)["messages"])
+            const json body = json::parse(r.body);
+            for (const auto& m : body["messages"])
                 if (m["role"] == "user") prompts.push_back(m["content"]);
             json out = {{"choices", json::array({{{"message", {{"role", "assistant"},
                                                                {"content", "Rent is due on the first [p. 2]."}}},

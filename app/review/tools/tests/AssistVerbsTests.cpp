@@ -181,7 +181,9 @@ TEST(WebLinkParts, SameAndDifferentLinks) {
     EXPECT_EQ(AssistVerbs::webLinkParts("http://example.com:80"), (Parts{"http", "example.com", "", "/", "", ""}));
     EXPECT_NE(AssistVerbs::webLinkParts("http://example.com:8080/"), AssistVerbs::webLinkParts("http://example.com/"));
     EXPECT_EQ(AssistVerbs::webLinkParts("http://example.com:8080/")->at(2), "8080");
-    for (const char* refused : {"ftp://example.com/a", "mailto:a@example.com", "https:///path", "", "  "})
+    // Without "://" a scheme is a host's user part: "https://" goes in front.
+    EXPECT_EQ(AssistVerbs::webLinkParts("mailto:a@example.com")->at(1), "example.com");
+    for (const char* refused : {"ftp://example.com/a", "https:///path", "https://example.com:80x/", "", "  "})
         EXPECT_EQ(AssistVerbs::webLinkParts(refused), std::nullopt) << refused;
 }
 
@@ -227,7 +229,7 @@ TEST_F(AssistVerbsTest, FormLinkOpensOnlyACarriedLinkAndLogsRefusals) {
     send(*wc, "qeliz://formlink?url=" + q("https://example.com/b") + "&page=0&name=site&rect=100,500,200,520");
     settle();
     EXPECT_TRUE(logHas("formlink refused: https://example.com/b is not the web-link action of site on page 0"));
-    for (const std::string& bad : {"https://xn--bcher-kva.example/", "https://user:pw@example.com/a", "javascript:alert(1)"}) {
+    for (const std::string bad : {"https://xn--bcher-kva.example/", "https://user:pw@example.com/a", "javascript:alert(1)"}) {
         send(*wc, "qeliz://formlink?url=" + q(bad) + "&page=1&name=site&rect=100,500,200,520");
         settle();
         EXPECT_TRUE(logHas("formlink refused: " + bad)) << bad;
@@ -351,8 +353,9 @@ protected:
             if (r.path == "/v1/models") return {200, {}, R"({"data":[{"id":"m"}]})"};
             if (r.path != "/v1/chat/completions") return {404, {}, "{}"};
             std::string user;
-            for (const auto& m : json::parse(r.body)["messages"])
-                if (m["role"] == "user") user = m["content"];
+            const json body = json::parse(r.body);
+            for (const auto& m : body["messages"])
+                if (m["role"] == "user") user = m["content"].get<std::string>();
             json out = {{"choices", json::array({{{"message", {{"role", "assistant"}, {"content", "T(" + user + ")"}}},
                                                   {"finish_reason", "stop"}}})}};
             return {200, {}, out.dump()};
@@ -404,7 +407,9 @@ TEST_F(NativeAITest, AskAndStatusReplyOnceAndAStoppedModelSaysSo) {
     settle();
     auto scripts = aiScripts(*wc);
     ASSERT_EQ(scripts.size(), 2u);
-    EXPECT_EQ(scripts[0], QmrNativeAI::replyJS("7", true, "T(Why?)", ""));
+    // The tool's ask mode adds its reminder after the question.
+    EXPECT_EQ(scripts[0].rfind(R"(if(window.QuillmarMacAI&&QuillmarMacAI._reply)QuillmarMacAI._reply("7",true,"T(Why?)", 0), 0u)
+        << scripts[0];
     EXPECT_NE(scripts[1].find(R"(_reply("8",true,"{\"available\":true)"), std::string::npos) << scripts[1];
 
     ::unsetenv("QMR_FM_SERVER");
