@@ -218,7 +218,7 @@ AskPageFill askFill(const std::string& path, const std::string& question) {
     std::vector<AskPageFill::File> kept;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || name[0] == '.') continue;
+        if (name.empty() || name[0] == '.' || it->is_directory(ec)) continue;
         std::string ext = it->path().extension().string();
         if (ext.size() < 2) continue;
         ext = ext.substr(1);

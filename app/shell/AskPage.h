@@ -31,8 +31,8 @@ struct AskPageFill {
     std::optional<std::string> autoQuestion;
 };
 
-// The fill for a document or folder: for a folder, its entries not starting
-// with "." whose extension is one the Ask page reads (pdf, doc, docx, txt, md,
+// The fill for a document or folder: for a folder, its files (not folders)
+// not starting with "." whose extension is one the Ask page reads (pdf, doc, docx, txt, md,
 // rtf, pages, key, ppt, pptx, xls, xlsx, csv, html, htm; any letter case),
 // sorted without regard to letter case (equal names keep their listing order),
 // all counted and the first 300 listed. An unreadable folder lists nothing.

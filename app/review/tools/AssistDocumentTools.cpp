@@ -16,9 +16,9 @@
 #include "platform/web/WebView.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <strings.h>
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -27,11 +27,6 @@ namespace pdf = platform::pdf;
 namespace {
 
 constexpr size_t kOutlineMost = 5000; // one more may be added after the check
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 void evaluate(const std::weak_ptr<platform::WebView>& page, const std::string& script) {
     if (auto web = page.lock()) web->evaluateJavaScript(script);
@@ -122,7 +117,7 @@ bool ReviewWC::widgetCarriesWebLink(const std::string& path, long long page, con
 void ReviewWC::handleWorkbenchCompare(const std::string& url) {
     auto a = urlQuery(url, "a"), b = urlQuery(url, "b");
     if (!a || !b) return;
-    auto isPdf = [](const std::string& p) { return lower(fs::path(p).extension().string()) == ".pdf"; };
+    auto isPdf = [](const std::string& p) { return ::strcasecmp(fs::path(p).extension().c_str(), ".pdf") == 0; };
     if (isPdf(*a) && isPdf(*b)) {
         if (auto& open = reviewWCHost().openVisualCompare) open(*a, *b);
         return;
