@@ -1,16 +1,24 @@
 #pragma once
 // On-device AI requests from pages: the validation of a page's request, the
 // refusal of one that is only too long, and the two page callbacks that carry
-// partial and final answers. Running the requests (the language-model tool and
-// translation) is not built here yet.
+// partial and final answers, and the runs behind them: questions and the
+// status check through the language-model tool `qmr-fm` (a child process that
+// talks to the local model server), and translation paragraph by paragraph
+// through the same tool.
 //
-// Pure; any thread.
+// Validation and the scripts are pure. The runs block their caller and are
+// meant for global queues, never the main thread.
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace QmrNativeAI {
 
@@ -47,5 +55,80 @@ std::string jsLiteral(const std::string& text);
 std::string partialJS(const std::string& id, const std::string& text);
 std::string replyJS(const std::string& id, bool ok, const std::string& payload,
                     const std::string& code);
+
+// ---- The language-model tool
+
+// The outcome of one qmr-fm run: its exit code (or 1 when it is missing or
+// cannot start, 5 when it was stopped at its time limit) and its output and
+// error texts (empty when not valid UTF-8).
+struct FMResult {
+    int32_t code = 0;
+    std::string out;
+    std::string err;
+};
+
+// A failure the page shows: a sentence for the person and a short code.
+struct Failure {
+    std::string message;
+    std::string code;
+};
+
+// Where qmr-fm is: QMR_FM_BIN when set and not empty, else in the
+// application's bin folder (the one path engine scripts are given too).
+std::string fmBinary();
+
+// Runs the tool with `args`, `input` on its standard input (a tool that closes
+// it early only loses the rest), and a time limit: at the limit it is sent
+// TERM, and KILL 2 s later if it still runs. Blocks the calling thread.
+FMResult runFM(const std::vector<std::string>& args, const std::string& input,
+               std::chrono::milliseconds timeout);
+
+// The model's status JSON for the page, from "--status" (10 s limit): the
+// tool's own object when it printed one, whatever its exit code; else
+// {"available":false,"reason":"helperMissing"} (code 1) or "unavailable".
+std::string fmStatus();
+
+// Puts one question to the model ("--ask", 150 s limit). The trimmed answer,
+// or a Failure from the exit code: 1 "helperMissing", 2 "unavailable",
+// 4 "context", 5 "timeout", an empty answer "empty"; anything else
+// "guardrail" when the error text says "guardrail" or "unsafe", else "error".
+using AskOutcome = std::variant<std::string, Failure>;
+AskOutcome fmAsk(const std::string& system, const std::string& prompt, int64_t maxTokens);
+
+// ---- Translation
+
+// The text cut at blank lines (CR LF and CR read as LF); each paragraph
+// trimmed, empty ones dropped. Lines inside a paragraph keep their breaks.
+std::vector<std::string> paragraphs(const std::string& text);
+
+// The English name of a language code ("en" gives "English", "zh-Hant" gives
+// "Chinese (Traditional)"); the code itself when it names nothing known.
+std::string languageName(const std::string& code);
+
+// Collects paragraph translations that may come back in any order and says
+// when a longer run of leading paragraphs is complete. The complete text is
+// never a partial: it is the result.
+class TranslationProgress {
+public:
+    explicit TranslationProgress(std::vector<std::string> source) : source_(std::move(source)) {}
+    // Stores paragraph `index`; answers the leading paragraphs joined by a
+    // blank line when that run grew and is still short of the whole text.
+    std::optional<std::string> add(size_t index, std::string translated);
+    // Every paragraph in order, the untranslated one where none came back.
+    std::string result() const;
+
+private:
+    std::vector<std::string> source_;
+    std::map<size_t, std::string> done_;
+    size_t emitted_ = 0;
+};
+
+// Translates `text` from `from` ("auto" lets the model tell the language) into
+// `to`, one paragraph at a time through the tool's plain mode; `onPartial`
+// (any thread) gets the growing text. Fails with "unsupported" when no model
+// can be used, "same" when both languages are one, "error" when a run fails.
+using TranslateOutcome = std::variant<std::string, Failure>;
+TranslateOutcome translate(const std::string& text, const std::string& from, const std::string& to,
+                           const std::function<void(const std::string&)>& onPartial);
 
 } // namespace QmrNativeAI

@@ -108,6 +108,14 @@ public:
     void pickReaderDoc();
     // The folder chooser of a review run in `mode` (prompt "Review").
     void pick(const std::optional<std::string>& mode);
+    // The Ask window on a document or folder: a hidden ".ask-<UUID>.html" page
+    // of the working folder, filled for the path (askFill) with `question`
+    // asked at once when not empty, in the key empty tab or a new one.
+    void openAsk(const std::string& path, const std::string& question);
+    // "Ask a Document or Folder…": the key reader page turns to its Ask
+    // panel; otherwise a chosen document opens in the reader's ask mode, and
+    // a folder, table or spreadsheet in the Ask window.
+    void pickAskDoc();
     // The engine's "quillmar_diff.py --multi-diff" over the draft paths,
     // through the engine runner (an argument vector, a time limit). `done`
     // runs once on the main queue: the drafts' JSON (when `meta`) and each

@@ -3,9 +3,13 @@
 // multi-document diff.
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EngineRunner.h"
+#include "app/review/tools/PageCommandVerbs.h"
 #include "app/review/tools/ReviewRuns.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/AskPage.h"
 #include "app/shell/CompareIntakePage.h"
+#include "app/menus/opening/OpenExts.h"
+#include "app/menus/opening/OpeningRoutes.h"
 #include "app/shell/ProcessValues.h"
 #include "platform/web/TabGroup.h"
 #include "platform/web/TabWindow.h"
@@ -102,32 +106,88 @@ void AppDelegate::recordRecent(const std::vector<std::string>& paths) {
     services_->rebuildMenu();
 }
 
-void AppDelegate::openCompareIntake(const std::optional<std::string>& prefillA) {
-    std::error_code ec;
-    fs::create_directories(kArchive, ec);
-    const std::string file = kArchive + "/.cmpintake-" + platform::crypto::randomUUID() + ".html";
-    if (!platform::FileIO::writeAtomic(file, compareIntakePage(prefillA)).ok)
-        qmrReaderLog("compare: the intake page could not be written to " + file);
-    const std::string url = platform::fileURLForPath(file);
-
+namespace {
+// A generated page in the key review window when it shows nothing yet, else in
+// a new review window, tabbed after the key one when `tabIn`. Marks it as
+// showing content. Null when no window can be made.
+std::shared_ptr<ReviewWC> showGeneratedPage(std::vector<std::shared_ptr<ReviewWC>>& windows,
+                                            const std::string& url, bool tabIn) {
     auto key = keyWindow(windows);
     std::shared_ptr<ReviewWC> wc;
     if (key && !key->hasContent) {
         wc = key;
         wc->loadPage(url);
     } else {
-        if (!reviewWCHost().tabs || !reviewWCHost().webViews) return;
+        if (!reviewWCHost().tabs || !reviewWCHost().webViews) return nullptr;
         wc = ReviewWC::create(url);
         windows.push_back(wc);
-        if (key) insertAfter(key->window().get(), wc->window());
+        if (key && tabIn) insertAfter(key->window().get(), wc->window());
     }
     wc->hasContent = true;
+    return wc;
+}
+} // namespace
+
+void AppDelegate::openCompareIntake(const std::optional<std::string>& prefillA) {
+    std::error_code ec;
+    fs::create_directories(kArchive, ec);
+    const std::string file = kArchive + "/.cmpintake-" + platform::crypto::randomUUID() + ".html";
+    if (!platform::FileIO::writeAtomic(file, compareIntakePage(prefillA)).ok)
+        qmrReaderLog("compare: the intake page could not be written to " + file);
+    auto wc = showGeneratedPage(windows, platform::fileURLForPath(file), true);
+    if (!wc) return;
     wc->isCompareIntake = true;
     if (wc->window()) {
         wc->window()->setRepresentedPath("");
         wc->window()->setTitle("Compare Documents");
         wc->window()->makeKeyAndOrderFront();
     }
+}
+
+void AppDelegate::openAsk(const std::string& path, const std::string& question) {
+    recordRecent({path});
+    std::error_code ec;
+    fs::create_directories(kArchive, ec);
+    const std::string file = kArchive + "/.ask-" + platform::crypto::randomUUID() + ".html";
+    if (!platform::FileIO::writeAtomic(file, askPage(askFill(path, question))).ok)
+        qmrReaderLog("ask: the ask page could not be written to " + file);
+    auto wc = showGeneratedPage(windows, platform::fileURLForPath(file), OpeningRoutes::openInTabs());
+    if (!wc) return;
+    wc->sourcePaths = {path};
+    if (wc->window()) {
+        wc->window()->setRepresentedPath(path);
+        wc->window()->setTitle("Ask " + fs::path(path).filename().string());
+        wc->window()->makeKeyAndOrderFront();
+    }
+}
+
+void AppDelegate::pickAskDoc() {
+    auto key = keyWindow(windows);
+    if (key && key->isReader && !key->sourcePaths.empty() && key->web) {
+        if (auto& record = reviewRunsHost().record) record("doc.ask");
+        key->web->evaluateJavaScript(
+            "(function(){if(typeof window.__qmrSetVerb==='function'){window.__qmrSetVerb('ask');return;}"
+            "var b=document.getElementById('vAsk');if(b&&!b.disabled)b.click();})()");
+        return;
+    }
+    auto panels = reviewWCHost().filePanels;
+    if (!panels) return;
+    platform::OpenPanelRequest request;
+    // Desktop choosers show a title but no message line, so the guidance goes there.
+    request.title = "Ask a Document or Folder: choose a document (PDF, Word, or text)";
+    request.prompt = "Ask";
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    panels->open(request, 0, [weak](std::vector<std::string> chosen) {
+        auto self = weak.lock();
+        if (!self || chosen.empty()) return;
+        if (auto& record = reviewRunsHost().record) record("doc.ask");
+        const std::string& path = chosen.front();
+        if (OpenExts::isDirectory(path) || OpenExts::isGridDoc(path) ||
+            OpenExts::isReaderDoc(path, OpenExts::handoffExts()))
+            self->openAsk(path, "");
+        else
+            self->services_->openReader(path, "ask");
+    });
 }
 
 void AppDelegate::showWelcome(platform::TabWindow* host) {
@@ -226,4 +286,21 @@ void AppDelegate::attachReviewRuns() {
     };
     host.computeTimeline = &AppDelegate::computeTimeline;
     setReviewRunsHost(std::move(host));
+    ReviewWCHost review = reviewWCHost();
+    review.pickAskDoc = [weak] {
+        if (auto self = weak.lock()) self->pickAskDoc();
+    };
+    review.openAsk = [weak](const std::string& path, const std::string& question) {
+        if (auto self = weak.lock()) self->openAsk(path, question);
+    };
+    review.runEngine = [weak](const std::vector<std::string>& paths, const std::string& mode) {
+        if (auto self = weak.lock()) self->services_->runEngine(paths, mode);
+    };
+    setReviewWCHost(std::move(review));
+    // A typed question that the reader's own assistant did not take.
+    PageCommandVerbs::Host commands = PageCommandVerbs::host();
+    commands.openAsk = [weak](const std::string& path, const std::string& question) {
+        if (auto self = weak.lock()) self->openAsk(path, question);
+    };
+    PageCommandVerbs::setHost(std::move(commands));
 }

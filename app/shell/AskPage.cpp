@@ -4,6 +4,13 @@
 #include "app/support/GeneratedPages.h"
 #include "platform/ScriptValue.h"
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
 namespace {
 
 const char* const kStyle = R"CSS(<style>
@@ -192,6 +199,42 @@ std::string askHTMLTemplate() {
     std::string page = inlinePageHead("Ask") + kStyle + kBody;
     page = replacingEvery(page, "__BRAND__", platform::scriptValue(kBrand.name));
     return replacingEvery(page, "__DOMAIN__", platform::scriptValue(kBrand.domain));
+}
+
+AskPageFill askFill(const std::string& path, const std::string& question) {
+    namespace fs = std::filesystem;
+    static const std::set<std::string> kAskExts = {"pdf", "doc",  "docx", "txt", "md",   "rtf", "pages", "key",
+                                                   "ppt", "pptx", "xls",  "xlsx", "csv", "html", "htm"};
+    constexpr size_t kListed = 300;
+    AskPageFill fill;
+    fill.doc = path;
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    fill.name = fs::path(trimmed).filename().string();
+    if (!question.empty()) fill.autoQuestion = question;
+    std::error_code ec;
+    fill.isFolder = fs::is_directory(path, ec);
+    if (!fill.isFolder) return fill;
+    std::vector<AskPageFill::File> kept;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name[0] == '.' || it->is_directory(ec)) continue;
+        std::string ext = it->path().extension().string();
+        if (ext.size() < 2) continue;
+        ext = ext.substr(1);
+        std::string low = ext, up = ext;
+        std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return std::toupper(c); });
+        if (kAskExts.count(low)) kept.push_back({name, up});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const AskPageFill::File& a, const AskPageFill::File& b) {
+        return icu::UnicodeString::fromUTF8(a.name).caseCompare(icu::UnicodeString::fromUTF8(b.name),
+                                                                U_FOLD_CASE_DEFAULT) < 0;
+    });
+    fill.count = static_cast<long long>(kept.size());
+    if (kept.size() > kListed) kept.resize(kListed);
+    fill.files = std::move(kept);
+    return fill;
 }
 
 std::string askPage(const AskPageFill& fill) {

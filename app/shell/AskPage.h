@@ -31,6 +31,14 @@ struct AskPageFill {
     std::optional<std::string> autoQuestion;
 };
 
+// The fill for a document or folder: for a folder, its files (not folders)
+// not starting with "." whose extension is one the Ask page reads (pdf, doc, docx, txt, md,
+// rtf, pages, key, ppt, pptx, xls, xlsx, csv, html, htm; any letter case),
+// sorted without regard to letter case (equal names keep their listing order),
+// all counted and the first 300 listed. An unreadable folder lists nothing.
+// An empty question asks nothing at once.
+AskPageFill askFill(const std::string& path, const std::string& question);
+
 // The template with every placeholder replaced by its value written by the
 // one script-value encoder, so no name or question can end the page's script.
 std::string askPage(const AskPageFill& fill);

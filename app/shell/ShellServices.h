@@ -69,6 +69,11 @@ public:
         (void)paths, (void)mode; // not built yet
     }
 
+    // Opens a document in the reader with a page verb ("ask").
+    virtual void openReader(const std::string& path, const std::string& verb) {
+        (void)path, (void)verb; // not built yet
+    }
+
     // Review window core.
     virtual void readerWarmerPrime() {}                // not built yet
     virtual void auditReaderThemes(const std::string& reason) { (void)reason; } // not built yet

@@ -101,6 +101,9 @@ public:
     void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>& mode) override {
         routes().runEngine(paths, mode);
     }
+    void openReader(const std::string& path, const std::string& verb) override {
+        routes().openReader(path, std::nullopt, std::nullopt, {}, verb);
+    }
 
     // Two PDFs compared page by page in a review tab.
     void openVisualCompare(const std::string& a, const std::string& b) {
@@ -194,6 +197,8 @@ int main(int argc, char** argv) {
     ToolWindows::setShared(services->makeToolWindows());
     services->installDocumentSetVerbs();
     app->setDelegate(delegate.get());
+    // "Ask a Document or Folder…" until the menus are built.
+    app->addAction("pickAskDoc", [] { delegate->pickAskDoc(); });
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
         delegate->applyConfig(key, value, at);

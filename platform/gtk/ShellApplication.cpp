@@ -55,6 +55,18 @@ public:
         g_object_unref(app_);
     }
 
+    void addAction(const std::string& name, std::function<void()> activate) override {
+        GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+        auto* held = new std::function<void()>(std::move(activate));
+        g_signal_connect_data(
+            action, "activate",
+            G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
+            held, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+            GConnectFlags(0));
+        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+        g_object_unref(action);
+    }
+
     // Application -----------------------------------------------------------
 
     ActivationPolicy activationPolicy() const override { return policy_; }

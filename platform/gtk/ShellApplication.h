@@ -17,6 +17,7 @@
 #include "platform/Application.h"
 
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
     virtual int run(const std::string& programName, const std::vector<std::string>& files) = 0;
     // True when run() found another instance and handed over to it.
     virtual bool handedOver() const = 0;
+    // An application action ("app.<name>", also reachable over D-Bus, e.g.
+    // `gapplication action <id> <name>`) that runs `activate` on the main
+    // thread. A later action of the same name replaces it.
+    virtual void addAction(const std::string& name, std::function<void()> activate) = 0;
 };
 
 } // namespace platform::gtk

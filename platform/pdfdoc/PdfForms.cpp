@@ -125,6 +125,11 @@ FormAnnotation readAnnotation(QOH annot, int page) {
     QOH v = inherited(chain, "/V");
     a.valueIsDictionary = v.isDictionary();
     a.rect = fourNumbers(annot.getKey("/Rect"));
+    if (QOH action = annot.getKey("/A"); action.isDictionary()) {
+        a.actionKind = text(action.getKey("/S"));
+        if (a.actionKind == "URI")
+            a.actionUri = text(action.getKey("/URI"));
+    }
     if (a.fieldType == "Btn") {
         a.radio = (a.flags & kRadioFlag) != 0;
         a.pushButton = (a.flags & kPushButtonFlag) != 0;

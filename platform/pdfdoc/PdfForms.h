@@ -35,6 +35,10 @@ struct FormAnnotation {
     bool valueIsDictionary = false;
     // The /Rect as stored when it is an array of exactly four numbers.
     std::optional<Rect> rect;
+    // The widget's own /A action: its /S without the slash ("URI", "JavaScript";
+    // "" when none) and, for "URI", the address as stored.
+    std::string actionKind;
+    std::string actionUri;
 };
 
 struct FormScan {

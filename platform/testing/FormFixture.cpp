@@ -147,6 +147,11 @@ std::string withFormFields(const std::string &pdf, const std::vector<FormFieldSp
 
         QOH w = newWidget(q, page, f.x0, f.y0, f.width, f.height);
         w.replaceKey("/T", QOH::newUnicodeString(f.name));
+        if (!f.uriAction.empty()) {
+            QOH action = QOH::parse("<< /S /URI >>");
+            action.replaceKey("/URI", QOH::newString(f.uriAction));
+            w.replaceKey("/A", action);
+        }
         switch (f.kind) {
         case Kind::Check:
             w.replaceKey("/FT", QOH::newName("/Btn"));

@@ -22,6 +22,7 @@ struct FormFieldSpec {
     int radioOn = -1;                 // Radio: the widget that is on, -1 none
     std::vector<std::string> options; // Choice
     bool signedValue = false;         // Signature: carries a signature dictionary
+    std::string uriAction;            // Non-text kinds: a web-link action (/A /URI) when set
 };
 
 FormFieldSpec textField(std::string name, std::string value = {}, double y0 = 600);

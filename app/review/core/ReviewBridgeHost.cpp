@@ -58,9 +58,8 @@ ReviewBridgeHost defaults() {
     h.meCard = [](std::function<void(bool, std::string, std::string)> done) {
         done(false, "Reading your contact card is not available yet.", "unavailable");
     };
-    h.nativeAI = [](ReviewWC&, const QmrNativeAI::Request& request, platform::WebView& page) {
-        page.evaluateJavaScript(QmrNativeAI::replyJS(
-            request.id, false, "On-device answers are not available yet.", "unavailable"));
+    h.nativeAI = [](ReviewWC& wc, const QmrNativeAI::Request& request, platform::WebView&) {
+        wc.handleNativeAI(request, wc.web);
     };
     return h;
 }

@@ -44,6 +44,9 @@ namespace platform {
 class FilePanels;
 class Workspace;
 }
+namespace QmrNativeAI {
+struct Request;
+}
 namespace platform::pdf {
 struct FormAnnotation;
 struct FormScan;
@@ -104,6 +107,12 @@ struct ReviewWCHost {
     // Opens the visual comparison of two PDFs, A then B, in a review tab (the
     // shell's opener). Without it the choosers open nothing.
     std::function<void(const std::string& a, const std::string& b)> openVisualCompare;
+    // The assistant's application services (the shell's): the Ask chooser,
+    // the Ask window on a document or folder, and an engine review run of
+    // paths in a mode. Without them those commands do nothing.
+    std::function<void()> pickAskDoc;
+    std::function<void(const std::string& path, const std::string& question)> openAsk;
+    std::function<void(const std::vector<std::string>& paths, const std::string& mode)> runEngine;
     // Refreshes the settings panel when one is open (a "Don’t Ask Again"
     // answer changed a switch it shows).
     std::function<void()> reloadSettingsPanelIfOpen;
@@ -694,6 +703,26 @@ public:
     // Scanned-page reads that finished, by "<page>|<file stamp text>", for
     // the life of the process. Main thread only.
     static std::map<std::string, std::vector<OcrTextItem>>& saOCRCache();
+
+    // ---- The assistant (app/review/tools/Assist*.cpp).
+    // Runs one validated on-device request off the main thread and answers
+    // `page` (held weakly) once through QuillmarMacAI._reply, after any
+    // partial translations. Returns at once.
+    void handleNativeAI(const QmrNativeAI::Request& request,
+                        const std::shared_ptr<platform::WebView>& page);
+    // The document's own bookmarks, depth first, at most 5001 items:
+    // {"ok":false} when it cannot be opened. Any thread.
+    static nlohmann::json runOutline(const std::string& pdf);
+    void sendOutline(const std::shared_ptr<platform::WebView>& page);
+    // One suggested table of contents from the engine, progress lines first;
+    // ignored while one runs.
+    void runAiToc(const std::shared_ptr<platform::WebView>& page);
+    // Whether the widget of field `name` on 1-based `page`, within 2 points of
+    // `rect` (minX, minY, maxX, maxY), carries a web link to `url`. Any thread.
+    static bool widgetCarriesWebLink(const std::string& pdf, long long page, const std::string& name,
+                                     const std::vector<double>& rect, const std::string& url);
+    void handleWorkbenchCompare(const std::string& url);
+    void handleWorkbenchExplain(const std::string& url, const std::shared_ptr<platform::WebView>& page);
 
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;

@@ -8,6 +8,7 @@
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EspeakSynthesizer.h"
+#include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/ReadAloudAndLinkVerbs.h"
 #include "app/review/tools/ReviewForms.h"
 #include "app/review/tools/ReviewOcr.h"
@@ -86,6 +87,7 @@ void installReviewWindows() {
     ToolWindowVerbs::install();
     SavedCopyVerbs::install();
     ReadAloudAndLinkVerbs::install();
+    AssistVerbs::install();
     ReviewRuns::install();
     ReviewForms::install();
     PrintCommands::install();

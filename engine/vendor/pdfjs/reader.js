@@ -5,6 +5,7 @@ import * as pdfjsLib from './build/pdf.mjs';
 // The viewer reads pdf.js from globalThis.pdfjsLib, which the import above sets.
 import { EventBus, LinkTarget, PDFLinkService, PDFViewer } from './web/pdf_viewer.mjs';
 import { setDocumentControls } from './reader-controls.js';
+import { routeFormLinks, setupContents } from './reader-contents.js';
 import { trackInputKind } from './reader-focus.js';
 import { createPageRail } from './reader-pages.js';
 import { createReadAloud } from './reader-speech.js';
@@ -175,6 +176,7 @@ window.addEventListener('resize', () => {
     if (zoomWithWindow && core.NAMED_ZOOMS.includes(value)) pdfViewer.currentScaleValue = value;
 });
 
+routeFormLinks({ container, pdfDocument: () => pdfViewer.pdfDocument });
 // Links: web addresses go to the application, which opens them in the
 // browser; nothing else may navigate the page away.
 container.addEventListener(
@@ -196,10 +198,12 @@ function toggleSidebar(kind) {
     for (const other of ['toc', 'thumbs', 'search']) if (other !== kind) document.body.classList.remove('show-' + other);
     const shown = document.body.classList.toggle('show-' + kind);
     if (shown && kind === 'thumbs') makeThumbs();
+    if (shown && kind === 'toc') contents.request();
     // The viewer keeps its zoom mode across the narrower width.
     const value = pdfViewer.currentScaleValue;
     if (core.NAMED_ZOOMS.includes(value)) pdfViewer.currentScaleValue = value;
 }
+const contents = setupContents({ box: $('toc'), goToPage: (page) => (pdfViewer.currentPageNumber = page) });
 $('toctgl').onclick = () => toggleSidebar('toc');
 $('thumbtgl').onclick = () => toggleSidebar('thumbs');
 window.qmrToggleSidebar = toggleSidebar;

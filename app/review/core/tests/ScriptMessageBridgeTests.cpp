@@ -228,9 +228,15 @@ TEST_F(BridgeTest, ContactCardAndAssistsAnswerThroughTheReplyForm) {
     post(*wc, {{"action", "translate"}, {"id", "x"}});
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(logHas("native-ai: dropped a malformed translate request from the page"));
+    // A valid request goes to the model tool off the main thread; without the
+    // tool the status says so.
+    ::setenv("QMR_FM_BIN", "/nonexistent/qmr-fm", 1);
     post(*wc, {{"action", "aistatus"}, {"id", "8"}});
-    EXPECT_NE(sent.back().find("(\"8\",false,\"On-device answers are not available yet.\",\"unavailable\")"),
-              std::string::npos);
+    d->runUntilIdle();
+    ::unsetenv("QMR_FM_BIN");
+    EXPECT_EQ(page(*wc).evaluatedScripts().back(),
+              "if(window.QuillmarMacAI&&QuillmarMacAI._reply)QuillmarMacAI._reply(\"8\",true,"
+              "\"{\\\"available\\\":false,\\\"reason\\\":\\\"helperMissing\\\"}\",\"\");");
 }
 
 } // namespace
