@@ -25,6 +25,7 @@
 #include "app/support/Stats.h"
 #include "app/support/VersionStore.h"
 #include "platform/Bundle.h"
+#include "platform/gtk/GtkRecentDocuments.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
 #include "platform/gtk/web/AdwAppearance.h"
@@ -99,6 +100,9 @@ public:
     void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>& mode) override {
         routes().runEngine(paths, mode);
     }
+    void openReader(const std::string& path, std::optional<std::int64_t> page) override {
+        routes().openReader(path, page);
+    }
 
     // Two PDFs compared page by page in a review tab.
     void openVisualCompare(const std::string& a, const std::string& b) {
@@ -171,6 +175,7 @@ int main(int argc, char** argv) {
     auto services = std::make_shared<DesktopServices>();
     delegate = std::make_shared<AppDelegate>(*app, services);
     delegate->attachReviewWindows();
+    delegate->systemRecents = platform::gtk::makeGtkRecentDocuments();
     ReviewWCHost reviewHost = reviewWCHost();
     reviewHost.openVisualCompare = [services](const std::string& a, const std::string& b) {
         services->openVisualCompare(a, b);
@@ -178,6 +183,10 @@ int main(int argc, char** argv) {
     setReviewWCHost(std::move(reviewHost));
     ToolWindows::setShared(services->makeToolWindows());
     app->setDelegate(delegate.get());
+    // The library's entry points, until the menu bar offers them.
+    app->addAction("open", {"<Control>o"}, [] { delegate->openConsolidated(); });
+    app->addAction("file-history", {}, [] { delegate->openHistory("recents"); });
+    app->addAction("library", {"<Control>j"}, [] { delegate->toggleLibrary(); });
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
         delegate->applyConfig(key, value, at);

@@ -55,6 +55,23 @@ public:
         g_object_unref(app_);
     }
 
+    void addAction(const std::string& name, const std::vector<std::string>& accels,
+                   std::function<void()> handler) override {
+        auto& kept = actionHandlers_.emplace_back(std::make_unique<std::function<void()>>(std::move(handler)));
+        GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+        g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer run) {
+                             (*static_cast<std::function<void()>*>(run))();
+                         }),
+                         kept.get());
+        g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
+        g_object_unref(action);
+        std::vector<const char*> keys;
+        for (const auto& accel : accels) keys.push_back(accel.c_str());
+        keys.push_back(nullptr);
+        const std::string detailed = "app." + name;
+        gtk_application_set_accels_for_action(app_, detailed.c_str(), keys.data());
+    }
+
     // Application -----------------------------------------------------------
 
     ActivationPolicy activationPolicy() const override { return policy_; }
@@ -389,6 +406,7 @@ private:
     }
 
     GtkApplication* app_ = nullptr;
+    std::vector<std::unique_ptr<std::function<void()>>> actionHandlers_;
     GListModel* toplevels_ = nullptr;
     ApplicationDelegate* delegate_ = nullptr;
     ActivationPolicy policy_ = ActivationPolicy::regular;

@@ -16,6 +16,7 @@
 // it when the window commands close it.
 #include "platform/Application.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,10 @@ public:
     virtual int run(const std::string& programName, const std::vector<std::string>& files) = 0;
     // True when run() found another instance and handed over to it.
     virtual bool handedOver() const = 0;
+    // An application action "app.<name>" that runs `handler` on the main
+    // thread, with its keyboard shortcuts (such as "<Control>o"; none is fine).
+    virtual void addAction(const std::string& name, const std::vector<std::string>& accels,
+                           std::function<void()> handler) = 0;
 };
 
 } // namespace platform::gtk
