@@ -48,46 +48,45 @@
     return b;
   }
 
-  function recentList() {
+  // A list of links: each item opens with its own command; `extra(item)`
+  // may add a control after the link.
+  function linkList(id, items, emptyText, address, cls, extra) {
     var ul = el('ul');
-    ul.id = 'recents';
-    if (!recents.length) ul.appendChild(el('li', 'empty', 'Documents you open appear here.'));
-    recents.forEach(function (item) {
-      var li = el('li', item.missing ? 'missing' : '');
+    ul.id = id;
+    if (!items.length) ul.appendChild(el('li', 'empty', emptyText));
+    items.forEach(function (item) {
+      var li = el('li', cls(item));
       var a = el('a', '', item.name);
       a.href = '#';
       a.title = item.path;
       a.addEventListener('click', function (e) {
         e.preventDefault();
-        send('qeliz://openrecent?path=' + encodeURIComponent(item.path));
+        send(address(item));
       });
-      li.append(a, el('span', 'kind', item.kind === 'folder' ? 'Folder' : ''));
+      li.append(a, extra(item));
       ul.appendChild(li);
     });
     return ul;
   }
 
+  function recentList() {
+    return linkList('recents', recents, 'Documents you open appear here.',
+      function (item) { return 'qeliz://openrecent?path=' + encodeURIComponent(item.path); },
+      function (item) { return item.missing ? 'missing' : ''; },
+      function (item) { return el('span', 'kind', item.kind === 'folder' ? 'Folder' : ''); });
+  }
+
   function pinList(list) {
-    var ul = el('ul');
-    ul.id = 'pins';
-    if (!list.length) ul.appendChild(el('li', 'empty', 'Pin a folder to keep it here.'));
-    list.forEach(function (pin) {
-      var li = el('li');
-      var a = el('a', '', pin.name);
-      a.href = '#';
-      a.title = pin.path;
-      a.addEventListener('click', function (e) {
-        e.preventDefault();
-        send('qeliz://openroot?path=' + encodeURIComponent(pin.path));
+    return linkList('pins', list, 'Pin a folder to keep it here.',
+      function (pin) { return 'qeliz://openroot?path=' + encodeURIComponent(pin.path); },
+      function () { return ''; },
+      function (pin) {
+        var unpin = el('button', '', '✕');
+        unpin.type = 'button';
+        unpin.setAttribute('aria-label', 'Unpin ' + pin.name);
+        unpin.addEventListener('click', function () { send('qeliz://unpin?path=' + encodeURIComponent(pin.path)); });
+        return unpin;
       });
-      var unpin = el('button', '', '✕');
-      unpin.type = 'button';
-      unpin.setAttribute('aria-label', 'Unpin ' + pin.name);
-      unpin.addEventListener('click', function () { send('qeliz://unpin?path=' + encodeURIComponent(pin.path)); });
-      li.append(a, unpin);
-      ul.appendChild(li);
-    });
-    return ul;
   }
 
   var main = el('main');

@@ -113,6 +113,10 @@ public:
     void refreshPinnedEverywhere();
     // Opens the pinned folder, or tells the person it has gone (and keeps it).
     void openPinnedItem(const std::string& path);
+    // The front document window: the key tab's, else the last visible one.
+    std::shared_ptr<ReviewWC> frontReview() const;
+    // The window's tab exists and is not minimized.
+    static bool isShown(const ReviewWC& window);
     // The folder of the front document window: its folder under review, or
     // the folder of its document; none for a welcome tab or no window.
     std::optional<std::string> currentLibraryRoot() const;

@@ -19,22 +19,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool isVisible(const ReviewWC& wc) {
-    auto window = wc.window();
-    return window && window->group() && !window->isMiniaturized();
-}
-
-std::shared_ptr<ReviewWC> keyReview(const std::vector<std::shared_ptr<ReviewWC>>& windows) {
-    for (const auto& wc : windows)
-        if (wc && wc->window() && wc->window()->isKey()) return wc;
-    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-        if (*it && isVisible(**it)) return *it;
-    return nullptr;
-}
-
-} // namespace
 
 void AppDelegate::openHistory(const std::string& mode) {
     Stats::record("history.open");
@@ -51,7 +35,7 @@ void AppDelegate::openHistory(const std::string& mode) {
     const std::string file = kArchive + "/.history-" + platform::crypto::randomUUID() + ".html";
     if (!platform::FileIO::writeAtomic(file, page, 0600).ok) return;
 
-    auto key = keyReview(windows);
+    auto key = frontReview();
     std::shared_ptr<ReviewWC> wc;
     if (key && !key->hasContent) {
         wc = key;
@@ -87,7 +71,7 @@ void AppDelegate::openConsolidated() {
 
 void AppDelegate::toggleLibrary() {
     for (const auto& wc : windows) {
-        if (!wc || wc->isReader || !isVisible(*wc)) continue;
+        if (!wc || wc->isReader || !isShown(*wc)) continue;
         auto window = wc->window();
         if (window->isKey() || window->isMain()) window->miniaturize();
         else window->makeKeyAndOrderFront();

@@ -12,23 +12,18 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool isVisible(const ReviewWC& wc) {
+bool AppDelegate::isShown(const ReviewWC& wc) {
     auto window = wc.window();
     return window && window->group() && !window->isMiniaturized();
 }
 
-// The front document window: the key tab's, else the last visible one.
-std::shared_ptr<ReviewWC> frontReview(const std::vector<std::shared_ptr<ReviewWC>>& windows) {
+std::shared_ptr<ReviewWC> AppDelegate::frontReview() const {
     for (const auto& wc : windows)
         if (wc && wc->window() && wc->window()->isKey()) return wc;
     for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-        if (*it && isVisible(**it)) return *it;
+        if (*it && isShown(**it)) return *it;
     return nullptr;
 }
-
-} // namespace
 
 void AppDelegate::openRecentItem(const std::string& path) { services_->runEngine({path}, std::nullopt); }
 
@@ -63,7 +58,7 @@ void AppDelegate::unpinFolder(const std::string& path) {
 void AppDelegate::refreshPinnedEverywhere() {
     const std::string pins = pinnedJSON();
     for (const auto& wc : windows) {
-        if (!wc || !wc->web || !isVisible(*wc)) continue;
+        if (!wc || !wc->web || !isShown(*wc)) continue;
         wc->web->evaluateJavaScript("if(window.qmrSetPinned){try{qmrSetPinned(" + pins + ")}catch(e){}}");
         if (!wc->hasContent) wc->loadPage(platform::fileURLForPath(writeWelcomeFile()));
     }
@@ -82,7 +77,7 @@ void AppDelegate::openPinnedItem(const std::string& path) {
 }
 
 std::optional<std::string> AppDelegate::currentLibraryRoot() const {
-    auto wc = frontReview(windows);
+    auto wc = frontReview();
     if (!wc || !wc->hasContent || wc->sourcePaths.empty()) return std::nullopt;
     const std::string& first = wc->sourcePaths.front();
     std::error_code ec;
