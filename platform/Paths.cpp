@@ -125,4 +125,11 @@ std::string expandTilde(const std::string& path) {
     return path;
 }
 
+std::string standardizePath(const std::string& path) {
+    if (path.empty()) return path;
+    std::string out = std::filesystem::path(expandTilde(path)).lexically_normal().string();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
 } // namespace platform::Paths

@@ -53,4 +53,9 @@ bool makePrivateFolder(const std::filesystem::path& folder);
 // Expands a leading "~" or "~/" to home(); other text is returned unchanged.
 std::string expandTilde(const std::string& path);
 
+// The path with a leading "~" expanded, "." and ".." resolved and trailing
+// slashes dropped, without asking the file system ("/a/b/../c/" -> "/a/c").
+// Empty text stays empty.
+std::string standardizePath(const std::string& path);
+
 } // namespace platform::Paths

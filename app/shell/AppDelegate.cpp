@@ -1,4 +1,5 @@
 #include "app/shell/AppDelegate.h"
+#include "app/library/history/HistoryStore.h"
 
 #include "app/shell/DemoProfile.h"
 #include "app/shell/ProcessValues.h"
@@ -108,7 +109,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     record("Stats.noteSession");
     services_->statsNoteSession();
     record("HistoryStore.migrateRecentsIfNeeded");
-    services_->migrateRecentsIfNeeded();
+    {
+        std::vector<HistoryStore::RecentEntry> recents;
+        for (const auto& item : recentItems()) recents.push_back({item.path, item.isDir, item.ts});
+        HistoryStore::migrateRecentsIfNeeded(recents);
+    }
     record("rebuildMenu");
     services_->rebuildMenu();
     record("updateMenuBar");
@@ -197,7 +202,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     record("startSignApplyHarnessIfAsked");
     services_->startSignApplyHarnessIfAsked();
     record("startTimelineHarnessIfAsked");
-    services_->startTimelineHarnessIfAsked();
+    startTimelineHarnessIfAsked();
     pairingBeaconStep();
     onMain([](AppDelegate& d) {
         d.record("QmrTiming.logLaunchReady");
@@ -340,4 +345,6 @@ void AppDelegate::applicationWillTerminate() {
     services_->updateInstallPendingOnQuit();
     record("StallLedger.flushNow");
     services_->stallLedgerFlushNow();
+    record("HistoryStore.flushNow");
+    HistoryStore::flushNow();
 }

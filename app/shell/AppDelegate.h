@@ -27,6 +27,7 @@
 
 class ReviewWC;
 namespace platform {
+class RecentDocuments;
 class TabWindow;
 }
 class PanelWC;
@@ -87,17 +88,75 @@ public:
 
     // ---- Review runs, the compare intake and new tabs (AppDelegateReviewRuns.cpp).
     // Whether a path may become a recent item: not in a test launch
-    // ("QMR_TEST" set), not under /tmp/, /private/tmp/ or /var/folders/, and
-    // not the working folder or anything inside it.
+    // ("QMR_TEST" set), not under /tmp/, /var/tmp/ or our temporary folder,
+    // and not the working folder or anything inside it.
     static bool isRecordableRecent(const std::string& path);
     // Moves each recordable path that exists to the front of the recent items
     // (the paths of one call 1 ms apart, the last newest), records the open in
-    // the history, stores the items and rebuilds the menu.
+    // the history store and the desktop's recent documents, stores the items
+    // and rebuilds the menu.
     void recordRecent(const std::vector<std::string>& paths);
-    // The recent items' store and the history of opens, until the history
-    // part provides them: the setter keeps the newest 50 in the defaults.
-    std::function<void(const std::vector<RecentItem>&)> storeRecentItems;
-    std::function<void(const std::string& path, bool isDir, const std::string& mode)> historyRecord;
+
+    // ---- Recent items and pinned folders (AppDelegateRecents.cpp). Main thread.
+    // The desktop's recently used documents; none leaves them alone (tests).
+    std::shared_ptr<platform::RecentDocuments> systemRecents;
+    // Opens a recent item by its kind, without checking that it still exists.
+    void openRecentItem(const std::string& path);
+    void clearRecent();
+    static bool isPinned(const std::string& path);
+    // Each changes the pins only when needed, then rebuilds the menu and
+    // pushes the pins to every visible window.
+    void pinFolder(const std::string& path);
+    void unpinFolder(const std::string& path);
+    // Every visible review window hears the pins; a welcome tab is reloaded
+    // with a fresh welcome page, which carries them.
+    void refreshPinnedEverywhere();
+    // Opens the pinned folder, or tells the person it has gone (and keeps it).
+    void openPinnedItem(const std::string& path);
+    // The front document window: the key tab's, else the last visible one.
+    std::shared_ptr<ReviewWC> frontReview() const;
+    // The window's tab exists and is not minimized.
+    static bool isShown(const ReviewWC& window);
+    // The folder of the front document window: its folder under review, or
+    // the folder of its document; none for a welcome tab or no window.
+    std::optional<std::string> currentLibraryRoot() const;
+    void pinCurrentFolder();
+    void unpinCurrentFolder();
+    // Installs the handlers of the history, library and pin page commands.
+    void attachHistoryVerbs();
+
+    // ---- The history window (AppDelegateHistory.cpp). Main thread.
+    // Writes a fresh history page ("recents" or "open") and shows it in the
+    // front welcome tab, else in a new tab; a notice and no window when the
+    // page template is missing.
+    void openHistory(const std::string& mode);
+    // Open…: the history window in "open" mode.
+    void openConsolidated();
+    // Library: hides the visible library window when it is in front, raises
+    // it when it is not, and opens one when none is visible.
+    void toggleLibrary();
+
+    // ---- The draft timeline (AppDelegateTimeline.cpp). Main thread.
+    // The chooser of drafts ("Compare Drafts"): two or more usable drafts
+    // open a timeline, one opens as a review run.
+    void openDraftTimelinePicker();
+    // A timeline tab over the paths that are reader documents; with fewer
+    // than two, a review run of the one usable path (or of the first given).
+    // The page loads once the engine has answered, with drafts "[]" when it
+    // failed or ran out of time.
+    void openDraftTimeline(const std::vector<std::string>& paths);
+    // QMR_TEST=1 with QMR_TEST_TIMELINE_PATHS ("a:b:..."): opens a timeline
+    // of those paths after 1 s and logs how many timeline windows exist 5 s in.
+    void startTimelineHarnessIfAsked();
+
+    // ---- Restoring a previous version (AppDelegateRestore.cpp). Main thread.
+    // Offers the earlier copies of the window's document to its page's menu,
+    // or tells the person there are none.
+    void restorePreviousVersion(ReviewWC& window);
+    // After the person confirms: banks the document, puts `snap` in its place
+    // and reloads every reader showing it, each keeping its view. A failure
+    // changes nothing and says so.
+    void restoreVersionPick(const std::string& doc, const std::string& snap);
     // A new hidden ".cmpintake-<UUID>.html" page in the working folder, slot
     // "a" filled when a path is given, shown in the key empty tab or a new one
     // titled "Compare Documents".

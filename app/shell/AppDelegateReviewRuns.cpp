@@ -1,6 +1,7 @@
 // The application's side of review runs: recent items, the compare intake
 // tab, the welcome tab, the choosers that start runs, and the engine's
 // multi-document diff.
+#include "app/library/history/HistoryStore.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EngineRunner.h"
 #include "app/review/tools/PageCommandVerbs.h"
@@ -20,6 +21,7 @@
 #include "platform/FileIO.h"
 #include "platform/FilePanels.h"
 #include "platform/Paths.h"
+#include "platform/RecentDocuments.h"
 #include "platform/crypto/Digest.h"
 #include "platform/url/UrlComponents.h"
 
@@ -35,26 +37,7 @@ namespace Dispatch = platform::Dispatch;
 
 namespace {
 
-constexpr size_t kRecentsKept = 50;
-
-// "~" expanded, then "." and ".." resolved and trailing slashes dropped,
-// without asking the file system.
-std::string standardized(const std::string& path) {
-    std::string p = path;
-    if (p == "~" || p.rfind("~/", 0) == 0) p = kHome + p.substr(1);
-    std::string out = fs::path(p).lexically_normal().string();
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    return out;
-}
-
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-void storeInDefaults(const std::vector<RecentItem>& items) {
-    json list = json::array();
-    for (size_t i = 0; i < items.size() && i < kRecentsKept; ++i)
-        list.push_back({{"path", items[i].path}, {"dir", items[i].isDir}, {"ts", items[i].ts}});
-    platform::Defaults::standard().set("recentItems", std::move(list));
-}
 
 // The review window of the key tab, when it is one of `windows`.
 std::shared_ptr<ReviewWC> keyWindow(const std::vector<std::shared_ptr<ReviewWC>>& windows) {
@@ -79,12 +62,14 @@ std::string runFileName(const char* suffix) { return "qmr-" + platform::crypto::
 } // namespace
 
 bool AppDelegate::isRecordableRecent(const std::string& path) {
+    using platform::Paths::standardizePath;
     if (std::getenv("QMR_TEST")) return false;
-    const std::string p = standardized(path);
-    for (const char* temp : {"/tmp/", "/private/tmp/", "/var/folders/"})
-        if (startsWith(p, temp)) return false;
-    const std::string work = standardized(kArchive);
-    return !(p == work || startsWith(p, work + "/"));
+    const std::string p = standardizePath(path);
+    for (const std::string& temp : {std::string("/tmp"), std::string("/var/tmp"),
+                                    standardizePath(platform::Paths::tempDir().string()),
+                                    standardizePath(kArchive)})
+        if (p == temp || startsWith(p, temp + "/")) return false;
+    return true;
 }
 
 void AppDelegate::recordRecent(const std::vector<std::string>& paths) {
@@ -93,16 +78,15 @@ void AppDelegate::recordRecent(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
         std::error_code ec;
         if (!isRecordableRecent(path) || !fs::exists(path, ec)) continue;
-        const std::string p = standardized(path);
+        const std::string p = platform::Paths::standardizePath(path);
         const bool isDir = fs::is_directory(p, ec);
         std::erase_if(items, [&p](const RecentItem& item) { return item.path == p; });
         t += 0.001;
         items.insert(items.begin(), RecentItem{p, isDir, t});
-        if (historyRecord) historyRecord(p, isDir, "open");
+        HistoryStore::record(p, isDir, "open", t);
+        if (systemRecents) systemRecents->add(p);
     }
-    if (items.size() > kRecentsKept) items.resize(kRecentsKept);
-    if (storeRecentItems) storeRecentItems(items);
-    else storeInDefaults(items);
+    setRecentItems(std::move(items));
     services_->rebuildMenu();
 }
 

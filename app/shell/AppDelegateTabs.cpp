@@ -31,8 +31,10 @@ void AppDelegate::attachReviewWindows() {
     host.recordClosedTab = [weak](ReviewWC& window) {
         if (auto self = weak.lock()) self->recordClosedTab(window);
     };
+    host.pinnedJSON = [] { return pinnedJSON(); };
     setReviewLifecycleHost(std::move(host));
     attachReviewRuns();
+    attachHistoryVerbs();
 }
 
 void AppDelegate::scheduleOpenTabsWrite() {

@@ -41,6 +41,12 @@ std::string escapeScriptEnd(std::string text) {
     return text;
 }
 
+// Inline script and style only: nothing from the network or from files, and
+// no frames. The Inter family is the desktop's own (fonts-inter).
+constexpr const char* kWelcomePolicy =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+    "frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; form-action 'none'";
+
 } // namespace
 
 std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note,
@@ -56,9 +62,7 @@ std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note
 
     json brand = {{"name", kBrand.name}, {"tagline", kBrand.tagline}, {"modules", kBrand.modules}};
     json pins = json::array();
-    if (auto stored = platform::Defaults::standard().get("pinnedFolders"); stored && stored->is_array())
-        for (const auto& p : *stored)
-            if (p.is_string()) pins.push_back({{"name", lastComponent(p.get<std::string>())}, {"path", p}});
+    for (const auto& p : pinnedFolders()) pins.push_back({{"name", lastComponent(p)}, {"path", p}});
     json recents = json::array();
     auto items = recentItems();
     for (size_t i = 0; i < items.size() && i < 12; ++i) {
@@ -87,12 +91,11 @@ std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note
             title.replace(at, 1, to);
     }
     std::string page =
-        "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">" + policyMeta(kNoFramesPolicy) + "\n"
+        "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">" + policyMeta(kWelcomePolicy) + "\n"
         "<script>(function(){var m=window.matchMedia('(prefers-color-scheme: dark)');"
         "function s(){document.documentElement.setAttribute('data-theme',m.matches?'dark':'light');}"
         "s();m.addEventListener('change',s);})();</script>\n"
         "<title>" + title + "</title>\n"
-        "<link rel=\"stylesheet\" href=\"https://fonts.googleapis.com/css2?family=Inter:wght@300;400;500;600&display=swap\">\n"
         "<style>html,body{height:100%;margin:0;background:linear-gradient(165deg,var(--bg1,#fff),var(--bg2,#f3eee4));}</style>\n"
         "</head><body>\n<script>" + globals + "</script>\n<script>" + escapeScriptEnd(script) +
         "</script>\n</body></html>\n";

@@ -6,6 +6,7 @@
 // in the launch order (and is recorded there), it just has nobody to call.
 #include "app/shell/ClosedTab.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -54,12 +55,10 @@ public:
 
     // Menus, document opening and tool windows.
     virtual void applyAppearance() {}                  // not built yet
-    virtual void migrateRecentsIfNeeded() {}           // not built yet
     virtual void rebuildMenu() {}                      // not built yet
     virtual void updateMenuBar() {}                    // the status item (see AppDelegate)
     virtual void registerServicesProvider() {}         // not built yet
     virtual void docMenuAttachSweep() {}               // not built yet
-    virtual void startTimelineHarnessIfAsked() {}      // not built yet
     // Routes files and links handed to the application (OpeningRoutes);
     // answers whether the delegate's didOpen is to be set.
     virtual bool routeOpenPaths(const std::vector<std::string>& paths);
@@ -67,6 +66,10 @@ public:
     // in that mode; without, each kind of document to its surface.
     virtual void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>& mode) {
         (void)paths, (void)mode; // not built yet
+    }
+    // Opens one document in a reader tab, at a page when one is given.
+    virtual void openReader(const std::string& path, std::optional<std::int64_t> page) {
+        (void)path, (void)page; // not built yet
     }
 
     // Opens a document in the reader with a page verb ("ask").

@@ -27,6 +27,7 @@
 #include "app/support/Stats.h"
 #include "app/support/VersionStore.h"
 #include "platform/Bundle.h"
+#include "platform/gtk/GtkRecentDocuments.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
 #include "platform/gtk/web/AdwAppearance.h"
@@ -103,6 +104,9 @@ public:
     }
     void openReader(const std::string& path, const std::string& verb) override {
         routes().openReader(path, std::nullopt, std::nullopt, {}, verb);
+    }
+    void openReader(const std::string& path, std::optional<std::int64_t> page) override {
+        routes().openReader(path, page);
     }
 
     // Two PDFs compared page by page in a review tab.
@@ -188,7 +192,7 @@ int main(int argc, char** argv) {
     auto services = std::make_shared<DesktopServices>();
     delegate = std::make_shared<AppDelegate>(*app, services);
     delegate->attachReviewWindows();
-    review_ui::installCompressAction([] { delegate->shrinkCurrentDoc(); });
+    delegate->systemRecents = platform::gtk::makeGtkRecentDocuments();
     ReviewWCHost reviewHost = reviewWCHost();
     reviewHost.openVisualCompare = [services](const std::string& a, const std::string& b) {
         services->openVisualCompare(a, b);
@@ -198,7 +202,13 @@ int main(int argc, char** argv) {
     services->installDocumentSetVerbs();
     app->setDelegate(delegate.get());
     // "Ask a Document or Folder…" until the menus are built.
-    app->addAction("pickAskDoc", [] { delegate->pickAskDoc(); });
+    app->addAction("pickAskDoc", {}, [] { delegate->pickAskDoc(); });
+    // "Compress PDF…" on the key tab's document.
+    app->addAction("compress-pdf", {}, [] { delegate->shrinkCurrentDoc(); });
+    // The library's entry points, until the menu bar offers them.
+    app->addAction("open", {"<Control>o"}, [] { delegate->openConsolidated(); });
+    app->addAction("file-history", {}, [] { delegate->openHistory("recents"); });
+    app->addAction("library", {"<Control>j"}, [] { delegate->toggleLibrary(); });
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
         delegate->applyConfig(key, value, at);

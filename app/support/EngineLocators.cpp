@@ -103,6 +103,10 @@ std::string batesHTMLPath() {
     return locate("app/bates.html", "/engine/bates.html");
 }
 
+std::string historyHTMLPath() {
+    return locate("app/history.html", "/engine/history.html");
+}
+
 std::string redactHTMLPath() {
     return platform::Bundle::resourcesDir().string() + "/engine/redact.html";
 }

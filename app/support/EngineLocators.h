@@ -29,6 +29,7 @@ std::string timelineHTMLPath();    // the draft timeline
 std::string groupWriterHTMLPath(); // the hidden group-writer page
 std::string organizeHTMLPath();    // the organize tool page
 std::string batesHTMLPath();       // the Bates numbering tool page
+std::string historyHTMLPath();     // the history page template
 // The redact tool page, always the bundle's: the agent-skill copy is not
 // consulted for a page that rewrites documents.
 std::string redactHTMLPath();

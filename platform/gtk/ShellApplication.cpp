@@ -55,9 +55,10 @@ public:
         g_object_unref(app_);
     }
 
-    void addAction(const std::string& name, std::function<void()> activate) override {
+    void addAction(const std::string& name, const std::vector<std::string>& accels,
+                   std::function<void()> handler) override {
         GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
-        auto* held = new std::function<void()>(std::move(activate));
+        auto* held = new std::function<void()>(std::move(handler));
         g_signal_connect_data(
             action, "activate",
             G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }),
@@ -65,6 +66,11 @@ public:
             GConnectFlags(0));
         g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
         g_object_unref(action);
+        std::vector<const char*> keys;
+        for (const auto& accel : accels) keys.push_back(accel.c_str());
+        keys.push_back(nullptr);
+        const std::string detailed = "app." + name;
+        gtk_application_set_accels_for_action(app_, detailed.c_str(), keys.data());
     }
 
     // Application -----------------------------------------------------------

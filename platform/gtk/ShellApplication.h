@@ -16,8 +16,8 @@
 // it when the window commands close it.
 #include "platform/Application.h"
 
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,9 +38,11 @@ public:
     // True when run() found another instance and handed over to it.
     virtual bool handedOver() const = 0;
     // An application action ("app.<name>", also reachable over D-Bus, e.g.
-    // `gapplication action <id> <name>`) that runs `activate` on the main
-    // thread. A later action of the same name replaces it.
-    virtual void addAction(const std::string& name, std::function<void()> activate) = 0;
+    // `gapplication action <id> <name>`) that runs `handler` on the main
+    // thread, with its keyboard shortcuts (such as "<Control>o"; none is
+    // fine). A later action of the same name replaces it.
+    virtual void addAction(const std::string& name, const std::vector<std::string>& accels,
+                           std::function<void()> handler) = 0;
 };
 
 } // namespace platform::gtk

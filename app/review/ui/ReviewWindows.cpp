@@ -99,18 +99,4 @@ void installReviewWindows() {
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 
-void installCompressAction(std::function<void()> compress) {
-    GApplication* app = g_application_get_default();
-    if (!app || !G_IS_ACTION_MAP(app)) return;
-    GSimpleAction* action = g_simple_action_new("compress-pdf", nullptr);
-    // The action lives as long as the application; so does its command.
-    auto* command = new std::function<void()>(std::move(compress));
-    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-                         (*static_cast<std::function<void()>*>(data))();
-                     }),
-                     command);
-    g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
-    g_object_unref(action);
-}
-
 } // namespace review_ui

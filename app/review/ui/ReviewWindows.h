@@ -6,14 +6,8 @@
 // reader warmer's spare for the next window, dropped on the desktop's
 // low-memory warnings. Called once at launch, before any review window is
 // made.
-#include <functional>
-
 namespace review_ui {
 
 void installReviewWindows();
-
-// The application's "compress-pdf" action (the menus' Compress PDF…), which
-// runs `compress`. Needs the application object; nothing without one.
-void installCompressAction(std::function<void()> compress);
 
 } // namespace review_ui

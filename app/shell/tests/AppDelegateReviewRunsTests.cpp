@@ -1,5 +1,6 @@
 // The application's side of review runs: recent items, the compare intake
 // page and its tab, and the welcome tab from the tab bar.
+#include "app/library/history/HistoryStore.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/ReviewRuns.h"
 #include "app/shell/AppDelegate.h"
@@ -9,6 +10,7 @@
 #include "app/support/FailureRecords.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/FileIO.h"
+#include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeTabGroup.h"
@@ -39,7 +41,6 @@ protected:
     std::shared_ptr<MenuServices> services = std::make_shared<MenuServices>();
     qmtest::FakeApplication app;
     std::shared_ptr<AppDelegate> delegate;
-    std::vector<std::string> history;
     std::vector<std::vector<RecentItem>> stored;
 
     void SetUp() override {
@@ -52,9 +53,7 @@ protected:
         setReviewWCHost(host);
         delegate = std::make_shared<AppDelegate>(app, services);
         delegate->attachReviewWindows();
-        delegate->historyRecord = [this](const std::string& p, bool dir, const std::string& mode) {
-            history.push_back(p + (dir ? " dir " : " file ") + mode);
-        };
+        HistoryStore::resetForTesting();
     }
     void TearDown() override {
         delegate->windows.clear();
@@ -73,8 +72,8 @@ TEST_F(AppDelegateReviewRunsTest, RecordableRecentsLeaveOutTemporaryAndWorkingFo
         {"/home/me/Contract.pdf", true},
         {"/tmp/x.pdf", false},
         {"/tmp/../home/me/x.pdf", true},
-        {"/private/tmp/x.pdf", false},
-        {"/var/folders/ab/x.pdf", false},
+        {"/var/tmp/x.pdf", false},
+        {(platform::Paths::tempDir() / "run.pdf").string(), false},
         {"/var/tmpfile.pdf", true},
         {kArchive, false},
         {kArchive + "/", false},
@@ -102,7 +101,14 @@ TEST_F(AppDelegateReviewRunsTest, RecordRecentPutsEachPathFirstOnceWithDistinctT
     EXPECT_EQ(items[1].path, folder) << "standardised";
     EXPECT_TRUE(items[1].isDir);
     EXPECT_GT(items[0].ts, items[1].ts);
-    EXPECT_EQ(history, (std::vector<std::string>{a + " file open", folder + " dir open", a + " file open"}));
+    d->runUntilIdle();
+    auto history = HistoryStore::all();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].path, a);
+    EXPECT_EQ(history[0].count, 2);
+    EXPECT_EQ(history[0].mode, "open");
+    EXPECT_EQ(history[1].path, folder);
+    EXPECT_TRUE(history[1].isDir);
     EXPECT_EQ(services->menuRebuilds, 1);
 
     // Only temporary paths: nothing recorded, the menu still rebuilt.

@@ -214,10 +214,10 @@ TEST_F(AppDelegateTest, TerminationRunsInOrderAndOptionDiscardsTheWindows) {
     launch();
     app.terminate();
     auto n = names();
-    std::vector<std::string> tail(n.end() - 4, n.end());
+    std::vector<std::string> tail(n.end() - 5, n.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"writeOpenTabs", "AgentBridge.stop",
                                               "VKUpdate.installPendingOnQuitIfAny",
-                                              "StallLedger.flushNow"}));
+                                              "StallLedger.flushNow", "HistoryStore.flushNow"}));
     EXPECT_TRUE(called("writeOpenTabs clean=1 discard=0"));
     EXPECT_TRUE(app.terminated);
 

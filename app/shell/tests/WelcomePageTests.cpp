@@ -79,6 +79,11 @@ TEST(WelcomePage, CarriesThePageGlobalsAndTheEnginesScriptSafely) {
     EXPECT_TRUE(contains(*second, "window.QMR_WELCOME_SHAPE=\"folded\";"));
     EXPECT_TRUE(contains(*second, "window.QMR_NOTE=\"\";\nwindow.QMR_DEMO=\"\";</script>"));
     EXPECT_TRUE(contains(*second, "window.QMR_FDA_TIP=false;"));
+    // Nothing comes from the network: no remote address, and a policy that
+    // allows only the page's own inline script and style.
+    EXPECT_FALSE(contains(*second, "https:"));
+    EXPECT_FALSE(contains(*second, "http:"));
+    EXPECT_TRUE(contains(*second, "Content-Security-Policy\" content=\"default-src 'none'; script-src 'unsafe-inline'"));
 }
 
 TEST(WelcomePage, RecentItemsFallBackToTheOlderFolderList) {
@@ -93,4 +98,36 @@ TEST(WelcomePage, RecentItemsFallBackToTheOlderFolderList) {
 
     defaults.set("recentItems", nlohmann::json::array({{{"path", "/x.pdf"}, {"ts", 5}}, {{"dir", true}}}));
     EXPECT_EQ(recentItems(), (std::vector<RecentItem>{{"/x.pdf", false, 5}}));
+}
+
+TEST(RecentItems, TheSetterSortsCapsAndKeepsTheFolderList) {
+    auto& defaults = platform::Defaults::standard();
+    std::vector<RecentItem> items;
+    for (int i = 0; i < 51; ++i) items.push_back({"/r/" + std::to_string(i), i % 2 == 0, double(1000 + i)});
+    std::swap(items[0], items[30]); // stored order does not matter, time does
+    setRecentItems(items);
+    auto stored = recentItems();
+    ASSERT_EQ(stored.size(), kRecentCap);
+    EXPECT_EQ(stored.front().path, "/r/50");
+    EXPECT_EQ(stored.back().path, "/r/1") << "the oldest, /r/0, is dropped";
+    auto folders = defaults.get("recentFolders");
+    ASSERT_TRUE(folders && folders->is_array());
+    EXPECT_EQ(folders->size(), 25u);
+    EXPECT_EQ(folders->front(), "/r/50");
+    EXPECT_EQ(folders->back(), "/r/2");
+
+    // An empty list stays empty even with folders left from before.
+    defaults.set("recentItems", nlohmann::json::array());
+    defaults.set("recentFolders", {"/old"});
+    EXPECT_TRUE(recentItems().empty());
+}
+
+TEST(RecentItems, PinnedFoldersKeepTheFirstOfEachAndFeedPages) {
+    platform::Defaults::standard().remove("pinnedFolders");
+    EXPECT_EQ(pinnedJSON(), "[]");
+    setPinnedFolders({"/Users/x/Cases", "/b", "/Users/x/Cases", "/c/</script>"});
+    EXPECT_EQ(pinnedFolders(), (std::vector<std::string>{"/Users/x/Cases", "/b", "/c/</script>"}));
+    auto pins = nlohmann::json::parse(pinnedJSON());
+    ASSERT_EQ(pins.size(), 3u);
+    EXPECT_EQ(pins[0], (nlohmann::json{{"path", "/Users/x/Cases"}, {"name", "Cases"}}));
 }
