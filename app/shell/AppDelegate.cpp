@@ -37,6 +37,7 @@ bool ShellServices::routeOpenPaths(const std::vector<std::string>& paths) {
 AppDelegate::AppDelegate(platform::Application& app, std::shared_ptr<ShellServices> services)
     : app_(app), services_(std::move(services)) {
     if (!services_) services_ = std::make_shared<ShellServices>();
+    services_->shellDelegate = this;
 }
 
 void AppDelegate::record(const std::string& name) {

@@ -14,9 +14,14 @@
 
 class ReviewWC;
 
+class AppDelegate;
+
 class ShellServices {
 public:
     virtual ~ShellServices() = default;
+    // Set by the delegate that owns these services; the delegate's own steps
+    // below reach it through this.
+    AppDelegate* shellDelegate = nullptr;
 
     // Configuration, stores and diagnostics.
     virtual void stallLedgerStart() {}                 // not built yet
@@ -30,19 +35,30 @@ public:
 
     // The shell's own later parts.
     virtual void touchReadyInstall() {}                // not built yet
-    virtual void armBackgroundLaunchHandback() {}      // not built yet
-    virtual void backgroundLaunchHandback() {}         // not built yet (on each activation)
-    virtual void loadClosedTabs() {}                   // not built yet
-    virtual void restoreOpenTabsIfRelaunch() {}        // not built yet
-    virtual void writeOpenTabs(bool cleanQuit, bool discard) { (void)cleanQuit, (void)discard; } // not built yet
+    // The delegate's own steps; tests replace them to watch the order.
+    virtual void armBackgroundLaunchHandback();
+    virtual void backgroundLaunchHandback();           // on each activation
+    virtual void loadClosedTabs();
+    virtual void restoreOpenTabsIfRelaunch();
+    virtual void writeOpenTabs(bool cleanQuit, bool discard);
     // The row that reopens a review window; none for one that cannot be reopened.
-    virtual std::optional<ClosedTab> restorableTab(const ReviewWC& window) { // not built yet
-        (void)window;
-        return std::nullopt;
+    virtual std::optional<ClosedTab> restorableTab(const ReviewWC& window);
+    virtual void saveClosedTabs(const std::vector<ClosedTab>& stack);
+    virtual void setupAutoUpdate();
+    virtual void setupFeedback();
+    // Reopen and restore open windows through these (the opening routes).
+    virtual void openReader(const std::string& path, const std::optional<std::string>& restoreView) {
+        (void)path, (void)restoreView; // not built yet
     }
-    virtual void saveClosedTabs(const std::vector<ClosedTab>& stack) { (void)stack; } // not built yet
-    virtual void setupAutoUpdate() {}                  // not built yet
-    virtual void setupFeedback() {}                    // not built yet
+    virtual void openGrid(const std::string& path) { (void)path; } // not built yet
+    virtual void openReviewDirect(const std::vector<std::string>& paths,
+                                  const std::optional<std::string>& mode) {
+        (void)paths, (void)mode; // not built yet
+    }
+    // Whether a reader window already shows this document.
+    virtual bool readerShowing(const std::string& path) { (void)path; return false; }
+    // The display's bell.
+    virtual void beep() {}
 
     // Notices.
     virtual void noticeWireOnce() {}                   // not built yet

@@ -100,6 +100,18 @@ public:
         routes().runEngine(paths, mode);
     }
 
+    // Reopened and restored tabs come through the opening routes.
+    void openReader(const std::string& path, const std::optional<std::string>& restoreView) override {
+        routes().openReader(path, std::nullopt, restoreView);
+    }
+    void openGrid(const std::string& path) override { destinations().openGrid(path); }
+    void openReviewDirect(const std::vector<std::string>& paths,
+                          const std::optional<std::string>& mode) override {
+        destinations().openReviewDirect(paths, mode);
+    }
+    bool readerShowing(const std::string& path) override { return routes().openReaderWindow(path) != nullptr; }
+    void beep() override { app->beep(); }
+
     // Two PDFs compared page by page in a review tab.
     void openVisualCompare(const std::string& a, const std::string& b) {
         VisualCompareShell::openVisualCompareDocs(openHost(), destinations(), a, b);
@@ -176,6 +188,7 @@ int main(int argc, char** argv) {
         services->openVisualCompare(a, b);
     };
     setReviewWCHost(std::move(reviewHost));
+    review_ui::reopenClosedTabAction() = [] { delegate->reopenClosedTab(); };
     ToolWindows::setShared(services->makeToolWindows());
     app->setDelegate(delegate.get());
     ReviewBridgeHost bridge = reviewBridgeHost();

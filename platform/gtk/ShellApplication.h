@@ -36,6 +36,8 @@ public:
     virtual int run(const std::string& programName, const std::vector<std::string>& files) = 0;
     // True when run() found another instance and handed over to it.
     virtual bool handedOver() const = 0;
+    // Sounds the display's bell.
+    virtual void beep() = 0;
 };
 
 } // namespace platform::gtk

@@ -413,6 +413,7 @@ GtkTabGroupHost::~GtkTabGroupHost() {
 
 GtkTabGroup& GtkTabGroupHost::makeGroup() {
     groups_.insert(groups_.begin(), std::make_unique<GtkTabGroup>(*this));
+    for (const auto& [accelerator, action] : shortcuts_) applyShortcut(*groups_.front(), accelerator, action);
     return *groups_.front();
 }
 
@@ -535,6 +536,31 @@ void GtkTabGroupHost::keyMayHaveChanged() {
 
 void GtkTabGroupHost::setNewTabHandler(std::function<void(const std::shared_ptr<TabWindow>&)> handler) {
     newTab_ = std::move(handler);
+}
+
+void GtkTabGroupHost::addShortcut(const std::string& accelerator, std::function<void()> action) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(action));
+    shortcuts_.emplace_back(accelerator, shared);
+    for (auto& group : groups_) applyShortcut(*group, accelerator, shared);
+}
+
+void GtkTabGroupHost::applyShortcut(GtkTabGroup& group, const std::string& accelerator,
+                                    const std::shared_ptr<std::function<void()>>& action) {
+    GtkEventController* controller = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(controller), GTK_SHORTCUT_SCOPE_GLOBAL);
+    // The callback holds its own reference to the action for as long as the window lives.
+    auto* held = new std::shared_ptr<std::function<void()>>(action);
+    GtkShortcutAction* run = gtk_callback_action_new(
+        +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+            auto& fn = **static_cast<std::shared_ptr<std::function<void()>>*>(data);
+            if (fn) fn();
+            return TRUE;
+        },
+        held, +[](gpointer data) { delete static_cast<std::shared_ptr<std::function<void()>>*>(data); });
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
+                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accelerator.c_str()),
+                                                          run));
+    gtk_widget_add_controller(GTK_WIDGET(group.window()), controller);
 }
 
 } // namespace platform::gtk
