@@ -244,9 +244,9 @@ void AppDelegate::pairingBeaconStep() {
         Dispatch::main()->async([weak, published] {
             auto self = weak.lock();
             if (!self || !self->services_->pairCode().empty()) return;
-            updateConfig([&](ConfigDict& cfg) { cfg["pair_code"] = published; });
+            if (!self->services_->joinPublishedLibrary(published)) return;
             platform::SystemLog::write(
-                "Quillmar: joined the library already published on this iCloud account");
+                "Quillmar: joined the library published by another computer of this account");
             self->services_->reloadSettingsPanelIfOpen();
         });
     });

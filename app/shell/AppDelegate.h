@@ -14,6 +14,7 @@
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
+#include "platform/FrontApps.h"
 #include "platform/pdfdoc/PdfDocument.h"
 
 #include <functional>
@@ -164,6 +165,37 @@ public:
     // Reopens the newest closed tab whose files all exist; stale entries on
     // the way are dropped. An empty stack beeps.
     void reopenClosedTab();
+
+    // ---- The background-launch hand-back (AppDelegateHandback.cpp). Main thread.
+    // Arms once per process, at a launch with VK_BACKGROUND_LAUNCH=1 that
+    // found the application inactive: notes what was in front.
+    void armBackgroundLaunchHandback();
+    // At each activation while armed: keeps the focus here (and disarms) when
+    // a person chose us, too long has passed, three hand-backs were done or
+    // there is nothing to hand back to; else hands the focus back.
+    void backgroundLaunchHandback();
+    // Other applications on the display; without it nothing is handed back.
+    std::shared_ptr<platform::FrontApps> frontApps;
+    std::optional<platform::FrontApp> restoreFrontApp;
+
+    // ---- The update and feedback kits' set-up (AppDelegateKitHooks.cpp).
+    // In a test launch updates stay off (a log line says so); otherwise the
+    // feed key is noted for the update system, which has nothing to run yet.
+    void setupAutoUpdate();
+    // The feedback kit's product key, the account-token provider (only a
+    // token with more than 60 s left), success tracking on; records stay off
+    // in a test launch and without the deployment's ingest key.
+    void setupFeedback();
+    // The update feed key of a bundle identifier: the family table's value,
+    // else the text after the last ".".
+    static std::string updateFeedKeyFor(const std::string& bundleIdentifier);
+    // The feedback product key: the family table's value, else "".
+    static std::string feedbackProductKey(const std::string& bundleIdentifier);
+    // "feedback_ingest_key" of the resources' deployment.json when it is 40
+    // lowercase hexadecimal digits; none otherwise.
+    static std::optional<std::string> feedbackIngestKey();
+    std::string updateFeedKey;
+    std::optional<std::string> ingestKey;
 
     // The steps run so far, in order.
     std::vector<Step> steps() const;

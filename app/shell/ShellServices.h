@@ -109,7 +109,13 @@ public:
     // This machine's pair code without generating one; empty when none.
     virtual std::string pairCode() { return {}; }      // not built yet
     virtual void beaconPublish(const std::string& code) { (void)code; } // not built yet
-    virtual std::optional<std::string> beaconRead() { return std::nullopt; } // not built yet
+    // A code another machine published for the library. The desktop's secret
+    // store does not travel between machines, so there is none to read.
+    virtual std::optional<std::string> beaconRead() { return std::nullopt; }
+    // Asks the person whether to join the library of a published code and,
+    // when they agree, keeps the code in the secret store (never in the
+    // configuration file). True when the code was stored.
+    virtual bool joinPublishedLibrary(const std::string& code);
     virtual void reloadSettingsPanelIfOpen() {}        // not built yet
     // Tells every reader page that the changed-document choice changed.
     virtual void broadcastShareChanged() {}            // not built yet
