@@ -27,6 +27,7 @@
 #include "platform/Bundle.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
+#include "platform/gtk/X11FrontApps.h"
 #include "platform/gtk/web/AdwAppearance.h"
 #include "platform/gtk/web/JscScriptContext.h"
 #include "platform/gtk/web/OffscreenPage.h"
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
     auto services = std::make_shared<DesktopServices>();
     delegate = std::make_shared<AppDelegate>(*app, services);
     delegate->attachReviewWindows();
+    delegate->frontApps = platform::gtk::makeX11FrontApps();
     ReviewWCHost reviewHost = reviewWCHost();
     reviewHost.openVisualCompare = [services](const std::string& a, const std::string& b) {
         services->openVisualCompare(a, b);

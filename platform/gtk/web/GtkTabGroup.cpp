@@ -1,6 +1,7 @@
 #include "platform/gtk/web/GtkTabGroup.h"
 
 #include "platform/gtk/Windows.h"
+#include "platform/gtk/X11FrontApps.h"
 
 #include <adwaita.h>
 #include <gtk/gtk.h>
@@ -269,6 +270,16 @@ GtkTabGroup::GtkTabGroup(GtkTabGroupHost& host) : host_(host) {
     setCloseCommand(window_, [this] {
         if (auto tab = std::static_pointer_cast<GtkTabWindow>(selected())) tab->performClose();
     });
+
+    // Button presses in the window count as the person choosing the application.
+    GtkGesture* press = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    g_signal_connect(press, "pressed", G_CALLBACK(+[](GtkGestureClick*, int, double, double, gpointer) {
+                         noteButtonPress();
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(press));
 
     g_signal_connect(view_, "close-page", G_CALLBACK(Signals::closePage), this);
     g_signal_connect(view_, "page-attached", G_CALLBACK(Signals::pageAttached), this);
