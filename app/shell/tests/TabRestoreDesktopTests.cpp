@@ -59,6 +59,8 @@ protected:
         delegate->openTabsTimer.cancel();
         ASSERT_TRUE(delegate->applicationShouldTerminate());
         delegate->applicationWillTerminate();
+        // The process ends here: the closing windows no longer reach the delegate.
+        setReviewLifecycleHost({});
         qmtest::closeAll(delegate->windows);
         qmtest::gtk::pumpUntil([] { return false; }, 0.5);
         delegate.reset();
@@ -73,12 +75,22 @@ protected:
         for (const auto& w : delegate->windows)
             if (w.get() == &window) wc = w;
         wc->window()->makeKeyAndOrderFront();
-        for (int attempt = 0; attempt < 3; ++attempt) {
+        qmtest::gtk::pumpUntil([&] { return wc->window()->isKey(); }, 3);
+        for (int attempt = 0; attempt < 6; ++attempt) {
             if (!clickOn("#pagebox")) continue;
-            qmtest::gtk::pressControlKey(GDK_KEY_a);
+            qmtest::gtk::pumpUntil([] { return false; }, 0.5);
+            qmtest::gtk::pressKey(GDK_KEY_End);
+            for (int i = 0; i < 4; ++i) qmtest::gtk::pressKey(GDK_KEY_BackSpace);
             qmtest::gtk::typeText(page);
             qmtest::gtk::pressKey(GDK_KEY_Return);
-            if (qmtest::gtk::pumpUntil([&] { return evaluate("document.getElementById('pagebox').value") == page; }, 3))
+            // The viewer itself is at the page, not only the box.
+            if (qmtest::gtk::pumpUntil(
+                    [&] {
+                        auto view = evaluate("JSON.stringify(window.__qmrCaptureView())");
+                        return view.is_string() &&
+                               view.get<std::string>().find("\"page\":" + page) != std::string::npos;
+                    },
+                    5))
                 return true;
         }
         return false;
