@@ -50,7 +50,7 @@ std::string yesNo(bool b) { return b ? "true" : "false"; }
 platform::FileIO::WriteResult writeJSON(const std::string& path, const nlohmann::json& json) {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
-    return platform::FileIO::writeAtomic(path, json.dump());
+    return platform::FileIO::writeAtomic(path, json.dump(), 0600); // private to the user
 }
 
 void removeFile(const std::string& path) {
