@@ -38,6 +38,7 @@ bool ShellServices::routeOpenPaths(const std::vector<std::string>& paths) {
 AppDelegate::AppDelegate(platform::Application& app, std::shared_ptr<ShellServices> services)
     : app_(app), services_(std::move(services)) {
     if (!services_) services_ = std::make_shared<ShellServices>();
+    services_->shellDelegate = this;
 }
 
 void AppDelegate::record(const std::string& name) {
@@ -248,9 +249,9 @@ void AppDelegate::pairingBeaconStep() {
         Dispatch::main()->async([weak, published] {
             auto self = weak.lock();
             if (!self || !self->services_->pairCode().empty()) return;
-            updateConfig([&](ConfigDict& cfg) { cfg["pair_code"] = published; });
+            if (!self->services_->joinPublishedLibrary(published)) return;
             platform::SystemLog::write(
-                "Quillmar: joined the library already published on this iCloud account");
+                "Quillmar: joined the library published by another computer of this account");
             self->services_->reloadSettingsPanelIfOpen();
         });
     });

@@ -13,6 +13,8 @@
 #include "app/support/ConfigDocument.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
+#include "platform/Dispatch.h"
+#include "platform/FrontApps.h"
 #include "platform/pdfdoc/PdfDocument.h"
 
 #include <functional>
@@ -45,6 +47,9 @@ public:
     };
 
     AppDelegate(platform::Application& app, std::shared_ptr<ShellServices> services);
+    ~AppDelegate() {
+        if (services_ && services_->shellDelegate == this) services_->shellDelegate = nullptr;
+    }
 
     void applicationWillFinishLaunching() override;
     void applicationDidFinishLaunching() override;
@@ -187,6 +192,78 @@ public:
     // Gives the review windows these services (from attachReviewWindows).
     void attachReviewRuns();
 
+    // ---- Open-tab record, relaunch restore and closed tabs (AppDelegateOpenTabs.cpp).
+    // Main thread. The record is "open-tabs.json" in the support folder (or
+    // QMR_OPEN_TABS_PATH when set and not empty); the stack "closed-tabs.json".
+    static std::string openTabsPath();
+    static std::string closedTabsPath();
+    // The build number of this executable, "0" when it has none.
+    static std::string currentBuild();
+    // "remember_closed_tabs", on unless set to false; read on every use.
+    static bool rememberClosedTabs();
+    // The keep-windows choice: "NSQuitAlwaysKeepsWindows" in our defaults,
+    // off unless set (the desktop has no such setting of its own).
+    static bool keepWindows();
+    // The row that reopens a window: none for a window without content, a
+    // tool tab, or one whose files are all gone.
+    static std::optional<ClosedTab> restorableTab(const ReviewWC& window);
+    // The rows of the open review windows: groups front to back, minimised
+    // windows last, each group's tabs in bar order with "group" and "selected".
+    nlohmann::json openTabRows() const;
+    // Writes the record when it changed (always at a clean quit); deletes it
+    // when remember_closed_tabs is off. A failed write is logged and the next
+    // trigger tries again.
+    void writeOpenTabs(bool cleanQuit, bool discard);
+    // (Re)starts the 15 s snapshot: each reader's view is captured, then written.
+    void startOpenTabsSnapshots();
+    // "update", "relaunch" or none. `quitAge` in seconds, none when unknown.
+    static std::optional<std::string> openTabsRestoreReason(const std::string& savedBuild,
+                                                            const std::string& build, bool cleanQuit,
+                                                            std::optional<double> quitAge,
+                                                            bool discard, bool keepWindows);
+    // The nine fixed cases of the rule, one line each through `print`;
+    // true when all pass.
+    static bool selftestTabRestore(const std::function<void(const std::string&)>& print);
+    // The launch step: restores the recorded windows when the rule says so,
+    // after stamping the record so a crash during the restore never repeats it.
+    void restoreOpenTabsIfRelaunch();
+    void loadClosedTabs();
+    void saveClosedTabs();
+    // Reopens the newest closed tab whose files all exist; stale entries on
+    // the way are dropped. An empty stack beeps.
+    void reopenClosedTab();
+
+    // ---- The background-launch hand-back (AppDelegateHandback.cpp). Main thread.
+    // Arms once per process, at a launch with VK_BACKGROUND_LAUNCH=1 that
+    // found the application inactive: notes what was in front.
+    void armBackgroundLaunchHandback();
+    // At each activation while armed: keeps the focus here (and disarms) when
+    // a person chose us, too long has passed, three hand-backs were done or
+    // there is nothing to hand back to; else hands the focus back.
+    void backgroundLaunchHandback();
+    // Other applications on the display; without it nothing is handed back.
+    std::shared_ptr<platform::FrontApps> frontApps;
+    std::optional<platform::FrontApp> restoreFrontApp;
+
+    // ---- The update and feedback kits' set-up (AppDelegateKitHooks.cpp).
+    // In a test launch updates stay off (a log line says so); otherwise the
+    // feed key is noted for the update system, which has nothing to run yet.
+    void setupAutoUpdate();
+    // The feedback kit's product key, the account-token provider (only a
+    // token with more than 60 s left), success tracking on; records stay off
+    // in a test launch and without the deployment's ingest key.
+    void setupFeedback();
+    // The update feed key of a bundle identifier: the family table's value,
+    // else the text after the last ".".
+    static std::string updateFeedKeyFor(const std::string& bundleIdentifier);
+    // The feedback product key: the family table's value, else "".
+    static std::string feedbackProductKey(const std::string& bundleIdentifier);
+    // "feedback_ingest_key" of the resources' deployment.json when it is 40
+    // lowercase hexadecimal digits; none otherwise.
+    static std::optional<std::string> feedbackIngestKey();
+    std::string updateFeedKey;
+    std::optional<std::string> ingestKey;
+
     // The steps run so far, in order.
     std::vector<Step> steps() const;
 
@@ -232,6 +309,7 @@ public:
     long long focusHandbacks = 0;
     bool backgroundRestoreRan = false;
     bool tookTheMove = false; // the reconnect window took this launch over
+    platform::Timer openTabsTimer;
 
     ShellServices& services() { return *services_; }
 

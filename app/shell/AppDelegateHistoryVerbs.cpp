@@ -154,6 +154,6 @@ void AppDelegate::attachHistoryVerbs() {
         Stats::record("doc.open");
         std::optional<std::int64_t> page;
         if (auto text = urlQuery(command.url, "page")) page = platform::decimalValue<std::int64_t>(*text);
-        self.services().openReader(*path, page);
+        self.services().openReader(*path, {.page = page});
     }));
 }

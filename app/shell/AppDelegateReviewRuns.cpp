@@ -170,7 +170,7 @@ void AppDelegate::pickAskDoc() {
             OpenExts::isReaderDoc(path, OpenExts::handoffExts()))
             self->openAsk(path, "");
         else
-            self->services_->openReader(path, "ask");
+            self->services_->openReader(path, {.verb = "ask"});
     });
 }
 

@@ -4,6 +4,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/SystemAppearance.h"
+#include "app/shell/TabLabelHealer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +29,8 @@ void AppDelegate::attachReviewWindows() {
     host.scheduleOpenTabsWrite = [weak] {
         if (auto self = weak.lock()) self->scheduleOpenTabsWrite();
     };
+    host.scheduleTabLabelHeal = [](platform::TabWindow& window) { TabLabelHealer::scheduleHeal(window); };
+    host.syncTitleVisibility = [](platform::TabWindow& window) { TabLabelHealer::syncTitleVisibility(window); };
     host.recordClosedTab = [weak](ReviewWC& window) {
         if (auto self = weak.lock()) self->recordClosedTab(window);
     };

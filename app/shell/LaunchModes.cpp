@@ -7,6 +7,7 @@
 #include "app/permissions/model/QmrFinderRequest.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/shell/AppDelegate.h"
 #include "app/signing/QmrSignedName.h"
 #include "app/support/ConfigDocument.h"
 
@@ -88,6 +89,12 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return EngineDataSchemeHandler::selftest() ? 0 : 1; }},
         {"--selftest-signed-name", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrSignedName::selftest() ? 0 : 1; }},
+        {"--selftest-tab-restore", LaunchMode::Follow::None,
+         [](const auto&, const auto&) {
+             bool passed = AppDelegate::selftestTabRestore(
+                 [](const std::string& line) { std::printf("%s\n", line.c_str()); });
+             return passed ? 0 : 1;
+         }},
     };
     return table;
 }

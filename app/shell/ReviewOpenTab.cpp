@@ -1,6 +1,7 @@
 #include "app/shell/ReviewOpenTab.h"
 
 #include "app/review/core/ReviewWC.h"
+#include "app/shell/TabLabelHealer.h"
 #include "platform/url/UrlComponents.h"
 #include "platform/web/TabGroup.h"
 
@@ -118,9 +119,8 @@ void ReviewOpenTab::setTitle(const std::string& title) {
 }
 
 void ReviewOpenTab::syncTitleVisibility() {
-    // Review windows keep their title hidden: the tab label carries it.
     auto wc = controller();
-    if (wc && wc->window()) wc->window()->setTitleVisible(false);
+    if (wc && wc->window()) TabLabelHealer::syncTitleVisibility(*wc->window());
 }
 
 void ReviewOpenTab::stampLoadedFile(const std::string& path) {

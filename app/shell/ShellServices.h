@@ -15,9 +15,14 @@
 
 class ReviewWC;
 
+class AppDelegate;
+
 class ShellServices {
 public:
     virtual ~ShellServices() = default;
+    // Set by the delegate that owns these services; the delegate's own steps
+    // below reach it through this.
+    AppDelegate* shellDelegate = nullptr;
 
     // Configuration, stores and diagnostics.
     virtual void stallLedgerStart() {}                 // not built yet
@@ -31,19 +36,38 @@ public:
 
     // The shell's own later parts.
     virtual void touchReadyInstall() {}                // not built yet
-    virtual void armBackgroundLaunchHandback() {}      // not built yet
-    virtual void backgroundLaunchHandback() {}         // not built yet (on each activation)
-    virtual void loadClosedTabs() {}                   // not built yet
-    virtual void restoreOpenTabsIfRelaunch() {}        // not built yet
-    virtual void writeOpenTabs(bool cleanQuit, bool discard) { (void)cleanQuit, (void)discard; } // not built yet
+    // The delegate's own steps; tests replace them to watch the order.
+    virtual void armBackgroundLaunchHandback();
+    virtual void backgroundLaunchHandback();           // on each activation
+    virtual void loadClosedTabs();
+    virtual void restoreOpenTabsIfRelaunch();
+    virtual void writeOpenTabs(bool cleanQuit, bool discard);
     // The row that reopens a review window; none for one that cannot be reopened.
-    virtual std::optional<ClosedTab> restorableTab(const ReviewWC& window) { // not built yet
-        (void)window;
-        return std::nullopt;
+    virtual std::optional<ClosedTab> restorableTab(const ReviewWC& window);
+    virtual void saveClosedTabs(const std::vector<ClosedTab>& stack);
+    virtual void setupAutoUpdate();
+    virtual void setupFeedback();
+    // Opens one document in a reader tab through the opening routes: at a
+    // page, with a view to restore (reopened and restored tabs) or with a
+    // page verb ("ask").
+    struct ReaderOpening {
+        std::optional<std::int64_t> page;
+        std::optional<std::string> restoreView;
+        std::optional<std::string> verb;
+    };
+    virtual void openReader(const std::string& path, const ReaderOpening& how = {}) {
+        (void)path, (void)how; // not built yet
     }
-    virtual void saveClosedTabs(const std::vector<ClosedTab>& stack) { (void)stack; } // not built yet
-    virtual void setupAutoUpdate() {}                  // not built yet
-    virtual void setupFeedback() {}                    // not built yet
+    // Reopen and restore open windows through these too.
+    virtual void openGrid(const std::string& path) { (void)path; } // not built yet
+    virtual void openReviewDirect(const std::vector<std::string>& paths,
+                                  const std::optional<std::string>& mode) {
+        (void)paths, (void)mode; // not built yet
+    }
+    // Whether a reader window already shows this document.
+    virtual bool readerShowing(const std::string& path) { (void)path; return false; }
+    // The display's bell.
+    virtual void beep() {}
 
     // Notices.
     virtual void noticeWireOnce() {}                   // not built yet
@@ -66,15 +90,6 @@ public:
     // in that mode; without, each kind of document to its surface.
     virtual void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>& mode) {
         (void)paths, (void)mode; // not built yet
-    }
-    // Opens one document in a reader tab, at a page when one is given.
-    virtual void openReader(const std::string& path, std::optional<std::int64_t> page) {
-        (void)path, (void)page; // not built yet
-    }
-
-    // Opens a document in the reader with a page verb ("ask").
-    virtual void openReader(const std::string& path, const std::string& verb) {
-        (void)path, (void)verb; // not built yet
     }
 
     // Review window core.
@@ -101,7 +116,13 @@ public:
     // This machine's pair code without generating one; empty when none.
     virtual std::string pairCode() { return {}; }      // not built yet
     virtual void beaconPublish(const std::string& code) { (void)code; } // not built yet
-    virtual std::optional<std::string> beaconRead() { return std::nullopt; } // not built yet
+    // A code another machine published for the library. The desktop's secret
+    // store does not travel between machines, so there is none to read.
+    virtual std::optional<std::string> beaconRead() { return std::nullopt; }
+    // Asks the person whether to join the library of a published code and,
+    // when they agree, keeps the code in the secret store (never in the
+    // configuration file). True when the code was stored.
+    virtual bool joinPublishedLibrary(const std::string& code);
     virtual void reloadSettingsPanelIfOpen() {}        // not built yet
     // Tells every reader page that the changed-document choice changed.
     virtual void broadcastShareChanged() {}            // not built yet

@@ -30,6 +30,7 @@
 #include "platform/gtk/GtkRecentDocuments.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
+#include "platform/gtk/X11FrontApps.h"
 #include "platform/gtk/web/AdwAppearance.h"
 #include "platform/gtk/web/JscScriptContext.h"
 #include "platform/gtk/web/OffscreenPage.h"
@@ -102,12 +103,17 @@ public:
     void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>& mode) override {
         routes().runEngine(paths, mode);
     }
-    void openReader(const std::string& path, const std::string& verb) override {
-        routes().openReader(path, std::nullopt, std::nullopt, {}, verb);
+    void openReader(const std::string& path, const ReaderOpening& how) override {
+        routes().openReader(path, how.page, how.restoreView, {}, how.verb);
     }
-    void openReader(const std::string& path, std::optional<std::int64_t> page) override {
-        routes().openReader(path, page);
+
+    void openGrid(const std::string& path) override { destinations().openGrid(path); }
+    void openReviewDirect(const std::vector<std::string>& paths,
+                          const std::optional<std::string>& mode) override {
+        destinations().openReviewDirect(paths, mode);
     }
+    bool readerShowing(const std::string& path) override { return routes().openReaderWindow(path) != nullptr; }
+    void beep() override { app->beep(); }
 
     // Two PDFs compared page by page in a review tab.
     void openVisualCompare(const std::string& a, const std::string& b) {
@@ -193,11 +199,13 @@ int main(int argc, char** argv) {
     delegate = std::make_shared<AppDelegate>(*app, services);
     delegate->attachReviewWindows();
     delegate->systemRecents = platform::gtk::makeGtkRecentDocuments();
+    delegate->frontApps = platform::gtk::makeX11FrontApps();
     ReviewWCHost reviewHost = reviewWCHost();
     reviewHost.openVisualCompare = [services](const std::string& a, const std::string& b) {
         services->openVisualCompare(a, b);
     };
     setReviewWCHost(std::move(reviewHost));
+    review_ui::reopenClosedTabAction() = [] { delegate->reopenClosedTab(); };
     ToolWindows::setShared(services->makeToolWindows());
     services->installDocumentSetVerbs();
     app->setDelegate(delegate.get());

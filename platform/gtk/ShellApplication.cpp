@@ -111,6 +111,10 @@ public:
     }
     void removeObserver(ObserverToken token) override { observers_.erase(token); }
 
+    void beep() override {
+        if (GdkDisplay* display = gdk_display_get_default()) gdk_display_beep(display);
+    }
+
     bool optionKeyHeld() const override {
         GdkDisplay* display = gdk_display_get_default();
         GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;

@@ -43,6 +43,8 @@ public:
     // fine). A later action of the same name replaces it.
     virtual void addAction(const std::string& name, const std::vector<std::string>& accels,
                            std::function<void()> handler) = 0;
+    // Sounds the display's bell.
+    virtual void beep() = 0;
 };
 
 } // namespace platform::gtk

@@ -6,8 +6,12 @@
 // reader warmer's spare for the next window, dropped on the desktop's
 // low-memory warnings. Called once at launch, before any review window is
 // made.
+#include <functional>
+
 namespace review_ui {
 
 void installReviewWindows();
+// What Ctrl+Shift+T does in a review window (Reopen Closed Tab); nothing until set.
+std::function<void()>& reopenClosedTabAction();
 
 } // namespace review_ui

@@ -4,7 +4,9 @@
 #include "app/shell/SwitcherRule.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/Defaults.h"
+#include "app/notices/QMMenuKit.h"
 #include "platform/testing/FakeApplication.h"
+#include "platform/testing/FakeSecretStore.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/TestHome.h"
 
@@ -51,8 +53,13 @@ struct RecordingServices : ShellServices {
     }
     void auditReaderThemes(const std::string& reason) override { calls.push_back("audit " + reason); }
     std::string pairCode() override { return ownPairCode; }
-    std::optional<std::string> beaconRead() override { return published; }
+    bool makeOwnCodeOnRead = false;
+    std::optional<std::string> beaconRead() override {
+        if (makeOwnCodeOnRead) ownPairCode = "MINE-0001";
+        return published;
+    }
     void beaconPublish(const std::string& code) override { calls.push_back("publish " + code); }
+    void reloadSettingsPanelIfOpen() override { calls.push_back("reload settings"); }
     void migrateLegacySupportDir() override {}
     void logLaunchReady() override {}
     bool routeOpenPaths(const std::vector<std::string>& paths) override {
@@ -356,14 +363,40 @@ TEST_F(AppDelegateTest, PairingBeaconPublishesOrJoinsAndSkipsTestLaunches) {
     dispatcher->runUntilIdle();
     EXPECT_TRUE(called("publish ABCD-1234"));
 
-    // No code here, one published: it is joined into the configuration.
+    // No code here, one published: the person is asked; the code goes to the
+    // secret store only when they agree, and never into the configuration.
+    auto secrets = qmtest::FakeSecretStore::install();
     services->ownPairCode.clear();
     services->published = "WXYZ-9876";
-    auto joiner = std::make_shared<AppDelegate>(app, services);
-    joiner->applicationWillFinishLaunching();
-    joiner->applicationDidFinishLaunching();
+    for (bool agree : {false, true}) {
+        int asked = 0;
+        QMMenuKit::runModal = [&](const VKDialogContent&, const VKMenuStyle&, void*) {
+            ++asked;
+            return agree ? VKDialogResult::confirmed(std::nullopt) : VKDialogResult{};
+        };
+        auto joiner = std::make_shared<AppDelegate>(app, services);
+        joiner->applicationWillFinishLaunching();
+        joiner->applicationDidFinishLaunching();
+        dispatcher->runUntilIdle();
+        EXPECT_EQ(asked, 1);
+        EXPECT_FALSE(loadConfig().contains("pair_code"));
+        auto items = secrets->items();
+        auto stored = items.find({"com.lumevaro.quillmar.pairing", "pair_code"});
+        EXPECT_EQ(stored != items.end() && stored->second == "WXYZ-9876", agree);
+        EXPECT_EQ(called("reload settings"), agree);
+    }
+    QMMenuKit::runModal = nullptr;
+
+    // A code made here between the read and the adoption wins: nobody is asked.
+    services->calls.clear();
+    services->makeOwnCodeOnRead = true;
+    auto raced = std::make_shared<AppDelegate>(app, services);
+    raced->applicationWillFinishLaunching();
+    raced->applicationDidFinishLaunching();
     dispatcher->runUntilIdle();
-    EXPECT_EQ(loadConfig().value("pair_code", ""), "WXYZ-9876");
+    EXPECT_FALSE(called("reload settings"));
+    services->makeOwnCodeOnRead = false;
+    services->ownPairCode.clear();
 
     ScopedEnv test("QMR_TEST", "1");
     auto tested = std::make_shared<AppDelegate>(app, services);

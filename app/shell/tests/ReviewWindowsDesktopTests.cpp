@@ -176,8 +176,8 @@ TEST_F(ReviewWindowsOnTheDesktop, TheToolkitWindowCarriesTheSelectedTabsTitle) {
     ASSERT_TRUE(pumpUntil(
         [&] { return qmtest::gtk::desktopWindowName(window) == "second report.pdf"; }, 10))
         << qmtest::gtk::desktopWindowName(window);
-    // Review windows hide their title: nothing is drawn, the desktop still knows it.
-    EXPECT_EQ(group->drawnTitle(), "");
+    // A window that stands for a file shows its title.
+    EXPECT_EQ(group->drawnTitle(), "second report.pdf");
 
     first->window()->makeKeyAndOrderFront();
     EXPECT_TRUE(

@@ -1,6 +1,7 @@
 #include "platform/gtk/web/GtkTabGroup.h"
 
 #include "platform/gtk/Windows.h"
+#include "platform/gtk/X11FrontApps.h"
 
 #include <adwaita.h>
 #include <gtk/gtk.h>
@@ -270,6 +271,16 @@ GtkTabGroup::GtkTabGroup(GtkTabGroupHost& host) : host_(host) {
         if (auto tab = std::static_pointer_cast<GtkTabWindow>(selected())) tab->performClose();
     });
 
+    // Button presses in the window count as the person choosing the application.
+    GtkGesture* press = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    g_signal_connect(press, "pressed", G_CALLBACK(+[](GtkGestureClick*, int, double, double, gpointer) {
+                         noteButtonPress();
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(press));
+
     g_signal_connect(view_, "close-page", G_CALLBACK(Signals::closePage), this);
     g_signal_connect(view_, "page-attached", G_CALLBACK(Signals::pageAttached), this);
     g_signal_connect(view_, "page-detached", G_CALLBACK(Signals::pageDetached), this);
@@ -413,6 +424,7 @@ GtkTabGroupHost::~GtkTabGroupHost() {
 
 GtkTabGroup& GtkTabGroupHost::makeGroup() {
     groups_.insert(groups_.begin(), std::make_unique<GtkTabGroup>(*this));
+    for (const auto& [accelerator, action] : shortcuts_) applyShortcut(*groups_.front(), accelerator, action);
     return *groups_.front();
 }
 
@@ -535,6 +547,31 @@ void GtkTabGroupHost::keyMayHaveChanged() {
 
 void GtkTabGroupHost::setNewTabHandler(std::function<void(const std::shared_ptr<TabWindow>&)> handler) {
     newTab_ = std::move(handler);
+}
+
+void GtkTabGroupHost::addShortcut(const std::string& accelerator, std::function<void()> action) {
+    auto shared = std::make_shared<std::function<void()>>(std::move(action));
+    shortcuts_.emplace_back(accelerator, shared);
+    for (auto& group : groups_) applyShortcut(*group, accelerator, shared);
+}
+
+void GtkTabGroupHost::applyShortcut(GtkTabGroup& group, const std::string& accelerator,
+                                    const std::shared_ptr<std::function<void()>>& action) {
+    GtkEventController* controller = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(controller), GTK_SHORTCUT_SCOPE_GLOBAL);
+    // The callback holds its own reference to the action for as long as the window lives.
+    auto* held = new std::shared_ptr<std::function<void()>>(action);
+    GtkShortcutAction* run = gtk_callback_action_new(
+        +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+            auto& fn = **static_cast<std::shared_ptr<std::function<void()>>*>(data);
+            if (fn) fn();
+            return TRUE;
+        },
+        held, +[](gpointer data) { delete static_cast<std::shared_ptr<std::function<void()>>*>(data); });
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
+                                         gtk_shortcut_new(gtk_shortcut_trigger_parse_string(accelerator.c_str()),
+                                                          run));
+    gtk_widget_add_controller(GTK_WIDGET(group.window()), controller);
 }
 
 } // namespace platform::gtk

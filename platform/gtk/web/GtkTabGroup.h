@@ -144,6 +144,8 @@ public:
     // What the tab bar's "+" button does, with the window's selected tab
     // (null when none). Without a handler the button is not shown.
     void setNewTabHandler(std::function<void(const std::shared_ptr<TabWindow>& selected)> handler);
+    // A key shortcut of every tab window, present and future ("<Control><Shift>t").
+    void addShortcut(const std::string& accelerator, std::function<void()> action);
 
 private:
     friend class GtkTabWindow;
@@ -172,6 +174,9 @@ private:
     unsigned expectSource_ = 0;
     std::shared_ptr<bool> alive_;
     std::function<void(const std::shared_ptr<TabWindow>&)> newTab_;
+    std::vector<std::pair<std::string, std::shared_ptr<std::function<void()>>>> shortcuts_;
+    void applyShortcut(GtkTabGroup& group, const std::string& accelerator,
+                       const std::shared_ptr<std::function<void()>>& action);
 };
 
 } // namespace platform::gtk

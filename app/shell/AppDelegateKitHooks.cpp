@@ -1,0 +1,87 @@
+// What the shell hands the update and feedback kits at launch, and the
+// adoption of a library pair code published by another machine.
+#include "app/accounts/QmrAccount.h"
+#include "app/accounts/QmrTestLaunch.h"
+#include "app/feedback/Feedback.h"
+#include "app/notices/QMMenuKit.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/ProcessValues.h"
+#include "app/support/ReaderLog.h"
+#include "platform/Bundle.h"
+#include "platform/FileIO.h"
+#include "platform/SystemLog.h"
+#include "platform/secrets/SecretStore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace {
+const char* const kPairingService = "com.lumevaro.quillmar.pairing";
+const char* const kPairCodeAccount = "pair_code";
+} // namespace
+
+void ShellServices::setupAutoUpdate() {
+    if (shellDelegate) shellDelegate->setupAutoUpdate();
+}
+void ShellServices::setupFeedback() {
+    if (shellDelegate) shellDelegate->setupFeedback();
+}
+
+bool ShellServices::joinPublishedLibrary(const std::string& code) {
+    // The person decides; the code then lives in the secret store only.
+    bool agreed = QMMenuKit::confirm("Join the library already set up on your other computer?",
+                                     "Another computer signed in to your account has a " + kBrand.name +
+                                         " library. Joining it shares its documents with this computer.",
+                                     "Join");
+    if (!agreed) return false;
+    return platform::SecretStore::shared().write(kPairingService, kPairCodeAccount, code).ok();
+}
+
+std::string AppDelegate::updateFeedKeyFor(const std::string& bundleIdentifier) {
+    if (bundleIdentifier == "com.lumevaro.quillmar") return "quillmar";
+    auto dot = bundleIdentifier.rfind('.');
+    return dot == std::string::npos ? bundleIdentifier : bundleIdentifier.substr(dot + 1);
+}
+
+std::string AppDelegate::feedbackProductKey(const std::string& bundleIdentifier) {
+    return bundleIdentifier == "com.lumevaro.quillmar" ? "quillmar" : "";
+}
+
+std::optional<std::string> AppDelegate::feedbackIngestKey() {
+    // Deployment configuration beside the bundle's resources, never in the
+    // source tree: {"feedback_ingest_key": "<40 lowercase hex digits>"}.
+    auto text = platform::FileIO::read(platform::Bundle::resourcesDir() / "deployment.json");
+    if (!text) return std::nullopt;
+    auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (!json.is_object() || !json.contains("feedback_ingest_key") || !json["feedback_ingest_key"].is_string())
+        return std::nullopt;
+    std::string key = json["feedback_ingest_key"].get<std::string>();
+    bool wellFormed = key.size() == 40 && std::all_of(key.begin(), key.end(), [](char c) {
+                          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                      });
+    if (!wellFormed) return std::nullopt;
+    return key;
+}
+
+void AppDelegate::setupAutoUpdate() {
+    if (qmrTestLaunch()) {
+        qmrReaderLog("updates: off for this test launch (QMR_TEST)");
+        return;
+    }
+    // The update system has no implementation on this desktop yet: the feed
+    // key is known, nothing checks.
+    updateFeedKey = updateFeedKeyFor(platform::Bundle::identifier());
+}
+
+void AppDelegate::setupFeedback() {
+    Feedback::appKey = feedbackProductKey(platform::Bundle::identifier());
+    // Only a token with more than a minute left is offered; it is never logged.
+    Feedback::accountToken = [](Feedback::TokenReply reply) { reply(QmrAccount::token()); };
+    Feedback::tracksSuccess = true;
+    ingestKey = feedbackIngestKey();
+    // Without the deployment's ingest key nothing could be delivered, so
+    // nothing is recorded for sending either.
+    if (qmrTestLaunch() || !ingestKey) Feedback::recordsEnabled = false;
+    if (!Feedback::appKey.get().empty() && Feedback::recordsEnabled) Feedback::startRecords();
+}
