@@ -7,7 +7,9 @@
 // written in light and dark to QM_TEST_SHOTS when it names a folder.
 #include "app/library/identity/DocIdentity.h"
 #include "app/menus/opening/OpeningRoutes.h"
+#include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/ReviewRuns.h"
 #include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AskPage.h"
@@ -29,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -245,6 +248,11 @@ TEST_F(AskPageOnTheDesktop, AFolderPageAsksOneFileAndShowsTheAnswerWithItsPages)
     EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('strip')).display"), "none")
         << "a folder has no single-document strip";
 
+    // The local model's answer is played by the test: hold the page's
+    // questions instead of running them.
+    std::vector<std::string> asked;
+    ReviewVerbs::install("ai", [&](const ReviewCommand& command) { asked.push_back(command.url); });
+
     // Focus one file, then ask a suggested question about it.
     ASSERT_TRUE(clickOn("#files .row"));
     ASSERT_EQ(settled("document.getElementById('scopeSub').textContent", "1 of 3 in Matter </script>"),
@@ -252,6 +260,14 @@ TEST_F(AskPageOnTheDesktop, AFolderPageAsksOneFileAndShowsTheAnswerWithItsPages)
     ASSERT_TRUE(clickOn("#greet .sug button"));
     ASSERT_EQ(settled("!!document.getElementById('m1')", true), true);
     EXPECT_EQ(evaluate("document.getElementById('ask').disabled"), true) << "one question at a time";
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::any_of(asked.begin(), asked.end(),
+                           [](const std::string& url) { return url.find("id=m1") != std::string::npos; });
+    }, 10));
+    for (const auto& url : asked) {
+        if (url.find("id=m1") == std::string::npos) continue;
+        EXPECT_NE(url.find("Brief.pdf"), std::string::npos) << "the question names the focused file: " << url;
+    }
     evaluate("qmStatus({running:false}),true");
     evaluate("qmReply('m1',{answer:'Rent is due monthly (p. 2, 3).',pages:[2,3],ms:1500}),true");
     EXPECT_EQ(evaluate("document.querySelector('#m1 .cite').textContent"), "(p. 2, 3)");
@@ -259,6 +275,7 @@ TEST_F(AskPageOnTheDesktop, AFolderPageAsksOneFileAndShowsTheAnswerWithItsPages)
     EXPECT_EQ(evaluate("document.getElementById('ask').disabled"), false);
     EXPECT_EQ(evaluate("document.getElementById('banner').hidden"), false);
     snapshotBothThemes("ask-folder");
+    AssistVerbs::install(); // the real handlers again for whatever runs next
 }
 
 } // namespace
