@@ -50,13 +50,22 @@ protected:
         auto t = evaluate("document.getElementById('" + id + "').textContent");
         return t.is_string() ? t.get<std::string>() : std::string("(none)");
     }
-    // Replaces a field's text by typing, as a person would.
+    // Replaces a field's text by typing, as a person would. A loaded virtual
+    // display can drop a key right after a click, so the field is checked
+    // and the typing tried again.
     bool typeInto(const std::string &selector, const std::string &value) {
-        if (!clickOn(selector))
-            return false;
-        qmtest::gtk::pressControlKey(XK_a);
-        qmtest::gtk::pressKey(XK_BackSpace);
-        return qmtest::gtk::typeText(value);
+        const std::string field = "document.querySelector('" + selector + "').value";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!clickOn(selector))
+                return false;
+            qmtest::gtk::pressControlKey(XK_a);
+            qmtest::gtk::pressKey(XK_BackSpace);
+            if (settled(field, std::string(), 3) != "")
+                continue;
+            if (qmtest::gtk::typeText(value) && settled(field, value, 5) == value)
+                return true;
+        }
+        return false;
     }
     // The visible page in light and dark, as PNG files in QM_TEST_SHOTS when set.
     void snapshotBothThemes(const std::string &name) {
