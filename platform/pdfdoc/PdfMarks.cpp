@@ -24,16 +24,6 @@ namespace {
 
 using QOH = QPDFObjectHandle;
 
-int rotationOf(QOH page) {
-    QOH rotate = page.getKey("/Rotate");
-    long long r = rotate.isInteger() ? rotate.getIntValue()
-                  : rotate.isNumber() ? static_cast<long long>(rotate.getNumericValue())
-                                      : 0;
-    r %= 360;
-    if (r < 0) r += 360;
-    return r % 90 == 0 ? static_cast<int>(r) : 0;
-}
-
 bool isWidget(QOH annot) {
     return annot.isDictionary() && annot.getKey("/Subtype").isNameAndEquals("/Widget");
 }

@@ -115,16 +115,6 @@ std::optional<Rect> mediaBox(QOH page) {
     return Rect{std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
 }
 
-int rotationOf(QOH page) {
-    QOH rotate = page.getKey("/Rotate");
-    long long r = rotate.isInteger() ? rotate.getIntValue()
-                  : rotate.isNumber() ? static_cast<long long>(rotate.getNumericValue())
-                                      : 0;
-    r %= 360;
-    if (r < 0) r += 360;
-    return r % 90 == 0 ? static_cast<int>(r) : 0;
-}
-
 // The matrix that takes the page's user space to the upright page as
 // displayed, whose lower left corner is 0,0.
 std::string uprightMatrix(const Rect& box, int rotation) {

@@ -34,4 +34,14 @@ std::string resourceName(QOH resources, const char* kind, const std::string& pre
     return name;
 }
 
+int rotationOf(QPDFObjectHandle page) {
+    QPDFObjectHandle rotate = page.getKey("/Rotate");
+    long long r = rotate.isInteger() ? rotate.getIntValue()
+                  : rotate.isNumber() ? static_cast<long long>(rotate.getNumericValue())
+                                      : 0;
+    r %= 360;
+    if (r < 0) r += 360;
+    return r % 90 == 0 ? static_cast<int>(r) : 0;
+}
+
 } // namespace platform::pdf

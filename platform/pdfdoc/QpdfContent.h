@@ -18,4 +18,8 @@ std::string num(double v);
 std::string resourceName(QPDFObjectHandle resources, const char* kind, const std::string& preferred,
                          QPDFObjectHandle object);
 
+// The page's /Rotate as 0, 90, 180 or 270; anything else (missing, not a
+// multiple of 90) counts as 0.
+int rotationOf(QPDFObjectHandle page);
+
 } // namespace platform::pdf
