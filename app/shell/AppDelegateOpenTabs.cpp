@@ -1,6 +1,7 @@
 // The open-tab record that brings windows back after an update or a relaunch
 // with keep-windows on, and the closed-tab stack behind Reopen Closed Tab.
 #include "app/accounts/QmrTestLaunch.h"
+#include "app/review/core/ReaderViewScript.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
 #include "app/support/ConfigDocument.h"
@@ -26,10 +27,6 @@ namespace {
 constexpr size_t kClosedTabDepth = 20;
 constexpr double kUpdateRelaunchWindow = 600; // seconds from the quit
 constexpr auto kSnapshotEvery = platform::seconds(15);
-constexpr const char* kCaptureViewJS =
-    "(function(){try{return JSON.stringify(window.__qmrCaptureView&&window.__qmrCaptureView())}"
-    "catch(e){return null}})()";
-
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(path, ec);

@@ -7,6 +7,7 @@
 #include "app/library/identity/DocIdentity.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FileEventSource.h"
+#include "app/review/core/ReaderViewScript.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/core/SpeechSynthesizer.h"
 #include "app/review/core/TabLabelRepairNotice.h"
@@ -35,9 +36,6 @@ void later(const std::weak_ptr<ReviewWC>& weak, platform::Duration delay,
     });
 }
 
-constexpr const char* kCaptureViewJS =
-    "(function(){try{return JSON.stringify(window.__qmrCaptureView&&window.__qmrCaptureView())}"
-    "catch(e){return null}})()";
 constexpr const char* kFlushJS =
     "(function(){try{return (window.__qmrFlush&&window.__qmrFlush())?1:0}catch(e){return 0}})()";
 

@@ -4,6 +4,7 @@
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FolderWatcher.h"
 #include "app/review/core/ReaderLoading.h"
+#include "app/review/core/ReaderViewScript.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/ConfigDocument.h"
@@ -23,10 +24,6 @@ namespace {
 constexpr platform::Duration kPollInterval = platform::seconds(2.5);
 constexpr platform::Duration kSizeRecheck = platform::seconds(0.5);
 constexpr const char *kRefreshedText = "Document changed on disk: refreshed";
-
-constexpr const char *kCaptureViewJS =
-    "(function(){try{return JSON.stringify(window.__qmrCaptureView&&window.__qmrCaptureView())}"
-    "catch(e){return null}})()";
 
 // A transient pill at the top centre of engine-made pages, which have no
 // toast of their own.
