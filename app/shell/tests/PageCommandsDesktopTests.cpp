@@ -44,12 +44,6 @@ protected:
     bool typeRequest(const std::string& text) {
         return qmtest::typeIntoField(*wc, "#askbox", text) && qmtest::gtk::pressKey(XK_Return);
     }
-    void snapshotBothThemes(const std::string& name) {
-        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string& theme) {
-            evaluate("__qmrScheme('" + theme + "'), true");
-        }, 0.4);
-        evaluate("__qmrScheme('light'), true");
-    }
 
     fs::path dir;
     std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();

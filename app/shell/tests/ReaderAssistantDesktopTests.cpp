@@ -61,12 +61,6 @@ protected:
     bool ask(const std::string& question) {
         return qmtest::typeIntoField(*wc, "#askbox", question) && qmtest::gtk::pressKey(XK_Return);
     }
-    void snapshotBothThemes(const std::string& name) {
-        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string& theme) {
-            evaluate("__qmrScheme('" + theme + "'), true");
-        }, 0.4);
-        evaluate("__qmrScheme('light'), true");
-    }
 
     fs::path dir;
     qmtest::LoopbackHttpServer server;
