@@ -40,24 +40,9 @@ protected:
             if (e.path().extension() == ".pdf") out.push_back(e.path());
         return out;
     }
-    // A click in the box and the text typed, until the box holds all of it
-    // (under a loaded virtual display the first key can be lost), then Return.
+    // The request typed into the panel's box and sent with Return.
     bool typeRequest(const std::string& text) {
-        bool typed = false;
-        for (int attempt = 0; attempt < 4 && !typed; ++attempt) {
-            evaluate("document.getElementById('askbox').value='', true");
-            if (!clickOn("#askbox")) return false;
-            pumpUntil([] { return false; }, 0.2);
-            if (!qmtest::gtk::typeText(text)) return false;
-            typed = pumpUntil([&] { return evaluate("document.getElementById('askbox').value") == text; }, 6);
-        }
-        return typed && qmtest::gtk::pressKey(XK_Return);
-    }
-    void snapshotBothThemes(const std::string& name) {
-        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string& theme) {
-            evaluate("__qmrScheme('" + theme + "'), true");
-        }, 0.4);
-        evaluate("__qmrScheme('light'), true");
+        return qmtest::typeIntoField(*wc, "#askbox", text) && qmtest::gtk::pressKey(XK_Return);
     }
 
     fs::path dir;

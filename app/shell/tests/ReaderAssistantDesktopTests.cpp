@@ -28,10 +28,16 @@ protected:
             if (r.path == "/v1/models") return {200, {}, R"({"data":[{"id":"local-test-model"}]})"};
             if (r.path != "/v1/chat/completions") return {404, {}, "{}"};
             const json body = json::parse(r.body);
-            for (const auto& m : body["messages"])
+            bool headings = false;
+            for (const auto& m : body["messages"]) {
                 if (m["role"] == "user") prompts.push_back(m["content"]);
-            json out = {{"choices", json::array({{{"message", {{"role", "assistant"},
-                                                               {"content", "Rent is due on the first [p. 2]."}}},
+                if (m["role"] == "system")
+                    headings = headings || m["content"].get<std::string>().find("headings") != std::string::npos;
+            }
+            // Asked for the headings, the model lists one on the second page.
+            const std::string content = headings ? R"([{"title": "Payments", "page": 2, "level": 0}])"
+                                                 : "Rent is due on the first [p. 2].";
+            json out = {{"choices", json::array({{{"message", {{"role", "assistant"}, {"content", content}}},
                                                   {"finish_reason", "stop"}}})}};
             return {200, {}, out.dump()};
         });
@@ -51,25 +57,9 @@ protected:
         return f.write(dir / "lease.pdf").string();
     }
 
-    // Types the question into the panel's box and sends it with Return. A key
-    // right after a click can be lost under a loaded display, so the text is
-    // typed again into an emptied box until the box holds all of it.
+    // The question typed into the panel's box and sent with Return.
     bool ask(const std::string& question) {
-        bool typed = false;
-        for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
-            evaluate("document.getElementById('askbox').value='', true");
-            if (!clickOn("#askbox")) return false;
-            pumpUntil([&] { return evaluate("document.activeElement && document.activeElement.id") == "askbox"; }, 2);
-            if (!qmtest::gtk::typeText(question)) return false;
-            typed = pumpUntil([&] { return evaluate("document.getElementById('askbox').value") == question; }, 2);
-        }
-        return typed && qmtest::gtk::pressKey(XK_Return);
-    }
-    void snapshotBothThemes(const std::string& name) {
-        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string& theme) {
-            evaluate("__qmrScheme('" + theme + "'), true");
-        }, 0.4);
-        evaluate("__qmrScheme('light'), true");
+        return qmtest::typeIntoField(*wc, "#askbox", question) && qmtest::gtk::pressKey(XK_Return);
     }
 
     fs::path dir;
@@ -77,9 +67,7 @@ protected:
     std::vector<std::string> prompts;
 };
 
-// Disabled until the typed question reaches the Ask panel's box under the virtual
-// display: the box does not take the keys yet (the panel opens).
-TEST_F(ReaderAssistant, DISABLED_AQuestionIsAnsweredWithPageLinksOrSaysHowToStartTheModel) {
+TEST_F(ReaderAssistant, AQuestionIsAnsweredWithPageLinksOrSaysHowToStartTheModel) {
     ASSERT_TRUE(open(writeLease()));
     ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
 
@@ -109,6 +97,46 @@ TEST_F(ReaderAssistant, DISABLED_AQuestionIsAnsweredWithPageLinksOrSaysHowToStar
                                  "computer, or pick another source under AI source.";
     EXPECT_EQ(settled(failure, sentence, 90), sentence) << qmtest::readerLogText();
     snapshotBothThemes("reader-assistant-unavailable");
+}
+
+// A document without an outline offers "Suggest contents"; without a model
+// server the sidebar says how to start one and offers it again, and with one
+// the suggested headings are rows that go to their pages.
+TEST_F(ReaderAssistant, SuggestContentsListsTheModelsHeadingsOrSaysHowToStartTheModel) {
+    ::unsetenv("QMR_FM_SERVER");
+    ASSERT_TRUE(open(writeLease()));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+
+    ASSERT_TRUE(clickOn("#toctgl"));
+    const std::string offered = "(function(){var b=document.getElementById('suggestcontents');"
+                                "return !!b && !b.disabled})()";
+    ASSERT_EQ(settled(offered, true), true) << qmtest::readerLogText();
+    EXPECT_EQ(evaluate("document.querySelector('#toc .empty').textContent"),
+              "This document has no table of contents.");
+
+    const std::string message = "(function(){var e=document.querySelector('#toc > .empty');"
+                                "return e?e.textContent:null})()";
+    const std::string noModel = "The local model is not running. Start the local model server that "
+                                "QMR_FM_SERVER names to get answers on this computer.";
+    ASSERT_TRUE(clickOn("#suggestcontents"));
+    EXPECT_EQ(settled(message, noModel, 90), noModel) << qmtest::readerLogText();
+    ASSERT_EQ(settled(offered, true), true);
+    EXPECT_TRUE(prompts.empty());
+
+    ::setenv("QMR_FM_SERVER", server.url("").c_str(), 1);
+    ASSERT_TRUE(clickOn("#suggestcontents"));
+    const std::string rows = "(function(){var l=document.querySelectorAll('#toc .qmr-contents button');"
+                             "return l.length?Array.from(l).map(function(b){return [b.textContent,b.title]}):null})()";
+    const json want = json::array({json::array({"Payments", "Page 2"})});
+    ASSERT_EQ(settled(rows, want, 90), want) << qmtest::readerLogText();
+    EXPECT_EQ(evaluate(message), "Suggested by the local model; check it against the pages.");
+    EXPECT_EQ(evaluate("document.getElementById('suggestcontents')"), nullptr);
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_NE(prompts.back().find("Rent is due on the first of each month."), std::string::npos);
+    snapshotBothThemes("reader-contents-suggested");
+
+    ASSERT_TRUE(clickOn("#toc .qmr-contents button"));
+    EXPECT_EQ(settled("pdfViewer.currentPageNumber", 2), 2);
 }
 
 } // namespace

@@ -75,6 +75,14 @@ protected:
     bool clickOn(const std::string &selector, unsigned button = 1) {
         return qmtest::clickOn(*wc, selector, button);
     }
+    // The reader page in light and dark, as PNGs in QM_TEST_SHOTS when set;
+    // the page is left light.
+    void snapshotBothThemes(const std::string &name) {
+        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string &theme) {
+            evaluate("__qmrScheme('" + theme + "'), true");
+        }, 0.4);
+        evaluate("__qmrScheme('light'), true");
+    }
     // The toast the page shows.
     nlohmann::json toastSays(const std::string &text) {
         return settled("document.getElementById('toast').textContent", text);

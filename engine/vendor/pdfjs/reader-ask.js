@@ -17,6 +17,8 @@
 //   addAction(label, fn)    adds a button to the panel's row of actions and
 //                           returns it; `fn` runs on click
 //   open(), close(), toggle(), isOpen()
+//   pageTexts()             a promise of the text layer's words, one string a
+//                           page (empty for a scanned page)
 // The panel owns window.QuillmarMacAI.askQuestion; a module that adds other
 // members to window.QuillmarMacAI must add to that object, not replace it.
 const rules = window.QmrAskCore;
@@ -307,4 +309,4 @@ window.__qmrSetVerb = (verb) => {
 };
 if (address.verb === 'ask') open();
 
-window.qmrAskPanel = { register, output, addAction, open, close, toggle, isOpen };
+window.qmrAskPanel = { register, output, addAction, open, close, toggle, isOpen, pageTexts };

@@ -69,13 +69,7 @@ function readScans(pages) {
 }
 
 async function pageTexts() {
-    const doc = window.pdfViewer && window.pdfViewer.pdfDocument;
-    if (!doc) return [];
-    const texts = [];
-    for (let i = 1; i <= doc.numPages; i++) {
-        const content = await (await doc.getPage(i)).getTextContent();
-        texts.push(content.items.map((it) => it.str + (it.hasEOL ? '\n' : ' ')).join(''));
-    }
+    const texts = await window.qmrAskPanel.pageTexts();
     const scanned = rules.scannedPages(texts);
     if (scanned.length) {
         const answer = await readScans(scanned);

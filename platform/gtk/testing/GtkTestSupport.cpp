@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <gdk/x11/gdkx.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -107,10 +108,17 @@ std::string desktopWindowName(GtkWindow* window) {
 }
 
 bool typeText(const std::string& ascii) {
+    Display* dpy = xdpy();
+    if (!dpy) return false;
     for (char c : ascii) {
         bool upper = c >= 'A' && c <= 'Z';
         unsigned sym = c == ' ' ? XK_space : unsigned((unsigned char)(upper ? c - 'A' + 'a' : c));
-        if (!pressKey(sym, upper)) return false;
+        // Printable ASCII is its own keysym. Signs such as "?" or "!" sit on
+        // the shifted level of their key: pressed bare, that key types "/" or "1".
+        KeyCode code = XKeysymToKeycode(dpy, sym);
+        bool shifted = upper || (code && XkbKeycodeToKeysym(dpy, code, 0, 0) != sym &&
+                                 XkbKeycodeToKeysym(dpy, code, 0, 1) == sym);
+        if (!pressKey(sym, shifted)) return false;
     }
     return true;
 }

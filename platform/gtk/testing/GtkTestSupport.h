@@ -26,6 +26,7 @@ bool canSynthesizeInput();
 bool pressKey(unsigned keysym, bool shift = false);
 // The key pressed with Control held (Ctrl+W, Ctrl+Q).
 bool pressControlKey(unsigned keysym);
+// Printable ASCII, with Shift where the layout needs it (capitals, "?").
 bool typeText(const std::string& ascii);
 bool clickAt(double rootX, double rootY);
 // Moves the pointer there without clicking.
