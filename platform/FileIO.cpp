@@ -278,4 +278,16 @@ bool append(const fs::path& path, std::string_view bytes, unsigned newFileMode) 
     return ::close(fd) == 0;
 }
 
+std::vector<std::filesystem::directory_entry> sortedEntries(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::vector<std::filesystem::directory_entry> entries;
+    for (std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    return entries;
+}
+
 } // namespace platform::FileIO

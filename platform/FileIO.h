@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::FileIO {
 
@@ -80,5 +81,10 @@ WriteResult writeAtomic(const std::filesystem::path& path,
 // when the file cannot be opened or not every byte was written.
 bool append(const std::filesystem::path& path, std::string_view bytes,
             unsigned newFileMode = 0600);
+
+// A folder's entries, ordered by name; entries the folder denies are passed
+// over and an unreadable folder gives none. For walks that must visit files
+// in the same order on every run.
+std::vector<std::filesystem::directory_entry> sortedEntries(const std::filesystem::path& folder);
 
 } // namespace platform::FileIO

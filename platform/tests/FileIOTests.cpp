@@ -245,3 +245,16 @@ TEST(FileIO, ReadTakesOnlyRegularFilesUpToTheCeiling) {
     EXPECT_TRUE(status.tooLarge);
     EXPECT_TRUE(FileIO::read("/proc/self/status").value_or("").find("Pid:") != std::string::npos);
 }
+
+TEST(FileIO, SortedEntriesComeByNameAndAMissingFolderGivesNone) {
+    auto dir = qmtest::makeScratchDir("sorted-entries");
+    for (const char* name : {"b.pdf", "a", "C.pdf", ".hidden"}) {
+        std::FILE* f = std::fopen((dir / name).c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : platform::FileIO::sortedEntries(dir)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "C.pdf", "a", "b.pdf"}));
+    EXPECT_TRUE(platform::FileIO::sortedEntries(dir / "missing").empty());
+}

@@ -2,6 +2,7 @@
 #include "app/library/search/QMSearchIndex.h"
 #include "app/library/search/QMSearchWriter.h"
 
+#include "platform/FileIO.h"
 #include "platform/Paths.h"
 
 #include <sqlite3.h>
@@ -165,14 +166,7 @@ void QMSearchIndex::walk(const std::vector<std::string>& dirs, const std::vector
     // Depth first, names in order within a folder; hidden items and their
     // contents are skipped, and links to folders are not followed.
     std::function<bool(const fs::path&)> visit = [&](const fs::path& folder) -> bool {
-        std::error_code ec;
-        std::vector<fs::directory_entry> entries;
-        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-             !ec && it != end; it.increment(ec))
-            entries.push_back(*it);
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-        for (const auto& entry : entries) {
+        for (const auto& entry : platform::FileIO::sortedEntries(folder)) {
             if (hidden(entry.path())) continue;
             if (count >= maxFiles) return false;
             std::string path = entry.path().string();

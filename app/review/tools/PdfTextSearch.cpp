@@ -3,6 +3,7 @@
 // page by page within fixed caps, and the payload the pages read.
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/PdfPageText.h"
+#include "platform/FileIO.h"
 #include "platform/text/CaselessFind.h"
 #include "platform/text/Graphemes.h"
 
@@ -41,14 +42,7 @@ bool isPdfName(const fs::path& p) {
 // Hidden entries and symbolic links are passed over (a link to a folder could
 // lead back up the tree); an unreadable folder gives nothing.
 void walkPdfs(const fs::path& folder, std::vector<std::string>& out, std::set<std::string>& taken) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-        entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    for (const auto& entry : entries) {
+    for (const auto& entry : platform::FileIO::sortedEntries(folder)) {
         if (out.size() >= kMaxCandidates) return;
         const std::string name = entry.path().filename().string();
         std::error_code typeEc;

@@ -67,13 +67,6 @@ protected:
         }
         return false;
     }
-    // The visible page in light and dark, as PNG files in QM_TEST_SHOTS when set.
-    void snapshotBothThemes(const std::string &name) {
-        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string &theme) {
-            evaluate("document.documentElement.dataset.theme='" + theme + "';true");
-        }, 0.3);
-        evaluate("document.documentElement.dataset.theme='light';true");
-    }
 
     std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
     std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
@@ -121,7 +114,7 @@ TEST_F(BatesPage, FromTheReaderToolsMenuToStampedCopiesAndTheReport) {
     ASSERT_TRUE(typeInto("#prefix", "SMITH"));
     EXPECT_EQ(settled("document.getElementById('range').textContent", "Numbers used: SMITH000001 \u2013 SMITH000006"),
               "Numbers used: SMITH000001 \u2013 SMITH000006");
-    snapshotBothThemes("bates-settings");
+    snapshotByDataTheme("bates-settings");
 
     // Stamp: the question is answered, the run ends in the report.
     ASSERT_TRUE(clickOn("#stamp"));
@@ -134,7 +127,7 @@ TEST_F(BatesPage, FromTheReaderToolsMenuToStampedCopiesAndTheReport) {
         EXPECT_TRUE(fs::exists(out / copy)) << copy;
     EXPECT_TRUE(fs::exists(out / BatesStamper::manifestName));
     EXPECT_EQ(settled("document.getElementById('start').value", "7"), "7") << "the next start is suggested";
-    snapshotBothThemes("bates-report");
+    snapshotByDataTheme("bates-report");
 
     // Show in folder hands the output folder to the file manager.
     ASSERT_TRUE(clickOn("#reveal"));
@@ -153,7 +146,7 @@ TEST_F(BatesPage, FromTheReaderToolsMenuToStampedCopiesAndTheReport) {
     evaluate("document.getElementById('problem').hidden=true;document.getElementById('report').hidden=true;"
              "document.getElementById('progress').hidden=false;"
              "qmrBatesProgress('Stamping Exhibit.pdf\\u2026',2,3);true");
-    snapshotBothThemes("bates-progress");
+    snapshotByDataTheme("bates-progress");
 }
 
 } // namespace

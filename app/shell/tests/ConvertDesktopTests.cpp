@@ -78,12 +78,6 @@ protected:
         auto t = evaluate(script);
         return t.is_string() ? t.get<std::string>() : std::string("(none)");
     }
-    void snapshotBothThemes(const std::string& name) {
-        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string& theme) {
-            evaluate("document.documentElement.dataset.theme='" + theme + "';true");
-        }, 0.3);
-        evaluate("document.documentElement.dataset.theme='light';true");
-    }
 
     bool suiteInstalled = false;
     std::unique_ptr<ShellOpenDestinations> shell;
@@ -128,7 +122,7 @@ TEST_F(ConvertDesktop, ATableShowsItsRowsInTheGrid) {
     EXPECT_EQ(text("document.querySelector('#sheet tbody tr:nth-child(3) td:nth-of-type(3)').textContent"),
               "<b>bold</b>");
     EXPECT_EQ(text("document.getElementById('summary').textContent"), "3 rows · 3 columns");
-    snapshotBothThemes("grid-view");
+    snapshotByDataTheme("grid-view");
 }
 
 TEST_F(ConvertDesktop, TheOfficeViewShowsItsOwnDocumentOnly) {
@@ -148,7 +142,7 @@ TEST_F(ConvertDesktop, TheOfficeViewShowsItsOwnDocumentOnly) {
                                    {{"p", other}});
     ASSERT_TRUE(status.ok);
     EXPECT_EQ(status.value, 404);
-    snapshotBothThemes("office-view");
+    snapshotByDataTheme("office-view");
 
     // A workbook: its sheets are tabs a person clicks.
     const std::string book = (dir / "Book.xlsx").string();
@@ -166,7 +160,7 @@ TEST_F(ConvertDesktop, TheOfficeViewShowsItsOwnDocumentOnly) {
     ASSERT_TRUE(clickOn("#tabs button:nth-child(2)"));
     EXPECT_EQ(settled("document.querySelectorAll('#sheet tbody tr').length", 2), 2);
     EXPECT_EQ(text("document.querySelector('#sheet tbody td').textContent"), "Ada");
-    snapshotBothThemes("office-view-workbook");
+    snapshotByDataTheme("office-view-workbook");
 }
 
 } // namespace

@@ -56,13 +56,6 @@ protected:
     }
     // What the view shows in light and dark chrome, as PNG files in
     // QM_TEST_SHOTS when it names a folder.
-    void snapshotBothThemes(const std::string& name) {
-        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string& theme) {
-            evaluate("__qmrScheme('" + theme + "'), true");
-        }, 0.4);
-        evaluate("__qmrScheme('light'), true");
-    }
-
     fs::path dir;
 };
 

@@ -83,6 +83,14 @@ protected:
         }, 0.4);
         evaluate("__qmrScheme('light'), true");
     }
+    // The same for pages that take their theme from the data-theme attribute
+    // (the engine's tool pages, the grid and office views, Sign mode's shots).
+    void snapshotByDataTheme(const std::string &name) {
+        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string &theme) {
+            evaluate("document.documentElement.dataset.theme='" + theme + "';true");
+        }, 0.3);
+        evaluate("document.documentElement.dataset.theme='light';true");
+    }
     // The toast the page shows.
     nlohmann::json toastSays(const std::string &text) {
         return settled("document.getElementById('toast').textContent", text);

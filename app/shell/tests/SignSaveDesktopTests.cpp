@@ -27,12 +27,6 @@ protected:
         setReviewWCHost(std::move(host));
         dir = qmtest::makeScratchDir("sign-desktop");
     }
-    void snapshotBothThemes(const std::string &name) {
-        qmtest::snapshotBothThemes(*wc->web, name, [&](const std::string &theme) {
-            evaluate("document.documentElement.dataset.theme='" + theme + "';true");
-        }, 0.3);
-        evaluate("document.documentElement.dataset.theme='light';true");
-    }
     // A drag with the left button through the points (root coordinates).
     static bool drag(const std::vector<std::pair<double, double>> &points) {
         if (points.empty() || !qmtest::gtk::movePointer(points[0].first, points[0].second))
@@ -85,7 +79,7 @@ TEST_F(SignSave, ADrawnSignaturePlacedOnPageTwoIsSavedIntoTheSignedCopy) {
         stroke.push_back({x - 150 + i * 25, y + ((i % 2) ? -30 : 30)});
     ASSERT_TRUE(drag(stroke));
     ASSERT_EQ(settled("document.getElementById('signuse').disabled", false), false);
-    snapshotBothThemes("sign-pad");
+    snapshotByDataTheme("sign-pad");
 
     // Use it, and click on page 2 to place it.
     ASSERT_TRUE(clickOn("#signuse"));
@@ -111,7 +105,7 @@ TEST_F(SignSave, ADrawnSignaturePlacedOnPageTwoIsSavedIntoTheSignedCopy) {
     const double movedWidth = moved[2].get<double>() - moved[0].get<double>();
     const double grownWidth = grown[2].get<double>() - grown[0].get<double>();
     EXPECT_GT(grownWidth, movedWidth + 10);
-    snapshotBothThemes("sign-placed");
+    snapshotByDataTheme("sign-placed");
 
     // Save through the panel: the name without the marker, in the document's folder.
     const fs::path copy = dir / "Lease (signed).pdf";

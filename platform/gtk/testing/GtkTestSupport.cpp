@@ -107,6 +107,30 @@ std::string desktopWindowName(GtkWindow* window) {
     return out;
 }
 
+bool isX11Display() { return xdpy() != nullptr; }
+
+unsigned long x11InputFocus() {
+    Display* dpy = xdpy();
+    if (!dpy) return 0;
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(dpy, &w, &revert);
+    return w;
+}
+
+bool x11SetInputFocus(unsigned long window) {
+    Display* dpy = xdpy();
+    if (!dpy || !window) return false;
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
+unsigned long x11WindowId(GtkWindow* window) {
+    GdkSurface* surface = window ? gtk_native_get_surface(GTK_NATIVE(window)) : nullptr;
+    return xdpy() && surface && GDK_IS_X11_SURFACE(surface) ? gdk_x11_surface_get_xid(surface) : 0;
+}
+
 bool typeText(const std::string& ascii) {
     Display* dpy = xdpy();
     if (!dpy) return false;

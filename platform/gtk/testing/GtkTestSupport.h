@@ -40,6 +40,13 @@ bool pressButton(unsigned button, bool down);
 // The name the desktop lists the window under (_NET_WM_NAME on the X
 // server); empty when the window has none or is not on X11.
 std::string desktopWindowName(GtkWindow* window);
+// Focus on an X11 display: whether the display is X11, the window that has
+// the input focus, a request to give it to `window` (waits for the server),
+// and the X id of a shown window. 0 / false without X11.
+bool isX11Display();
+unsigned long x11InputFocus();
+bool x11SetInputFocus(unsigned long window);
+unsigned long x11WindowId(GtkWindow* window);
 // A point inside a widget, in root coordinates (x, y in the widget's own).
 bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* rootY);
 
