@@ -254,9 +254,9 @@ TEST_F(AskPageOnTheDesktop, AFolderPageAsksOneFileAndShowsTheAnswerWithItsPages)
     ReviewVerbs::install("ai", [&](const ReviewCommand& command) { asked.push_back(command.url); });
 
     // Focus one file, then ask a suggested question about it.
-    ASSERT_TRUE(clickOn("#files .row"));
-    ASSERT_EQ(settled("document.getElementById('scopeSub').textContent", "1 of 3 in Matter </script>"),
-              "1 of 3 in Matter </script>");
+    ASSERT_TRUE(qmtest::clickUntil(*wc, "#files .row", "document.getElementById('scopeSub').textContent",
+                                   "1 of 3 in Matter </script>"))
+        << evaluate("document.getElementById('scopeSub').textContent");
     ASSERT_TRUE(clickOn("#greet .sug button"));
     ASSERT_EQ(settled("!!document.getElementById('m1')", true), true);
     EXPECT_EQ(evaluate("document.getElementById('ask').disabled"), true) << "one question at a time";
