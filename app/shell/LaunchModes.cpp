@@ -8,6 +8,9 @@
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/EntryProbes.h"
+#include "app/shell/PermissionShot.h"
+#include "app/shell/WelcomeShot.h"
 #include "app/signing/QmrSignedName.h"
 #include "app/support/ConfigDocument.h"
 
@@ -63,10 +66,14 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto& args, const auto&) { return CompressCLI::capture(args); }},
         {"--finder-url-selftest", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrFinderRequest::selftest() ? 0 : 1; }},
+        {"--selftest-finder-read", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return EntryProbes::finderRead(); }},
         {"--selftest-config-atomic", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrConfigAtomicSelftest(); }},
         {"--selftest-theme-audit", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return ReviewWC::themeSelftestCLI(); }},
+        {"--selftest-account-isolation", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return EntryProbes::accountIsolation(); }},
         {"--selftest-menu-kit", LaunchMode::Follow::None,
          [](const auto&, const auto&) {
              auto [report, status] = QMMenuKit::selftest();
@@ -95,6 +102,10 @@ const std::vector<LaunchMode>& launchModeTable() {
                  [](const std::string& line) { std::printf("%s\n", line.c_str()); });
              return passed ? 0 : 1;
          }},
+        {"--permission-shot", LaunchMode::Follow::None,
+         [](const auto& args, const auto&) { return PermissionShot::run(args); }},
+        {"--welcome-shot", LaunchMode::Follow::None,
+         [](const auto& args, const auto&) { return WelcomeShot::run(args); }},
     };
     return table;
 }

@@ -61,4 +61,23 @@ std::string_view trimWhitespace(std::string_view s) {
     return s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
+std::string keepAlphanumeric(std::string_view s, std::string_view alsoKeep, std::size_t limit) {
+    std::string kept;
+    std::size_t count = 0;
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(s.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    while (i < length && count < limit) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) continue;
+        const bool extra = c < 0x80 && alsoKeep.find(static_cast<char>(c)) != std::string_view::npos;
+        if (!extra && !u_isalnum(c)) continue;
+        kept.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+        ++count;
+    }
+    return kept;
+}
+
 } // namespace platform::text

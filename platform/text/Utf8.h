@@ -1,6 +1,7 @@
 #pragma once
 // Whether bytes are well-formed UTF-8, and how much of a text is not blank.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace platform::text {
@@ -15,5 +16,10 @@ bool isValidUtf8(std::string_view bytes);
 std::size_t nonWhitespaceCount(std::string_view utf8);
 // The text without the Unicode white space and line ends at either end.
 std::string_view trimWhitespace(std::string_view utf8);
+
+// The text with only its Unicode letters and digits and the ASCII characters
+// of `alsoKeep`, cut to its first `limit` characters (code points). Ill-formed
+// bytes are dropped. Suits names that become file or folder names.
+std::string keepAlphanumeric(std::string_view utf8, std::string_view alsoKeep, std::size_t limit);
 
 } // namespace platform::text

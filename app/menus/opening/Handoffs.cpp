@@ -13,10 +13,13 @@
 #include "platform/SystemLog.h"
 #include "platform/url/UrlComponents.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 namespace Dispatch = platform::Dispatch;
@@ -106,11 +109,18 @@ bool Handoffs::finderCanRead(const std::string& path) {
         return !ec;
     }
     if (!fs::is_regular_file(status)) return true;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    char byte;
-    in.read(&byte, 1);
-    return !in.bad();
+    // Opened without waiting, and asked again what it is: a file swapped for
+    // a named pipe after the look above must not hold the caller.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened {};
+    bool readable = ::fstat(fd, &opened) == 0;
+    if (readable && S_ISREG(opened.st_mode)) {
+        char byte;
+        readable = ::read(fd, &byte, 1) >= 0;
+    }
+    ::close(fd);
+    return readable;
 }
 
 void Handoffs::withFinderReadAccess(const std::vector<std::string>& paths,

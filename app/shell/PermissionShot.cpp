@@ -1,0 +1,52 @@
+#include "app/shell/PermissionShot.h"
+
+#include "app/shell/ProcessValues.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace PermissionShot {
+
+namespace {
+std::function<int(const Request&)>& runner() {
+    static std::function<int(const Request&)> shared;
+    return shared;
+}
+} // namespace
+
+const std::vector<std::string>& permissionIds() {
+    // The file manager's hand-off is the one permission the guide asks for.
+    static const std::vector<std::string> ids = {"findersync"};
+    return ids;
+}
+
+int initialStep(const std::string& step, const std::vector<std::string>& ids) {
+    if (step == "summary") return -1;
+    if (step == "done") return static_cast<int>(ids.size());
+    auto it = std::find(ids.begin(), ids.end(), step);
+    return it == ids.end() ? 0 : static_cast<int>(it - ids.begin());
+}
+
+Request parse(const std::vector<std::string>& args) {
+    Request request;
+    auto flag = std::find(args.begin(), args.end(), "--permission-shot");
+    if (flag != args.end() && flag + 1 != args.end() && (flag + 1)->rfind("--", 0) != 0)
+        request.step = *(flag + 1);
+    request.dark = std::find(args.begin(), args.end(), "--light") == args.end();
+    request.initialStep = initialStep(request.step, permissionIds());
+    request.title = kBrand.name + " Permissions";
+    return request;
+}
+
+void setWindowRunner(std::function<int(const Request&)> shared) { runner() = std::move(shared); }
+
+int run(const std::vector<std::string>& args) {
+    const Request request = parse(args);
+    if (!runner()) {
+        std::fprintf(stderr, "permission-shot: this build cannot show windows\n");
+        return 1;
+    }
+    return runner()(request);
+}
+
+} // namespace PermissionShot
