@@ -109,10 +109,10 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const std::string& dir) { return QuillmarNotice::writeShots(dir); }},
         {"--selftest-identity", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrIdentitySelftestCLI(); }},
-        {"--selftest-engine-scheme", LaunchMode::Follow::None,
-         [](const auto&, const auto&) { return EngineDataSchemeHandler::selftest() ? 0 : 1; }},
         {"--selftest-signed-name", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrSignedName::selftest() ? 0 : 1; }},
+        {"--selftest-engine-scheme", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return EngineDataSchemeHandler::selftest() ? 0 : 1; }},
         {"--selftest-tab-restore", LaunchMode::Follow::None,
          [](const auto&, const auto&) {
              bool passed = AppDelegate::selftestTabRestore(
