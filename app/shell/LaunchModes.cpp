@@ -7,6 +7,7 @@
 #include "app/permissions/model/QmrFinderRequest.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/shell/CaptureGate.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/EntryProbes.h"
 #include "app/shell/PermissionShot.h"
@@ -43,6 +44,14 @@ std::optional<std::string> following(const LaunchMode& mode, const std::vector<s
 std::optional<int> runFirstLaunchMode(const std::vector<LaunchMode>& table,
                                       const std::vector<std::string>& args) {
     for (const LaunchMode& mode : table) {
+        if (mode.checkpoint) {
+            bool present = std::any_of(mode.anyOf.begin(), mode.anyOf.end(), [&](const std::string& flag) {
+                return std::find(args.begin(), args.end(), flag) != args.end();
+            });
+            if (!present) continue;
+            if (auto status = mode.checkpoint()) return status;
+            continue;
+        }
         auto it = std::find(args.begin(), args.end(), mode.flag);
         if (it == args.end()) continue;
         auto next = following(mode, args, static_cast<size_t>(it - args.begin()));
@@ -55,6 +64,19 @@ std::optional<int> runFirstLaunchMode(const std::vector<LaunchMode>& table,
 bool hasDashArgument(const std::vector<std::string>& args) {
     return std::any_of(args.begin() + (args.empty() ? 0 : 1), args.end(),
                        [](const std::string& a) { return a.rfind("--", 0) == 0; });
+}
+
+LaunchMode captureGateRow() {
+    LaunchMode row;
+    row.anyOf = {"--notice-shot", "--permission-shot", "--welcome-shot", "--reconnect-windowshot",
+                 "--permission-windowshot"};
+    row.checkpoint = []() -> std::optional<int> {
+        auto answer = CaptureGate::check();
+        if (answer.ok) return std::nullopt;
+        std::fprintf(stderr, "capture refused: %s\n", answer.why.c_str());
+        return CaptureGate::refusalExit;
+    };
+    return row;
 }
 
 const std::vector<LaunchMode>& launchModeTable() {
@@ -74,6 +96,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return ReviewWC::themeSelftestCLI(); }},
         {"--selftest-account-isolation", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return EntryProbes::accountIsolation(); }},
+        // Between the self-tests and the first screenshot mode.
+        captureGateRow(),
         {"--selftest-menu-kit", LaunchMode::Follow::None,
          [](const auto&, const auto&) {
              auto [report, status] = QMMenuKit::selftest();
@@ -92,10 +116,10 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const std::string& dir) { return QuillmarNotice::writeShots(dir); }},
         {"--selftest-identity", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrIdentitySelftestCLI(); }},
-        {"--selftest-engine-scheme", LaunchMode::Follow::None,
-         [](const auto&, const auto&) { return EngineDataSchemeHandler::selftest() ? 0 : 1; }},
         {"--selftest-signed-name", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrSignedName::selftest() ? 0 : 1; }},
+        {"--selftest-engine-scheme", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return EngineDataSchemeHandler::selftest() ? 0 : 1; }},
         {"--selftest-tab-restore", LaunchMode::Follow::None,
          [](const auto&, const auto&) {
              bool passed = AppDelegate::selftestTabRestore(

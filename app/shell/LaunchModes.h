@@ -21,7 +21,17 @@ struct LaunchMode {
     // Given the whole argument list and the following argument (or empty),
     // returns the exit status.
     std::function<int(const std::vector<std::string>& args, const std::string& next)> run;
+    // A checkpoint row instead of a mode: when any of `anyOf` is present
+    // (argument 0 included), `checkpoint` runs once; a status ends the
+    // process, nothing lets the search go on down the table.
+    std::vector<std::string> anyOf = {};
+    std::function<std::optional<int>()> checkpoint = {};
 };
+
+// The capture gate's row: the five gated screenshot flags, checked once before
+// any of them looks for its following argument. A refusal prints
+// "capture refused: " and the reason on standard error and gives 9.
+LaunchMode captureGateRow();
 
 // The application's table, in the order the modes are tried.
 const std::vector<LaunchMode>& launchModeTable();

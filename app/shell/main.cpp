@@ -11,6 +11,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/CaptureGate.h"
 #include "app/shell/DocumentSetVerbs.h"
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
@@ -31,6 +32,7 @@
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
 #include "platform/gtk/X11FrontApps.h"
+#include "platform/gtk/X11IdleTime.h"
 #include "platform/gtk/web/AdwAppearance.h"
 #include "platform/gtk/web/JscScriptContext.h"
 #include "platform/gtk/web/OffscreenPage.h"
@@ -184,6 +186,11 @@ int main(int argc, char** argv) {
     platform::gtk::installJscScriptContext();
     // The hidden page of "--selftest-engine-scheme".
     EngineDataSchemeHandler::setSelftestRig({platform::gtk::makeOffscreenWebView, platform::gtk::runMainLoopFor});
+
+    // The capture gate reads the person's idle time from the X display.
+    CaptureGate::Seams gate = CaptureGate::seams();
+    gate.idle = platform::gtk::x11IdleSeconds;
+    CaptureGate::setSeams(std::move(gate));
 
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;
