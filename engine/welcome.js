@@ -28,7 +28,14 @@
     'li .kind{font-size:11px;color:var(--muted)}',
     'li button{padding:1px 7px;font-size:12px}',
     '.empty{color:var(--muted)}',
-    '.hint{color:var(--muted);font-size:12px;margin-top:26px}'
+    '.hint{color:var(--muted);font-size:12px;margin-top:26px}',
+    '.tabs{display:flex;gap:4px;margin-bottom:22px;border-bottom:1px solid var(--line)}',
+    '.tabs button{border:none;background:none;border-radius:8px 8px 0 0;padding:7px 14px;color:var(--muted)}',
+    '.tabs button[aria-selected=true]{color:var(--ink);box-shadow:inset 0 -2px 0 var(--accent)}',
+    '.tools{display:grid;grid-template-columns:1fr 1fr;gap:12px}',
+    '.tools button{text-align:left;padding:14px 16px}',
+    '.tools button span{display:block;color:var(--muted);font-size:12px;margin-top:3px}',
+    '[hidden]{display:none!important}'
   ].join('\n');
   document.head.appendChild(style);
 
@@ -90,15 +97,19 @@
   }
 
   var main = el('main');
+  main.id = 'qmrWelcome';
   main.appendChild(el('h1', '', brand.name));
   main.appendChild(el('p', 'tagline', brand.tagline || ''));
   if (window.QMR_NOTE) main.appendChild(el('div', 'note', window.QMR_NOTE));
+  // Two tabs: where to start (recent and pinned) and the tools.
+  var start = el('section');
+  start.id = 'tab-start';
   var starts = el('div', 'starts');
   starts.append(
     startButton('Review a folder…', function () { send('qeliz://histbrowse'); }),
     startButton('Compare drafts on a timeline', function () { send('qeliz://drafttimeline'); })
   );
-  main.appendChild(starts);
+  start.appendChild(starts);
   var cols = el('div', 'cols');
   var left = el('section');
   left.setAttribute('aria-label', 'Recent');
@@ -107,8 +118,44 @@
   right.setAttribute('aria-label', 'Pinned');
   right.append(el('h2', '', 'Pinned'), pinList(pins));
   cols.append(left, right);
-  main.appendChild(cols);
-  main.appendChild(el('p', 'hint', 'Open a document or folder with ' + (window.QMR_ACCEL_OPEN || 'Ctrl+O') + '.'));
+  start.appendChild(cols);
+  start.appendChild(el('p', 'hint', 'Open a document or folder with ' + (window.QMR_ACCEL_OPEN || 'Ctrl+O') + '.'));
+
+  function toolButton(label, about, address) {
+    var b = startButton(label, function () { send(address); });
+    b.appendChild(el('span', '', about));
+    return b;
+  }
+  var tools = el('section', 'tools');
+  tools.id = 'tab-tools';
+  tools.append(
+    toolButton('Compare documents…', 'Two versions side by side, with every change listed.', 'qeliz://compare'),
+    toolButton('Visual compare…', 'Two PDFs laid over each other, page by page.', 'qeliz://pickvisualcompare'),
+    toolButton('Draft timeline', 'The drafts of a document in the order they were written.', 'qeliz://drafttimeline'),
+    toolButton('Review a folder…', 'Every document of a folder, with its history.', 'qeliz://histbrowse')
+  );
+
+  var tabBar = el('div', 'tabs');
+  tabBar.setAttribute('role', 'tablist');
+  var panes = { start: start, tools: tools };
+  var tabButtons = {};
+  function setTab(name) {
+    if (!panes[name]) return;
+    Object.keys(panes).forEach(function (key) {
+      panes[key].hidden = key !== name;
+      tabButtons[key].setAttribute('aria-selected', key === name ? 'true' : 'false');
+    });
+  }
+  [['start', 'Start'], ['tools', 'Tools']].forEach(function (tab) {
+    var b = startButton(tab[1], function () { setTab(tab[0]); });
+    b.setAttribute('role', 'tab');
+    b.setAttribute('aria-controls', panes[tab[0]].id);
+    panes[tab[0]].setAttribute('role', 'tabpanel');
+    tabButtons[tab[0]] = b;
+    tabBar.appendChild(b);
+  });
+  main.append(tabBar, start, tools);
+  setTab('start');
   document.body.appendChild(main);
 
   // The application pushes the pins whenever they change.
@@ -117,5 +164,6 @@
     var old = document.getElementById('pins');
     old.parentNode.replaceChild(fresh, old);
   };
+  window.QuillmarWelcome = { _setTab: setTab };
   window.__qmrWelcomeReady = true;
 })();

@@ -15,6 +15,7 @@
 #include "app/shell/DocumentSetVerbs.h"
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
+#include "app/shell/PermissionShot.h"
 #include "app/shell/ProgramEntry.h"
 #include "app/shell/ShellConversionServices.h"
 #include "app/shell/ShellOpenDestinations.h"
@@ -22,6 +23,9 @@
 #include "app/shell/SystemAppearance.h"
 #include "app/shell/SwitcherRule.h"
 #include "app/shell/VisualCompareShell.h"
+#include "app/shell/WelcomeShot.h"
+#include "app/shell/ui/PermissionShotWindow.h"
+#include "app/shell/ui/TouchReadyGtk.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrActivationTrace.h"
 #include "app/support/StallLedger.h"
@@ -62,6 +66,7 @@ public:
     void sweepVersionStore() override { ::sweepVersionStore(); }
     // The delegate calls this 2.5 s after launch; the warm-up starts now.
     void readerWarmerPrime() override { ReaderWarmer::schedulePrime(0); }
+    void touchReadyInstall() override { TouchReadyGtk::install(); }
 
     void updateMenuBar() override {
         if (!cfgBool("menu_bar_icon", true)) {
@@ -162,6 +167,13 @@ private:
     std::unique_ptr<ShellOpenDestinations> destinations_;
 };
 
+// The application object, made once: by the normal launch, or by a
+// screenshot mode that needs one (it then never runs it).
+platform::gtk::ShellApplication& sharedApplication() {
+    if (!app) app = platform::gtk::ShellApplication::create(platform::Bundle::identifier());
+    return *app;
+}
+
 // Files handed to the application: every argument after argument 0 that is
 // not an option, and not the profile that follows "--demo".
 std::vector<std::string> fileArguments(const std::vector<std::string>& args) {
@@ -192,10 +204,18 @@ int main(int argc, char** argv) {
     gate.idle = platform::gtk::x11IdleSeconds;
     CaptureGate::setSeams(std::move(gate));
 
+    // The welcome page and the permission guide's window of the screenshot modes.
+    WelcomeShot::setRig({[]() -> platform::Application& { return sharedApplication(); },
+                         platform::gtk::makeOffscreenWindowedWebView, platform::gtk::runMainLoopUntil});
+    PermissionShot::setWindowRunner([](const PermissionShot::Request& request) {
+        sharedApplication().setActivationPolicy(platform::ActivationPolicy::regular);
+        return PermissionShotWindow::run(request);
+    });
+
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;
 
-    app = platform::gtk::ShellApplication::create(platform::Bundle::identifier());
+    sharedApplication();
     app->setActivationPolicy(platform::ActivationPolicy::accessory);
     platform::activation::setActiveQuery([] { return app->isActive(); });
     platform::gtk::installAdwAppearance();

@@ -107,6 +107,20 @@ void setFrame(GtkWindow* window, const Rect& frame) {
     XFlush(dpy);
 }
 
+void keepOffFocus(GtkWindow* window) {
+    Window xid = xidOf(window);
+    if (!xid) return;
+    Display* dpy = xdisplay();
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    XChangeWindowAttributes(dpy, xid, CWOverrideRedirect, &attrs);
+    XWMHints hints{};
+    hints.flags = InputHint;
+    hints.input = False;
+    XSetWMHints(dpy, xid, &hints);
+    XFlush(dpy);
+}
+
 std::optional<Rect> workAreaOf(GtkWindow* window) {
     if (!window) return std::nullopt;
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));

@@ -45,6 +45,12 @@ std::optional<Rect> workAreaOf(GtkWindow* window);
 std::optional<Rect> workAreaAtPointer();
 std::optional<Rect> primaryWorkArea();
 
+// Keeps the window off the keyboard focus for good: on X11 the window
+// manager leaves it alone (override-redirect, so it stays where setFrame puts
+// it) and is asked never to focus it. Call once the window is realized and
+// before it is shown. Does nothing on other backends.
+void keepOffFocus(GtkWindow* window);
+
 // Makes the window the key window (it receives the keyboard) and raises it.
 void makeKey(GtkWindow* window);
 // Whether the window holds key status now.

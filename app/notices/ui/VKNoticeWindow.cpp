@@ -69,21 +69,13 @@ VKNoticeWindow::~VKNoticeWindow() {
 }
 
 void VKNoticeWindow::keepOffFocus() {
+    // Placed by us, above ordinary windows, never handed the keyboard.
+    platform::gtk::keepOffFocus(window_);
     if (!onX11()) return;
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
     if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
     Display* dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     Window xid = gdk_x11_surface_get_xid(surface);
-    // Placed by us, above ordinary windows, never handed the keyboard: the
-    // window manager leaves an override-redirect window alone, and the input
-    // hint asks it not to focus the window either way.
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    XChangeWindowAttributes(dpy, xid, CWOverrideRedirect, &attrs);
-    XWMHints hints{};
-    hints.flags = InputHint;
-    hints.input = False;
-    XSetWMHints(dpy, xid, &hints);
     Atom type = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
     Atom notification = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
     XChangeProperty(dpy, xid, type, XA_ATOM, 32, PropModeReplace,
