@@ -65,6 +65,14 @@ std::optional<nlohmann::json> Defaults::get(const std::string& key) const {
     return *it;
 }
 
+std::vector<std::string> Defaults::keys() const {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+    std::vector<std::string> out;
+    for (auto it = values_.begin(); it != values_.end(); ++it) out.push_back(it.key());
+    return out; // a JSON object iterates in key order
+}
+
 bool Defaults::boolValue(const std::string& key, bool fallback) const {
     auto v = get(key);
     if (!v) return fallback;

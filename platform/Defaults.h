@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -31,6 +32,8 @@ public:
     double doubleValue(const std::string& key, double fallback = 0) const;
     long long intValue(const std::string& key, long long fallback = 0) const;
     std::string stringValue(const std::string& key, const std::string& fallback = {}) const;
+    // Every key the store holds, sorted.
+    std::vector<std::string> keys() const;
 
     // Sets and writes the file; returns false when the write failed (the value
     // is kept in memory for this process).

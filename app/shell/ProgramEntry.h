@@ -4,6 +4,7 @@
 #include "app/shell/LaunchModes.h"
 #include "platform/Application.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ struct StartupOutcome {
     // with "--"; none when nothing asked.
     std::optional<platform::ActivationPolicy> policy;
 };
+
+// The real activation the focus guard's decoy tries (the window layer's);
+// without one only the activation hook point is asked.
+void setFocusGuardDecoyActivation(std::function<bool()> activate);
 
 // Keeps the arguments, sets the process-wide values and tries the launch
 // modes of `table` in order. Arguments that do not begin with "--" (files

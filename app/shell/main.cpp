@@ -12,6 +12,7 @@
 #include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CaptureGate.h"
+#include "app/shell/CaptureSettings.h"
 #include "app/shell/DocumentSetVerbs.h"
 #include "app/shell/LaunchModes.h"
 #include "app/shell/ProcessValues.h"
@@ -35,6 +36,7 @@
 #include "platform/gtk/GtkRecentDocuments.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
+#include "platform/gtk/Windows.h"
 #include "platform/gtk/X11FrontApps.h"
 #include "platform/gtk/X11IdleTime.h"
 #include "platform/gtk/web/AdwAppearance.h"
@@ -188,6 +190,9 @@ std::vector<std::string> fileArguments(const std::vector<std::string>& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A capture run's settings go to its throw-away suite: routed before
+    // anything below can read the person's own.
+    qmrCaptureSettings = qmrRouteSettingsToCaptureSuite(CaptureGate::processEnv());
     std::vector<std::string> args(argv, argv + argc);
     // Card and dialog renderers for the screenshot modes, the kit's modal
     // loop and the bus notices arrive on.
@@ -211,6 +216,8 @@ int main(int argc, char** argv) {
         sharedApplication().setActivationPolicy(platform::ActivationPolicy::regular);
         return PermissionShotWindow::run(request);
     });
+    // The focus guard's decoy tries a real window activation.
+    setFocusGuardDecoyActivation(platform::gtk::makeProbeWindowKey);
 
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;

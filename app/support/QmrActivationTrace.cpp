@@ -49,6 +49,9 @@ std::optional<std::string> messageFor(const platform::activation::Event& event, 
         return "NSRunningApplication.activate(options: " + std::to_string(event.options) + ")";
     case Call::WillBecomeActive:
         return std::string("WILL BECOME ACTIVE");
+    case Call::DidBecomeActive:
+    case Call::WindowBecameKey:
+        return std::nullopt; // reports after the fact: the call that caused them was noted
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/Windows.h"
+#include "platform/window/ActivationHooks.h"
 
 #include <gtk/gtk.h>
 #include <glib-unix.h>
@@ -314,10 +315,14 @@ private:
             if (!me->keyWindow()) me->wasActive_ = false;
             return;
         }
+        activation::Event key{activation::Call::WindowBecameKey};
+        key.nonActivatingPanel = !gtk_widget_get_focusable(GTK_WIDGET(w)); // the notice panels
+        activation::willRun(key);
         me->post(AppEvent::windowBecameKey);
         me->post(AppEvent::windowBecameMain);
         if (!me->wasActive_) {
             me->wasActive_ = true;
+            activation::willRun({activation::Call::DidBecomeActive});
             me->becameActive();
         }
     }

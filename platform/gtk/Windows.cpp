@@ -154,7 +154,7 @@ std::optional<Rect> primaryWorkArea() {
 
 void makeKey(GtkWindow* window) {
     if (!window) return;
-    activation::willRun({activation::Call::MakeKeyAndOrderFront});
+    if (!activation::willRun({activation::Call::MakeKeyAndOrderFront})) return;
     gtk_window_present(window);
     if (Window xid = xidOf(window)) {
         // With no window manager to hand out focus, take it directly; a
@@ -168,6 +168,16 @@ void makeKey(GtkWindow* window) {
             gdk_x11_display_error_trap_pop_ignored(display());
         }
     }
+}
+
+bool makeProbeWindowKey() {
+    if (!gtk_init_check()) return activation::willRun({activation::Call::AppActivate, true});
+    GtkWindow* window = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_default_size(window, 10, 10);
+    makeKey(window);
+    bool shown = gtk_widget_get_visible(GTK_WIDGET(window));
+    gtk_window_destroy(window);
+    return shown;
 }
 
 bool isKey(GtkWindow* window) { return window && gtk_window_is_active(window); }
@@ -197,7 +207,7 @@ bool runCloseCommand(GtkWindow* window) {
 
 void raise(GtkWindow* window) {
     if (!window) return;
-    activation::willRun({activation::Call::OrderFrontRegardless});
+    if (!activation::willRun({activation::Call::OrderFrontRegardless})) return;
     if (Window xid = xidOf(window)) {
         XRaiseWindow(xdisplay(), xid);
         XFlush(xdisplay());

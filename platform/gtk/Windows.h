@@ -53,6 +53,10 @@ void keepOffFocus(GtkWindow* window);
 
 // Makes the window the key window (it receives the keyboard) and raises it.
 void makeKey(GtkWindow* window);
+// Makes a new 10 by 10 window key through makeKey(), as a real activation
+// for the focus guard's decoy; true when the window was shown. Without a
+// display only the activation hook point is asked.
+bool makeProbeWindowKey();
 // Whether the window holds key status now.
 bool isKey(GtkWindow* window);
 // Raises the window above its siblings without changing key status.

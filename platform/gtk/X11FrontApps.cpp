@@ -1,5 +1,7 @@
 #include "platform/gtk/X11FrontApps.h"
 
+#include "platform/window/ActivationHooks.h"
+
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
@@ -154,6 +156,9 @@ public:
     }
 
     void activate(const FrontApp& app) override {
+        activation::Event asked{activation::Call::RunningAppActivate};
+        asked.appName = app.name;
+        if (!activation::willRun(asked)) return;
         Display* dpy = x11Display();
         if (!dpy || !app.window) return;
         Window root = DefaultRootWindow(dpy);

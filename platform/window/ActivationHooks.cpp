@@ -9,6 +9,8 @@ namespace {
 std::mutex gMutex;
 std::shared_ptr<const Observer> gObserver;
 std::atomic<bool> gHasObserver{false};
+std::shared_ptr<const Veto> gVeto;
+std::atomic<bool> gHasVeto{false};
 std::function<bool()> gActiveQuery;
 } // namespace
 
@@ -18,14 +20,26 @@ void setObserver(Observer observer) {
     gHasObserver = gObserver != nullptr;
 }
 
-void willRun(const Event& event) {
-    if (!gHasObserver.load(std::memory_order_acquire)) return;
+void setVeto(Veto veto) {
+    std::lock_guard lock(gMutex);
+    gVeto = veto ? std::make_shared<const Veto>(std::move(veto)) : nullptr;
+    gHasVeto = gVeto != nullptr;
+}
+
+bool hasVeto() { return gHasVeto.load(std::memory_order_acquire); }
+
+bool willRun(const Event& event) {
+    if (!gHasObserver.load(std::memory_order_acquire) && !gHasVeto.load(std::memory_order_acquire)) return true;
     std::shared_ptr<const Observer> observer;
+    std::shared_ptr<const Veto> veto;
     {
         std::lock_guard lock(gMutex);
         observer = gObserver;
+        veto = gVeto;
     }
-    if (observer) (*observer)(event); // outside the lock: the observer may log and take time
+    // Outside the lock: the observer may log and take time, the veto may end the process.
+    if (observer) (*observer)(event);
+    return !(veto && (*veto)(event));
 }
 
 void setActiveQuery(std::function<bool()> query) {
