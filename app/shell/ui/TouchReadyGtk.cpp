@@ -194,6 +194,11 @@ void onToplevels(GListModel* list, guint position, guint, guint added, gpointer)
 
 } // namespace
 
+TouchTarget describe(GtkWindow* window, GtkWidget* picked) {
+    GtkWidget* scroller = nullptr;
+    return targetAt(window, picked, scroller);
+}
+
 void install() {
     if (!TouchReady::install("Quillmar", true, true)) return;
     TouchTracker::Settings settings;

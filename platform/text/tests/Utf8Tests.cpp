@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 using platform::text::isValidUtf8;
+using platform::text::keepAlphanumeric;
 
 TEST(Utf8, WellFormedAndIllFormedBytes) {
     struct {
@@ -44,4 +45,12 @@ TEST(Utf8, BlanksAreUnicodeWhiteSpaceAndLineEnds) {
         EXPECT_EQ(platform::text::nonWhitespaceCount(c.text), c.nonBlank) << c.what;
         EXPECT_EQ(std::string(platform::text::trimWhitespace(c.text)), c.trimmed) << c.what;
     }
+}
+
+TEST(Utf8, KeepingLettersAndDigitsCountsCharactersAndDropsBadBytes) {
+    EXPECT_EQ(keepAlphanumeric("a/b c_d-e.f", "_-", 100), "abc_d-ef");
+    EXPECT_EQ(keepAlphanumeric("Ωmega 7 日本", "", 100), "Ωmega7日本");
+    EXPECT_EQ(keepAlphanumeric("x\xC3y\xFFz", "", 100), "xyz") << "ill-formed bytes are dropped";
+    EXPECT_EQ(keepAlphanumeric("日本語テキスト", "", 3), "日本語") << "the limit counts characters, not bytes";
+    EXPECT_EQ(keepAlphanumeric("", "_", 5), "");
 }
