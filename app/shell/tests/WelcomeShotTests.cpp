@@ -1,7 +1,9 @@
 #include "app/shell/ShotDelegate.h"
+#include "app/shell/ProcessValues.h"
 #include "app/shell/WelcomeShot.h"
 #include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeWebView.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/TestHome.h"
@@ -197,5 +199,64 @@ TEST_F(ShotDelegateTest, AFailedLoadEndsWithOne) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, 1);
     EXPECT_EQ(outcome->standardError, "welcome-shot: load failed: file not found");
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// The whole mode over a fake window side: the page a normal launch writes is
+// loaded, and the run ends by its picture or by the 30 s time-out.
+class WelcomeShotRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setProcessValues();
+        dispatcher = qmtest::ManualDispatcher::install();
+        view = std::make_shared<qmtest::FakeWebView>();
+        view->evaluateResponder = [](const std::string&) { return platform::ScriptResult::success(true); };
+        WelcomeShot::setRig({[this]() -> platform::Application& { return app; },
+                             [this](double w, double h, bool dark) {
+                                 asked = {w, h, dark ? 1.0 : 0.0};
+                                 return view;
+                             },
+                             [this](const std::function<bool()>& done) {
+                                 if (pageLoads) view->finishLoad();
+                                 for (int second = 0; second < 60 && !done(); ++second)
+                                     dispatcher->advance(platform::seconds(1));
+                                 ASSERT_TRUE(done()) << "the run never ended";
+                             }});
+    }
+    void TearDown() override { WelcomeShot::setRig({}); }
+
+    std::shared_ptr<qmtest::ManualDispatcher> dispatcher;
+    qmtest::FakeApplication app;
+    std::shared_ptr<qmtest::FakeWebView> view;
+    std::vector<double> asked;
+    bool pageLoads = true;
+};
+
+TEST_F(WelcomeShotRunTest, TheWelcomePageIsRenderedOffScreenAndWritten) {
+    const fs::path out = qmtest::makeScratchDir("run") / "w.png";
+    view->snapshotPng = png(picture(640, 450, true));
+    ::testing::internal::CaptureStdout();
+    const int status = WelcomeShot::run({"q", "--welcome-shot", out.string(), "--dark", "--size", "640x450"});
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(printed.rfind("OK " + out.string() + " (", 0), 0u) << printed;
+    EXPECT_EQ(asked, (std::vector<double>{640, 450, 1}));
+    EXPECT_EQ(app.policy, platform::ActivationPolicy::accessory);
+    ASSERT_EQ(view->loads.size(), 1u);
+    EXPECT_NE(view->loads[0].find("/.welcome-"), std::string::npos) << view->loads[0];
+    EXPECT_TRUE(view->evaluatedContaining("dataset.theme='dark'"));
+    EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_F(WelcomeShotRunTest, APageThatNeverLoadsEndsAfterThirtySeconds) {
+    pageLoads = false;
+    const fs::path out = qmtest::makeScratchDir("run") / "w.png";
+    ::testing::internal::CaptureStderr();
+    const auto started = dispatcher->clock().now();
+    const int status = WelcomeShot::run({"q", "--welcome-shot", out.string()});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "welcome-shot: timed out after 30s\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(dispatcher->clock().now() - started, platform::seconds(30));
+    EXPECT_EQ(view->snapshots, 0);
     EXPECT_FALSE(fs::exists(out));
 }
