@@ -37,6 +37,18 @@ function(qm_add_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# The launch-mode tests (selftest.*, shot.*) of the calling folder run under
+# the self-test focus guard: a mode that takes the focus fails with 97. Call
+# it at the end of a folder's CMakeLists.txt.
+function(qm_guard_launch_mode_tests)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    if(test MATCHES "^(selftest|shot)\\.")
+      set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT VK_SELFTEST_FOCUS_GUARD=1)
+    endif()
+  endforeach()
+endfunction()
+
 # Core code never sees a toolkit include path; this fails the configure step if a
 # core target is given one by mistake.
 function(qm_assert_toolkit_free target)

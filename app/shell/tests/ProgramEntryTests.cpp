@@ -50,3 +50,19 @@ TEST(ProgramEntry, DemoProfileOrderOfPreference) {
     };
     for (const auto& c : cases) EXPECT_EQ(qmrDemoProfile(c.given, c.args, c.env), c.expected);
 }
+
+TEST(ProgramEntry, TheCaptureSettingsSelftestRunsBeforeTheProcessValuesAndTheTable) {
+    bool tableRan = false;
+    std::vector<LaunchMode> table = {
+        {"--selftest-capture-settings", LaunchMode::Follow::None, [&](const auto&, const auto&) {
+             tableRan = true;
+             return 5;
+         }},
+    };
+    kVersion.clear();
+    // The test home holds no settings of its own: nothing to measure.
+    auto outcome = runStartup({"quillmar", "--night-selftest", "--selftest-capture-settings"}, table);
+    EXPECT_EQ(outcome.modeStatus, 4);
+    EXPECT_TRUE(kVersion.empty()) << "no process value is set before this self-test";
+    EXPECT_FALSE(tableRan);
+}
