@@ -255,4 +255,25 @@ TEST_F(DocMenuDesktopTest, ARightClickOnTheTabShowsTheBlockAndTheChosenApplicati
     pumpUntil([&] { return shownPopover() == nullptr; }, 3);
 }
 
+TEST_F(DocMenuDesktopTest, TheReadersOpenWithShowsTheApplicationsAtThePointer) {
+    const fs::path pdf = dir / "Notes.pdf";
+    qmtest::PdfFixture::pages(1).write(pdf);
+    ASSERT_TRUE(open(pdf.string()));
+    ASSERT_TRUE(pumpUntil([&] { return displayed(); }, 60));
+
+    // Tools ▸ Open With… in the page.
+    ASSERT_EQ(settled("!document.getElementById('toolsmenu').hidden", true), true);
+    ASSERT_TRUE(qmtest::clickUntil(*wc, "#toolsmenu", "!!document.querySelector('.qmr-menu')", true));
+    ASSERT_TRUE(clickOn(".qmr-menu [data-id=tool-openmenu]"));
+    ASSERT_TRUE(pumpUntil([&] { return shownPopover() != nullptr; }, 10)) << "no pop-up of applications";
+    const std::string first = "[Open in " + std::string("Record Viewer  (default)") + "]";
+    ASSERT_TRUE(pumpUntil([&] { return mappedTexts().rfind(first, 0) == 0; }, 5)) << mappedTexts();
+    EXPECT_NE(mappedTexts().find("[Show in File Manager]"), std::string::npos) << mappedTexts();
+    snapshotMenu("docmenu-open-with-popup");
+
+    ASSERT_TRUE(clickItem(shownPopover(), "Open in Record Viewer  (default)"));
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(record); }, 20)) << "the viewer was not started";
+    EXPECT_EQ(fileText(record), pdf.string() + "\n");
+}
+
 } // namespace
