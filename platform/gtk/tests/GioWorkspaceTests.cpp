@@ -9,6 +9,7 @@
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -160,8 +161,10 @@ TEST_F(GioWorkspaceTest, PropertiesAreAskedForTheOneFileAndTheAnswerComesBackOnT
     ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return answers.size() == 2; }, 10));
     EXPECT_EQ(answers, (std::vector<bool>{true, true}));
     EXPECT_TRUE(onMain);
+    // Independent requests: either may reach the file manager first.
+    std::sort(properties.begin(), properties.end());
     EXPECT_EQ(properties, (std::vector<std::vector<std::string>>{
-                              {"file:///docs/say%20%22hi%22%20back%5Cslash%20%C3%A9.pdf"}, {"file:///docs/a.pdf"}}));
+                              {"file:///docs/a.pdf"}, {"file:///docs/say%20%22hi%22%20back%5Cslash%20%C3%A9.pdf"}}));
     EXPECT_TRUE(shown.empty()) << "properties never reveal";
 }
 
