@@ -129,6 +129,8 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         return tools && tools->menuAction(a + ":", arg);
     } else if (a == "revealCurrentDoc") {
         if (auto doc = currentDocPath()) ReviewWC::reveal({*doc});
+    } else if (a == "revealPath") {
+        if (!arg.empty()) ReviewWC::reveal({arg});
     } else if (a == "shrinkCurrentDoc") {
         shrinkCurrentDoc();
     } else if (a == "printCurrentDoc") {
