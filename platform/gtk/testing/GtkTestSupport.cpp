@@ -2,6 +2,7 @@
 
 #include "platform/gtk/Windows.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <gdk/x11/gdkx.h>
@@ -228,7 +229,15 @@ GtkWidget* findShownLabel(GtkWidget* root, const std::string& text) {
 
 std::string screenPNG(int x, int y, int width, int height) {
     Display* dpy = xdpy();
-    if (!dpy || width <= 0 || height <= 0) return {};
+    if (!dpy) return {};
+    // Only what lies on the screen can be read.
+    XWindowAttributes screen;
+    XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &screen);
+    if (x < 0) width += x, x = 0;
+    if (y < 0) height += y, y = 0;
+    width = std::min(width, screen.width - x);
+    height = std::min(height, screen.height - y);
+    if (width <= 0 || height <= 0) return {};
     XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(width), unsigned(height), AllPlanes,
                               ZPixmap);
     if (!image) return {};

@@ -307,8 +307,11 @@ void decorate(GtkWindow* window) {
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     g_signal_connect(keys, "key-pressed", G_CALLBACK(beforeKey), nullptr);
     gtk_widget_add_controller(GTK_WIDGET(window), keys);
-    g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) { invalidate(); }),
-                     nullptr);
+    // The key window and the selected tab decide what the rules read.
+    auto changed = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) { invalidate(); });
+    g_signal_connect(window, "notify::is-active", changed, nullptr);
+    for (GtkWidget* w = gtk_widget_get_first_child(column); w; w = gtk_widget_get_next_sibling(w))
+        if (ADW_IS_TAB_VIEW(w)) g_signal_connect(w, "notify::selected-page", changed, nullptr);
     gtk_window_set_application(window, s.app);
 }
 
