@@ -303,6 +303,10 @@ public:
     // Reads the account's state for the menus (the secret store: not on
     // every key press, so only at launch and when the account changes).
     void refreshMenuAccount();
+    // The settings panel's shortcut change: a non-empty combination stored
+    // under the id in "shortcuts", an empty one removes it; then the menu is
+    // rebuilt. Nothing is validated.
+    void setShortcut(const std::string& id, const std::string& combination);
     // Runs a delegate command of the menus, with the item's payload; false
     // for a command the delegate does not run.
     bool runMenuCommand(const std::string& action, const std::optional<std::string>& payload);

@@ -1,6 +1,7 @@
 // The menu bar's view of the delegate: what a build and validation read, and
 // the delegate commands the menus send.
 #include "app/accounts/QmrAccount.h"
+#include "app/menus/menubar/Shortcuts.h"
 #include "app/menus/tools/ToolWindows.h"
 #include "app/review/core/ReaderEnvironment.h"
 #include "app/review/core/ReviewBridgeHost.h"
@@ -89,6 +90,11 @@ menubar::MenuState AppDelegate::menuState() const {
     s.libraryRoot = currentLibraryRoot();
     for (const auto& wc : windows) s.anyReviewWindow = s.anyReviewWindow || (wc && wc->window());
     return s;
+}
+
+void AppDelegate::setShortcut(const std::string& id, const std::string& combination) {
+    updateConfig([&](ConfigDict& config) { menubar::setShortcut(config, id, combination); });
+    services_->rebuildMenu();
 }
 
 bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::string>& payload) {
