@@ -45,13 +45,6 @@ MenuItem disabledLine(std::string title) {
     return i;
 }
 
-std::string lastComponent(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.find_last_of('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
 bool isTrue(const nlohmann::json& config, const char* key) {
     auto it = config.find(key);
     return it != config.end() && it->is_boolean() && it->get<bool>();

@@ -71,6 +71,13 @@ const Menu* MenuBarModel::menu(const std::string& title) const {
     return nullptr;
 }
 
+std::string lastComponent(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.find_last_of('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
 std::string accel(const std::string& key, std::uint32_t mods) {
     if (key.empty()) return "";
     std::string out;

@@ -79,6 +79,9 @@ inline MenuItem separator() {
 // "<Alt>Up", "F11"); "" when there is no key.
 std::string accel(const std::string& key, std::uint32_t mods);
 
+// The last component of a path, trailing slashes aside ("/a/b/" gives "b").
+std::string lastComponent(const std::string& path);
+
 // A readable listing of a menu tree, one item a line, indented by depth:
 // title, [accel], ->action(payload), flags. Used by tests and the dump.
 std::string dump(const std::vector<Menu>& menus);

@@ -10,11 +10,6 @@ bool oneOf(const std::string& action, std::initializer_list<const char*> names) 
     return std::any_of(names.begin(), names.end(), [&](const char* n) { return action == n; });
 }
 
-std::string lastComponent(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string lowerExtension(const std::string& path) {
     std::string name = lastComponent(path);
     size_t dot = name.find_last_of('.');
@@ -133,7 +128,8 @@ Validation validate(const std::string& a, const MenuState& s) {
     // Window and tab commands act on our tab groups: nothing to act on
     // without one.
     if (oneOf(a, {"performClose", "performMiniaturize", "miniaturizeAll", "performZoom", "selectPreviousTab",
-                  "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "enterFull", "hide"}))
+                  "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "enterFull", "hide", "cut", "copy", "paste",
+                  "selectAll"}))
         return {s.anyReviewWindow, std::nullopt};
     return {true, std::nullopt};
 }

@@ -43,6 +43,8 @@ TEST(MenuValidation, RulesDecideEnabledStatesAndTitles) {
         {"no window: page items", none, "nextPageMenu", false, std::nullopt},
         {"no window: print", none, "printCurrentDoc", false, std::nullopt},
         {"no window: close tab", none, "performClose", false, std::nullopt},
+        {"no window: copy", none, "copy", false, std::nullopt},
+        {"a window: copy", tool, "copy", true, std::nullopt},
         {"upper-case PDF compresses", upper, "shrinkCurrentDoc", true, std::nullopt},
         {"upper-case PDF shares", upper, "shareOnlineWithSettings", true, std::nullopt},
         {"docx does not compress", docx, "shrinkCurrentDoc", false, std::nullopt},

@@ -326,6 +326,9 @@ void install(GtkApplication* app, const std::shared_ptr<platform::TabGroupHost>&
     s.tabs = tabs;
     s.hooks = std::move(hooks);
     if (!s.root) s.root = g_menu_new();
+    // Commands the bar does not carry but the status item and the desktop
+    // entry's actions send ("gapplication action <id> openFolder").
+    for (const char* name : {"openFolder", "newWindow"}) actionFor(name, false);
     rebuild();
     if (tabs) tabs->setWindowDecorator(decorate);
 }
