@@ -11,6 +11,7 @@
 // The GIO implementation lives in platform/gtk (GioDefaultApps); tests use
 // qmtest::FakeDefaultApps. Main thread only; `done` runs on the main thread,
 // later or at once, exactly once.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,19 @@ public:
         std::string id;
         std::string name;
         bool operator==(const App&) const = default;
+    };
+
+    // One desktop entry of an application, as a list of applications that
+    // open a file needs it. Two entries with one desktop id are two copies of
+    // one application (a packaged one and one installed for the user, say).
+    struct AppEntry {
+        std::string id;          // desktop id; empty when the entry has none
+        std::string name;        // its (localized) Name; may be empty
+        std::string file;        // the desktop file's path
+        std::string version;     // the version it declares; empty when none
+        std::string commandLine; // its Exec line
+        std::int64_t modified = 0; // the desktop file's modification time (s); 0 unknown
+        bool operator==(const AppEntry&) const = default;
     };
 
     virtual ~DefaultApps() = default;
@@ -66,7 +80,22 @@ public:
         (void)contentType;
         return {};
     }
+    // Every desktop entry that opens the file's type, in the desktop's order,
+    // every copy of an application included (this program's own too).
+    // Default: none.
+    virtual std::vector<AppEntry> entriesFor(const std::string &path) {
+        (void)path;
+        return {};
+    }
+    // The entry the desktop opens the file's type with; none when nothing is
+    // set. Default: none.
+    virtual std::optional<AppEntry> defaultEntryFor(const std::string &path) {
+        (void)path;
+        return std::nullopt;
+    }
     // Starts the application with the files (as file addresses, in order).
+    // `appId` is a desktop id, or the path of a desktop file (beginning with
+    // "/") when one particular copy must start.
     // `done` hears why it could not be started; the application's own
     // failure to open a file is not observed. Default: refused.
     virtual void launch(const std::string &appId, const std::vector<std::string> &paths, Done done) {

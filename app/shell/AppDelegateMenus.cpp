@@ -1,6 +1,8 @@
 // The menu bar's view of the delegate: what a build and validation read, and
 // the delegate commands the menus send.
 #include "app/accounts/QmrAccount.h"
+#include "app/menus/docmenu/QmrDocMenu.h"
+#include "app/menus/docmenu/QmrOpenWith.h"
 #include "app/menus/menubar/Shortcuts.h"
 #include "app/menus/tools/ToolWindows.h"
 #include "app/review/core/ReaderEnvironment.h"
@@ -8,7 +10,6 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ProcessValues.h"
-#include "platform/DefaultApps.h"
 
 #include <filesystem>
 
@@ -135,8 +136,7 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         return tools && tools->menuAction(a + ":", arg);
     } else if (a == "revealCurrentDoc") {
         if (auto doc = currentDocPath()) ReviewWC::reveal({*doc});
-    } else if (a == "revealPath") {
-        if (!arg.empty()) ReviewWC::reveal({arg});
+
     } else if (a == "shrinkCurrentDoc") {
         shrinkCurrentDoc();
     } else if (a == "printCurrentDoc") {
@@ -156,13 +156,13 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
     } else if (a == "openInApp") {
         // The payload is the document and the application, one a line.
         const auto cut = arg.find('\n');
-        auto apps = reviewBridgeHost().defaultApps;
-        if (cut == std::string::npos || !apps) return true;
-        std::weak_ptr<AppDelegate> weak = weak_from_this();
-        apps->launch(arg.substr(cut + 1), {arg.substr(0, cut)}, [weak](std::optional<std::string> error) {
-            auto self = weak.lock();
-            if (self && error) self->services_->beep();
-        });
+        if (cut == std::string::npos) return true;
+        QmrDocMenu::shared().run({"openapp:" + arg.substr(cut + 1), arg.substr(0, cut), {}});
+    } else if (a == "docCommand") {
+        // A command of the front document's block: its id and the document.
+        const auto cut = arg.find('\n');
+        if (cut == std::string::npos) return true;
+        QmrDocMenu::shared().run({arg.substr(0, cut), arg.substr(cut + 1), frontReviewWC()});
     } else if (a == "selectWindow") {
         for (const auto& wc : windows)
             if (wc && wc->window() && std::to_string(wc->window()->tabId()) == arg) {
@@ -179,10 +179,7 @@ std::vector<menubar::OpenWithChoice> AppDelegate::openWithChoices(const std::str
     std::vector<menubar::OpenWithChoice> out;
     auto apps = reviewBridgeHost().defaultApps;
     if (!apps) return out;
-    const std::string type = apps->contentTypeFor(path);
-    if (type.empty()) return out;
-    const auto fallback = apps->defaultAppFor(type);
-    for (const auto& app : apps->appsFor(type))
-        out.push_back({app.name, app.id, fallback && fallback->id == app.id});
+    for (const auto& choice : QmrOpenWith::choices(*apps, path))
+        out.push_back({choice.label, choice.app.file.empty() ? choice.app.id : choice.app.file, choice.isDefault});
     return out;
 }

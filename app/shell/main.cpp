@@ -2,6 +2,7 @@
 // for, else the normal launch as a status-item application.
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
+#include "app/menus/docmenu/ui/DocMenuGtk.h"
 #include "app/menus/menubar/ui/DelegateMenus.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/menus/tools/ToolWindows.h"
@@ -61,6 +62,15 @@ public:
     void sweepVersionStore() override { ::sweepVersionStore(); }
     // The delegate calls this 2.5 s after launch; the warm-up starts now.
     void readerWarmerPrime() override { ReaderWarmer::schedulePrime(0); }
+    // Every tab-group window's tab menu shows the clicked tab's document.
+    void docMenuAttachSweep() override {
+        docmenu_ui::scheduleAttachSweep([](const platform::TabWindow& tab) -> std::shared_ptr<ReviewWC> {
+            if (delegate)
+                for (const auto& wc : delegate->windows)
+                    if (wc && wc->window().get() == &tab) return wc;
+            return nullptr;
+        });
+    }
 
     // The menu bar atop every review window, built at launch and rebuilt on
     // every change it shows.

@@ -4,7 +4,12 @@
 
 #include <gio/gio.h>
 #include <gio/gdesktopappinfo.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform::gtk {
 
@@ -59,6 +64,47 @@ std::optional<std::string> iconDataURI(GIcon *icon) {
     return uri;
 }
 
+// The desktop entry of an application; `id` stands in when GIO knows none
+// (an entry loaded from its file).
+platform::DefaultApps::AppEntry entryOf(GDesktopAppInfo *info, const std::string &id) {
+    platform::DefaultApps::AppEntry entry;
+    const char *own = g_app_info_get_id(G_APP_INFO(info));
+    entry.id = own ? own : id;
+    const char *name = g_app_info_get_name(G_APP_INFO(info));
+    entry.name = name ? name : "";
+    const char *file = g_desktop_app_info_get_filename(info);
+    entry.file = file ? file : "";
+    const char *line = g_app_info_get_commandline(G_APP_INFO(info));
+    entry.commandLine = line ? line : "";
+    // Desktop entries carry no application version of their own; packaging
+    // tools that know one write it under this key.
+    if (char *version = g_desktop_app_info_get_string(info, "X-AppImage-Version")) {
+        entry.version = version;
+        g_free(version);
+    }
+    GStatBuf st;
+    if (!entry.file.empty() && g_stat(entry.file.c_str(), &st) == 0)
+        entry.modified = static_cast<std::int64_t>(st.st_mtime);
+    return entry;
+}
+
+// The application folders of the data directories, the user's first: where
+// other copies of an entry with the same desktop id live.
+std::vector<std::string> applicationFolders() {
+    std::vector<std::string> out{std::string(g_get_user_data_dir()) + "/applications"};
+    for (const char *const *dir = g_get_system_data_dirs(); dir && *dir; ++dir)
+        out.push_back(std::string(*dir) + "/applications");
+    return out;
+}
+
+std::string guessType(const std::string &path) {
+    gboolean uncertain = FALSE;
+    char *type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+    std::string out = type ? type : "";
+    g_free(type);
+    return out;
+}
+
 platform::DefaultApps::App appOf(GAppInfo *info) {
     const char *id = g_app_info_get_id(info);
     const char *name = g_app_info_get_display_name(info);
@@ -99,8 +145,49 @@ public:
         return out;
     }
 
+    std::vector<AppEntry> entriesFor(const std::string &path) override {
+        std::vector<AppEntry> out;
+        const std::string type = guessType(path);
+        if (type.empty()) return out;
+        GList *apps = g_app_info_get_all_for_type(type.c_str());
+        const auto folders = applicationFolders();
+        for (GList *l = apps; l; l = l->next) {
+            if (!G_IS_DESKTOP_APP_INFO(l->data)) continue;
+            AppEntry entry = entryOf(G_DESKTOP_APP_INFO(l->data), "");
+            const std::string id = entry.id;
+            const std::string shown = entry.file;
+            out.push_back(std::move(entry));
+            if (id.empty()) continue;
+            // GIO lists the copy it prefers; the others of the same id are
+            // entries too, for the list to choose between.
+            for (const auto &folder : folders) {
+                const std::string file = folder + "/" + id;
+                if (file == shown || !g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) continue;
+                if (GDesktopAppInfo *copy = g_desktop_app_info_new_from_filename(file.c_str())) {
+                    out.push_back(entryOf(copy, id));
+                    g_object_unref(copy);
+                }
+            }
+        }
+        g_list_free_full(apps, g_object_unref);
+        return out;
+    }
+
+    std::optional<AppEntry> defaultEntryFor(const std::string &path) override {
+        const std::string type = guessType(path);
+        if (type.empty()) return std::nullopt;
+        GAppInfo *info = g_app_info_get_default_for_type(type.c_str(), FALSE);
+        if (!info) return std::nullopt;
+        std::optional<AppEntry> out;
+        if (G_IS_DESKTOP_APP_INFO(info)) out = entryOf(G_DESKTOP_APP_INFO(info), "");
+        g_object_unref(info);
+        return out;
+    }
+
     void launch(const std::string &appId, const std::vector<std::string> &paths, Done done) override {
-        GDesktopAppInfo *info = g_desktop_app_info_new(appId.c_str());
+        GDesktopAppInfo *info = !appId.empty() && appId.front() == '/'
+                                    ? g_desktop_app_info_new_from_filename(appId.c_str())
+                                    : g_desktop_app_info_new(appId.c_str());
         if (!info) {
             if (done) done("the application " + appId + " is not installed");
             return;

@@ -5,6 +5,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,17 @@ void showItems(GDBusConnection *bus, Reveal *r) {
         r);
 }
 
+struct Properties {
+    std::string uri;
+    std::function<void(bool)> done;
+};
+
+void finishProperties(Properties *p, bool shown) {
+    std::unique_ptr<Properties> owned(p);
+    if (owned->done)
+        owned->done(shown);
+}
+
 class GioWorkspace final : public platform::Workspace {
 public:
     explicit GioWorkspace(std::shared_ptr<platform::DefaultApps> folders)
@@ -96,6 +109,37 @@ public:
                 g_object_unref(bus);
             },
             r);
+    }
+
+    void showProperties(const std::string &path, std::function<void(bool)> done) override {
+        auto *p = new Properties{uriOf(path), std::move(done)};
+        g_bus_get(
+            G_BUS_TYPE_SESSION, nullptr,
+            [](GObject *, GAsyncResult *result, gpointer data) {
+                auto *p = static_cast<Properties *>(data);
+                GDBusConnection *bus = g_bus_get_finish(result, nullptr);
+                if (!bus)
+                    return finishProperties(p, false);
+                GVariantBuilder uris;
+                g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+                g_variant_builder_add(&uris, "s", p->uri.c_str());
+                // Without a file manager the bus answers at once that nobody
+                // owns the name (no activation is waited for beyond the bus's
+                // own time-out).
+                g_dbus_connection_call(
+                    bus, kBusName, kObjectPath, kBusName, "ShowItemProperties",
+                    g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                    [](GObject *source, GAsyncResult *result, gpointer data) {
+                        GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source),
+                                                                         result, nullptr);
+                        if (reply)
+                            g_variant_unref(reply);
+                        finishProperties(static_cast<Properties *>(data), reply != nullptr);
+                    },
+                    p);
+                g_object_unref(bus);
+            },
+            p);
     }
 
 private:

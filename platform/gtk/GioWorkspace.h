@@ -4,6 +4,10 @@
 // items selected. Where no file manager answers (none installed, no session
 // bus), the items' folders are opened with the desktop's default application
 // for folders instead. Asynchronous: reveal() returns at once.
+//
+// The properties window is the same interface's ShowItemProperties, given
+// the file's URI; the call is answered on the bus's own thread and its end
+// reported on the main thread, so the main thread never waits for it.
 #include "platform/DefaultApps.h"
 #include "platform/Workspace.h"
 

@@ -46,4 +46,15 @@ void FakeDefaultApps::launch(const std::string &appId, const std::vector<std::st
     if (done) done(failWith);
 }
 
+std::vector<platform::DefaultApps::AppEntry> FakeDefaultApps::entriesFor(const std::string &path) {
+    auto it = entries.find(contentTypeFor(path));
+    return it == entries.end() ? std::vector<AppEntry>() : it->second;
+}
+
+std::optional<platform::DefaultApps::AppEntry> FakeDefaultApps::defaultEntryFor(const std::string &path) {
+    auto it = defaultEntries.find(contentTypeFor(path));
+    if (it == defaultEntries.end()) return std::nullopt;
+    return it->second;
+}
+
 } // namespace qmtest

@@ -2,7 +2,8 @@
 // The desktop's default applications for tests: records every address and
 // launch it is handed and answers at once, with `failWith` as the error when
 // it is set. Content types come from `types` by extension; the default and
-// the other applications of a type from `defaults` and `others`.
+// the other applications of a type from `defaults` and `others`, the desktop
+// entries of a type from `entries` and `defaultEntries`.
 #include "platform/DefaultApps.h"
 
 #include <map>
@@ -25,6 +26,8 @@ public:
     std::optional<App> defaultAppFor(const std::string &contentType) override;
     std::vector<App> appsFor(const std::string &contentType) override;
     void launch(const std::string &appId, const std::vector<std::string> &paths, Done done) override;
+    std::vector<AppEntry> entriesFor(const std::string &path) override;
+    std::optional<AppEntry> defaultEntryFor(const std::string &path) override;
 
     std::map<std::string, std::string> types{{"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
                                              {"xlsm", "application/vnd.ms-excel.sheet.macroEnabled.12"},
@@ -34,6 +37,8 @@ public:
     std::map<std::string, App> defaults;            // by content type
     std::map<std::string, std::vector<App>> others; // by content type
     std::vector<std::string> launched;              // "<app id> <path>,<path>"
+    std::map<std::string, std::vector<AppEntry>> entries; // by content type, copies included
+    std::map<std::string, AppEntry> defaultEntries;       // by content type
 
     std::vector<std::string> opened;
     std::vector<std::string> asked;     // paths given to appForFile

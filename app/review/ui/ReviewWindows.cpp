@@ -1,5 +1,6 @@
 #include "app/review/ui/ReviewWindows.h"
 #include "app/menus/opening/OpenViewVerbs.h"
+#include "app/menus/docmenu/ui/DocMenuGtk.h"
 
 #include "app/menus/printing/PrintCommands.h"
 #include "app/menus/printing/ui/QmrPrintOperation.h"
@@ -96,6 +97,7 @@ void installReviewWindows() {
     SearchCommands::install();
     OpenViewVerbs::install();
     SignSave::install();
+    docmenu_ui::installHooks();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

@@ -17,6 +17,8 @@ export const TOOL_ENTRIES = [
     { label: 'Redact\u2026', verb: 'redactcurrent', params: () => [] },
     // A smaller copy through the Compress window.
     { label: 'Compress\u2026', verb: 'compress', params: () => [] },
+    // The applications that open the document, as a menu at the pointer.
+    { label: 'Open With\u2026', verb: 'openmenu', params: ({ path }) => [['path', path]], separator: true },
 ];
 
 // The command address of a tool entry: "qeliz://<verb>?name=value&...",

@@ -105,6 +105,53 @@ TEST(GioDefaultApps, ApplicationsOfATypeComeDefaultFirstAndOneStartsWithTheFiles
     EXPECT_TRUE(answer->has_value()) << "an application that is not installed is refused";
 }
 
+TEST(GioDefaultApps, DesktopEntriesOfATypeCarryTheirFileAndOneCopyStartsByItsFile) {
+    QM_REQUIRE_DISPLAY();
+    const fs::path dir = qmtest::makeScratchDir("entries");
+    const std::string odt = "application/vnd.oasis.opendocument.text";
+    const fs::path apps = fs::path(g_get_user_data_dir()) / "applications";
+    fs::create_directories(apps);
+    const fs::path entry = apps / "qm-test-pages.desktop";
+    std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Test Pages\nX-AppImage-Version=2.5.1\n"
+                            "Exec=/bin/cp %f " << (dir / "installed-got.odt").string() << "\nMimeType=" << odt << ";\n";
+    // A second copy of the same application outside the data folders: it is
+    // started by its own file, not by the id the desktop resolves.
+    const fs::path copy = dir / "qm-test-pages.desktop";
+    std::ofstream(copy) << "[Desktop Entry]\nType=Application\nName=Test Pages\nExec=/bin/cp %f "
+                        << (dir / "copy-got.odt").string() << "\nMimeType=" << odt << ";\n";
+    fs::create_directories(g_get_user_config_dir());
+    std::ofstream(fs::path(g_get_user_config_dir()) / "mimeapps.list")
+        << "[Default Applications]\n" << odt << "=qm-test-pages.desktop\n[Added Associations]\n" << odt
+        << "=qm-test-pages.desktop;\n";
+
+    auto desktop = platform::gtk::makeGioDefaultApps();
+    std::vector<platform::DefaultApps::AppEntry> entries;
+    qmtest::gtk::pumpUntil([&] {
+        entries = desktop->entriesFor("/docs/Letter.odt");
+        return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.file == entry.string(); });
+    }, 10);
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.file == entry.string(); });
+    ASSERT_NE(it, entries.end()) << entries.size() << " entries; type " << desktop->contentTypeFor("/docs/Letter.odt")
+                                 << (entries.empty() ? "" : "; first " + entries[0].file);
+    EXPECT_EQ(it->id, "qm-test-pages.desktop");
+    EXPECT_EQ(it->name, "Test Pages");
+    EXPECT_EQ(it->version, "2.5.1");
+    EXPECT_GT(it->modified, 0);
+    EXPECT_NE(it->commandLine.find("/bin/cp"), std::string::npos);
+    auto chosen = desktop->defaultEntryFor("/docs/Letter.odt");
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->file, entry.string());
+
+    const fs::path file = dir / "Letter \"1\".odt";
+    std::ofstream(file) << "text";
+    std::optional<std::optional<std::string>> answer;
+    desktop->launch(copy.string(), {file.string()}, [&](std::optional<std::string> e) { answer = e; });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->has_value()) << **answer;
+    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return fs::exists(dir / "copy-got.odt"); }, 10));
+    EXPECT_FALSE(fs::exists(dir / "installed-got.odt")) << "the copy that was asked for started, not the installed one";
+}
+
 TEST(DefaultApps, OurOwnDesktopIdsAreRecognised) {
     const std::string own = platform::Bundle::identifier();
     const std::pair<std::string, bool> cases[] = {

@@ -9,7 +9,9 @@
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -17,6 +19,10 @@ namespace {
 constexpr const char *kIntrospection = R"(<node>
   <interface name="org.freedesktop.FileManager1">
     <method name="ShowItems">
+      <arg type="as" name="URIs" direction="in"/>
+      <arg type="s" name="StartupId" direction="in"/>
+    </method>
+    <method name="ShowItemProperties">
       <arg type="as" name="URIs" direction="in"/>
       <arg type="s" name="StartupId" direction="in"/>
     </method>
@@ -31,6 +37,7 @@ struct GioWorkspaceTest : ::testing::Test {
     bool owned = false;
     std::vector<std::vector<std::string>> shown; // the URIs of every ShowItems call
     std::vector<std::string> startupIds;
+    std::vector<std::vector<std::string>> properties; // the URIs of every ShowItemProperties call
     std::shared_ptr<qmtest::FakeDefaultApps> folders = std::make_shared<qmtest::FakeDefaultApps>();
 
     void SetUp() override {
@@ -69,7 +76,7 @@ struct GioWorkspaceTest : ::testing::Test {
             [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *method,
                GVariant *parameters, GDBusMethodInvocation *invocation, gpointer self) {
                 auto *t = static_cast<GioWorkspaceTest *>(self);
-                if (g_strcmp0(method, "ShowItems") == 0) {
+                if (g_strcmp0(method, "ShowItems") == 0 || g_strcmp0(method, "ShowItemProperties") == 0) {
                     GVariantIter *uris = nullptr;
                     const gchar *startup = nullptr;
                     g_variant_get(parameters, "(as&s)", &uris, &startup);
@@ -78,8 +85,12 @@ struct GioWorkspaceTest : ::testing::Test {
                     while (g_variant_iter_loop(uris, "&s", &uri))
                         list.emplace_back(uri);
                     g_variant_iter_free(uris);
-                    t->shown.push_back(list);
-                    t->startupIds.emplace_back(startup);
+                    if (g_strcmp0(method, "ShowItems") == 0) {
+                        t->shown.push_back(list);
+                        t->startupIds.emplace_back(startup);
+                    } else {
+                        t->properties.push_back(list);
+                    }
                 }
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
@@ -132,6 +143,35 @@ TEST_F(GioWorkspaceTest, NothingToShowAsksNothing) {
     qmtest::gtk::pumpUntil([] { return false; }, 0.2);
     EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(folders->opened.empty());
+}
+
+TEST_F(GioWorkspaceTest, PropertiesAreAskedForTheOneFileAndTheAnswerComesBackOnTheMainThread) {
+    ownFileManager();
+    auto workspace = platform::gtk::makeGioWorkspace(folders);
+    std::vector<bool> answers;
+    bool onMain = true;
+    const auto main = std::this_thread::get_id();
+    auto done = [&](bool shown) {
+        answers.push_back(shown);
+        onMain = onMain && std::this_thread::get_id() == main;
+    };
+    workspace->showProperties("/docs/say \"hi\" back\\slash é.pdf", done);
+    workspace->showProperties("/docs/a.pdf", done); // a second request of its own
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return answers.size() == 2; }, 10));
+    EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(properties, (std::vector<std::vector<std::string>>{
+                              {"file:///docs/say%20%22hi%22%20back%5Cslash%20%C3%A9.pdf"}, {"file:///docs/a.pdf"}}));
+    EXPECT_TRUE(shown.empty()) << "properties never reveal";
+}
+
+TEST_F(GioWorkspaceTest, PropertiesWithoutAFileManagerAnswerNotShown) {
+    auto workspace = platform::gtk::makeGioWorkspace(folders);
+    std::optional<bool> answer;
+    workspace->showProperties("/docs/a.pdf", [&](bool shown) { answer = shown; });
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return answer.has_value(); }, 30));
+    EXPECT_FALSE(*answer);
+    EXPECT_TRUE(folders->opened.empty()) << "no folder stands in for the properties window";
 }
 
 } // namespace

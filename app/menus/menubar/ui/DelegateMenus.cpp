@@ -1,5 +1,6 @@
 #include "app/menus/menubar/ui/DelegateMenus.h"
 
+#include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/menus/menubar/StatusMenu.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
@@ -22,6 +23,31 @@ std::vector<platform::gtk::StatusMenuEntry> entriesOf(const std::vector<menubar:
         if (!item.action.empty())
             e.action = [action = item.action, payload = item.payload] { runCommand(action, payload); };
         out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// The tab menu's items as menu data: commands go back to the document menu
+// ("docCommand" with the command and the path); a disabled one carries no
+// command, so it stays disabled.
+std::vector<menubar::MenuItem> dockItems(const std::vector<DocMenuItem>& items) {
+    std::vector<menubar::MenuItem> out;
+    for (const auto& d : items) {
+        if (d.kind == DocMenuItem::Kind::separator) {
+            out.push_back(menubar::separator());
+            continue;
+        }
+        menubar::MenuItem m;
+        m.title = d.title;
+        m.mods = menubar::kNoMods;
+        m.enabled = d.enabled && d.kind != DocMenuItem::Kind::header;
+        if (d.kind == DocMenuItem::Kind::submenu)
+            m.submenu = std::make_shared<menubar::Menu>(menubar::Menu{d.title, dockItems(d.submenu)});
+        else if (m.enabled && !d.cmd.empty()) {
+            m.action = "docCommand";
+            m.payload = d.cmd + "\n" + d.path;
+        }
+        out.push_back(std::move(m));
     }
     return out;
 }
@@ -70,18 +96,11 @@ Hooks delegateHooks(std::shared_ptr<AppDelegate> delegate, std::function<void()>
 
 std::vector<platform::gtk::StatusMenuEntry> statusEntries(AppDelegate& delegate,
                                                           const std::vector<RecentItem>& recents) {
-    // The document block of the front document until the tab menu's block
-    // is shared here: its name and "Show in File Manager".
+    // The front document's block, as the tab menu shows it.
     std::vector<menubar::MenuItem> block;
     if (auto doc = delegate.frontDocPath()) {
-        menubar::MenuItem header;
-        header.title = std::filesystem::path(*doc).filename().string();
-        header.enabled = false;
-        menubar::MenuItem reveal;
-        reveal.title = "Show in File Manager";
-        reveal.action = "revealPath";
-        reveal.payload = *doc;
-        block = {header, reveal};
+        auto front = delegate.frontReviewWC();
+        block = dockItems(QmrDocMenu::shared().items(front.get(), *doc, true));
     }
     auto menu = menubar::statusMenu(std::move(block), kBrand.name, recents, exists);
     return entriesOf(menu.items, delegate.menuState());

@@ -1,0 +1,244 @@
+#include "app/menus/docmenu/QmrDocMenu.h"
+
+#include "app/menus/docmenu/OpenWithMenu.h"
+#include "app/menus/opening/OpenExts.h"
+#include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/core/ReviewWC.h"
+#include "platform/DefaultApps.h"
+#include "platform/Workspace.h"
+#include "platform/url/UrlComponents.h"
+#include "platform/web/TabGroup.h"
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Why an item is disabled: the parts of the application it needs are not
+// there yet, or cannot act in this window.
+const char* const kNoEditor = "Editing documents is not available in this version.";
+const char* const kNoRename = "Renaming from this menu is not available in this version.";
+const char* const kNoDuplicate = "Duplicating from this menu is not available in this version.";
+const char* const kNoZip = "Compressing a file into an archive is not available in this version.";
+const char* const kNoShare = "Sharing online is not available in this version.";
+const char* const kNoClipboard = "The clipboard cannot be reached.";
+const char* const kNoFileManager = "No file manager is connected.";
+const char* const kOnlyTab = "This tab is the only one in its window.";
+
+std::string fileName(const std::string& path) { return fs::path(path).filename().string(); }
+
+bool isFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
+}
+
+DocMenuItem command(std::string title, std::string cmd, const std::string& path, std::string accel = {}) {
+    DocMenuItem item;
+    item.title = std::move(title);
+    item.cmd = std::move(cmd);
+    item.path = path;
+    item.accel = std::move(accel);
+    return item;
+}
+
+DocMenuItem disabled(DocMenuItem item, std::string reason) {
+    item.enabled = false;
+    item.reason = std::move(reason);
+    return item;
+}
+
+// The item as given when `available`, else disabled with the reason.
+DocMenuItem when(bool available, DocMenuItem item, const char* reason) {
+    return available ? std::move(item) : disabled(std::move(item), reason);
+}
+
+void notice(const std::string& title, const std::string& body) {
+    if (auto& show = reviewBridgeHost().notice) show(title, body);
+}
+
+// Brings the window's tab forward in its window.
+void bringForward(ReviewWC& wc) {
+    if (const auto& tab = wc.window()) tab->makeKeyAndOrderFront();
+}
+
+} // namespace
+
+QmrDocMenu& QmrDocMenu::shared() {
+    static QmrDocMenu menu;
+    return menu;
+}
+
+std::vector<DocMenuItem> QmrDocMenu::items(const ReviewWC* wc, const std::string& path, bool header) const {
+    std::vector<DocMenuItem> out;
+    if (!isFile(path))
+        return out;
+    const std::string ext = OpenExts::extensionOf(path);
+    const bool reader = wc && wc->isReader;
+    auto desktop = reviewBridgeHost().defaultApps;
+    auto workspace = reviewWCHost().workspace;
+
+    if (header) {
+        DocMenuItem name;
+        name.kind = DocMenuItem::Kind::header;
+        name.title = fileName(path);
+        name.icon = path;
+        name.enabled = false;
+        out.push_back(std::move(name));
+    }
+    const size_t afterHeader = out.size();
+    if (wc && wc->editorHost) {
+        out.push_back(when(bool(hooks.saveEditor), command("Save", "save", path, "<Control>s"), kNoEditor));
+        out.push_back(when(bool(hooks.saveEditorCopy), command("Save a Copy…", "savecopy", path), kNoEditor));
+        out.push_back(when(bool(hooks.exitEditor), command("Stop Editing", "stopedit", path), kNoEditor));
+    } else if (wc && wc->editProbeEditable.has_value()) {
+        out.push_back(when(bool(hooks.enterEditor),
+                           command(wc->isPdfEdit ? "Edit This PDF" : "Edit This Document", "edit", path), kNoEditor));
+    }
+    // The application the desktop opens the type with (ours passed over),
+    // through the same command the reader's button sends.
+    if (wc && desktop && OpenExts::wordDocExts().count(ext))
+        if (auto app = desktop->appForFile(path); app && !app->name.empty())
+            out.push_back(command("Open in " + app->name, "word", path));
+    if (out.size() > afterHeader)
+        out.push_back(DocMenuItem::separator());
+
+    if (ext == "pdf" && reader) {
+        out.push_back(disabled(command("Share Online…", "shareonline", path), kNoShare));
+        out.push_back(DocMenuItem::separator());
+    }
+
+    DocMenuItem openWith;
+    openWith.kind = DocMenuItem::Kind::submenu;
+    openWith.title = "Open With";
+    if (desktop)
+        openWith.submenu = OpenWithMenu::openWithSubmenu(*desktop, path);
+    else
+        openWith.submenu.push_back(disabled(command("No App Can Open This", "", path), "No application list is connected."));
+    out.push_back(std::move(openWith));
+    out.push_back(when(bool(workspace), command("Show in File Manager", "reveal", path), kNoFileManager));
+    out.push_back(when(bool(desktop), command("Open Enclosing Folder", "enclosing", path), kNoFileManager));
+    out.push_back(when(bool(workspace), command("Get Info", "getinfo", path), kNoFileManager));
+    out.push_back(DocMenuItem::separator());
+    out.push_back(disabled(command("Rename…", "rename", path), kNoRename));
+    out.push_back(disabled(command("Duplicate", "duplicate", path, "<Control>d"), kNoDuplicate));
+    out.push_back(disabled(command("Compress", "compress", path), kNoZip));
+    out.push_back(when(bool(hooks.copyFile), command("Copy File", "copyfile", path), kNoClipboard));
+    out.push_back(when(bool(hooks.copyText), command("Copy Path", "copypath", path), kNoClipboard));
+    if (ext == "pdf" && reader) {
+        out.push_back(DocMenuItem::separator());
+        out.push_back(command("Compress PDF…", "shrink", path));
+    }
+    if (reader) {
+        out.push_back(DocMenuItem::separator());
+        out.push_back(command("Print…", "print", path, "<Control>p"));
+    }
+    return out;
+}
+
+std::vector<DocMenuItem> QmrDocMenu::tabMenu(const ReviewWC& wc) const {
+    std::vector<DocMenuItem> out;
+    if (!wc.sourcePaths.empty())
+        out = items(&wc, wc.sourcePaths.front(), true);
+    if (!out.empty())
+        out.push_back(DocMenuItem::separator());
+    const auto& tab = wc.window();
+    const bool alone = !tab || !tab->group() || tab->group()->count() < 2;
+    out.push_back(when(!alone, command("Move Tab to New Window", "movetab", ""), kOnlyTab));
+    out.push_back(command("Close Tab", "closetab", ""));
+    return out;
+}
+
+void QmrDocMenu::run(const Cmd& c) {
+    auto wc = c.wc.lock();
+    // The tab's own commands act on the tab, whatever it shows.
+    if (c.cmd == "movetab" || c.cmd == "closetab") {
+        const auto tab = wc ? wc->window() : nullptr;
+        if (!tab || !tab->group())
+            return;
+        if (c.cmd == "closetab")
+            tab->performClose();
+        else if (tab->group()->count() > 1)
+            tab->group()->moveToNewWindow(*tab);
+        return;
+    }
+    if (!isFile(c.path)) {
+        if (hooks.beep) hooks.beep();
+        return;
+    }
+    auto desktop = reviewBridgeHost().defaultApps;
+    auto workspace = reviewWCHost().workspace;
+    const std::string& cmd = c.cmd;
+
+    if (cmd.rfind("openapp:", 0) == 0) {
+        if (!desktop) return;
+        const std::string app = cmd.substr(8);
+        OpenWithMenu::openInApp(*desktop, {c.path, app}, [name = fileName(c.path)](const std::string& why) {
+            notice("Could Not Open the Document", "The application could not be started for “" + name + "”: " + why +
+                                                      ". Nothing was changed.");
+        });
+    } else if (cmd == "edit" || cmd == "stopedit" || cmd == "save" || cmd == "savecopy") {
+        const auto& hook = cmd == "edit"       ? hooks.enterEditor
+                           : cmd == "stopedit" ? hooks.exitEditor
+                           : cmd == "save"     ? hooks.saveEditor
+                                               : hooks.saveEditorCopy;
+        if (!wc || !hook) return;
+        bringForward(*wc);
+        hook(*wc);
+    } else if (cmd == "word") {
+        if (!wc) return;
+        // The reader's own button sends this; the router applies the identity
+        // check and the handler picks the application.
+        platform::NavigationAction action;
+        action.url = "qeliz://openinword";
+        action.userGesture = true;
+        wc->decidePolicyFor(action);
+    } else if (cmd == "reveal") {
+        if (workspace) OpenWithMenu::revealPath(*workspace, c.path);
+    } else if (cmd == "enclosing") {
+        if (desktop)
+            desktop->open(platform::fileURLForPath(fs::path(c.path).parent_path().string()), [](std::optional<std::string> error) {
+                if (error) notice("Could Not Open the Folder", "The folder could not be opened: " + *error + ".");
+            });
+    } else if (cmd == "getinfo") {
+        getInfo(c.path);
+    } else if (cmd == "copyfile") {
+        if (hooks.copyFile && !hooks.copyFile(c.path) && hooks.beep) hooks.beep();
+    } else if (cmd == "copypath") {
+        if (hooks.copyText && !hooks.copyText(c.path) && hooks.beep) hooks.beep();
+    } else if (cmd == "shrink") {
+        if (!wc || !wc->isReader || !wc->web) return;
+        bringForward(*wc);
+        wc->compressPDF(wc->web);
+    } else if (cmd == "print") {
+        if (!wc || !wc->isReader || !wc->web) return;
+        bringForward(*wc);
+        wc->web->evaluateJavaScript("if(window.__qmrPrint){__qmrPrint()}");
+    }
+    // "rename", "duplicate", "compress" and "shareonline" are shown disabled
+    // until their commands exist; anything else is not a command of this menu.
+}
+
+void QmrDocMenu::openAppsMenu(ReviewWC& wc, const std::string& path) {
+    auto desktop = reviewBridgeHost().defaultApps;
+    if (!desktop || !hooks.popUp || path.empty())
+        return;
+    hooks.popUp(wc, OpenWithMenu::openAppsMenu(*desktop, path));
+}
+
+void QmrDocMenu::getInfo(const std::string& path) {
+    auto workspace = reviewWCHost().workspace;
+    const std::string name = fileName(path);
+    auto unanswered = [name] {
+        notice("Get Info Is Not Available",
+               "No file manager on this computer answered the request to show the properties of “" + name +
+                   "”. Nothing was changed.");
+    };
+    if (!workspace) {
+        unanswered();
+        return;
+    }
+    workspace->showProperties(path, [unanswered](bool shown) {
+        if (!shown) unanswered();
+    });
+}

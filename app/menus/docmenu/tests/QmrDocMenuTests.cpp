@@ -1,0 +1,262 @@
+// The tab document menu on fake review windows: which block each kind of tab
+// gets, what each command does, and the two page commands of the menu.
+#include "app/menus/docmenu/DocMenuVerbs.h"
+#include "app/menus/docmenu/QmrDocMenu.h"
+#include "app/review/core/ReviewVerbs.h"
+#include "app/review/core/tests/ReaderRoadTestUtil.h"
+#include "platform/testing/FakeWorkspace.h"
+#include "platform/testing/TestHome.h"
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+class QmrDocMenuTest : public ReaderRoadTest {
+protected:
+    std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
+    std::vector<std::pair<std::string, std::string>> notices;
+    int beeps = 0;
+    Strings copied, copiedFiles;
+    std::vector<std::vector<DocMenuItem>> popups;
+    fs::path dir;
+
+    void SetUp() override {
+        ReaderRoadTest::SetUp();
+        ReviewWCHost host = reviewWCHost();
+        host.workspace = workspace;
+        setReviewWCHost(host);
+        ReviewBridgeHost bridge = reviewBridgeHost();
+        bridge.notice = [this](const std::string& t, const std::string& b) { notices.emplace_back(t, b); };
+        setReviewBridgeHost(bridge);
+        auto& hooks = QmrDocMenu::shared().hooks;
+        hooks = {};
+        hooks.beep = [this] { ++beeps; };
+        hooks.copyText = [this](const std::string& t) { copied.push_back(t); return true; };
+        hooks.copyFile = [this](const std::string& p) { copiedFiles.push_back(p); return true; };
+        hooks.popUp = [this](ReviewWC&, std::vector<DocMenuItem> items) { popups.push_back(std::move(items)); };
+        dir = qmtest::makeScratchDir("docmenu");
+        apps->types["docx"] = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+        apps->entries["application/pdf"] = {entry("/usr/share/applications/viewer.desktop", "Viewer")};
+    }
+    void TearDown() override {
+        QmrDocMenu::shared().hooks = {};
+        ReaderRoadTest::TearDown();
+    }
+
+    static platform::DefaultApps::AppEntry entry(const std::string& file, const std::string& name) {
+        platform::DefaultApps::AppEntry e;
+        e.id = fs::path(file).filename().string();
+        e.file = file;
+        e.name = name;
+        return e;
+    }
+    std::string file(const std::string& name) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path) << "x";
+        return path;
+    }
+    static Strings titles(const std::vector<DocMenuItem>& items) {
+        Strings out;
+        for (const auto& i : items) {
+            std::string t = i.kind == DocMenuItem::Kind::separator ? "---" : i.title;
+            if (i.kind == DocMenuItem::Kind::command && !i.enabled) t += " [off]";
+            if (!i.accel.empty()) t += " " + i.accel;
+            out.push_back(t);
+        }
+        return out;
+    }
+    static const DocMenuItem& find(const std::vector<DocMenuItem>& items, const std::string& title) {
+        for (const auto& i : items)
+            if (i.title == title) return i;
+        static DocMenuItem none;
+        ADD_FAILURE() << "no item " << title;
+        return none;
+    }
+    void run(const std::shared_ptr<ReviewWC>& wc, const std::string& cmd, const std::string& path) {
+        QmrDocMenu::shared().run({cmd, path, wc});
+    }
+};
+
+TEST_F(QmrDocMenuTest, EachKindOfTabGetsItsBlock) {
+    const std::string doc = file("Brief.docx"), pdf = file("Scan.pdf");
+    apps->forFiles = platform::DefaultApps::AppForFile{"Writer", std::nullopt};
+
+    auto word = readerTab(doc);
+    word->editProbeEditable = true;
+    auto reader = readerTab(pdf);
+    reader->isPdfEdit = true;
+    reader->editProbeEditable = true;
+    auto editing = readerTab(doc);
+    editing->editorHost = 42;
+
+    const Strings tail = {"---", "Rename… [off]", "Duplicate [off] <Control>d", "Compress [off]", "Copy File",
+                          "Copy Path"};
+    auto with = [&](Strings head, const Strings& end = {}) {
+        head.insert(head.end(), {"Open With", "Show in File Manager", "Open Enclosing Folder", "Get Info"});
+        head.insert(head.end(), tail.begin(), tail.end());
+        head.insert(head.end(), end.begin(), end.end());
+        return head;
+    };
+    const struct {
+        const char* what;
+        const ReviewWC* wc;
+        std::string path;
+        Strings want;
+    } cases[] = {
+        {"a word-processing document in a reader", word.get(), doc,
+         with({"Brief.docx", "Edit This Document [off]", "Open in Writer", "---"}, {"---", "Print… <Control>p"})},
+        {"a PDF in a reader", reader.get(), pdf,
+         with({"Scan.pdf", "Edit This PDF [off]", "---", "Share Online… [off]", "---"},
+              {"---", "Compress PDF…", "---", "Print… <Control>p"})},
+        {"the editor showing", editing.get(), doc,
+         with({"Brief.docx", "Save [off] <Control>s", "Save a Copy… [off]", "Stop Editing [off]", "Open in Writer", "---"},
+              {"---", "Print… <Control>p"})},
+        {"no window (the status item's copy)", nullptr, pdf, with({"Scan.pdf"})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(titles(QmrDocMenu::shared().items(c.wc, c.path, true)), c.want) << c.what;
+
+    // A disabled item says why; the header is the file with its icon.
+    const auto block = QmrDocMenu::shared().items(reader.get(), pdf, true);
+    EXPECT_FALSE(find(block, "Share Online…").reason.empty());
+    EXPECT_EQ(block.front().kind, DocMenuItem::Kind::header);
+    EXPECT_EQ(block.front().icon, pdf);
+    EXPECT_EQ(titles(find(block, "Open With").submenu), Strings{"Viewer"});
+
+    // Once the editor's commands exist the edit items act.
+    QmrDocMenu::shared().hooks.enterEditor = [](ReviewWC&) {};
+    EXPECT_EQ(titles(QmrDocMenu::shared().items(reader.get(), pdf, false))[0], "Edit This PDF");
+
+    // Our own application is not offered as the "Open in" target.
+    apps->forFiles.reset();
+    const auto mine = titles(QmrDocMenu::shared().items(word.get(), doc, false));
+    EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [](const std::string& t) { return t.rfind("Open in", 0) == 0; }), 0);
+}
+
+TEST_F(QmrDocMenuTest, NoBlockWithoutAFileAndTheTabItemsAlwaysFollow) {
+    const std::string pdf = file("A.pdf");
+    auto one = readerTab(pdf);
+    EXPECT_TRUE(QmrDocMenu::shared().items(one.get(), (dir / "gone.pdf").string(), true).empty());
+    EXPECT_TRUE(QmrDocMenu::shared().items(one.get(), dir.string(), true).empty()) << "a folder";
+
+    // Alone in its window, the tab cannot move out of it.
+    auto menu = QmrDocMenu::shared().tabMenu(*one);
+    const Strings all = titles(menu);
+    ASSERT_GE(all.size(), 3u);
+    const Strings end(all.end() - 3, all.end());
+    EXPECT_EQ(end, (Strings{"---", "Move Tab to New Window [off]", "Close Tab"}));
+    EXPECT_FALSE(find(menu, "Move Tab to New Window").reason.empty());
+
+    auto welcome = readerTab(pdf);
+    welcome->sourcePaths.clear();
+    EXPECT_EQ(titles(QmrDocMenu::shared().tabMenu(*welcome)), (Strings{"Move Tab to New Window", "Close Tab"}));
+
+    // Built twice, the menu holds one block.
+    EXPECT_EQ(QmrDocMenu::shared().tabMenu(*one).size(), QmrDocMenu::shared().tabMenu(*one).size());
+}
+
+TEST_F(QmrDocMenuTest, CommandsActOnTheDocumentAndItsTab) {
+    const std::string pdf = file("Deed \"1\".pdf");
+    auto wc = readerTab(pdf);
+    auto other = readerTab(file("B.pdf"));
+
+    run(wc, "openapp:/usr/share/applications/viewer.desktop", pdf);
+    EXPECT_EQ(apps->launched, Strings{"/usr/share/applications/viewer.desktop " + pdf});
+    run(wc, "reveal", pdf);
+    EXPECT_EQ(workspace->revealed, (std::vector<Strings>{{pdf}}));
+    run(wc, "enclosing", pdf);
+    EXPECT_EQ(apps->opened, Strings{platform::fileURLForPath(dir.string())});
+    run(wc, "copypath", pdf);
+    run(wc, "copyfile", pdf);
+    EXPECT_EQ(copied, Strings{pdf});
+    EXPECT_EQ(copiedFiles, Strings{pdf});
+    run(wc, "print", pdf);
+    EXPECT_TRUE(page(*wc).evaluatedContaining("if(window.__qmrPrint){__qmrPrint()}"));
+    EXPECT_FALSE(page(*other).evaluatedContaining("__qmrPrint"));
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(beeps, 0);
+
+    // A failed start is told, not swallowed.
+    apps->failWith = "no such program";
+    run(wc, "openapp:/usr/share/applications/viewer.desktop", pdf);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].second.find("no such program"), std::string::npos);
+
+    // The tab's own items.
+    auto* group = wc->window()->group();
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->count(), 2u);
+    run(wc, "movetab", "");
+    EXPECT_EQ(group->count(), 1u);
+    EXPECT_NE(wc->window()->group(), group);
+    other->isReader = false; // no page to flush first: the close is immediate
+    run(other, "closetab", "");
+    EXPECT_EQ(other->window()->group(), nullptr);
+}
+
+TEST_F(QmrDocMenuTest, ACommandForAFileThatWentAwayBeepsAndDoesNothing) {
+    const std::string pdf = file("A.pdf");
+    auto wc = readerTab(pdf);
+    fs::remove(pdf);
+    for (const char* cmd : {"reveal", "openapp:/usr/share/applications/viewer.desktop", "getinfo", "print", "copypath"})
+        run(wc, cmd, pdf);
+    EXPECT_EQ(beeps, 5);
+    EXPECT_TRUE(workspace->revealed.empty());
+    EXPECT_TRUE(workspace->properties.empty());
+    EXPECT_TRUE(apps->launched.empty());
+    EXPECT_TRUE(copied.empty());
+    EXPECT_FALSE(page(*wc).evaluatedContaining("__qmrPrint"));
+}
+
+TEST_F(QmrDocMenuTest, OpenInSendsTheReadersOwnCommandThroughTheRouter) {
+    const std::string doc = file("Brief.docx");
+    auto wc = readerTab(doc);
+    std::vector<ReviewWC*> asked;
+    ReviewVerbs::install("openinword", [&](const ReviewCommand& command) { asked.push_back(command.window); });
+    run(wc, "word", doc);
+    EXPECT_EQ(asked, std::vector<ReviewWC*>{wc.get()});
+
+    // Without its handler the page is told the command is not available.
+    ReviewVerbs::resetForTests();
+    run(wc, "word", doc);
+    EXPECT_TRUE(page(*wc).evaluatedContaining(ReviewVerbs::kNotAvailableYet));
+}
+
+TEST_F(QmrDocMenuTest, GetInfoAsksTheFileManagerAndSaysWhenNoneAnswers) {
+    const std::string pdf = file("Ünïcode \\ \"q\".pdf");
+    auto wc = readerTab(pdf);
+    run(wc, "getinfo", pdf);
+    EXPECT_EQ(workspace->properties, Strings{pdf});
+    EXPECT_TRUE(notices.empty());
+
+    workspace->propertiesShown = false;
+    run(wc, "getinfo", pdf);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, "Get Info Is Not Available");
+    EXPECT_NE(notices[0].second.find("Ünïcode \\ \"q\".pdf"), std::string::npos);
+}
+
+TEST_F(QmrDocMenuTest, PageCommandsOpenThePopupAndGetInfo) {
+    const std::string pdf = file("A b.pdf");
+    auto wc = readerTab(pdf);
+    DocMenuVerbs::install();
+    platform::NavigationAction action;
+    action.url = "qeliz://openmenu?path=" + platform::percentEncodeQueryPart(pdf);
+    wc->decidePolicyFor(action);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(titles(popups[0]), (Strings{"Open in Viewer", "---", "Show in File Manager"}));
+    EXPECT_EQ(popups[0][0].cmd, "openapp:/usr/share/applications/viewer.desktop");
+
+    action.url = "qeliz://getinfo?p=" + platform::percentEncodeQueryPart(pdf);
+    wc->decidePolicyFor(action);
+    EXPECT_EQ(workspace->properties, Strings{pdf});
+
+    action.url = "qeliz://openmenu";
+    wc->decidePolicyFor(action);
+    EXPECT_EQ(popups.size(), 1u) << "no path, no pop-up";
+}
+
+} // namespace
