@@ -7,6 +7,8 @@
 //
 // Main thread only, except the version-store sweep and the pairing-beacon
 // step, which run on the global utility queue and hold the delegate weakly.
+#include "app/menus/menubar/MainMenu.h"
+#include "app/menus/menubar/MenuValidation.h"
 #include "app/shell/RecentItems.h"
 #include "app/shell/ShellServices.h"
 #include "app/shell/VKWindowCommands.h"
@@ -291,6 +293,35 @@ public:
     // window's document when it is a reader showing a PDF; nothing otherwise.
     void shrinkCurrentDoc();
 
+    // ---- The menu bar's view of the delegate (AppDelegateMenus.cpp). Main thread.
+    // What a build of the menus reads: the configuration, the brand, the
+    // recent items, the pins, the library root, the open review windows.
+    menubar::MenuInputs menuInputs() const;
+    // What validation reads about the key review window, the closed tabs,
+    // the account (as of the last refreshMenuAccount) and the pins.
+    menubar::MenuState menuState() const;
+    // Reads the account's state for the menus (the secret store: not on
+    // every key press, so only at launch and when the account changes).
+    void refreshMenuAccount();
+    // The settings panel's shortcut change: a non-empty combination stored
+    // under the id in "shortcuts", an empty one removes it; then the menu is
+    // rebuilt. Nothing is validated.
+    void setShortcut(const std::string& id, const std::string& combination);
+    // Runs a delegate command of the menus, with the item's payload; false
+    // for a command the delegate does not run.
+    bool runMenuCommand(const std::string& action, const std::optional<std::string>& payload);
+    // The applications that open `path`, the desktop's default first.
+    std::vector<menubar::OpenWithChoice> openWithChoices(const std::string& path) const;
+    // The key review window: the key tab's, else the main tab's; none.
+    std::shared_ptr<ReviewWC> keyReviewWC() const;
+    // The status item's Dock part: the key review window, else the last
+    // visible one, and its document when it is an existing file.
+    std::shared_ptr<ReviewWC> frontReviewWC() const;
+    std::optional<std::string> frontDocPath() const;
+    // The first source path of the key review window when it is an existing
+    // file (not a folder).
+    std::optional<std::string> currentDocPath() const;
+
     // Shell state (main thread).
     std::vector<std::shared_ptr<ReviewWC>> windows;
     std::vector<std::shared_ptr<PanelWC>> panels;
@@ -312,6 +343,8 @@ public:
     platform::Timer openTabsTimer;
 
     ShellServices& services() { return *services_; }
+    // The account as the menus last read it.
+    menubar::MenuState menuAccount;
 
     // The defaults key of the privacy-notice version shown once per user.
     static constexpr const char* privacyNoteKey = "qmrPrivacyNote20261009";

@@ -3,6 +3,7 @@
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
 #include "app/menus/docmenu/ui/DocMenuGtk.h"
+#include "app/menus/menubar/ui/DelegateMenus.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/menus/tools/ToolWindows.h"
 #include "app/pdf/compress/ui/CompressCapture.h"
@@ -80,15 +81,31 @@ public:
         });
     }
 
+    // The menu bar atop every review window, built at launch and rebuilt on
+    // every change it shows.
+    void rebuildMenu() override {
+        if (menubar_ui::installed()) {
+            menubar_ui::rebuild();
+            return;
+        }
+        delegate->refreshMenuAccount();
+        menubar_ui::install(nullptr, reviewWCHost().tabs, menubar_ui::delegateHooks(delegate, [] { app->terminate(); }));
+    }
+    void saveClosedTabs(const std::vector<ClosedTab>& stack) override {
+        ShellServices::saveClosedTabs(stack);
+        menubar_ui::invalidate();
+    }
+
+    // The status item, shown unless "menu_bar_icon" is false. It stands in
+    // for the Dock too: its menu starts with the front document's block,
+    // made afresh each time it opens; its recent items are those of the
+    // moment the item was made.
     void updateMenuBar() override {
         if (!cfgBool("menu_bar_icon", true)) {
             statusItem_.reset();
             return;
         }
-        if (statusItem_) return;
-        statusItem_ = platform::gtk::StatusItem::create(
-            "quillmar", kBrand.name, "x-office-document", nullptr,
-            {{"Quit " + kBrand.name, [] { app->terminate(); }}});
+        if (!statusItem_) statusItem_ = menubar_ui::makeStatusItem(delegate);
     }
 
     void noticeWireOnce() override {
@@ -249,18 +266,9 @@ int main(int argc, char** argv) {
         services->openVisualCompare(a, b);
     };
     setReviewWCHost(std::move(reviewHost));
-    review_ui::reopenClosedTabAction() = [] { delegate->reopenClosedTab(); };
     ToolWindows::setShared(services->makeToolWindows());
     services->installDocumentSetVerbs();
     app->setDelegate(delegate.get());
-    // "Ask a Document or Folder…" until the menus are built.
-    app->addAction("pickAskDoc", {}, [] { delegate->pickAskDoc(); });
-    // "Compress PDF…" on the key tab's document.
-    app->addAction("compress-pdf", {}, [] { delegate->shrinkCurrentDoc(); });
-    // The library's entry points, until the menu bar offers them.
-    app->addAction("open", {"<Control>o"}, [] { delegate->openConsolidated(); });
-    app->addAction("file-history", {}, [] { delegate->openHistory("recents"); });
-    app->addAction("library", {"<Control>j"}, [] { delegate->toggleLibrary(); });
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
         delegate->applyConfig(key, value, at);

@@ -165,7 +165,10 @@ TEST(FinderDesktopEntry, TheApplicationEntryOpensEveryDocumentTypeAndOffersBothA
                                                        "wordprocessingml.document;"),
           std::string("text/csv;"), std::string("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"),
           "Exec=\"" + (fs::path(QM_FINDER_EXE).parent_path() / "quillmar").string() + "\" %U\n",
-          std::string("Actions=open-in-quillmar;share-with-quillmar;\n"),
-          std::string("Name=Open in Quillmar\nExec=\"") + QM_FINDER_EXE + "\" open -- %F\n"})
+          std::string("Actions=open-in-quillmar;share-with-quillmar;new-window;open-folder;\n"),
+          std::string("Name=Open in Quillmar\nExec=\"") + QM_FINDER_EXE + "\" open -- %F\n",
+          // The Dock menu's two commands, sent to the running application.
+          std::string("Name=New Window\nExec=gapplication action com.lumevaro.quillmar newWindow\n"),
+          std::string("Name=Open Folder…\nExec=gapplication action com.lumevaro.quillmar openFolder\n")})
         EXPECT_NE(text->find(piece), std::string::npos) << piece;
 }

@@ -73,7 +73,8 @@ public:
     DBusStatusItem(std::string id, std::string title, std::string icon, std::function<void()> activate,
                    std::vector<StatusMenuEntry> menu)
         : id_(std::move(id)), title_(std::move(title)), icon_(std::move(icon)),
-          activate_(std::move(activate)), menu_(std::move(menu)) {
+          activate_(std::move(activate)) {
+        setMenu(std::move(menu));
         static int counter = 0;
         busName_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     }
@@ -89,6 +90,10 @@ public:
     }
 
     const std::string& busName() const override { return busName_; }
+
+    void setMenuProvider(std::function<std::vector<StatusMenuEntry>()> provider) override {
+        provider_ = std::move(provider);
+    }
 
     bool start() {
         connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -119,25 +124,65 @@ public:
     }
 
 private:
+    // The rows by dbusmenu id: id 0 is the root, the rest numbered depth-first.
+    struct Node {
+        StatusMenuEntry entry; // children moved out into `kids`
+        std::vector<int> kids;
+    };
+
+    void setMenu(std::vector<StatusMenuEntry> menu) {
+        nodes_.assign(1, Node{});
+        nodes_[0].kids = add(std::move(menu));
+    }
+
+    std::vector<int> add(std::vector<StatusMenuEntry> entries) {
+        std::vector<int> ids;
+        for (auto& e : entries) {
+            int id = int(nodes_.size());
+            ids.push_back(id);
+            auto children = std::move(e.children);
+            e.children.clear();
+            nodes_.push_back(Node{std::move(e), {}});
+            auto kids = add(std::move(children));
+            nodes_[size_t(id)].kids = std::move(kids);
+        }
+        return ids;
+    }
+
     GVariant* menuItem(int id) const {
+        const Node& node = nodes_[size_t(id)];
         GVariantBuilder props;
         g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
         GVariantBuilder children;
         g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-        if (id == 0) {
+        if (id == 0 || !node.kids.empty())
             g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
-            for (size_t i = 0; i < menu_.size(); ++i)
-                g_variant_builder_add(&children, "v", menuItem(int(i) + 1));
-        } else {
-            g_variant_builder_add(&props, "{sv}", "label",
-                                  g_variant_new_string(menu_[size_t(id - 1)].label.c_str()));
-            g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(TRUE));
+        if (id != 0) {
+            const auto& e = node.entry;
+            if (e.separator) {
+                g_variant_builder_add(&props, "{sv}", "type", g_variant_new_string("separator"));
+            } else {
+                g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(e.label.c_str()));
+                const bool enabled = e.enabled && (e.action || !node.kids.empty());
+                g_variant_builder_add(&props, "{sv}", "enabled", g_variant_new_boolean(enabled));
+            }
             g_variant_builder_add(&props, "{sv}", "visible", g_variant_new_boolean(TRUE));
         }
+        for (int kid : node.kids) g_variant_builder_add(&children, "v", menuItem(kid));
         return g_variant_new("(ia{sv}av)", id, &props, &children);
     }
 
-    bool validId(int id) const { return id >= 0 && size_t(id) <= menu_.size(); }
+    bool validId(int id) const { return id >= 0 && size_t(id) < nodes_.size(); }
+
+    // Rebuilds the menu from the provider and tells the host.
+    void refresh() {
+        if (!provider_) return;
+        setMenu(provider_());
+        ++revision_;
+        if (connection_)
+            g_dbus_connection_emit_signal(connection_, nullptr, kMenuPath, "com.canonical.dbusmenu",
+                                          "LayoutUpdated", g_variant_new("(ui)", revision_, 0), nullptr);
+    }
 
     static void onMethod(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                          GVariant* params, GDBusMethodInvocation* call, gpointer self) {
@@ -179,13 +224,18 @@ private:
             g_variant_get_child(params, 1, "&s", &event);
             g_dbus_method_invocation_return_value(call, nullptr);
             if (event && std::string(event) == "clicked" && id > 0 && me->validId(id)) {
-                auto action = me->menu_[size_t(id - 1)].action;
+                const auto& e = me->nodes_[size_t(id)].entry;
+                auto action = e.enabled ? e.action : nullptr;
                 if (action) action();
             }
         } else if (name == "EventGroup") {
             g_dbus_method_invocation_return_value(call, g_variant_new("(ai)", nullptr));
         } else if (name == "AboutToShow") {
-            g_dbus_method_invocation_return_value(call, g_variant_new("(b)", FALSE));
+            gint id = 0;
+            g_variant_get_child(params, 0, "i", &id);
+            const bool fresh = id == 0 && me->provider_;
+            g_dbus_method_invocation_return_value(call, g_variant_new("(b)", fresh));
+            if (fresh) me->refresh();
         } else if (name == "AboutToShowGroup") {
             g_dbus_method_invocation_return_value(call, g_variant_new("(aiai)", nullptr, nullptr));
         } else {
@@ -219,7 +269,8 @@ private:
 
     std::string id_, title_, icon_, busName_;
     std::function<void()> activate_;
-    std::vector<StatusMenuEntry> menu_;
+    std::vector<Node> nodes_;
+    std::function<std::vector<StatusMenuEntry>()> provider_;
     GDBusConnection* connection_ = nullptr;
     GDBusNodeInfo* node_ = nullptr;
     std::vector<guint> registrations_;

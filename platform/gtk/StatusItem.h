@@ -12,9 +12,15 @@
 
 namespace platform::gtk {
 
+// One row of the item's menu: a command, a separator, or a submenu (an
+// entry with children). A row without an action and without children, or
+// with `enabled` false, shows disabled.
 struct StatusMenuEntry {
     std::string label;
     std::function<void()> action;
+    bool enabled = true;
+    bool separator = false;
+    std::vector<StatusMenuEntry> children;
 };
 
 class StatusItem {
@@ -28,6 +34,9 @@ public:
                                               std::vector<StatusMenuEntry> menu);
     // The bus name the item is published under.
     virtual const std::string& busName() const = 0;
+    // Makes the menu afresh each time the tray host is about to show it;
+    // without a provider the menu stays as created.
+    virtual void setMenuProvider(std::function<std::vector<StatusMenuEntry>()> provider) = 0;
 };
 
 } // namespace platform::gtk

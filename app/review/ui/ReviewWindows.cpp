@@ -55,11 +55,6 @@ void listenForLowMemory(std::function<void()> pressure) {
 }
 } // namespace
 
-std::function<void()>& reopenClosedTabAction() {
-    static std::function<void()> action;
-    return action;
-}
-
 void installReviewWindows() {
     ReviewWCHost host = reviewWCHost();
     host.webViews = std::make_shared<platform::gtk::GtkWebViewFactory>();
@@ -67,10 +62,6 @@ void installReviewWindows() {
     // The tab bar's "+": the welcome page as a new tab beside the selected one.
     tabs->setNewTabHandler([](const std::shared_ptr<platform::TabWindow>& selected) {
         if (auto& welcome = reviewRunsHost().showWelcome) welcome(selected.get());
-    });
-    // Ctrl+Shift+T in any review window: the last closed tab comes back.
-    tabs->addShortcut("<Control><Shift>t", [] {
-        if (reopenClosedTabAction()) reopenClosedTabAction()();
     });
     host.tabs = tabs;
     host.takeWarmSpare = [] { return ReaderWarmer::take(); };

@@ -11,7 +11,5 @@
 namespace review_ui {
 
 void installReviewWindows();
-// What Ctrl+Shift+T does in a review window (Reopen Closed Tab); nothing until set.
-std::function<void()>& reopenClosedTabAction();
 
 } // namespace review_ui

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/Windows.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <gdk/x11/gdkx.h>
@@ -196,6 +197,68 @@ bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* roo
     *rootX = frame->x + out.x;
     *rootY = frame->y + out.y;
     return true;
+}
+
+bool screenCenter(GtkWidget* widget, double* rootX, double* rootY) {
+    Display* dpy = xdpy();
+    GtkNative* native = gtk_widget_get_native(widget);
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!dpy || !surface || !GDK_IS_X11_SURFACE(surface)) return false;
+    graphene_point_t in = GRAPHENE_POINT_INIT(float(gtk_widget_get_width(widget)) / 2,
+                                              float(gtk_widget_get_height(widget)) / 2);
+    graphene_point_t out;
+    if (!gtk_widget_compute_point(widget, GTK_WIDGET(native), &in, &out)) return false;
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(dpy, gdk_x11_surface_get_xid(surface), DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
+    *rootX = x + sx + out.x;
+    *rootY = y + sy + out.y;
+    return true;
+}
+
+GtkWidget* findShownLabel(GtkWidget* root, const std::string& text) {
+    if (!root) return nullptr;
+    if (GTK_IS_LABEL(root) && gtk_widget_get_mapped(root) && text == gtk_label_get_text(GTK_LABEL(root)))
+        return root;
+    for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
+        if (GtkWidget* hit = findShownLabel(c, text)) return hit;
+    return nullptr;
+}
+
+std::string screenPNG(int x, int y, int width, int height) {
+    Display* dpy = xdpy();
+    if (!dpy) return {};
+    // Only what lies on the screen can be read.
+    XWindowAttributes screen;
+    XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &screen);
+    if (x < 0) width += x, x = 0;
+    if (y < 0) height += y, y = 0;
+    width = std::min(width, screen.width - x);
+    height = std::min(height, screen.height - y);
+    if (width <= 0 || height <= 0) return {};
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(width), unsigned(height), AllPlanes,
+                              ZPixmap);
+    if (!image) return {};
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
+            reinterpret_cast<uint32_t*>(data + row * stride)[col] = uint32_t(XGetPixel(image, col, row)) & 0xFFFFFFu;
+    cairo_surface_mark_dirty(surface);
+    XDestroyImage(image);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* out, const unsigned char* bytes, unsigned int n) {
+            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(bytes), n);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(surface);
+    return png;
 }
 
 void useDesktopSettingsInMemory() { g_setenv("GSETTINGS_BACKEND", "memory", TRUE); }

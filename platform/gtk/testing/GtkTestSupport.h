@@ -49,6 +49,14 @@ bool x11SetInputFocus(unsigned long window);
 unsigned long x11WindowId(GtkWindow* window);
 // A point inside a widget, in root coordinates (x, y in the widget's own).
 bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* rootY);
+// The middle of a widget on the screen, also inside a popover (which has a
+// surface of its own); X11 only.
+bool screenCenter(GtkWidget* widget, double* rootX, double* rootY);
+// The first widget under `root` (depth-first, popovers included) that is a
+// label reading `text` and is on the screen; null when none.
+GtkWidget* findShownLabel(GtkWidget* root, const std::string& text);
+// A rectangle of the screen as PNG bytes; empty when it cannot be read.
+std::string screenPNG(int x, int y, int width, int height);
 
 // The desktop's settings in memory, for this process only: call before
 // anything reads them (ensureGtk included). Then setDesktopColorScheme

@@ -71,3 +71,57 @@ TEST(StatusItem, PublishesItsTitleAndMenuAndRunsTheClickedEntry) {
     g_variant_unref(none);
     EXPECT_EQ(quits, 1);
 }
+
+TEST(StatusItem, SubmenusSeparatorsAndDisabledRowsAndAFreshMenuBeforeItShows) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    int opened = 0, blocked = 0, shown = 0;
+    using Entry = platform::gtk::StatusMenuEntry;
+    auto make = [&] {
+        ++shown;
+        Entry recent{"Open Recent", nullptr, true, false, {{"a.pdf", [&] { ++opened; }}}};
+        Entry off{"Settings…", [&] { ++blocked; }, false};
+        Entry line;
+        line.separator = true;
+        return std::vector<Entry>{{"Round " + std::to_string(shown), nullptr, false}, line, recent, off};
+    };
+    auto item = platform::gtk::StatusItem::create("quillmar", "Quillmar", "x-office-document", nullptr, make());
+    ASSERT_TRUE(item);
+    item->setMenuProvider(make);
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+
+    auto layout = [&] {
+        const gchar* noNames[] = {nullptr};
+        GVariant* v = callItem(item->busName(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii^as)", 0, -1, noNames));
+        gchar* text = v ? g_variant_print(v, FALSE) : g_strdup("");
+        std::string out = text;
+        g_free(text);
+        if (v) g_variant_unref(v);
+        return out;
+    };
+    std::string before = layout();
+    EXPECT_NE(before.find("'label': <'Round 1'>, 'enabled': <false>"), std::string::npos) << before;
+    EXPECT_NE(before.find("'type': <'separator'>"), std::string::npos) << before;
+    EXPECT_NE(before.find("'children-display': <'submenu'>, 'label': <'Open Recent'>"), std::string::npos) << before;
+    EXPECT_NE(before.find("'label': <'Settings…'>, 'enabled': <false>"), std::string::npos) << before;
+
+    // Ids: 1 the header, 2 the separator, 3 Open Recent, 4 a.pdf, 5 Settings.
+    auto click = [&](int id) {
+        GVariant* done = callItem(item->busName(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                  g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+        if (done) g_variant_unref(done);
+    };
+    click(4);
+    click(5); // disabled: nothing runs
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(blocked, 0);
+
+    GVariant* fresh = callItem(item->busName(), "/MenuBar", "com.canonical.dbusmenu", "AboutToShow",
+                               g_variant_new("(i)", 0));
+    ASSERT_TRUE(fresh);
+    gboolean needUpdate = FALSE;
+    g_variant_get(fresh, "(b)", &needUpdate);
+    g_variant_unref(fresh);
+    EXPECT_TRUE(needUpdate);
+    EXPECT_NE(layout().find("'label': <'Round 2'>"), std::string::npos);
+}

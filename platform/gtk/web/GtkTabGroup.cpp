@@ -425,6 +425,7 @@ GtkTabGroupHost::~GtkTabGroupHost() {
 GtkTabGroup& GtkTabGroupHost::makeGroup() {
     groups_.insert(groups_.begin(), std::make_unique<GtkTabGroup>(*this));
     for (const auto& [accelerator, action] : shortcuts_) applyShortcut(*groups_.front(), accelerator, action);
+    if (decorate_) decorate_(groups_.front()->window());
     return *groups_.front();
 }
 
@@ -553,6 +554,12 @@ void GtkTabGroupHost::addShortcut(const std::string& accelerator, std::function<
     auto shared = std::make_shared<std::function<void()>>(std::move(action));
     shortcuts_.emplace_back(accelerator, shared);
     for (auto& group : groups_) applyShortcut(*group, accelerator, shared);
+}
+
+void GtkTabGroupHost::setWindowDecorator(std::function<void(GtkWindow*)> decorate) {
+    decorate_ = std::move(decorate);
+    if (decorate_)
+        for (auto& group : groups_) decorate_(group->window());
 }
 
 void GtkTabGroupHost::applyShortcut(GtkTabGroup& group, const std::string& accelerator,

@@ -146,6 +146,9 @@ public:
     void setNewTabHandler(std::function<void(const std::shared_ptr<TabWindow>& selected)> handler);
     // A key shortcut of every tab window, present and future ("<Control><Shift>t").
     void addShortcut(const std::string& accelerator, std::function<void()> action);
+    // Runs on every group window, present and future, once, right after it is
+    // made (the menu bar goes atop it this way).
+    void setWindowDecorator(std::function<void(GtkWindow*)> decorate);
 
 private:
     friend class GtkTabWindow;
@@ -175,6 +178,7 @@ private:
     std::shared_ptr<bool> alive_;
     std::function<void(const std::shared_ptr<TabWindow>&)> newTab_;
     std::vector<std::pair<std::string, std::shared_ptr<std::function<void()>>>> shortcuts_;
+    std::function<void(GtkWindow*)> decorate_;
     void applyShortcut(GtkTabGroup& group, const std::string& accelerator,
                        const std::shared_ptr<std::function<void()>>& action);
 };

@@ -1,0 +1,58 @@
+#pragma once
+// Which menu items the front window allows and the titles that name the
+// front document, the last closed tab or the account. The rules keep no
+// state: the adapter asks them again whenever what they read changes (the
+// key window, the selected tab, a finished load, the closed tabs, the
+// account, the configuration, the pins) and before a shortcut is matched.
+//
+// Beside the rules: the commands whose work other parts of the application
+// have not built yet. Their items are shown, disabled, and the adapter uses
+// the reason as the item's tool tip.
+#include "app/menus/menubar/MenuModel.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace menubar {
+
+// What validation reads. Built by the application delegate from its windows
+// and stores.
+struct MenuState {
+    bool hasKeyWindow = false; // a key review window exists
+    bool isReader = false;
+    bool editorShowing = false;
+    bool isPdfEdit = false;
+    std::optional<bool> editProbeEditable;
+    std::optional<std::string> currentDocPath; // an existing file, not a folder
+    std::vector<std::string> closedTabTitles;  // oldest first
+    bool accountTokenValid = false;
+    bool accountLapsed = false;
+    std::optional<std::string> accountEmail;
+    std::vector<std::string> pins;
+    std::optional<std::string> libraryRoot;
+    bool anyReviewWindow = false; // any open review window, key or not
+};
+
+struct Validation {
+    bool enabled = true;
+    std::optional<std::string> title; // a new title, when the rule sets one
+};
+
+// The rule for an item's command; the first matching row decides.
+Validation validate(const std::string& action, const MenuState& state);
+
+// The account item's title for the state.
+std::string accountTitle(const MenuState& state);
+
+// Why a command cannot run yet; none for a command that works.
+std::optional<std::string> pendingReason(const std::string& action);
+// Every command with a reason, in table order (the README lists them).
+std::vector<std::pair<std::string, std::string>> pendingCommands();
+
+// The whole decision for one item: disabled with its reason while its
+// command is pending, else the rule. Items without a command (lines such as
+// "No Recent Items") keep the state the build gave them.
+Validation decide(const MenuItem& item, const MenuState& state);
+
+} // namespace menubar

@@ -1,0 +1,185 @@
+// The menu bar's view of the delegate: what a build and validation read, and
+// the delegate commands the menus send.
+#include "app/accounts/QmrAccount.h"
+#include "app/menus/docmenu/QmrDocMenu.h"
+#include "app/menus/docmenu/QmrOpenWith.h"
+#include "app/menus/menubar/Shortcuts.h"
+#include "app/menus/tools/ToolWindows.h"
+#include "app/review/core/ReaderEnvironment.h"
+#include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/ProcessValues.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool existingFile(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) && !fs::is_directory(path, ec);
+}
+
+std::optional<std::string> firstFileOf(const std::shared_ptr<ReviewWC>& wc) {
+    if (!wc || wc->sourcePaths.empty() || !existingFile(wc->sourcePaths.front())) return std::nullopt;
+    return wc->sourcePaths.front();
+}
+
+} // namespace
+
+std::shared_ptr<ReviewWC> AppDelegate::keyReviewWC() const {
+    for (const auto& wc : windows)
+        if (wc && wc->window() && wc->window()->isKey()) return wc;
+    for (const auto& wc : windows)
+        if (wc && wc->window() && wc->window()->isMain()) return wc;
+    return nullptr;
+}
+
+std::shared_ptr<ReviewWC> AppDelegate::frontReviewWC() const {
+    if (auto key = keyReviewWC()) return key;
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it)
+        if (*it && isShown(**it)) return *it;
+    return nullptr;
+}
+
+std::optional<std::string> AppDelegate::frontDocPath() const { return firstFileOf(frontReviewWC()); }
+
+std::optional<std::string> AppDelegate::currentDocPath() const { return firstFileOf(keyReviewWC()); }
+
+menubar::MenuInputs AppDelegate::menuInputs() const {
+    menubar::MenuInputs in;
+    in.config = loadConfig();
+    in.brandName = kBrand.name;
+    in.modules = kBrand.modules;
+    in.recents = recentItems();
+    in.pins = pinnedFolders();
+    in.libraryRoot = currentLibraryRoot();
+    for (const auto& wc : windows)
+        if (wc && wc->window())
+            in.openWindows.push_back({wc->window()->title(), std::to_string(wc->window()->tabId())});
+    in.exists = [](const std::string& path) {
+        std::error_code ec;
+        return fs::exists(path, ec);
+    };
+    return in;
+}
+
+void AppDelegate::refreshMenuAccount() {
+    menuAccount = {};
+    const auto token = QmrAccount::token();
+    const auto email = QmrAccount::load("email");
+    menuAccount.accountTokenValid = token.has_value();
+    menuAccount.accountLapsed = !token && QmrAccount::load("token") && email;
+    menuAccount.accountEmail = email;
+}
+
+menubar::MenuState AppDelegate::menuState() const {
+    menubar::MenuState s = menuAccount;
+    auto key = keyReviewWC();
+    s.hasKeyWindow = key != nullptr;
+    if (key) {
+        s.isReader = key->isReader;
+        s.editorShowing = key->editorHost != 0;
+        s.isPdfEdit = key->isPdfEdit;
+        s.editProbeEditable = key->editProbeEditable;
+    }
+    s.currentDocPath = currentDocPath();
+    for (const auto& tab : closedTabs) s.closedTabTitles.push_back(tab.title);
+    s.pins = pinnedFolders();
+    s.libraryRoot = currentLibraryRoot();
+    for (const auto& wc : windows) s.anyReviewWindow = s.anyReviewWindow || (wc && wc->window());
+    return s;
+}
+
+void AppDelegate::setShortcut(const std::string& id, const std::string& combination) {
+    updateConfig([&](ConfigDict& config) { menubar::setShortcut(config, id, combination); });
+    services_->rebuildMenu();
+}
+
+bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::string>& payload) {
+    const std::string arg = payload.value_or("");
+    auto key = keyReviewWC();
+    if (a == "newTab") {
+        showWelcome(key ? key->window().get() : nullptr);
+    } else if (a == "newWindow") {
+        showWelcome(nullptr);
+    } else if (a == "reopenClosedTab") {
+        reopenClosedTab();
+    } else if (a == "openConsolidated") {
+        openConsolidated();
+    } else if (a == "openHistory") {
+        openHistory("recents");
+    } else if (a == "toggleLibrary") {
+        toggleLibrary();
+    } else if (a == "openRecentItem") {
+        openRecentItem(arg);
+    } else if (a == "clearRecent") {
+        clearRecent();
+    } else if (a == "openPinnedItem") {
+        openPinnedItem(arg);
+    } else if (a == "pinCurrentFolder") {
+        pinCurrentFolder();
+    } else if (a == "unpinCurrentFolder") {
+        unpinCurrentFolder();
+    } else if (a == "openFolder") {
+        pick(std::nullopt);
+    } else if (a == "openCompare") {
+        openCompareIntake(std::nullopt);
+    } else if (a == "openDraftTimelinePicker") {
+        openDraftTimelinePicker();
+    } else if (a == "pickAskDoc") {
+        pickAskDoc();
+    } else if (a == "openBates" || a == "openRedact" || a == "toolMenuAction") {
+        auto tools = ToolWindows::shared();
+        return tools && tools->menuAction(a + ":", arg);
+    } else if (a == "revealCurrentDoc") {
+        if (auto doc = currentDocPath()) ReviewWC::reveal({*doc});
+
+    } else if (a == "shrinkCurrentDoc") {
+        shrinkCurrentDoc();
+    } else if (a == "printCurrentDoc") {
+        if (!key) return true;
+        if (key->isReader)
+            printDoc(*key);
+        else
+            printLibraryTargets(*key);
+    } else if (a == "restoreVersionMenu") {
+        if (key) restorePreviousVersion(*key);
+    } else if (a == "setAppearanceLight" || a == "setAppearanceDark" || a == "setAppearanceAuto") {
+        applyConfig("appearance", a == "setAppearanceLight" ? "light" : a == "setAppearanceDark" ? "dark" : "auto");
+    } else if (a == "toggleTheme") {
+        applyConfig("appearance", readerEnvironment().resolvedScheme() == "dark" ? "light" : "dark");
+    } else if (a == "toggleAutoRefresh") {
+        applyConfig("auto_refresh", cfgBool("auto_refresh", true) ? "false" : "true");
+    } else if (a == "openInApp") {
+        // The payload is the document and the application, one a line.
+        const auto cut = arg.find('\n');
+        if (cut == std::string::npos) return true;
+        QmrDocMenu::shared().run({"openapp:" + arg.substr(cut + 1), arg.substr(0, cut), {}});
+    } else if (a == "docCommand") {
+        // A command of the front document's block: its id and the document.
+        const auto cut = arg.find('\n');
+        if (cut == std::string::npos) return true;
+        QmrDocMenu::shared().run({arg.substr(0, cut), arg.substr(cut + 1), frontReviewWC()});
+    } else if (a == "selectWindow") {
+        for (const auto& wc : windows)
+            if (wc && wc->window() && std::to_string(wc->window()->tabId()) == arg) {
+                wc->window()->makeKeyAndOrderFront();
+                break;
+            }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::vector<menubar::OpenWithChoice> AppDelegate::openWithChoices(const std::string& path) const {
+    std::vector<menubar::OpenWithChoice> out;
+    auto apps = reviewBridgeHost().defaultApps;
+    if (!apps) return out;
+    for (const auto& choice : QmrOpenWith::choices(*apps, path))
+        out.push_back({choice.label, choice.app.file.empty() ? choice.app.id : choice.app.file, choice.isDefault});
+    return out;
+}

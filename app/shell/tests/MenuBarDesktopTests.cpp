@@ -1,0 +1,250 @@
+// The menu bar of a real review window under the virtual display, driven by
+// real clicks and keys: File ▸ Open Recent opens a recorded PDF, Ctrl+J (as
+// keys of the X server, through xdotool) toggles the library, a disabled item
+// neither fires from its key nor from a click, and the reopen item follows the
+// closed tabs.
+#include "app/menus/menubar/ui/DelegateMenus.h"
+#include "app/menus/menubar/ui/MenuBarUi.h"
+#include "app/review/core/ReviewVerbs.h"
+#include "app/review/tools/ReviewRuns.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/tests/ReaderDesktopTest.h"
+#include "platform/gtk/web/AdwAppearance.h"
+#include "platform/testing/FakeApplication.h"
+#include "platform/testing/PdfFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using qmtest::PdfFixture;
+using qmtest::gtk::pumpUntil;
+
+namespace {
+
+// Opening goes through the test's own routes into the delegate's windows.
+struct MenuServices : ShellServices {
+    std::function<void(const std::vector<std::string>&)> open;
+    int beeps = 0;
+    void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>&) override {
+        if (open) open(paths);
+    }
+    void beep() override { ++beeps; }
+};
+
+// One application object for the process, as the real launch has.
+GtkApplication* application() {
+    static GtkApplication* app = [] {
+        GtkApplication* a = gtk_application_new("com.lumevaro.quillmar.menubartests", G_APPLICATION_NON_UNIQUE);
+        g_application_register(G_APPLICATION(a), nullptr, nullptr);
+        return a;
+    }();
+    return app;
+}
+
+class MenuBarDesktop : public ReaderDesktopTest {
+protected:
+    void SetUp() override {
+        qmtest::gtk::useDesktopSettingsInMemory();
+        ReaderDesktopTest::SetUp();
+        if (IsSkipped()) return;
+        qmtest::gtk::setDesktopColorScheme("prefer-light");
+        platform::gtk::installAdwAppearance();
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+        services = std::make_shared<MenuServices>();
+        delegate = std::make_shared<AppDelegate>(fakeApp, services);
+        delegate->attachReviewWindows();
+        routes = std::make_unique<ShellOpenRoutesHost>(delegate->windows);
+        services->open = [this](const std::vector<std::string>& paths) {
+            OpeningRoutes(*routes, destinations).applicationOpen(paths);
+        };
+        menubar_ui::Hooks hooks = menubar_ui::delegateHooks(delegate, [this] { ++quits; });
+        auto run = hooks.run;
+        hooks.run = [this, run](const std::string& action, const std::optional<std::string>& payload) {
+            ran.push_back(action);
+            return run(action, payload);
+        };
+        menubar_ui::install(application(), reviewWCHost().tabs, std::move(hooks));
+        dir = qmtest::makeScratchDir("menubar-desktop");
+    }
+    void TearDown() override {
+        if (delegate) {
+            qmtest::closeAll(delegate->windows);
+            setReviewLifecycleHost({});
+            setReviewRunsHost({});
+        }
+        ReviewVerbs::resetForTests();
+        ReaderDesktopTest::TearDown();
+    }
+
+    // Opens a document in a review window with the bar, and waits for it.
+    bool openDoc(const fs::path& file) {
+        services->open({file.string()});
+        if (delegate->windows.empty()) return false;
+        wc = delegate->windows.back();
+        return pumpUntil([&] { return qmtest::readerDisplayed(*wc); }, 60);
+    }
+    GtkWindow* windowOf(const std::shared_ptr<ReviewWC>& w) {
+        return reinterpret_cast<GtkWindow*>(w->window()->hostWindow());
+    }
+    GtkWidget* bar() { return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(windowOf(wc)), "qm-menu-bar")); }
+
+    // Clicks the shown label `text` (anywhere in the window, its popovers
+    // included), once it is on the screen.
+    bool clickLabel(const std::string& text) {
+        GtkWidget* label = nullptr;
+        if (!pumpUntil([&] { return (label = qmtest::gtk::findShownLabel(GTK_WIDGET(windowOf(wc)), text)); }, 5))
+            return false;
+        double x = 0, y = 0;
+        if (!qmtest::gtk::screenCenter(label, &x, &y)) return false;
+        return qmtest::gtk::clickAt(x, y);
+    }
+    // Keys as a person presses them, to the focused window.
+    bool keys(const std::string& combo) {
+        qmtest::gtk::pump();
+        bool ok = std::system(("xdotool key --clearmodifiers " + combo).c_str()) == 0;
+        qmtest::gtk::pump();
+        return ok;
+    }
+    bool focus(GtkWindow* w) {
+        gtk_window_present(w);
+        return pumpUntil([&] { return gtk_window_is_active(w); }, 5);
+    }
+    bool ranCommand(const std::string& action) const {
+        return std::find(ran.begin(), ran.end(), action) != ran.end();
+    }
+    bool actionEnabled(const char* name) {
+        return g_action_group_get_action_enabled(G_ACTION_GROUP(application()), name);
+    }
+    // The title the File menu shows for the item at `action`.
+    std::string fileTitleOf(const std::string& action) {
+        std::string found;
+        std::function<void(GMenuModel*)> walk = [&](GMenuModel* m) {
+            for (int i = 0; i < g_menu_model_get_n_items(m); ++i) {
+                gchar* a = nullptr;
+                gchar* label = nullptr;
+                g_menu_model_get_item_attribute(m, i, G_MENU_ATTRIBUTE_ACTION, "s", &a);
+                g_menu_model_get_item_attribute(m, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+                if (a && label && std::string(a) == "app." + action) found = label;
+                g_free(a);
+                g_free(label);
+                for (const char* link : {G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU})
+                    if (GMenuModel* sub = g_menu_model_get_item_link(m, i, link)) {
+                        walk(sub);
+                        g_object_unref(sub);
+                    }
+            }
+        };
+        walk(menubar_ui::menuModel());
+        return found;
+    }
+
+    qmtest::FakeApplication fakeApp;
+    std::shared_ptr<MenuServices> services;
+    std::shared_ptr<AppDelegate> delegate;
+    std::vector<std::string> ran;
+    int quits = 0;
+    fs::path dir;
+};
+
+TEST_F(MenuBarDesktop, FileOpenRecentOpensARecordedPdf) {
+    const fs::path brief = PdfFixture::pages(1).write(dir / "Brief.pdf");
+    const fs::path recorded = PdfFixture::pages(2).write(dir / "Recorded.pdf");
+    setRecentItems({{recorded.string(), false, 2000}});
+    menubar_ui::rebuild();
+    ASSERT_TRUE(openDoc(brief));
+    ASSERT_TRUE(bar());
+    ASSERT_TRUE(focus(windowOf(wc)));
+
+    ASSERT_TRUE(clickLabel("File"));
+    ASSERT_TRUE(clickLabel("Open Recent"));
+    ASSERT_TRUE(clickLabel("Recorded.pdf"));
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& w : delegate->windows)
+            if (!w->sourcePaths.empty() && w->sourcePaths.front() == recorded.string()) return true;
+        return false;
+    }, 30));
+    EXPECT_TRUE(ranCommand("openRecentItem"));
+}
+
+TEST_F(MenuBarDesktop, ControlJFromTheKeyboardTogglesTheLibrary) {
+    const fs::path brief = PdfFixture::pages(1).write(dir / "Brief.pdf");
+    ASSERT_TRUE(openDoc(brief));
+    ASSERT_TRUE(focus(windowOf(wc)));
+    auto library = [&]() -> std::shared_ptr<ReviewWC> {
+        for (const auto& w : delegate->windows)
+            if (!w->isReader && w->window() && w->window()->title() == "File History") return w;
+        return nullptr;
+    };
+    ASSERT_TRUE(keys("ctrl+j"));
+    ASSERT_TRUE(pumpUntil([&] { return library() != nullptr; }, 20)) << "Ctrl+J opened no library";
+    auto opened = library();
+    ASSERT_TRUE(pumpUntil([&] { return opened->window()->isKey(); }, 10));
+    // Pressed again while the library is in front: it goes away.
+    ASSERT_TRUE(keys("ctrl+j"));
+    EXPECT_TRUE(pumpUntil([&] { return opened->window()->isMiniaturized(); }, 10));
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "toggleLibrary"), 2);
+}
+
+TEST_F(MenuBarDesktop, ADisabledItemFiresNeitherFromItsKeyNorFromAClickAndReopenFollowsClosedTabs) {
+    const fs::path brief = PdfFixture::pages(1).write(dir / "Brief.pdf");
+    const fs::path other = PdfFixture::pages(1).write(dir / "Other.pdf");
+    ASSERT_TRUE(openDoc(brief));
+    ASSERT_TRUE(focus(windowOf(wc)));
+
+    // Nothing was closed: Reopen Closed Tab is disabled under its plain title.
+    menubar_ui::validate();
+    EXPECT_FALSE(actionEnabled("reopenClosedTab"));
+    EXPECT_EQ(fileTitleOf("reopenClosedTab"), "Reopen Closed Tab");
+    ASSERT_TRUE(keys("ctrl+shift+t"));
+    // Duplicate is shown but not built yet: disabled, its key does nothing.
+    EXPECT_FALSE(actionEnabled("duplicateCurrentDoc"));
+    ASSERT_TRUE(keys("ctrl+d"));
+    ASSERT_TRUE(clickLabel("File"));
+    ASSERT_TRUE(clickLabel("Reopen Closed Tab"));
+    qmtest::gtk::pump();
+    EXPECT_FALSE(ranCommand("reopenClosedTab"));
+    EXPECT_FALSE(ranCommand("duplicateCurrentDoc"));
+    EXPECT_EQ(services->beeps, 0);
+    ASSERT_TRUE(keys("Escape"));
+
+    // PNGs of the bar with the File menu open, light and dark.
+    if (const char* out = std::getenv("QM_TEST_SHOTS"); out && *out) {
+        for (const char* theme : {"light", "dark"}) {
+            qmtest::gtk::setDesktopColorScheme(std::string("prefer-") + theme);
+            ASSERT_TRUE(focus(windowOf(wc)));
+            auto menuShown = [&] {
+                return qmtest::gtk::findShownLabel(GTK_WIDGET(windowOf(wc)), "Compare Two Documents…") != nullptr;
+            };
+            for (int attempt = 0; attempt < 3 && !menuShown(); ++attempt) {
+                ASSERT_TRUE(clickLabel("File"));
+                pumpUntil(menuShown, 2);
+            }
+            ASSERT_TRUE(menuShown());
+            qmtest::gtk::pumpUntil([] { return false; }, 0.3);
+            double x = 0, y = 0;
+            ASSERT_TRUE(qmtest::gtk::rootPoint(bar(), 0, 0, &x, &y));
+            std::ofstream(fs::path(out) / (std::string("menu-bar-file-") + theme + ".png"), std::ios::binary)
+                << qmtest::gtk::screenPNG(int(x), int(y) - 60, 700, 900);
+            ASSERT_TRUE(keys("Escape"));
+        }
+        qmtest::gtk::setDesktopColorScheme("prefer-light");
+    }
+
+    // A second tab, closed: the item names it, is enabled, and its key brings it back.
+    services->open({other.string()});
+    auto second = delegate->windows.back();
+    ASSERT_TRUE(pumpUntil([&] { return qmtest::readerDisplayed(*second); }, 60));
+    second->window()->performClose();
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->closedTabs.empty(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return actionEnabled("reopenClosedTab"); }, 5));
+    EXPECT_EQ(fileTitleOf("reopenClosedTab"), "Reopen \u201COther.pdf\u201D");
+    ASSERT_TRUE(focus(windowOf(wc)));
+    ASSERT_TRUE(keys("ctrl+shift+t"));
+    EXPECT_TRUE(pumpUntil([&] { return ranCommand("reopenClosedTab"); }, 10));
+}
+
+} // namespace
