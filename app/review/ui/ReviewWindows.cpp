@@ -7,6 +7,7 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/core/WordApp.h"
 #include "app/review/tools/EspeakSynthesizer.h"
 #include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/ReadAloudAndLinkVerbs.h"
@@ -104,6 +105,7 @@ void installReviewWindows() {
     ReviewOcr::install();
     SearchCommands::install();
     OpenViewVerbs::install();
+    WordApp::install();
     SignSave::install();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
