@@ -7,6 +7,7 @@ const button = document.createElement('button');
 button.id = 'wordbtn';
 button.type = 'button';
 button.hidden = true;
+button.style.whiteSpace = 'nowrap';
 const icon = document.createElement('img');
 icon.alt = '';
 icon.width = 16;
