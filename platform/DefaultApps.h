@@ -93,6 +93,13 @@ public:
         (void)path;
         return std::nullopt;
     }
+    // An installed application's icon as a PNG data URI
+    // ("data:image/png;base64,…"); none when it has none or it cannot be
+    // drawn. Default: none.
+    virtual std::optional<std::string> iconDataURIFor(const std::string &appId) {
+        (void)appId;
+        return std::nullopt;
+    }
     // Starts the application with the files (as file addresses, in order).
     // `appId` is a desktop id, or the path of a desktop file (beginning with
     // "/") when one particular copy must start.

@@ -28,6 +28,10 @@ public:
     void launch(const std::string &appId, const std::vector<std::string> &paths, Done done) override;
     std::vector<AppEntry> entriesFor(const std::string &path) override;
     std::optional<AppEntry> defaultEntryFor(const std::string &path) override;
+    std::optional<std::string> iconDataURIFor(const std::string &appId) override {
+        auto it = icons.find(appId);
+        return it == icons.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
 
     std::map<std::string, std::string> types{{"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
                                              {"xlsm", "application/vnd.ms-excel.sheet.macroEnabled.12"},
@@ -39,6 +43,7 @@ public:
     std::vector<std::string> launched;              // "<app id> <path>,<path>"
     std::map<std::string, std::vector<AppEntry>> entries; // by content type, copies included
     std::map<std::string, AppEntry> defaultEntries;       // by content type
+    std::map<std::string, std::string> icons;       // data URIs by app id
 
     std::vector<std::string> opened;
     std::vector<std::string> asked;     // paths given to appForFile

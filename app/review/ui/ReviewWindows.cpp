@@ -8,6 +8,7 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/core/WordApp.h"
 #include "app/review/tools/EspeakSynthesizer.h"
 #include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/ReadAloudAndLinkVerbs.h"
@@ -96,6 +97,7 @@ void installReviewWindows() {
     ReviewOcr::install();
     SearchCommands::install();
     OpenViewVerbs::install();
+    WordApp::install();
     SignSave::install();
     docmenu_ui::installHooks();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});

@@ -1,0 +1,33 @@
+#pragma once
+// The readers and writers of each format behind DocumentCodec. Each reads the
+// file's bytes into blocks with ids from `blockId`, and patches the same
+// bytes with an edited block list.
+#include <string>
+#include <string_view>
+
+#include "app/editor/codec/EditDocument.h"
+
+namespace editor::formats {
+
+struct ReadAnswer {
+    bool ok = false;
+    EditDocument document;
+    std::string reason; // why it cannot be read, in a few lower-case words
+};
+
+struct PatchAnswer {
+    bool ok = false;
+    std::string bytes;
+    std::string reason;
+};
+
+ReadAnswer readText(std::string_view bytes);
+PatchAnswer patchText(std::string_view bytes, const EditDocument& edited);
+
+ReadAnswer readDocx(std::string_view bytes);
+PatchAnswer patchDocx(std::string_view bytes, const EditDocument& edited);
+
+ReadAnswer readRtf(std::string_view bytes);
+PatchAnswer patchRtf(std::string_view bytes, const EditDocument& edited);
+
+} // namespace editor::formats
