@@ -115,13 +115,9 @@ std::vector<std::string> ReviewWC::organizeDocList(const std::string &folder) {
 }
 
 void ReviewWC::orgInject(platform::WebView &page, const std::string &function, const json &value) {
-    std::string encoded;
-    try {
-        encoded = platform::scriptValue(value);
-    } catch (const std::exception &) {
-        return;
-    }
-    if (encoded.empty())
+    // The encoder answers "null" for text that is not UTF-8: nothing is sent then.
+    const std::string encoded = platform::scriptValue(value);
+    if (encoded == "null" && !value.is_null())
         return;
     page.evaluateJavaScript("if(window." + function + ")try{" + function + "(" + encoded + ")}catch(e){}");
 }

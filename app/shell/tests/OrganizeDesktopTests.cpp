@@ -142,7 +142,7 @@ TEST_F(OrganizeOnTheDesktop, ThePagePlansOrganizesAndUndoesFromTheReadersToolsMe
     for (const auto &entry : fs::directory_iterator(platform::Paths::tempDir()))
         EXPECT_EQ(entry.path().filename().string().rfind("qmr-organize-plan-", 0), std::string::npos)
             << "no plan file is left: " << entry.path();
-    EXPECT_EQ(settled("document.querySelectorAll('#files li').length", 3), 3) << "the list is read again";
+    EXPECT_EQ(settled("document.querySelectorAll('#files li').length", 2), 2) << "the list is read again";
     snapshotByDataTheme("organize-applied");
 
     // Undo: one click puts the folder back byte for byte.

@@ -136,6 +136,14 @@ TEST_F(OrganizeCommandsTest, ReadyTellsTheFolderItsNameAndFilesOrThatItCouldNotB
     EXPECT_EQ(refused["folder"], missing);
     EXPECT_FALSE(refused.contains("files"));
     EXPECT_FALSE(refused.contains("name"));
+
+    // What the page gets is encoded; what cannot be encoded is not sent.
+    const size_t before = page(*wc).evaluatedScripts().size();
+    ReviewWC::orgInject(page(*wc), "qmrOrgApplied", {{"error", std::string("\xff")}});
+    EXPECT_EQ(page(*wc).evaluatedScripts().size(), before);
+    ReviewWC::orgInject(page(*wc), "qmrOrgApplied", {{"error", "</script>"}});
+    EXPECT_EQ(page(*wc).evaluatedScripts().back(),
+              R"(if(window.qmrOrgApplied)try{qmrOrgApplied({"error":"\u003c\/script>"})}catch(e){})");
 }
 
 TEST_F(OrganizeCommandsTest, ProgressLinesLoseTheDotAndCarryTheirFirstCount) {
