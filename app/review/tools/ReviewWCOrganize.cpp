@@ -8,6 +8,7 @@
 #include "app/review/tools/EngineRunner.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/Bundle.h"
+#include "platform/FileIO.h"
 #include "platform/ScriptValue.h"
 
 #include <algorithm>
@@ -96,21 +97,12 @@ const std::set<std::string> &ReviewWC::orgDocExts() {
 
 std::vector<std::string> ReviewWC::organizeDocList(const std::string &folder) {
     std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        return {};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            return {};
-        std::string name = it->path().filename().string();
-        if (name.empty() || name.front() == '.')
-            continue;
-        std::string ext = it->path().extension().string();
-        if (!ext.empty() && orgDocExts().count(lowered(ext.substr(1))))
+    for (const auto &entry : platform::FileIO::sortedEntries(folder)) {
+        std::string name = entry.path().filename().string();
+        const std::string ext = entry.path().extension().string();
+        if (!name.empty() && name.front() != '.' && !ext.empty() && orgDocExts().count(lowered(ext.substr(1))))
             names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end());
     return names;
 }
 

@@ -3,9 +3,8 @@
 // progress relayed from plan and apply runs, the question before an apply,
 // the staged plan file, and undo.
 #include "app/review/tools/OrganizeVerbs.h"
-#include "app/review/tools/tests/PageOpsTestUtil.h"
+#include "app/review/tools/tests/StandInEngineTest.h"
 #include "app/support/ConfigDocument.h"
-#include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/url/UrlComponents.h"
@@ -22,8 +21,8 @@ using Strings = std::vector<std::string>;
 namespace {
 
 // Records each run (its arguments and, for apply, the plan file's path and
-// text) to the file QM_TEST_ORGANIZE_LOG names, writes two progress lines and
-// answers with what it saw. A plan holding "fail" exits 1 with an error.
+// text) to the run log, writes two progress lines and answers with what it
+// saw. A plan holding "fail" exits 1 with an error.
 const char *const kStandIn = R"PY(import json, os, sys
 args = sys.argv[1:]
 seen = {"args": args}
@@ -31,7 +30,7 @@ if "--plan" in args:
     path = args[args.index("--plan") + 1]
     seen["planFile"] = path
     seen["plan"] = open(path, encoding="utf-8").read()
-with open(os.environ["QM_TEST_ORGANIZE_LOG"], "a") as log:
+with open(os.environ["QM_TEST_RUN_LOG"], "a") as log:
     log.write(json.dumps(seen) + "\n")
 sys.stderr.write("\u00b7 Reading 3/12 a.pdf\nScanning\n")
 sys.stderr.flush()
@@ -41,9 +40,9 @@ if "fail" in seen.get("plan", ""):
 print(json.dumps({"ok": True, "seen": args[0]}))
 )PY";
 
-class OrganizeCommandsTest : public PageOpsTest {
+class OrganizeCommandsTest : public StandInEngineTest {
 protected:
-    fs::path folder, log;
+    fs::path folder;
     std::shared_ptr<ReviewWC> wc;
     std::string approved; // what the page holds in __qmrOrgApprove
     size_t marked = 0;    // page scripts before this are not looked at
@@ -51,14 +50,9 @@ protected:
     void mark() { marked = page(*wc).evaluatedScripts().size(); }
 
     void SetUp() override {
-        PageOpsTest::SetUp();
+        StandInEngineTest::SetUp();
         OrganizeVerbs::install();
-        const fs::path resources = dir / "resources";
-        fs::create_directories(resources / "engine");
-        std::ofstream(resources / "engine" / "quillmar_organize.py") << kStandIn;
-        platform::Bundle::setResourcesDirForTesting(resources);
-        log = dir / "runs.log";
-        ::setenv("QM_TEST_ORGANIZE_LOG", log.c_str(), 1);
+        standIn("quillmar_organize.py", kStandIn);
         folder = dir / "Inbox";
         fs::create_directories(folder);
         wc = readerTab(folder.string());
@@ -69,11 +63,6 @@ protected:
                 return platform::ScriptResult::success(approved);
             return platform::ScriptResult::success(nullptr);
         };
-    }
-    void TearDown() override {
-        ::unsetenv("QM_TEST_ORGANIZE_LOG");
-        platform::Bundle::setResourcesDirForTesting({});
-        PageOpsTest::TearDown();
     }
 
     void send(const std::string &url) {
@@ -94,13 +83,6 @@ protected:
                 out.push_back(json::parse("[" + script.substr(head.size(), script.size() - head.size() - tail.size()) +
                                               "]",
                                           nullptr, false));
-        return out;
-    }
-    std::vector<json> runs() const {
-        std::vector<json> out;
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);)
-            out.push_back(json::parse(line));
         return out;
     }
     Strings stagedFiles() const {
@@ -199,7 +181,7 @@ TEST_F(OrganizeCommandsTest, TheApplyQuestionFollowsTheSwitchesAndTheAnswer) {
         cfgSetBool("pageops_confirm", c.confirm);
         cfgSetBool("pageops_skip_organize", c.skip);
         dialogs.clear();
-        fs::remove(log);
+        fs::remove(runLog);
         mark();
         if (c.answer)
             answers.push_back(*c.answer);

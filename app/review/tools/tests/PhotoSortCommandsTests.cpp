@@ -2,7 +2,7 @@
 // arguments, the pages they may come from, the bake's four answers, and the
 // script's answer handed to the page.
 #include "app/review/tools/PhotoSortCommands.h"
-#include "app/review/tools/tests/PageOpsTestUtil.h"
+#include "app/review/tools/tests/StandInEngineTest.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
 
@@ -109,48 +109,30 @@ TEST_F(BakeTest, TheFourAnswers) {
     EXPECT_EQ(personalSettings(), platform::Paths::home() / ".culvane" / "personal.json");
 }
 
-// Records its arguments to QM_TEST_CULVANE_LOG and answers with them after a
+// Records its arguments to the run log and answers with them after a
 // line of chatter.
 const char *const kStandIn = R"PY(import json, os, sys
-with open(os.environ["QM_TEST_CULVANE_LOG"], "a") as log:
+with open(os.environ["QM_TEST_RUN_LOG"], "a") as log:
     log.write(json.dumps(sys.argv[1:]) + "\n")
 print("working")
 print(json.dumps({"ok": True, "args": sys.argv[1:]}))
 )PY";
 
-class PhotoSortCommandsTest : public PageOpsTest {
+class PhotoSortCommandsTest : public StandInEngineTest {
 protected:
     std::shared_ptr<ReviewWC> wc;
-    fs::path log;
 
     void SetUp() override {
-        PageOpsTest::SetUp();
+        StandInEngineTest::SetUp();
         PhotoSortCommands::install();
-        const fs::path resources = dir / "resources";
-        fs::create_directories(resources / "engine");
-        std::ofstream(resources / "engine" / "culvane_photo.py") << kStandIn;
-        platform::Bundle::setResourcesDirForTesting(resources);
-        log = dir / "runs.log";
-        ::setenv("QM_TEST_CULVANE_LOG", log.c_str(), 1);
+        standIn("culvane_photo.py", kStandIn);
         wc = readerTab((dir / "Trip").string());
         wc->isReader = false;
         wc->reviewMode = "single";
     }
-    void TearDown() override {
-        ::unsetenv("QM_TEST_CULVANE_LOG");
-        platform::Bundle::setResourcesDirForTesting({});
-        PageOpsTest::TearDown();
-    }
     void send(const std::string &url) {
         wc->decidePolicyFor(command(url));
         settle();
-    }
-    std::vector<json> runs() const {
-        std::vector<json> out;
-        std::ifstream in(log);
-        for (std::string line; std::getline(in, line);)
-            out.push_back(json::parse(line));
-        return out;
     }
     Strings callsOf(const std::string &function) {
         Strings out;
@@ -173,7 +155,7 @@ TEST_F(PhotoSortCommandsTest, ScriptAnswersReachThePageOfAPhotoSortTabOnly) {
     send("qeliz://culvanecollect?dir=%2Fp&album=Best&filesb64=X&op=remove");
     EXPECT_EQ(runs().back(), (json{"collectremove", "--album", "Best", "--dest", "", "--names-b64", "X"}));
     // A script that prints nothing usable:
-    std::ofstream(dir / "resources" / "engine" / "culvane_photo.py") << "import sys\n";
+    standIn("culvane_photo.py", "import sys\n");
     send("qeliz://culvanecollect?dir=%2Fp&album=Best&filesb64=X");
     auto collected = callsOf("culvaneCollected");
     ASSERT_EQ(collected.size(), 2u);
