@@ -131,7 +131,11 @@ def apply(folder, rejected_b64):
 def album_folder(dest, album, root=None, make=True):
     if not plain_name(album, photo=False):
         raise Refusal("An album name cannot hold \u201c/\u201d or start with a dot. " + NOTHING)
-    if dest:
+    if root and (not dest or (os.path.basename(dest.rstrip("/")) == ALBUMS
+                              and os.path.realpath(os.path.dirname(dest.rstrip("/"))) == root)):
+        # The folder's own albums folder is made on the first album.
+        base = subfolder(root, ALBUMS) if make else os.path.join(root, ALBUMS)
+    elif dest:
         base = folder_of(dest, "The albums folder")
     elif root:
         base = subfolder(root, ALBUMS) if make else os.path.join(root, ALBUMS)

@@ -79,8 +79,9 @@ class PhotoScript(unittest.TestCase):
 
     def test_collecting_copies_into_the_album_and_removing_takes_only_the_copies(self):
         originals = tree(self.folder)
-        added = self.run_script("collectapply", "--album", "Best", "--dest", "", "--names-b64",
-                                b64(["a.jpg", "c.heic"]), "--dir", self.folder)
+        # The folder's own albums folder is made on the first album.
+        added = self.run_script("collectapply", "--album", "Best", "--dest", os.path.join(self.folder, "Albums"),
+                                "--names-b64", b64(["a.jpg", "c.heic"]), "--dir", self.folder)
         album = os.path.join(self.folder, "Albums", "Best")
         self.assertEqual(added, {"ok": True, "added": 2, "already": 0, "album": album})
         self.assertEqual(tree(album), {"a.jpg": originals["a.jpg"], "c.heic": originals["c.heic"]})
@@ -89,6 +90,9 @@ class PhotoScript(unittest.TestCase):
         self.assertEqual((again["added"], again["already"]), (0, 1))
 
         elsewhere = os.path.join(self.home, "Albums")
+        missing = self.run_script("collectapply", "--album", "Family", "--dest", elsewhere, "--names-b64",
+                                  b64(["b.JPG"]), "--dir", self.folder)
+        self.assertIn("error", missing, "another albums folder must exist")
         os.mkdir(elsewhere)
         other = self.run_script("collectapply", "--album", "Family", "--dest", elsewhere, "--names-b64",
                                 b64(["b.JPG"]), "--dir", self.folder)

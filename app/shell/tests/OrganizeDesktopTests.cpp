@@ -8,6 +8,7 @@
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/image/ImageCodec.h"
 #include "platform/gtk/web/AdwAppearance.h"
 #include "platform/testing/FakeFilePanels.h"
 #include "platform/testing/PdfFixture.h"
@@ -158,8 +159,11 @@ TEST_F(OrganizeOnTheDesktop, ThePagePlansOrganizesAndUndoesFromTheReadersToolsMe
 TEST_F(OrganizeOnTheDesktop, ThePhotoSortPageRejectsByKeyboardAndAppliesIntoRejected) {
     const fs::path folder = dir / "Trip";
     fs::create_directories(folder);
-    for (const char *name : {"a.png", "b.png", "c.png"})
-        ASSERT_TRUE(platform::FileIO::writeAtomic(folder / name, std::string("photo ") + name).ok);
+    const std::pair<const char *, std::uint8_t> photos[] = {{"a.png", 60}, {"b.png", 140}, {"c.png", 220}};
+    for (const auto &[name, shade] : photos) {
+        platform::image::Bitmap bitmap{120, 80, std::vector<std::uint8_t>(120 * 80 * 4, shade)};
+        ASSERT_TRUE(platform::FileIO::writeAtomic(folder / name, *platform::image::encodePNG(bitmap)).ok);
+    }
 
     const fs::path start = dir / "start.html";
     ASSERT_TRUE(platform::FileIO::writeAtomic(start, "<!doctype html><title>start</title>").ok);
@@ -174,11 +178,19 @@ TEST_F(OrganizeOnTheDesktop, ThePhotoSortPageRejectsByKeyboardAndAppliesIntoReje
     ASSERT_TRUE(qmtest::clickUntil(*wc, "figure[data-name='a.png']",
                                    "document.activeElement.dataset.name === 'a.png'", true));
     // The click itself marks the photo; K makes it kept whatever it was.
-    qmtest::gtk::pressKey(XK_k);
-    ASSERT_EQ(settled("document.activeElement.dataset.name", "b.png"), "b.png");
-    qmtest::gtk::pressKey(XK_x);
-    ASSERT_EQ(settled("document.getElementById('count').textContent", "1 kept \u00b7 1 rejected \u00b7 3 in all"),
-              "1 kept \u00b7 1 rejected \u00b7 3 in all");
+    // A key right after a click can be lost on a loaded display: pressed
+    // again until the page took it.
+    auto press = [&](unsigned key, const std::string &script, const nlohmann::json &want) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            qmtest::gtk::pressKey(key);
+            if (settled(script, want, 3) == want)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(press(XK_k, "document.activeElement.dataset.name", "b.png"));
+    ASSERT_TRUE(press(XK_x, "document.getElementById('count').textContent", "1 kept \u00b7 1 rejected \u00b7 3 in all"))
+        << evaluate("document.getElementById('count').textContent");
     snapshotByDesktopScheme("photo-sort");
 
     ASSERT_TRUE(clickOn("#apply"));
