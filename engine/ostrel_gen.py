@@ -34,6 +34,7 @@ import urllib.parse
 import uuid
 import xml.etree.ElementTree as ET
 
+import culvane_page
 import ostrel_convert
 import quillmar_engine as engine
 
@@ -125,16 +126,18 @@ def script_string(text):
             .replace("\u2028", "\\u2028").replace("\u2029", "\\u2029"))
 
 
-def publish(loading_file, body_html, title):
+def publish(loading_file, body_html, title, extra_style="", script_hash=None):
     """Writes the result page and points the loading page at it. Returns the
-    result's path."""
+    result's path. A page with a script names its hash (script_hash); no
+    other script runs."""
     folder = work_folder(loading_file)
     os.makedirs(folder, exist_ok=True)
     result = os.path.join(folder, ".review-%s.html" % uuid.uuid4())
     page = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta http-equiv=\"Content-Security-Policy\" content=\"%s\">"
             "<title>%s</title><style>%s</style></head><body>%s</body></html>\n"
-            % (html.escape(POLICY), html.escape(title), STYLE, body_html))
+            % (html.escape(POLICY + ("; script-src " + script_hash if script_hash else "")),
+               html.escape(title), STYLE + extra_style, body_html))
     write_atomic(result, page)
     if loading_file:
         redirect = ("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%s</title></head>"
@@ -372,8 +375,11 @@ def main(args):
     if one_shot is not None:
         return one_shot
     options = parse_args(args)
+    extra_style, script_hash = "", None
     try:
-        if options.mode == "compare":
+        if options.mode in culvane_page.PHOTO_MODES:
+            body, title, extra_style, script_hash = culvane_page.photo_page(options.paths, options.mode, thumbnails)
+        elif options.mode == "compare":
             body, title = compare_page(options.paths)
         else:
             body, title = plain_page(options.paths, options.mode)
@@ -382,7 +388,7 @@ def main(args):
         body = ("<header><h1>This review could not be prepared</h1><div class=\"sub\">%s. "
                 "Nothing was changed.</div></header>" % html.escape(str(exc)))
         title = "Review"
-    result = publish(options.loading_file, body, title)
+    result = publish(options.loading_file, body, title, extra_style, script_hash)
     return {"result": result}
 
 

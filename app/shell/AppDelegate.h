@@ -292,6 +292,10 @@ public:
     // that is not JSON comes as {"error": line}). Returns at once.
     static void runAI(std::vector<std::string> args,
                       std::function<void(const std::string&)> completion);
+    // The same for the photo sort's "culvane_photo.py"; a script that gives
+    // nothing usable answers {"error": "Could not run the sort engine."}.
+    static void runCulvane(std::vector<std::string> args,
+                           std::function<void(const std::string&)> completion);
 
     // Printing (app/menus/printing/PrintCommands.cpp). Main thread; each
     // returns before printing ends (the print dialog is modal on the window).

@@ -105,6 +105,27 @@ class GeneratorTest(ScriptCase):
         self.assertIn("Rank mode", page)
         self.assertIn("Content-Security-Policy", page)
 
+    def test_photo_sort_pages_list_the_photos_and_run_only_their_own_script(self):
+        import base64
+        import hashlib
+        for name in ("b.jpg", "A.png", ".hidden.jpg", "notes.txt", "Albums/Best/A.png"):
+            self.write("Trip/" + name, b"x")
+        folder = os.path.join(self.docs, "Trip")
+        for mode, switch in (("single", "qeliz://culvanemode?to=collect"), ("collect", "qeliz://culvanemode?to=sort")):
+            with self.subTest(mode):
+                page = self.generate([folder], mode=mode)
+                self.assertEqual(re.findall(r'data-name="([^"]+)"', page), ["A.png", "b.jpg"])
+                self.assertIn(switch, page)
+                policy = re.search(r'http-equiv="Content-Security-Policy" content="([^"]+)"', page).group(1)
+                script = re.search(r"<script>(.*?)</script>", page, re.S).group(1)
+                digest = base64.b64encode(hashlib.sha256(script.encode("utf-8")).digest()).decode("ascii")
+                self.assertIn("script-src 'sha256-%s'" % digest, policy.replace("&#x27;", "'"))
+                data = json.loads(re.search(r'id="culvane-data">(.*?)</script>', page, re.S).group(1))
+                self.assertEqual(data["dir"], folder)
+                self.assertEqual(data["albums"], {"Best": ["A.png"]})
+        self.assertIn('id="apply"', self.generate([folder], mode="sort"))
+        self.assertNotIn('id="bake"', self.generate([folder], mode="sort"), "no bake configured")
+
     def test_a_name_with_markup_and_a_line_feed_stays_text(self):
         odd = self.write('Folder/a "quoted"\n<b>name</b>.txt', "text")
         page = self.generate([os.path.join(self.docs, "Folder")])

@@ -609,6 +609,35 @@ public:
     // "qmrBatesProgress", the report or a refusal to "qmrBatesDone".
     void batesApply(const std::string& url, platform::WebView& page);
 
+    // ---- The folder organizer (app/review/tools/ReviewWCOrganize.cpp). Main
+    // thread. The engine script makes every change and keeps the undo log;
+    // this side lists the folder, relays progress and passes answers through.
+    // The extensions counted as documents, compared lower-cased.
+    static const std::set<std::string>& orgDocExts();
+    // The names (not paths) of the folder's entries that are not hidden and
+    // have a document extension, in plain code-point order; empty when the
+    // folder cannot be listed.
+    static std::vector<std::string> organizeDocList(const std::string& folder);
+    // Calls window.<function>(value) in the page, guarded; sends nothing
+    // when the value cannot be encoded.
+    static void orgInject(platform::WebView& page, const std::string& function, const nlohmann::json& value);
+    // A progress line of a run as the page shows it: without a leading "· ",
+    // with the first "done/total" pair in it (else 0 and `defaultTotal`).
+    struct OrgProgress {
+        std::string line;
+        long long done = 0;
+        long long total = 0;
+    };
+    static OrgProgress organizeProgress(const std::string& line, long long defaultTotal);
+    // "organizeready", "organizeplan", "organizeapply", "organizeundo".
+    // Apply acts only for this tab's own organize page and its own folder;
+    // it asks first and stages the approved plan in a private file that is
+    // removed when the run ends.
+    void organizeInit(const std::string& url, platform::WebView& page);
+    void organizePlan(const std::string& url, platform::WebView& page);
+    void organizeApply(const std::string& url, platform::WebView& page);
+    void organizeUndo(const std::string& url, platform::WebView& page);
+
     // ---- Review runs, the compare intake and new tabs
     // (app/review/tools/ReviewRuns.cpp, ReviewTimeline.cpp). Main thread.
     // Starts an engine run of the paths (mode: none for a plain review) on a

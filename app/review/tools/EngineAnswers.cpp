@@ -54,7 +54,15 @@ std::string error(std::string_view message) {
 }
 
 std::string failed(EngineAnswerRule rule) {
-    return error(rule == EngineAnswerRule::Organize ? kOrganizeFailed : kAIFailed);
+    switch (rule) {
+    case EngineAnswerRule::Organize:
+        return error(kOrganizeFailed);
+    case EngineAnswerRule::AI:
+        return error(kAIFailed);
+    case EngineAnswerRule::Culvane:
+        break;
+    }
+    return error(kCulvaneFailed);
 }
 
 std::string select(EngineAnswerRule rule, std::string_view output) {

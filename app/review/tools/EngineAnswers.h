@@ -18,6 +18,8 @@ enum class EngineAnswerRule {
     // The last line that is not blank: JSON as it is, other text as the
     // "error" of an object; no such line gives the AI error answer.
     AI,
+    // As AI, with the photo sort's error answer.
+    Culvane,
 };
 
 namespace EngineAnswers {
@@ -25,6 +27,7 @@ namespace EngineAnswers {
 // The messages of the fixed error answers.
 inline constexpr const char* kOrganizeFailed = "Could not start the organizer engine.";
 inline constexpr const char* kAIFailed = "Could not start the local AI engine.";
+inline constexpr const char* kCulvaneFailed = "Could not run the sort engine.";
 
 // {"error": message}, encoded. Bytes that are not UTF-8 become replacement
 // characters rather than losing the message.

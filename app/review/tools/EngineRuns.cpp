@@ -29,3 +29,12 @@ void AppDelegate::runAI(std::vector<std::string> args,
     run.rule = EngineAnswerRule::AI;
     EngineRunner::start(std::move(run), std::move(completion));
 }
+
+void AppDelegate::runCulvane(std::vector<std::string> args,
+                             std::function<void(const std::string&)> completion) {
+    EngineRun run;
+    run.script = EngineRunner::scriptPath("culvane_photo.py");
+    run.args = std::move(args);
+    run.rule = EngineAnswerRule::Culvane;
+    EngineRunner::start(std::move(run), std::move(completion));
+}

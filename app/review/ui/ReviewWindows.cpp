@@ -21,6 +21,8 @@
 #include "app/review/tools/SearchCommands.h"
 #include "app/review/tools/SignSave.h"
 #include "app/review/tools/ToolWindowVerbs.h"
+#include "app/review/tools/OrganizeVerbs.h"
+#include "app/review/tools/PhotoSortCommands.h"
 #include "app/review/tools/VisualCompareVerbs.h"
 #include "app/review/ui/ReviewDropView.h"
 #include "app/review/ui/ReviewSheet.h"
@@ -87,6 +89,8 @@ void installReviewWindows() {
     PageCommandVerbs::install();
     VisualCompareVerbs::install();
     ToolWindowVerbs::install();
+    OrganizeVerbs::install();
+    PhotoSortCommands::install();
     SavedCopyVerbs::install();
     ReadAloudAndLinkVerbs::install();
     AssistVerbs::install();

@@ -162,7 +162,7 @@ TEST_F(BatesPage, OrganizeAndRedactPagesLoadWithTheirInputsAndOnlyRedactReadsIts
     ASSERT_EQ(windows.size(), 1u);
     wc = windows.back();
     EXPECT_TRUE(wc->isOrganize);
-    EXPECT_EQ(settled("document.getElementById('folder').textContent", folder.string()), folder.string());
+    EXPECT_EQ(settled("document.getElementById('folderpath').textContent", folder.string()), folder.string());
     EXPECT_TRUE(wc->documents()->allowed().empty());
 
     ToolWindows::shared()->openRedactFile(memo);

@@ -17,9 +17,20 @@ export const TOOL_ENTRIES = [
     { label: 'Redact\u2026', verb: 'redactcurrent', params: () => [] },
     // A smaller copy through the Compress window.
     { label: 'Compress\u2026', verb: 'compress', params: () => [] },
+    // The organizer of the document's folder, in its own tab.
+    { label: 'Organize this folder\u2026', verb: 'organize', params: ({ path }) => [['dir', folderOf(path)]], separator: true },
+    // A photo sort run of a folder the chooser picks.
+    { label: 'Sort photos in a folder\u2026', verb: 'sort', params: () => [] },
     // The applications that open the document, as a menu at the pointer.
     { label: 'Open With\u2026', verb: 'openmenu', params: ({ path }) => [['path', path]], separator: true },
 ];
+
+// The folder that holds a document: everything before its last "/".
+export function folderOf(path) {
+    const text = String(path || '');
+    const cut = text.lastIndexOf('/');
+    return cut > 0 ? text.slice(0, cut) : cut === 0 ? '/' : '';
+}
 
 // The command address of a tool entry: "qeliz://<verb>?name=value&...",
 // every value encoded.

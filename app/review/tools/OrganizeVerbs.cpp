@@ -1,0 +1,41 @@
+#include "app/review/tools/OrganizeVerbs.h"
+
+#include "app/menus/tools/ToolWindows.h"
+#include "app/review/core/ReviewVerbs.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/support/GeneratedPages.h"
+
+#include <filesystem>
+
+namespace OrganizeVerbs {
+
+void install() {
+    ReviewVerbs::install("organize", [](const ReviewCommand &command) {
+        auto tools = ToolWindows::shared();
+        if (!tools) {
+            if (command.window)
+                command.window->toastJS(ReviewVerbs::kNotAvailableYet);
+            return;
+        }
+        const std::string dir = urlQuery(command.url, "dir").value_or("");
+        std::error_code ec;
+        if (!dir.empty() && std::filesystem::is_directory(dir, ec))
+            tools->openOrganizeFolder(dir);
+        else
+            tools->openOrganize();
+    });
+    using Handler = void (ReviewWC::*)(const std::string &, platform::WebView &);
+    const std::pair<const char *, Handler> pageVerbs[] = {
+        {"organizeready", &ReviewWC::organizeInit},
+        {"organizeplan", &ReviewWC::organizePlan},
+        {"organizeapply", &ReviewWC::organizeApply},
+        {"organizeundo", &ReviewWC::organizeUndo},
+    };
+    for (const auto &[verb, handler] : pageVerbs)
+        ReviewVerbs::install(verb, [handler = handler](const ReviewCommand &command) {
+            if (command.window && command.page)
+                (command.window->*handler)(command.url, *command.page);
+        });
+}
+
+} // namespace OrganizeVerbs
