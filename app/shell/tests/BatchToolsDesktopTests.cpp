@@ -3,6 +3,9 @@
 // a person would, the new files on disk and the closing sentence in the page.
 #include "app/pdf/tests/CompressFixtures.h"
 #include "app/shell/tests/ReaderDesktopTest.h"
+#include "app/support/GeneratedPages.h"
+#include "platform/gtk/testing/GtkTestSupport.h"
+#include "platform/url/UrlComponents.h"
 #include "platform/testing/FakeWorkspace.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
@@ -20,6 +23,7 @@ namespace {
 class BatchToolsMenu : public ReaderDesktopTest {
 protected:
     void SetUp() override {
+        qmtest::gtk::useDesktopSettingsInMemory();
         ReaderDesktopTest::SetUp();
         if (IsSkipped())
             return;
@@ -70,6 +74,39 @@ TEST_F(BatchToolsMenu, CompressedCopyAndSplitFromTheToolsMenu) {
     ASSERT_TRUE(chooseTool("toolop-split"));
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(dir / "Report (pages) 2" / "Report p3.pdf"); }, 20));
     EXPECT_EQ(platform::pdf::PdfDocument::open(report.string()).document->pageCount(), 3);
+}
+
+// A folder page: ticking documents brings up the tools bar; Merge PDFs makes
+// the merged file beside the first and the bar says so.
+TEST_F(BatchToolsMenu, TheFolderPageToolsBarMergesTheChosenPdfs) {
+    const fs::path folder = dir / "Matter";
+    fs::create_directories(folder);
+    qmtest::PdfFixture::pages(1).write(folder / "Brief.pdf");
+    qmtest::PdfFixture::pages(2).write(folder / "Exhibit.pdf");
+    wc = ReviewWC::create(platform::fileURLForPath(newLoadingFile()));
+    windows.push_back(wc);
+    ASSERT_TRUE(wc->container.performDrop({platform::fileURLForPath(folder.string())}, {200, 200}));
+    ASSERT_EQ(settled("document.querySelectorAll('input.pick').length", 2, 90), 2)
+        << evaluate("document.body.innerText");
+    EXPECT_EQ(evaluate("document.getElementById('toolsbar').hidden"), true);
+
+    ASSERT_TRUE(qmtest::clickUntil(*wc, "input.pick[data-path$='Brief.pdf']",
+                                   "!document.getElementById('toolsbar').hidden", true));
+    ASSERT_TRUE(clickOn("input.pick[data-path$='Exhibit.pdf']"));
+    ASSERT_EQ(settled("document.querySelector('#toolsbar .count').textContent", "2 files selected"),
+              "2 files selected");
+    qmtest::snapshotBothThemes(*wc->web, "folder-tools-bar", [](const std::string &theme) {
+        qmtest::gtk::setDesktopColorScheme("prefer-" + theme);
+    }, 0.5);
+    qmtest::gtk::setDesktopColorScheme("prefer-light");
+
+    ASSERT_TRUE(clickOn("#toolsbar button[data-op=merge]"));
+    EXPECT_EQ(settled("document.getElementById('toolstatus').textContent", "Merged 2 PDFs into one 3-page file."),
+              "Merged 2 PDFs into one 3-page file.");
+    const fs::path merged = folder / "Brief (merged).pdf";
+    ASSERT_TRUE(fs::exists(merged));
+    EXPECT_EQ(platform::pdf::PdfDocument::open(merged.string()).document->pageCount(), 3);
+    EXPECT_EQ(workspace->revealed.back(), std::vector<std::string>{merged.string()});
 }
 
 } // namespace
