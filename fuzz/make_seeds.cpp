@@ -142,7 +142,7 @@ void writeImageSeeds(const fs::path& dir) {
         WebPFree(out);
     }
     std::string turned = jpegOf(19, 11, TJPF_RGB, TJSAMP_420, 0);
-    turned.insert(2, std::string("\xFF\xE1\0\x22Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 36));
+    turned.insert(2, std::string("\xFF\xE1\0\x22" "Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 36));
     save(dir, "exif-turned.jpg", turned);
 }
 

@@ -1,12 +1,12 @@
 #include "app/review/tools/BatchTools.h"
 
+#include "app/menus/opening/OpenExts.h"
 #include "app/pagecommands/PageTools.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/PageOpsNewFiles.h"
 #include "platform/FileIO.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <memory>
 
@@ -17,13 +17,6 @@ using platform::pdf::PdfDocumentRef;
 
 namespace BatchTools {
 namespace {
-
-std::string lowerExtension(const std::string& path) {
-    std::string ext = fs::path(path).extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
 
 bool isFile(const std::string& path) {
     std::error_code ec;
@@ -59,7 +52,7 @@ const std::vector<std::string>& imageExts() {
 std::vector<std::string> pdfSelection(const std::vector<std::string>& paths) {
     std::vector<std::string> out;
     for (const auto& p : paths)
-        if (lowerExtension(p) == "pdf" && isFile(p)) out.push_back(p);
+        if (OpenExts::extensionOf(p) == "pdf" && isFile(p)) out.push_back(p);
     return out;
 }
 
@@ -67,7 +60,7 @@ std::vector<std::string> imageSelection(const std::vector<std::string>& paths) {
     const auto& exts = imageExts();
     std::vector<std::string> out;
     for (const auto& p : paths)
-        if (std::find(exts.begin(), exts.end(), lowerExtension(p)) != exts.end() && isFile(p))
+        if (std::find(exts.begin(), exts.end(), OpenExts::extensionOf(p)) != exts.end() && isFile(p))
             out.push_back(p);
     return out;
 }
