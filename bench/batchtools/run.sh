@@ -24,7 +24,7 @@ trap 'rm -rf "$work"' EXIT
 
 # "<seconds> s, <peak> MB" of a command.
 measure() {
-  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null
+  /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/stderr"
   read -r secs kb < "$work/time"
   printf '%s s, %d MB' "$secs" $((kb / 1024))
 }
