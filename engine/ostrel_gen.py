@@ -39,6 +39,9 @@ import ostrel_convert
 import quillmar_engine as engine
 
 READER_EXTS = {"pdf", "ppt", "pptx", "key", "doc", "docx", "rtf", "odp", "odt", "pages", "txt", "md"}
+# Pictures the file tools combine into a PDF; listed for choosing only.
+IMAGE_EXTS = {"png", "jpg", "jpeg", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp"}
+TOOLOP_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "toolop-core.js")
 TEXT_EXTS = {"txt", "md"}
 MAX_DOCUMENTS = 400
 MAX_THUMBS = 60
@@ -46,6 +49,12 @@ TOOL_SECONDS = 60
 
 POLICY = ("default-src 'none'; img-src data: xqpage:; style-src 'unsafe-inline'; "
           "base-uri 'none'; form-action 'none'; frame-src 'none'; child-src 'none'; object-src 'none'")
+
+
+def policy(script_source=None):
+    """The page's policy; with a script source ("'nonce-…'" or "'sha256-…'"),
+    the one script it names may run."""
+    return POLICY + ("; script-src " + script_source if script_source else "")
 
 STYLE = """
 :root{--bg:#F7F5EF;--panel:#FBFAF6;--line:#E2DCCF;--text:#1B1A17;--muted:#6B6455;--gold:#C8A872;
@@ -64,6 +73,18 @@ ul.docs a:hover,ul.docs a:focus-visible{border-color:var(--gold)}
 .pic span{font-size:13px;color:var(--muted);border:1px dashed var(--line);border-radius:8px;padding:40px 10px}
 .nm{margin-top:8px;font-size:13px;word-break:break-word}
 .empty{padding:24px;color:var(--muted)}
+ul.docs li{position:relative}
+ul.docs input.pick{position:absolute;top:8px;left:8px;width:18px;height:18px;margin:0;accent-color:var(--gold)}
+ul.docs div.tile{background:var(--panel);border:1px solid var(--line);border-radius:12px;padding:10px}
+#toolsbar{position:sticky;top:0;z-index:2;display:flex;flex-wrap:wrap;align-items:center;gap:8px;
+padding:10px 24px;background:var(--panel);border-bottom:1px solid var(--line)}
+#toolsbar[hidden]{display:none}
+#toolsbar .count{font-weight:600;margin-right:6px}
+#toolsbar button{font:inherit;font-size:13px;color:var(--text);background:var(--bg);border:1px solid var(--line);
+border-radius:8px;padding:5px 11px;cursor:pointer}
+#toolsbar button:hover,#toolsbar button:focus-visible{border-color:var(--gold)}
+#toolsbar button:disabled{opacity:.5;cursor:default}
+#toolstatus{flex-basis:100%;color:var(--muted);font-size:13px;min-height:1em}
 header.set{display:flex;align-items:flex-start;gap:16px}
 header.set>div{flex:1}
 nav.setswitch{display:flex;align-items:center;margin-top:4px}
@@ -126,18 +147,17 @@ def script_string(text):
             .replace("\u2028", "\\u2028").replace("\u2029", "\\u2029"))
 
 
-def publish(loading_file, body_html, title, extra_style="", script_hash=None):
+def publish(loading_file, body_html, title, extra_style="", script_source=None):
     """Writes the result page and points the loading page at it. Returns the
-    result's path. A page with a script names its hash (script_hash); no
-    other script runs."""
+    result's path. A page with a script names it (script_source, a nonce
+    or a hash); no other script runs."""
     folder = work_folder(loading_file)
     os.makedirs(folder, exist_ok=True)
     result = os.path.join(folder, ".review-%s.html" % uuid.uuid4())
     page = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta http-equiv=\"Content-Security-Policy\" content=\"%s\">"
             "<title>%s</title><style>%s</style></head><body>%s</body></html>\n"
-            % (html.escape(POLICY + ("; script-src " + script_hash if script_hash else "")),
-               html.escape(title), STYLE + extra_style, body_html))
+            % (html.escape(policy(script_source)), html.escape(title), STYLE + extra_style, body_html))
     write_atomic(result, page)
     if loading_file:
         redirect = ("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%s</title></head>"
@@ -165,6 +185,89 @@ def documents_of(paths):
         if len(found) >= MAX_DOCUMENTS:
             break
     return found[:MAX_DOCUMENTS]
+
+
+def pictures_of(paths):
+    """The image files named or inside the folders named, in order, no hidden
+    files, at most MAX_DOCUMENTS."""
+    found = []
+    for path in paths:
+        if os.path.isdir(path):
+            for root, dirs, files in os.walk(path):
+                dirs[:] = sorted(d for d in dirs if not d.startswith("."))
+                found.extend(os.path.join(root, name) for name in sorted(files, key=str.lower)
+                             if not name.startswith(".") and extension(name) in IMAGE_EXTS)
+                if len(found) >= MAX_DOCUMENTS:
+                    break
+        elif os.path.isfile(path) and extension(path) in IMAGE_EXTS:
+            found.append(path)
+    return found[:MAX_DOCUMENTS]
+
+
+# ---- the tools bar for chosen files
+
+# Chosen files get a bar of the file tools; each sends "qeliz://toolop" with
+# the chosen paths, and the application answers with progress and one
+# closing sentence (qmrToolProgress, qmrToolDone), shown in the bar.
+TOOLS_BAR_SCRIPT = """
+(function () {
+  var core = window.QmrToolOpCore;
+  var bar = document.getElementById('toolsbar');
+  var status = document.getElementById('toolstatus');
+  var count = bar.querySelector('.count');
+  function chosen() {
+    return Array.prototype.map.call(document.querySelectorAll('input.pick:checked'),
+      function (box) { return box.dataset.path; });
+  }
+  function refresh() {
+    var n = chosen().length;
+    bar.hidden = n === 0;
+    count.textContent = n + (n === 1 ? ' file selected' : ' files selected');
+  }
+  document.addEventListener('change', function (e) {
+    if (e.target.classList.contains('pick')) refresh();
+  });
+  bar.addEventListener('click', function (e) {
+    var button = e.target.closest('button[data-op]');
+    if (!button) return;
+    status.textContent = 'Working\u2026';
+    location.href = core.toolOpAddress(button.dataset.op, chosen());
+  });
+  window.qmrToolProgress = function (p) { status.textContent = core.progressText(p); };
+  window.qmrToolDone = function (d) {
+    var note = core.doneNote(d);
+    status.textContent = note.text;
+    status.classList.toggle('bad', note.bad);
+  };
+  refresh();
+})();
+"""
+
+FILE_TOOLS = [("compress", "Make a compressed copy"), ("split", "Split into single-page files"),
+              ("blank", "Remove blank pages"), ("toimages", "Save pages as images"),
+              ("merge", "Merge PDFs"), ("imagestopdf", "Combine images into a PDF")]
+
+
+def tools_bar(nonce):
+    """The bar (hidden until a file is chosen) and its script, or nothing
+    when the shared rules cannot be read."""
+    try:
+        with open(TOOLOP_CORE, encoding="utf-8") as f:
+            core = f.read()
+    except OSError:
+        return ""
+    buttons = "".join("<button type=\"button\" data-op=\"%s\">%s</button>" % (op, html.escape(label))
+                      for op, label in FILE_TOOLS)
+    return ("<div id=\"toolsbar\" role=\"toolbar\" aria-label=\"Tools for the selected files\" hidden>"
+            "<span class=\"count\"></span>%s<div id=\"toolstatus\" role=\"status\" aria-live=\"polite\"></div></div>"
+            "<script nonce=\"%s\">%s\n%s</script>"
+            % (buttons, nonce, core.replace("</", "<\\/"), TOOLS_BAR_SCRIPT))
+
+
+def pick_box(path):
+    name = os.path.basename(path)
+    return ("<input type=\"checkbox\" class=\"pick\" data-path=\"%s\" aria-label=\"Select %s\">"
+            % (html.escape(path), html.escape(name)))
 
 
 # ---- pictures
@@ -224,7 +327,10 @@ SET_SWITCH = ("<nav class=\"setswitch\" aria-label=\"Show the set\">"
 
 
 def plain_page(paths, mode):
+    """The page's body, its title and the nonce of its script (None without one)."""
     docs = documents_of(paths)
+    listed = set(docs)
+    images = [p for p in pictures_of(paths) if p not in listed]
     engine.progress("Found %d document%s" % (len(docs), "" if len(docs) == 1 else "s"))
     pictures = thumbnails(docs)
     names = ", ".join(os.path.basename(p.rstrip("/")) or p for p in paths)
@@ -236,20 +342,31 @@ def plain_page(paths, mode):
         out = ["<header class=\"set\"><div>%s</div>%s</header>" % (title_line, SET_SWITCH)]
     else:
         out = ["<header>%s</header>" % title_line]
-    if not docs:
+    nonce = uuid.uuid4().hex if (docs or images) else None
+    bar = tools_bar(nonce) if nonce else ""
+    if not bar:
+        nonce = None
+    out.append(bar)
+    if not docs and not images:
         out.append("<div class=\"empty\">No readable documents were found here.</div>")
     else:
         out.append("<ul class=\"docs\">")
+        for image in images:
+            out.append("<li>%s<div class=\"tile\" title=\"%s\"><div class=\"pic\"><span>%s</span></div>"
+                       "<div class=\"nm\">%s</div></div></li>"
+                       % (pick_box(image) if bar else "", html.escape(image), html.escape(extension(image).upper()),
+                          html.escape(os.path.basename(image))))
         for doc in docs:
             href = "qeliz://reader?path=" + urllib.parse.quote(doc, safe="")
             pic = pictures.get(doc)
             inner = ("<img alt=\"\" src=\"data:image/png;base64,%s\">" % pic if pic
                      else "<span>%s</span>" % html.escape(extension(doc).upper() or "FILE"))
             out.append("<li><a href=\"%s\" title=\"%s\"><div class=\"pic\">%s</div>"
-                       "<div class=\"nm\">%s</div></a></li>"
-                       % (html.escape(href), html.escape(doc), inner, html.escape(os.path.basename(doc))))
+                       "<div class=\"nm\">%s</div></a>%s</li>"
+                       % (html.escape(href), html.escape(doc), inner, html.escape(os.path.basename(doc)),
+                          pick_box(doc) if bar else ""))
         out.append("</ul>")
-    return "".join(out), names or "Review"
+    return "".join(out), names or "Review", nonce
 
 
 # ---- comparison
@@ -375,20 +492,21 @@ def main(args):
     if one_shot is not None:
         return one_shot
     options = parse_args(args)
-    extra_style, script_hash = "", None
+    extra_style, script_source = "", None
     try:
         if options.mode in culvane_page.PHOTO_MODES:
-            body, title, extra_style, script_hash = culvane_page.photo_page(options.paths, options.mode, thumbnails)
+            body, title, extra_style, script_source = culvane_page.photo_page(options.paths, options.mode, thumbnails)
         elif options.mode == "compare":
             body, title = compare_page(options.paths)
         else:
-            body, title = plain_page(options.paths, options.mode)
+            body, title, nonce = plain_page(options.paths, options.mode)
+            script_source = "'nonce-%s'" % nonce if nonce else None
     except (OSError, ValueError) as exc:
         # The tab must not keep spinning: it shows what went wrong instead.
         body = ("<header><h1>This review could not be prepared</h1><div class=\"sub\">%s. "
                 "Nothing was changed.</div></header>" % html.escape(str(exc)))
         title = "Review"
-    result = publish(options.loading_file, body, title, extra_style, script_hash)
+    result = publish(options.loading_file, body, title, extra_style, script_source)
     return {"result": result}
 
 

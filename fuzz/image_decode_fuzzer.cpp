@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the picture decoders the way outside pictures reach
-// them (inserted pages, thumbnails, images inside PDFs, scans to stamp): sniff, read the
-// header, decode, flatten. A crash, sanitizer report, hang or runaway
+// them (inserted pages, thumbnails, images inside PDFs, scans to stamp, images
+// combined into a PDF): sniff, read the header and the recorded orientation,
+// decode, turn upright, flatten. A crash, sanitizer report, hang or runaway
 // allocation is a finding, and so is a decoded picture whose pixels do not
 // match its size.
 #include "platform/image/ImageCodec.h"
+#include "platform/image/ImageOrientation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::fprintf(stderr, "probe and sniff disagree on the format\n");
         std::abort();
     }
+    // The recorded orientation is read from the same outside bytes.
+    const int orientation = image::exifOrientation(bytes);
+    if (orientation < 1 || orientation > 8) {
+        std::fprintf(stderr, "orientation %d out of range\n", orientation);
+        std::abort();
+    }
+    image::isLossySource(bytes);
     auto bitmap = image::decode(bytes, kMaxPixels);
     if (!bitmap) return 0;
     // The header read alone (JPEG and PNG) must agree with the decoded size.
@@ -41,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      info ? info->height : -1);
         std::abort();
     }
+    image::orientBitmap(*bitmap, orientation);
+    if (bitmap->rgba.size() != size_t(bitmap->width) * size_t(bitmap->height) * 4) std::abort();
     image::flattenOnWhite(*bitmap);
     return 0;
 }

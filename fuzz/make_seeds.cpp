@@ -13,6 +13,7 @@
 
 #include <png.h>
 #include <turbojpeg.h>
+#include <webp/encode.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -132,6 +133,19 @@ void writeImageSeeds(const fs::path& dir) {
     bmp.resize(54, '\0');
     for (int i = 0; i < 16; ++i) bmp.push_back(char(i * 16));
     save(dir, "two.bmp", bmp);
+    // WebP from the library's own encoder, and a JPEG recording a quarter turn.
+    std::vector<uint8_t> rgba(size_t(13) * 7 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 29 + i / 5);
+    for (bool lossless : {true, false}) {
+        uint8_t* out = nullptr;
+        size_t size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), 13, 7, 13 * 4, &out)
+                               : WebPEncodeRGBA(rgba.data(), 13, 7, 13 * 4, 75, &out);
+        save(dir, lossless ? "lossless.webp" : "lossy.webp", std::string(reinterpret_cast<char*>(out), size));
+        WebPFree(out);
+    }
+    std::string turned = jpegOf(19, 11, TJPF_RGB, TJSAMP_420, 0);
+    turned.insert(2, std::string("\xFF\xE1\0\x22" "Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 36));
+    save(dir, "exif-turned.jpg", turned);
 }
 
 // The editor's readers: the DOCX package, the RTF document and text files,

@@ -159,8 +159,10 @@ bool writeNew(const std::string& bytes, const std::string& path);
 // new is left at the target and the stage folder is gone.
 PublishResult publishNew(const NewItem& item);
 
-// One page per image (JPEG or PNG), in order, each page the image's pixel size
-// in points; nothing when the list is empty or any image cannot be read.
+// One page per image (JPEG, PNG, TIFF, GIF, BMP, HEIC or WebP; the first
+// page or frame), in order, each page the upright image's pixel size in
+// points, the recorded orientation kept; nothing when the list is empty or
+// any image cannot be read.
 PdfDocumentRef imagesToPDF(const std::vector<std::string>& paths);
 
 // The most pixels one page image may have; larger requests fail.

@@ -6,6 +6,7 @@
 
 #include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/image/ImageOrientation.h"
 
 #include <cerrno>
 #include <cmath>
@@ -177,25 +178,50 @@ PublishResult publishNew(const NewItem& item) {
     return PublishResult{true, item.path, {}};
 }
 
+namespace {
+
+// One image as a page picture and its upright size in pixels. A JPEG keeps
+// its bytes and the page turns it; lossless sources stay lossless; other
+// lossy sources (HEIC, lossy WebP) become JPEG at quality 90.
+std::optional<std::pair<platform::pdf::PageImage, std::pair<int, int>>> pagePicture(std::string bytes) {
+    namespace image = platform::image;
+    platform::pdf::PageImage picture;
+    if (image::sniff(bytes) == image::Format::Jpeg) {
+        auto info = image::probe(bytes);
+        // Decoding once proves the JPEG is whole.
+        if (!info || !image::decode(bytes, kMaxPageImagePixels)) return std::nullopt;
+        picture.orientation = image::exifOrientation(bytes);
+        picture.jpeg = std::move(bytes);
+        const bool swap = image::swapsSides(picture.orientation);
+        return std::make_pair(std::move(picture), swap ? std::make_pair(info->height, info->width)
+                                                        : std::make_pair(info->width, info->height));
+    }
+    auto bitmap = image::decodeUpright(bytes, kMaxPageImagePixels);
+    if (!bitmap || bitmap->empty()) return std::nullopt;
+    const std::pair<int, int> size{bitmap->width, bitmap->height};
+    if (image::isLossySource(bytes)) {
+        image::flattenOnWhite(*bitmap);
+        auto jpeg = image::encodeJPEG(*bitmap, 90);
+        if (!jpeg) return std::nullopt;
+        picture.jpeg = std::move(*jpeg);
+    } else {
+        picture.bitmap = std::move(*bitmap);
+    }
+    return std::make_pair(std::move(picture), size);
+}
+
+} // namespace
+
 PdfDocumentRef imagesToPDF(const std::vector<std::string>& paths) {
     if (paths.empty()) return nullptr;
     auto doc = PdfDocument::createEmpty();
     for (auto& path : paths) {
         auto bytes = platform::FileIO::read(path);
         if (!bytes) return nullptr;
-        auto info = platform::image::probe(*bytes);
-        if (!info || info->width <= 0 || info->height <= 0) return nullptr;
-        platform::pdf::PageImage picture;
-        if (info->format == platform::image::Format::Jpeg) {
-            // Decoding once proves the JPEG is whole; the page keeps its bytes.
-            if (!platform::image::decode(*bytes, kMaxPageImagePixels)) return nullptr;
-            picture.jpeg = std::move(*bytes);
-        } else {
-            auto bitmap = platform::image::decode(*bytes, kMaxPageImagePixels);
-            if (!bitmap) return nullptr;
-            picture.bitmap = std::move(*bitmap);
-        }
-        if (!doc->insertImagePage(doc->pageCount(), picture, info->width, info->height)) return nullptr;
+        auto picture = pagePicture(std::move(*bytes));
+        if (!picture) return nullptr;
+        auto [width, height] = picture->second;
+        if (!doc->insertImagePage(doc->pageCount(), picture->first, width, height)) return nullptr;
     }
     return doc->pageCount() > 0 ? doc : nullptr;
 }

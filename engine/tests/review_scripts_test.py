@@ -1,5 +1,6 @@
 """The review generator and the draft differ, run as the application runs
 them: a child python3 with an argument vector, in a private home."""
+import html
 import json
 import os
 import re
@@ -125,6 +126,25 @@ class GeneratorTest(ScriptCase):
                 self.assertEqual(data["albums"], {"Best": ["A.png"]})
         self.assertIn('id="apply"', self.generate([folder], mode="sort"))
         self.assertNotIn('id="bake"', self.generate([folder], mode="sort"), "no bake configured")
+    def test_chosen_files_get_the_tools_bar_and_only_its_script_may_run(self):
+        pdf = self.write("Folder/Contract.pdf", tiny_pdf(["one"]))
+        photo = self.write("Folder/IMG_1.JPG", b"\xff\xd8\xff")
+        page = self.generate([os.path.join(self.docs, "Folder")])
+        boxes = re.findall(r'class="pick" data-path="([^"]+)"', page)
+        self.assertEqual(sorted(html.unescape(b) for b in boxes), sorted([pdf, photo]))
+        ops = re.findall(r'<button type="button" data-op="([a-z]+)">', page)
+        self.assertEqual(ops, ["compress", "split", "blank", "toimages", "merge", "imagestopdf"])
+        self.assertIn('id="toolsbar" role="toolbar"', page)
+        # The picture is listed to be chosen, not opened in the reader.
+        self.assertNotIn("reader?path=" + urllib.parse.quote(photo, safe=""), page)
+        nonce = re.search(r"script-src 'nonce-([0-9a-f]+)'", html.unescape(page)).group(1)
+        self.assertEqual(re.findall(r'<script nonce="([^"]+)">', page), [nonce])
+        self.assertIn("QmrToolOpCore", page)
+        # An empty folder has nothing to choose: no bar, no script.
+        os.makedirs(os.path.join(self.docs, "Empty"))
+        empty = self.generate([os.path.join(self.docs, "Empty")])
+        self.assertNotIn("<script", empty)
+        self.assertNotIn("script-src", empty)
 
     def test_a_name_with_markup_and_a_line_feed_stays_text(self):
         odd = self.write('Folder/a "quoted"\n<b>name</b>.txt', "text")

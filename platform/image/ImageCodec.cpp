@@ -1,5 +1,6 @@
 #include "platform/image/ImageCodec.h"
 
+#include "platform/image/ImageOrientation.h"
 #include "platform/image/ScanDecoders.h"
 
 #include <png.h>
@@ -144,6 +145,7 @@ Format sniff(std::string_view bytes) {
             if (brand == b) return Format::Heic;
         }
     }
+    if (bytes.size() >= 16 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") return Format::Webp;
     return Format::Unknown;
 }
 
@@ -202,6 +204,7 @@ std::optional<Bitmap> decode(std::string_view bytes, long long maxPixels) {
     case Format::Gif: scanDecoder = scan::decodeGIF; break;
     case Format::Bmp: scanDecoder = scan::decodeBMP; break;
     case Format::Heic: scanDecoder = scan::decodeHEIC; break;
+    case Format::Webp: scanDecoder = scan::decodeWEBP; break;
     default: break;
     }
     if (scanDecoder) {
@@ -229,6 +232,21 @@ std::optional<Bitmap> decode(std::string_view bytes, long long maxPixels) {
         if (tjGetErrorCode(tj.h) != TJERR_WARNING) return std::nullopt;
     }
     return out;
+}
+
+std::optional<Bitmap> decodeUpright(std::string_view bytes, long long maxPixels) {
+    auto bitmap = decode(bytes, maxPixels);
+    if (bitmap) orientBitmap(*bitmap, exifOrientation(bytes));
+    return bitmap;
+}
+
+bool isLossySource(std::string_view bytes) {
+    switch (sniff(bytes)) {
+    case Format::Jpeg:
+    case Format::Heic: return true;
+    case Format::Webp: return scan::isLossyWEBP(bytes);
+    default: return false;
+    }
 }
 
 void flattenOnWhite(Bitmap& bitmap) {

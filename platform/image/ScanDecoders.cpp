@@ -1,8 +1,12 @@
 #include "platform/image/ScanDecoders.h"
 
+#include "platform/image/ImageOrientation.h"
+
 #include <gif_lib.h>
 #include <libheif/heif.h>
 #include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -87,8 +91,14 @@ bool decodeTIFF(std::string_view bytes, long long maxPixels, Bitmap& out) {
         !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) || !fits(w, h, maxPixels)) {
         return false;
     }
+    // Read in stored order (asking for the file's own orientation turns
+    // nothing), then turned upright here: libtiff alone only flips, which
+    // leaves the quarter turns of a portrait scan lying on its side.
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
+    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
     std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
-    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), orientation, 0)) {
         return false;
     }
     allocate(out, w, h);
@@ -99,6 +109,7 @@ bool decodeTIFF(std::string_view bytes, long long maxPixels, Bitmap& out) {
         out.rgba[i * 4 + 2] = static_cast<uint8_t>(TIFFGetB(p));
         out.rgba[i * 4 + 3] = static_cast<uint8_t>(TIFFGetA(p));
     }
+    orientBitmap(out, orientation);
     return true;
 }
 
@@ -239,6 +250,53 @@ bool decodeHEIC(std::string_view bytes, long long maxPixels, Bitmap& out) {
                     static_cast<size_t>(iw) * 4);
     }
     return true;
+}
+
+namespace {
+
+// Still pictures decode straight into the bitmap; an animation gives its
+// first frame composed on its canvas. The canvas size (from the header) is
+// checked before the animation decoder, which allocates whole canvases.
+bool webpFirstFrame(std::string_view bytes, long long maxPixels, Bitmap& out) {
+    WebPData data{reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return false;
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(WebPAnimDecoderNew(&data, &options),
+                                                                          WebPAnimDecoderDelete);
+    if (!decoder) return false;
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || !fits(info.canvas_width, info.canvas_height, maxPixels)) {
+        return false;
+    }
+    uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) || !frame) return false;
+    allocate(out, info.canvas_width, info.canvas_height);
+    std::memcpy(out.rgba.data(), frame, out.rgba.size());
+    return true;
+}
+
+} // namespace
+
+bool decodeWEBP(std::string_view bytes, long long maxPixels, Bitmap& out) {
+    WebPBitstreamFeatures features;
+    auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK ||
+        !fits(features.width, features.height, maxPixels)) {
+        return false;
+    }
+    if (features.has_animation) return webpFirstFrame(bytes, maxPixels, out);
+    allocate(out, features.width, features.height);
+    return WebPDecodeRGBAInto(data, bytes.size(), out.rgba.data(), out.rgba.size(), out.width * 4) != nullptr;
+}
+
+bool isLossyWEBP(std::string_view bytes) {
+    WebPBitstreamFeatures features;
+    return WebPGetFeatures(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &features) ==
+               VP8_STATUS_OK &&
+           !features.has_animation && features.format == 1;
 }
 
 } // namespace platform::image::scan

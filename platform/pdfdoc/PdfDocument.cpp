@@ -20,6 +20,7 @@
 #include <poppler/cpp/poppler-page.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -892,7 +893,22 @@ Result PdfDocument::insertImagePage(int at, const PageImage& picture, double wid
             xobject.replaceStreamData(rgb, QOH::newNull(), QOH::newNull());
         }
         auto fmtNum = [](double v) { return QOH::newReal(v, 4).unparse(); };
-        std::string content = "q " + fmtNum(width) + " 0 0 " + fmtNum(height) + " 0 0 cm /Im0 Do Q\n";
+        // The picture's unit square onto the page, turned as recorded.
+        const double W = width, H = height;
+        std::array<double, 6> m{W, 0, 0, H, 0, 0};
+        switch (picture.orientation) {
+        case 2: m = {-W, 0, 0, H, W, 0}; break;
+        case 3: m = {-W, 0, 0, -H, W, H}; break;
+        case 4: m = {W, 0, 0, -H, 0, H}; break;
+        case 5: m = {0, -H, -W, 0, W, H}; break;
+        case 6: m = {0, -H, W, 0, 0, H}; break;
+        case 7: m = {0, H, W, 0, 0, 0}; break;
+        case 8: m = {0, H, -W, 0, W, 0}; break;
+        default: break;
+        }
+        std::string content = "q";
+        for (double v : m) content += " " + fmtNum(v);
+        content += " cm /Im0 Do Q\n";
         QOH page = QOH::newDictionary();
         page.replaceKey("/Type", QOH::newName("/Page"));
         page.replaceKey("/MediaBox", rectArray(Rect{0, 0, width, height}));

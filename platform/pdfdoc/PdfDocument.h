@@ -115,6 +115,10 @@ struct RenderOptions {
 struct PageImage {
     image::Bitmap bitmap; // used when jpeg is empty
     std::string jpeg;
+    // How the stored pixels turn upright (EXIF values 1..8): the page draws
+    // them turned, so a JPEG keeps its bytes. The page size given with the
+    // picture is the upright one.
+    int orientation = 1;
 };
 
 struct Result {

@@ -221,3 +221,51 @@ TEST(PageToolsOutput, ImagesIntoOnePdf) {
     EXPECT_FALSE(PageTools::imagesToPDF({(dir / "missing.png").string()}));
     EXPECT_FALSE(PageTools::imagesToPDF({}));
 }
+
+namespace {
+
+// A 24 x 16 photo, red in its stored top-left cell, the rest white, with an
+// EXIF block saying the stored pixels turn a quarter clockwise (a phone held
+// upright).
+std::string quarterTurnedJpeg() {
+    platform::image::Bitmap bm{24, 16, std::vector<uint8_t>(24 * 16 * 4, 255)};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint8_t* p = bm.rgba.data() + (size_t(y) * 24 + x) * 4;
+            p[1] = p[2] = 0;
+        }
+    std::string jpeg = *platform::image::encodeJPEG(bm, 95);
+    const std::string exif("Exif\0\0MM\0\x2A\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 32);
+    return jpeg.insert(2, std::string("\xFF\xE1\0\x22", 4) + exif);
+}
+
+} // namespace
+
+TEST(PageToolsOutput, ImagePagesStandUprightAndKeepTheirKindOfCompression) {
+    auto dir = qmtest::makeScratchDir("images-upright");
+    const std::string jpeg = quarterTurnedJpeg();
+    touch(dir / "phone.jpg", jpeg);
+    platform::image::Bitmap drawing{5, 3, {}};
+    for (int i = 0; i < 15; ++i) drawing.rgba.insert(drawing.rgba.end(), {uint8_t(i * 17), uint8_t(200 - i), 9, 255});
+    touch(dir / "drawing.png", *platform::image::encodePNG(drawing));
+
+    auto doc = PageTools::imagesToPDF({(dir / "phone.jpg").string(), (dir / "drawing.png").string()});
+    ASSERT_TRUE(doc);
+    // Upright: 16 wide, 24 tall, the stored top-left now at the top right.
+    EXPECT_EQ(doc->box(0), (Rect{0, 0, 16, 24}));
+    auto shown = doc->render(0);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->width, 16);
+    EXPECT_GT(shown->pixel(12, 4)[0], 200);
+    EXPECT_LT(shown->pixel(12, 4)[1], 80);
+    EXPECT_GT(shown->pixel(4, 4)[1], 200) << "the top left is white";
+    EXPECT_GT(shown->pixel(12, 20)[1], 200) << "the bottom right is white";
+    // The photo's bytes are in the file unchanged.
+    auto bytes = doc->bytes();
+    ASSERT_TRUE(bytes);
+    EXPECT_NE(bytes->find(jpeg), std::string::npos);
+    EXPECT_EQ(doc->box(1), (Rect{0, 0, 5, 3}));
+    auto drawingOnly = PageTools::imagesToPDF({(dir / "drawing.png").string()});
+    ASSERT_TRUE(drawingOnly);
+    EXPECT_EQ(drawingOnly->bytes()->find("/DCTDecode"), std::string::npos) << "a PNG page stays lossless";
+}

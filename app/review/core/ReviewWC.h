@@ -58,6 +58,7 @@ class SpeechSynthesizer; // read-aloud
 struct DocBinding;      // what a tab was asked to show
 struct DocDisplayed;    // what its page confirmed it shows
 struct IdentityVerdict; // whether the tab shows what it names
+struct PDFCompressOptions; // the settings of one compression pass
 
 // A keep-awake activity begun through the host; ended exactly once.
 using ActivityToken = std::uint64_t;
@@ -591,6 +592,20 @@ public:
     // The saving in whole percent: 100 minus the truncated share kept; 0 for
     // a document of unknown (zero) size.
     static int compressedPercent(std::uint64_t documentSize, std::uint64_t compressedSize);
+
+    // ---- File tools on chosen files (app/review/tools/BatchToolOps.cpp).
+    // "toolop": "op" and the chosen "paths" (JSON), else "path"/"p". Checks
+    // on the main thread, one background run per command; progress and the
+    // closing sentence go to the page that sent it (qmrToolProgress,
+    // qmrToolDone) while this window and that page exist.
+    void handleToolOp(const ReviewCommand& command);
+    // Merge, images to PDF and page images over all chosen paths.
+    void handleCombineOp(const std::string& op, const std::vector<std::string>& paths,
+                         const std::vector<std::string>& pdfs, const std::shared_ptr<platform::WebView>& page);
+    // The Compress window's kept choices.
+    static PDFCompressOptions batchCompressOptions();
+    // qmrToolDone(<object>) on the page, not awaited.
+    static void toolToast(platform::WebView& page, const nlohmann::json& done);
 
     // ---- Bates numbering of a folder (app/review/tools/ReviewWCBates.cpp).
     // Main thread. The stampable files of a folder: its direct entries with

@@ -53,12 +53,16 @@ bool writeFree(const std::string &folder, const std::string &stem, const std::st
 
 } // namespace
 
-std::string imageName(const std::string &stem, int index, int pageCount, bool jpeg) {
+std::string numberedName(const std::string &stem, int index, int pageCount, const std::string &ext) {
     const size_t digits = std::to_string(std::max(pageCount, 1)).size();
     std::string number = std::to_string(index + 1);
     if (number.size() < digits)
         number.insert(0, digits - number.size(), '0');
-    return stem + " p" + number + (jpeg ? ".jpg" : ".png");
+    return stem + " p" + number + "." + ext;
+}
+
+std::string imageName(const std::string &stem, int index, int pageCount, bool jpeg) {
+    return numberedName(stem, index, pageCount, jpeg ? "jpg" : "png");
 }
 
 void extract(ReviewWC &window, const std::string &path, const std::vector<int> &indexes) {

@@ -29,5 +29,7 @@ void toImages(ReviewWC &window, const std::string &path, const std::vector<int> 
 
 // "<stem> p007.png": the page number padded to the digits of the page count.
 std::string imageName(const std::string &stem, int index, int pageCount, bool jpeg);
+// "<stem> p07.<ext>", the same numbering for any kind of file.
+std::string numberedName(const std::string &stem, int index, int pageCount, const std::string &ext);
 
 } // namespace PageOpsNewFiles

@@ -10,6 +10,10 @@ void install() {
         if (command.window)
             command.window->handlePageOp(command);
     });
+    ReviewVerbs::install("toolop", [](const ReviewCommand &command) {
+        if (command.window)
+            command.window->handleToolOp(command);
+    });
     ReviewWCHost host = reviewWCHost();
     host.readerDrop = [](ReviewWC &window, const std::vector<std::string> &paths, DropPoint point) {
         window.readerDrop(paths, point);

@@ -17,6 +17,11 @@ export const TOOL_ENTRIES = [
     { label: 'Redact\u2026', verb: 'redactcurrent', params: () => [] },
     // A smaller copy through the Compress window.
     { label: 'Compress\u2026', verb: 'compress', params: () => [] },
+    // File tools on this document: new files beside it, the document unchanged.
+    { label: 'Make a compressed copy', verb: 'toolop', id: 'toolop-compress', params: ({ path }) => [['op', 'compress'], ['path', path]], separator: true },
+    { label: 'Split into single-page files', verb: 'toolop', id: 'toolop-split', params: ({ path }) => [['op', 'split'], ['path', path]] },
+    { label: 'Remove blank pages', verb: 'toolop', id: 'toolop-blank', params: ({ path }) => [['op', 'blank'], ['path', path]] },
+    { label: 'Save pages as images', verb: 'toolop', id: 'toolop-toimages', params: ({ path }) => [['op', 'toimages'], ['path', path]] },
     // The organizer of the document's folder, in its own tab.
     { label: 'Organize this folder\u2026', verb: 'organize', params: ({ path }) => [['dir', folderOf(path)]], separator: true },
     // A photo sort run of a folder the chooser picks.
@@ -40,6 +45,16 @@ export function toolAddress(entry, context) {
     return 'qeliz://' + entry.verb + (query.length ? '?' + query.join('&') : '');
 }
 
+// The file tools' progress and closing sentence, shown as toasts.
+const toolOpCore = window.QmrToolOpCore;
+if (toolOpCore) {
+    window.qmrToolProgress = (progress) => window.__qmrToast && window.__qmrToast(toolOpCore.progressText(progress));
+    window.qmrToolDone = (done) => {
+        const note = toolOpCore.doneNote(done);
+        if (window.__qmrToast) window.__qmrToast(note.text, note.bad);
+    };
+}
+
 // `path`: the document the tools act on; `currentPage()` reads the viewer.
 // The button stays hidden while no tool is listed.
 export function createToolsMenu({ button, path, currentPage }) {
@@ -49,7 +64,7 @@ export function createToolsMenu({ button, path, currentPage }) {
         TOOL_ENTRIES.map((entry) => ({
             label: entry.label,
             separator: !!entry.separator,
-            id: 'tool-' + entry.verb,
+            id: 'tool-' + (entry.id || entry.verb),
             run: () => {
                 location.href = toolAddress(entry, { path, page: currentPage() });
             },

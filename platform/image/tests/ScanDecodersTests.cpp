@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 #include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstring>
 
@@ -156,6 +158,59 @@ std::string heicBytes() {
     return out;
 }
 
+// The quadrants as RGBA, each cell `scale` pixels wide; `black` for a later frame.
+std::vector<uint8_t> quadrantPixels(int scale, bool black = false) {
+    const int w = kW * scale, h = kH * scale;
+    std::vector<uint8_t> rgba(size_t(w) * h * 4, 255);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            Rgb c = black ? Rgb{0, 0, 0} : kQuadrants[quadrant(x / scale, y / scale)];
+            uint8_t* p = rgba.data() + (size_t(y) * w + x) * 4;
+            p[0] = c.r, p[1] = c.g, p[2] = c.b;
+        }
+    return rgba;
+}
+
+std::string webpBytes(bool lossless, int scale) {
+    auto rgba = quadrantPixels(scale);
+    uint8_t* out = nullptr;
+    const int w = kW * scale, h = kH * scale;
+    size_t size = lossless ? WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out)
+                           : WebPEncodeRGBA(rgba.data(), w, h, w * 4, 90, &out);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    WebPFree(out);
+    return bytes;
+}
+
+// Two lossless frames: the quadrants, then black.
+std::string animatedWebpBytes() {
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(kW, kH, &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    for (int frame = 0; frame < 2; ++frame) {
+        auto rgba = quadrantPixels(1, frame == 1);
+        WebPPicture picture;
+        WebPPictureInit(&picture);
+        picture.use_argb = 1;
+        picture.width = kW;
+        picture.height = kH;
+        WebPPictureImportRGBA(&picture, rgba.data(), kW * 4);
+        WebPAnimEncoderAdd(encoder, &picture, frame * 100, &config);
+        WebPPictureFree(&picture);
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, 200, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    WebPAnimEncoderAssemble(encoder, &data);
+    std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return bytes;
+}
+
 struct Sample {
     const char* name;
     Format format;
@@ -173,6 +228,9 @@ std::vector<Sample> samples() {
         {"gif, interlaced", Format::Gif, gifBytes(true, false), 1, 0},
         {"gif, transparent", Format::Gif, gifBytes(false, true), 1, 0, true},
         {"bmp", Format::Bmp, bmpBytes(), 1, 0},
+        {"webp, lossless", Format::Webp, webpBytes(true, 1), 1, 0},
+        {"webp, lossy", Format::Webp, webpBytes(false, 16), 16, 24},
+        {"webp, animated", Format::Webp, animatedWebpBytes(), 1, 0},
     };
     if (auto heic = heicBytes(); !heic.empty()) all.push_back({"heic", Format::Heic, heic, kHeicScale, 24});
     return all;
@@ -215,6 +273,9 @@ TEST(ScanDecoders, DamagedOrOversizedPicturesAreRefused) {
         // The header survives, the pixels do not.
         EXPECT_FALSE(decode(s.bytes.substr(0, std::max<size_t>(30, s.bytes.size() / 3))));
     }
+    // Only a still lossy WebP counts as a lossy source among these.
+    for (const auto& s : samples())
+        EXPECT_EQ(isLossySource(s.bytes), std::string(s.name) == "webp, lossy" || s.format == Format::Heic) << s.name;
     // A GIF screen that claims 65535 x 65535 pixels.
     std::string huge = gifBytes(false, false);
     huge[6] = huge[7] = huge[8] = huge[9] = '\xFF';
