@@ -7,6 +7,7 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/editing/ui/EditorChromeGtk.h"
 #include "app/review/tools/EspeakSynthesizer.h"
 #include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/ReadAloudAndLinkVerbs.h"
@@ -105,6 +106,7 @@ void installReviewWindows() {
     SearchCommands::install();
     OpenViewVerbs::install();
     SignSave::install();
+    editor_ui::installEditor();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 
