@@ -23,12 +23,12 @@ import hashlib
 import io
 import json
 import os
-import re
 import shutil
 import signal
 import subprocess
 import tempfile
 import zipfile
+from xml.parsers import expat as xml_expat
 
 CONVERT_SECONDS = 110  # the application stops the whole run at 120 s
 GRID_ROW_CAP = 5000
@@ -202,73 +202,72 @@ def to_pdf(source, answer_path, seconds=CONVERT_SECONDS):
 
 
 # ---- edit probe
+#
+# The editor writes edits back by patching the file: every paragraph it did not
+# change keeps its bytes, and what it cannot edit (tables, pictures, fields,
+# comments, tracked changes...) stays in place as it was. So a document it can
+# read loses nothing, and the probe names only what stops it reading one:
+# "unreadable" (a broken package or text that is not UTF-8) or "format" (a kind
+# of document the editor does not take). These are the same checks the
+# editor's own reader makes, with the same library for the XML.
 
-DOCX_LOSSES = [
-    (re.compile(r"<w:tbl[ />]"), "tables"),
-    (re.compile(r"<w:drawing[ />]|<w:pict[ />]|<v:imagedata[ />]"), "pictures"),
-    (re.compile(r"<w:ins[ />]|<w:del[ />]"), "tracked changes"),
-    (re.compile(r"<w:txbxContent[ />]"), "text boxes"),
-    (re.compile(r"<m:oMath[ />]"), "equations"),
-    (re.compile(r"<w:object[ />]"), "embedded objects"),
-    (re.compile(r"<w:fldSimple[ />]|<w:fldChar[ />]"), "fields"),
-    (re.compile(r"<w:(b|i|u|strike|color|highlight|sz)[ />]"), "text formatting"),
-]
-
-RTF_LOSSES = [
-    (re.compile(r"\\trowd\b"), "tables"),
-    (re.compile(r"\\pict\b|\\shppict\b"), "pictures"),
-    (re.compile(r"\\revised\b|\\deleted\b"), "tracked changes"),
-    (re.compile(r"\\annotation\b|\\atnid\b"), "comments"),
-    (re.compile(r"\\footnote\b"), "footnotes"),
-    (re.compile(r"\\header[lrf]?\b|\\footer[lrf]?\b"), "headers and footers"),
-    (re.compile(r"\\object\b"), "embedded objects"),
-    (re.compile(r"\\field\b"), "fields"),
-    (re.compile(r"\\(b|i|ul|strike|cf[1-9][0-9]*|fs[0-9]+)(?![a-z])"), "text formatting"),
-]
+WORD_MAIN = ("http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+             "http://purl.oclc.org/ooxml/wordprocessingml/main")
+MAIN_PART_CAP = 128 * 1024 * 1024
 
 
-def docx_losses(path):
+class Unreadable(Exception):
+    pass
+
+
+def docx_readable(path):
     with zipfile.ZipFile(path) as archive:
-        names = set(archive.namelist())
-        body = archive.read("word/document.xml").decode("utf-8", "replace")
-        why = [label for pattern, label in DOCX_LOSSES if pattern.search(body)]
-        if "word/comments.xml" in names and "<w:comment " in archive.read("word/comments.xml").decode("utf-8", "replace"):
-            why.append("comments")
-        for part, label in (("word/footnotes.xml", "footnotes"), ("word/endnotes.xml", "endnotes")):
-            # The separators are always there; a real note has an id above 0.
-            if part in names and re.search(r'<w:(footnote|endnote) [^>]*w:id="[1-9]',
-                                           archive.read(part).decode("utf-8", "replace")):
-                why.append(label)
-        if any(re.match(r"word/(header|footer)[0-9]*\.xml$", n) for n in names):
-            why.append("headers and footers")
-    return why
+        info = archive.getinfo("word/document.xml")
+        if info.file_size > MAIN_PART_CAP:
+            raise Unreadable()
+        xml = archive.read(info)
+    if xml[:2] in (b"\xff\xfe", b"\xfe\xff"):
+        raise Unreadable()
+    seen = {"body": False}
+    parser = xml_expat.ParserCreate("UTF-8", " ")
+
+    def start(name, _attrs):
+        uri, _, local = name.partition(" ")
+        if local == "body" and uri in WORD_MAIN:
+            seen["body"] = True
+
+    def doctype(*_args):
+        raise Unreadable()
+
+    parser.StartElementHandler = start
+    parser.StartDoctypeDeclHandler = doctype
+    parser.Parse(xml, True)
+    if not seen["body"]:
+        raise Unreadable()
 
 
-def rtf_losses(path):
+def text_readable(path):
+    with open(path, "rb") as text:
+        text.read().decode("utf-8")
+
+
+def rtf_readable(path):
     with open(path, "rb") as source:
-        text = source.read().decode("latin-1")
-    if not text.startswith("{\\rtf"):
-        raise ValueError("not RTF")
-    return [label for pattern, label in RTF_LOSSES if pattern.search(text)]
+        if source.read(5) != b"{\\rtf":
+            raise Unreadable()
 
 
 def edit_probe(source, answer_path):
-    ext = extension(source)
-    try:
-        if ext in TEXT_EXTS:
-            with open(source, "rb") as text:
-                text.read().decode("utf-8")
-            why = []
-        elif ext == "docx":
-            why = docx_losses(source)
-        elif ext == "rtf":
-            why = rtf_losses(source)
-        else:
-            why = ["this kind of document cannot be edited here"]
-    except UnicodeDecodeError:
-        why = ["the text is not UTF-8, so saving it here would change its characters"]
-    except (OSError, KeyError, ValueError, zipfile.BadZipFile):
-        why = ["the document could not be read"]
+    checks = {"docx": docx_readable, "rtf": rtf_readable, "txt": text_readable, "md": text_readable}
+    check = checks.get(extension(source))
+    why = []
+    if check is None:
+        why = ["format"]
+    else:
+        try:
+            check(source)
+        except (OSError, KeyError, ValueError, Unreadable, zipfile.BadZipFile, xml_expat.ExpatError):
+            why = ["unreadable"]
     return write_answer(answer_path, {"editable": not why, "why": why})
 
 

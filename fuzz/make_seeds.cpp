@@ -2,12 +2,14 @@
 // only argument, one subfolder each: "pdf" for the reader (each way a file can
 // store its cross-reference data, the damage the reader repairs), "compress"
 // for the compressor (the same files and documents with pictures, each behind
-// the byte that picks the settings) and "image" for the picture decoders (each
-// kind of JPEG and PNG the decoders expand).
+// the byte that picks the settings), "image" for the picture decoders (each
+// kind of JPEG and PNG the decoders expand) and "word" for the editor's
+// document readers (each behind the byte that picks the reader).
 #include "app/pdf/tests/CompressFixtures.h"
 #include "app/pdf/tests/PdfBytes.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/testing/PdfFixture.h"
+#include "platform/testing/WordFixture.h"
 
 #include <png.h>
 #include <turbojpeg.h>
@@ -132,6 +134,23 @@ void writeImageSeeds(const fs::path& dir) {
     save(dir, "two.bmp", bmp);
 }
 
+// The editor's readers: the DOCX package, the RTF document and text files,
+// each behind the byte that picks its reader (0 DOCX, 1 RTF, 2 text).
+void writeWordSeeds(const fs::path& dir) {
+    std::string docx;
+    fs::path scratch = dir / ".fixture.docx";
+    fs::create_directories(dir);
+    if (qmtest::writeDocxFixture(scratch)) {
+        std::ifstream in(scratch, std::ios::binary);
+        docx.assign(std::istreambuf_iterator<char>(in), {});
+        fs::remove(scratch);
+    }
+    save(dir, "fixture.docx", std::string(1, '\0') + docx);
+    save(dir, "fixture.rtf", "\x01" + qmtest::rtfFixture());
+    save(dir, "nested.rtf", "\x01{\\rtf1{\\b one\\par}{\\i two\\par three}\\par}");
+    save(dir, "bom-crlf.txt", "\x02\xEF\xBB\xBF" "one\r\ntwo\r\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -190,5 +209,6 @@ int main(int argc, char** argv) {
 
     writeCompressSeeds(dir, fs::path(argv[1]) / "compress");
     writeImageSeeds(fs::path(argv[1]) / "image");
+    writeWordSeeds(fs::path(argv[1]) / "word");
     return 0;
 }

@@ -39,7 +39,8 @@ FAKE_SOFFICE = textwrap.dedent("""\
 def docx(path, body_xml, extra=None):
     with zipfile.ZipFile(path, "w") as z:
         z.writestr("word/document.xml",
-                   '<w:document xmlns:w="w"><w:body>%s</w:body></w:document>' % body_xml)
+                   '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">'
+                   '<w:body>%s</w:body></w:document>' % body_xml)
         for name, text in (extra or {}).items():
             z.writestr(name, text)
 
@@ -141,30 +142,33 @@ class Runs(unittest.TestCase):
 
     # ---- edit probe
 
-    def test_probe_lists_what_a_plain_editor_would_lose(self):
+    def test_probe_names_only_what_stops_the_editor(self):
         plain = os.path.join(self.dir, "plain.docx")
         docx(plain, "<w:p><w:r><w:t>Just text</w:t></w:r></w:p>")
+        # Tables, pictures and headers are kept as they are by the editor.
         rich = os.path.join(self.dir, "rich.docx")
         docx(rich, "<w:tbl><w:tr/></w:tbl><w:p><w:r><w:rPr><w:b/></w:rPr><w:drawing/></w:r></w:p>",
              {"word/footnotes.xml": '<w:footnotes><w:footnote w:id="0"/><w:footnote w:id="1"/></w:footnotes>',
               "word/header1.xml": "<w:hdr/>"})
+        broken = os.path.join(self.dir, "broken.docx")
+        docx(broken, "<w:p><w:r><w:t>unclosed</w:r></w:p>")
         cases = [
             (self.write("a.txt", "plain ünïcode"), True, []),
-            (self.write("b.md", b"caf\xe9", "wb"), False, None),
+            (self.write("b.md", b"caf\xe9", "wb"), False, ["unreadable"]),
             (plain, True, []),
-            (rich, False, ["tables", "pictures", "text formatting", "footnotes", "headers and footers"]),
+            (rich, True, []),
+            (broken, False, ["unreadable"]),
             (self.write("c.rtf", r"{\rtf1 plain text}"), True, []),
-            (self.write("d.rtf", r"{\rtf1 {\b bold} \trowd\cell\row}"), False, ["tables", "text formatting"]),
-            (self.write("e.docx", "not a zip"), False, ["the document could not be read"]),
+            (self.write("d.rtf", r"{\rtf1 {\b bold} \trowd\cell\row}"), True, []),
+            (self.write("e.docx", "not a zip"), False, ["unreadable"]),
+            (self.write("f.rtf", "not rtf"), False, ["unreadable"]),
+            (self.write("g.odt", "anything"), False, ["format"]),
         ]
         for path, editable, why in cases:
             with self.subTest(os.path.basename(path)):
                 answer = self.run_flag("--edit-probe", path)
                 self.assertEqual(answer["editable"], editable)
-                if why is not None:
-                    self.assertEqual(answer["why"], why)
-                else:
-                    self.assertEqual(len(answer["why"]), 1)
+                self.assertEqual(answer["why"], why)
 
     # ---- grid data
 

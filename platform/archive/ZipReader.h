@@ -2,6 +2,7 @@
 // Reading members of zip archives (Office documents are zip archives).
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::archive {
@@ -11,6 +12,16 @@ namespace platform::archive {
 // uncompressed (a guard against archives that inflate without end).
 std::optional<std::string> readZipMember(const std::string& archivePath, const std::string& member,
                                          size_t maxBytes = 256u * 1024 * 1024);
+
+// The same, for an archive held in memory.
+std::optional<std::string> readZipMemberFrom(std::string_view archiveBytes, const std::string& member,
+                                             size_t maxBytes = 256u * 1024 * 1024);
+
+// The archive with one existing member's content replaced by `bytes`. Every
+// other member keeps its stored (compressed) bytes, its place and its
+// attributes. Nothing when the archive cannot be read or has no such member.
+std::optional<std::string> replaceZipMember(std::string_view archiveBytes, const std::string& member,
+                                            std::string_view bytes);
 
 // Writes a zip archive of the given (name, bytes) members; for tests and
 // exports. False when it cannot be written.

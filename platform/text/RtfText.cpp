@@ -1,8 +1,11 @@
 #include "platform/text/RtfText.h"
 
+#include "platform/text/RtfLexer.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cctype>
 #include <set>
 #include <vector>
@@ -62,50 +65,36 @@ std::optional<std::string> rtfPlainText(std::string_view rtf) {
         out += text;
     };
 
-    size_t i = 0;
-    const size_t n = rtf.size();
-    while (i < n) {
-        char c = rtf[i];
-        if (c == '{') {
+    RtfLexer lexer(rtf);
+    RtfToken token;
+    while (lexer.next(token)) {
+        using Kind = RtfToken::Kind;
+        if (token.kind == Kind::Open) {
             stack.push_back(stack.back());
-            ++i;
             continue;
         }
-        if (c == '}') {
+        if (token.kind == Kind::Close) {
             if (stack.size() > 1) stack.pop_back();
-            ++i;
             continue;
         }
-        if (c == '\r' || c == '\n') {
-            ++i;
+        if (token.kind == Kind::Text) {
+            std::string_view text = token.text;
+            size_t dropped = std::min(text.size(), size_t(std::max(0, dropChars)));
+            dropChars -= int(dropped);
+            if (dropped < text.size()) emit(std::string(text.substr(dropped)));
             continue;
         }
-        if (c != '\\') {
-            if (dropChars > 0) {
-                --dropChars;
-            } else {
-                emit(std::string(1, c));
-            }
-            ++i;
-            continue;
-        }
-        // A control sequence.
-        if (i + 1 >= n) break;
-        char next = rtf[i + 1];
-        if (next == '\'') {
-            if (i + 3 < n && std::isxdigit(static_cast<unsigned char>(rtf[i + 2])) &&
-                std::isxdigit(static_cast<unsigned char>(rtf[i + 3]))) {
-                char byte = static_cast<char>(std::stoi(std::string(rtf.substr(i + 2, 2)), nullptr, 16));
+        if (token.kind == Kind::Hex) {
+            if (token.validHex) {
                 if (dropChars > 0)
                     --dropChars;
                 else if (!stack.back().skip)
-                    pendingBytes.push_back(byte);
+                    pendingBytes.push_back(static_cast<char>(token.byte));
             }
-            i += 4;
             continue;
         }
-        if (!std::isalpha(static_cast<unsigned char>(next))) {
-            i += 2;
+        if (token.kind == Kind::Symbol) {
+            char next = token.symbol;
             switch (next) {
             case '\\': case '{': case '}': emit(std::string(1, next)); break;
             case '~': emit("\u00a0"); break;
@@ -116,24 +105,9 @@ std::optional<std::string> rtfPlainText(std::string_view rtf) {
             }
             continue;
         }
-        size_t start = i + 1, end = start;
-        while (end < n && std::isalpha(static_cast<unsigned char>(rtf[end]))) ++end;
-        std::string word(rtf.substr(start, end - start));
-        bool hasParam = false;
-        long param = 0;
-        size_t p = end;
-        bool negative = p < n && rtf[p] == '-';
-        if (negative) ++p;
-        size_t digits = p;
-        while (p < n && std::isdigit(static_cast<unsigned char>(rtf[p])) && p - digits < 10) ++p;
-        if (p > digits) {
-            hasParam = true;
-            param = std::stol(std::string(rtf.substr(digits, p - digits)));
-            if (negative) param = -param;
-            end = p;
-        }
-        if (end < n && rtf[end] == ' ') ++end; // the delimiter belongs to the word
-        i = end;
+        std::string word(token.word);
+        bool hasParam = token.hasParam;
+        long param = token.param;
 
         if (skippedDestinations().count(word)) {
             stack.back().skip = true;

@@ -47,6 +47,56 @@ std::vector<SpliceStep> planSplice(const std::vector<Block>& source,
     return plan;
 }
 
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+} // namespace
+
+std::vector<RunPiece> piecesOver(const std::vector<TextRun>& originalRuns,
+                                 const std::vector<TextRun>& editedRuns) {
+    std::string original, edited;
+    std::vector<int> runOf; // for each byte of the original, its run
+    for (size_t r = 0; r < originalRuns.size(); ++r) {
+        original += originalRuns[r].text;
+        runOf.insert(runOf.end(), originalRuns[r].text.size(), int(r));
+    }
+    auto runs = normalizedRuns(editedRuns);
+    for (const auto& run : runs) edited += run.text;
+
+    size_t prefix = 0;
+    while (prefix < original.size() && prefix < edited.size() && original[prefix] == edited[prefix]) ++prefix;
+    while (prefix > 0 && prefix < edited.size() && continuation(edited[prefix])) --prefix;
+    size_t suffix = 0;
+    while (suffix < original.size() - prefix && suffix < edited.size() - prefix &&
+           original[original.size() - 1 - suffix] == edited[edited.size() - 1 - suffix])
+        ++suffix;
+    while (suffix > 0 && continuation(edited[edited.size() - suffix])) --suffix;
+
+    auto baseAt = [&](size_t i, const TextStyle& style) {
+        if (original.empty()) return -1;
+        if (i < prefix) return runOf[i];
+        if (i >= edited.size() - suffix) return runOf[i - edited.size() + original.size()];
+        int before = runOf[prefix > 0 ? prefix - 1 : 0];
+        int after = prefix < original.size() ? runOf[prefix] : before;
+        if (originalRuns[size_t(before)].style != style && originalRuns[size_t(after)].style == style) return after;
+        return before;
+    };
+
+    std::vector<RunPiece> pieces;
+    size_t at = 0;
+    for (const auto& run : runs) {
+        for (size_t i = 0; i < run.text.size(); ++i) {
+            int base = baseAt(at + i, run.style);
+            if (i == 0 || pieces.back().base != base)
+                pieces.push_back({{"", run.style}, base});
+            pieces.back().run.text += run.text[i];
+        }
+        at += run.text.size();
+    }
+    return pieces;
+}
+
 bool keepsEverything(const std::vector<SpliceStep>& plan, size_t sourceCount) {
     if (plan.size() != sourceCount) return false;
     for (size_t i = 0; i < plan.size(); ++i)

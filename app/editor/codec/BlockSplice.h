@@ -34,6 +34,19 @@ struct SpliceStep {
 std::vector<SpliceStep> planSplice(const std::vector<Block>& source,
                                    const std::vector<Block>& edited);
 
+// A piece of an edited run, with the run of the file's paragraph its text
+// came from (-1: none). Text kept before and after an edit keeps its own
+// run; typed text takes the run of the character before it (the first run
+// when typed at the start), unless the run after it has the typed text's
+// look and the one before does not. So a rewritten paragraph can give each piece the
+// formatting the editor does not show.
+struct RunPiece {
+    TextRun run;
+    int base = -1;
+};
+std::vector<RunPiece> piecesOver(const std::vector<TextRun>& originalRuns,
+                                 const std::vector<TextRun>& editedRuns);
+
 // True when the plan writes every file block, in order, unchanged.
 bool keepsEverything(const std::vector<SpliceStep>& plan, size_t sourceCount);
 

@@ -25,6 +25,8 @@ std::string lowerExtension(const std::string& path) {
 
 formats::ReadAnswer readAs(const std::string& format, std::string_view bytes) {
     if (format == "txt") return formats::readText(bytes);
+    if (format == "docx") return formats::readDocx(bytes);
+    if (format == "rtf") return formats::readRtf(bytes);
     formats::ReadAnswer none;
     none.reason = "this kind of document cannot be edited here";
     return none;
@@ -33,6 +35,8 @@ formats::ReadAnswer readAs(const std::string& format, std::string_view bytes) {
 formats::PatchAnswer patchAs(const std::string& format, std::string_view bytes,
                              const EditDocument& edited) {
     if (format == "txt") return formats::patchText(bytes, edited);
+    if (format == "docx") return formats::patchDocx(bytes, edited);
+    if (format == "rtf") return formats::patchRtf(bytes, edited);
     formats::PatchAnswer none;
     none.reason = "this kind of document cannot be edited here";
     return none;

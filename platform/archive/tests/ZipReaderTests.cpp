@@ -20,3 +20,22 @@ TEST(ZipReader, ReadsMembersAndRefusesWhatItCannot) {
     EXPECT_FALSE(readZipMember(notZip, "xl/workbook.xml"));
     EXPECT_FALSE(readZipMember((dir / "absent.zip").string(), "x"));
 }
+
+TEST(ZipReader, ReplacesOneMemberInMemoryKeepingTheOthers) {
+    auto dir = qmtest::makeScratchDir("zipmem");
+    std::string zip = (dir / "doc.docx").string();
+    ASSERT_TRUE(writeZip(zip, {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<old/>"},
+                               {"word/media/a.bin", std::string(5000, 'x')}}));
+    std::string bytes = *platform::FileIO::read(zip);
+
+    auto replaced = replaceZipMember(bytes, "word/document.xml", "<new/>");
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(readZipMemberFrom(*replaced, "word/document.xml"), "<new/>");
+    EXPECT_EQ(readZipMemberFrom(*replaced, "[Content_Types].xml"), "<Types/>");
+    EXPECT_EQ(readZipMemberFrom(*replaced, "word/media/a.bin"), std::string(5000, 'x'));
+    EXPECT_EQ(readZipMemberFrom(bytes, "word/document.xml"), "<old/>") << "the input is not changed";
+
+    EXPECT_FALSE(replaceZipMember(bytes, "word/missing.xml", "x"));
+    EXPECT_FALSE(replaceZipMember("not a zip", "word/document.xml", "x"));
+    EXPECT_FALSE(readZipMemberFrom("not a zip", "word/document.xml"));
+}

@@ -2,34 +2,15 @@
 
 #include <filesystem>
 
-#include "app/editor/codec/DocumentCodec.h"
-#include "platform/FileIO.h"
-#include "platform/testing/TestHome.h"
+#include "app/editor/codec/tests/CodecTestSupport.h"
 
 namespace editor {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::FileIO::read;
-using platform::FileIO::writeAtomic;
+using namespace editor::testing;
 
-fs::path fixture(const std::string& name, std::string_view bytes) {
-    fs::path path = qmtest::makeScratchDir("text") / name;
-    EXPECT_TRUE(writeAtomic(path, bytes).ok);
-    return path;
-}
-
-EditDocument opened(const fs::path& path) {
-    OpenResult result = DocumentCodec::open(path.string());
-    EXPECT_TRUE(result.ok) << result.error;
-    return result.document;
-}
-
-std::string savedBytes(const fs::path& path, const EditDocument& edited) {
-    SaveResult result = DocumentCodec::save(path.string(), edited, path.string());
-    EXPECT_TRUE(result.ok) << result.error;
-    return read(path).value_or("<unreadable>");
-}
+fs::path fixture(const std::string& name, std::string_view bytes) { return fixtureFile(name, bytes); }
 
 constexpr std::string_view kBomCrlf = "\xEF\xBB\xBF" "first line\r\nsecond line\r\n\r\nlast";
 
