@@ -1,5 +1,7 @@
 #include "app/review/editing/EditorLook.h"
 
+#include "app/notices/QMMenuKit.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -40,31 +42,10 @@ double qmrContrast(const QmrRGBA& a, const QmrRGBA& b) {
 std::optional<QmrRGBA> edNightInk(const QmrRGBA& c) {
     if (!inRange(c)) return std::nullopt;
     if (qmrRelLuminance(c) >= 0.45) return std::nullopt;
-    double mx = std::max({c.red, c.green, c.blue});
-    double mn = std::min({c.red, c.green, c.blue});
-    double delta = mx - mn;
-    double saturation = mx > 0 ? delta / mx : 0;
-    if (saturation < 0.12) return kEdNightInk;
-    // Hue in sixths of the circle, as HSB has it.
-    double hue = 0;
-    if (mx == c.red) hue = std::fmod((c.green - c.blue) / delta + 6, 6);
-    else if (mx == c.green) hue = (c.blue - c.red) / delta + 2;
-    else hue = (c.red - c.green) / delta + 4;
-    double s = std::max(saturation * 0.55, 0.22);
-    double v = 0.92;
-    double chroma = v * s;
-    double x = chroma * (1 - std::fabs(std::fmod(hue, 2) - 1));
-    double r = 0, g = 0, b = 0;
-    switch (static_cast<int>(hue) % 6) {
-    case 0: r = chroma, g = x; break;
-    case 1: r = x, g = chroma; break;
-    case 2: g = chroma, b = x; break;
-    case 3: g = x, b = chroma; break;
-    case 4: r = x, b = chroma; break;
-    default: r = chroma, b = x; break;
-    }
-    double m = v - chroma;
-    return QmrRGBA{r + m, g + m, b + m, c.alpha};
+    QMMenuKit::Hsb hsb = QMMenuKit::toHsb(VKColor{c.red, c.green, c.blue, 1});
+    if (hsb.s < 0.12) return kEdNightInk;
+    VKColor shown = QMMenuKit::fromHsb({hsb.h, std::max(hsb.s * 0.55, 0.22), 0.92});
+    return QmrRGBA{shown.red, shown.green, shown.blue, c.alpha};
 }
 
 std::optional<QmrRGBA> parseHexColour(const std::string& text) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qmtest::gtk {
@@ -49,6 +50,10 @@ bool x11SetInputFocus(unsigned long window);
 unsigned long x11WindowId(GtkWindow* window);
 // A point inside a widget, in root coordinates (x, y in the widget's own).
 bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* rootY);
+
+// The widget as drawn now (native parts and web views alike), as PNG bytes;
+// none when it is not shown.
+std::optional<std::string> widgetPng(GtkWidget* widget);
 
 // The desktop's settings in memory, for this process only: call before
 // anything reads them (ensureGtk included). Then setDesktopColorScheme

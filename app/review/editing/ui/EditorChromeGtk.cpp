@@ -18,6 +18,9 @@ namespace {
 const char* const kCss = R"(
 .qm-ed-bar { background: #fbf7ee; border-bottom: 2px solid #b8860b; min-height: 44px; padding: 0 14px 0 12px; }
 .qm-ed-bar.dark { background: #232325; }
+.qm-ed-bar.dark button { background: #3a3a3e; color: #ece7de; }
+.qm-ed-bar.dark button:checked { background: #55555a; }
+.qm-ed-bar.dark .qm-ed-status { color: #c9c3b8; }
 .qm-ed-bar button { font-size: 12px; padding: 2px 8px; min-height: 24px; }
 .qm-ed-bar .bold-face { font-weight: bold; }
 .qm-ed-bar .italic-face { font-style: italic; }
@@ -265,56 +268,51 @@ FidelityAnswer askFidelity(ReviewWC& wc, const FidelityAsk& ask) {
     return answer;
 }
 
-template <typename Reply>
-struct Pending {
-    Reply reply;
-};
+using FontReply = std::function<void(std::optional<EditorFontChoice>)>;
+using ColorReply = std::function<void(std::optional<QmrRGBA>)>;
 
-void chooseFont(ReviewWC& wc, std::function<void(std::optional<EditorFontChoice>)> done) {
+void fontAnswered(GtkDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<FontReply> reply(static_cast<FontReply*>(data));
+    std::optional<EditorFontChoice> choice;
+    if (response == GTK_RESPONSE_OK) {
+        if (PangoFontDescription* desc = gtk_font_chooser_get_font_desc(GTK_FONT_CHOOSER(dialog))) {
+            EditorFontChoice c;
+            if (const char* family = pango_font_description_get_family(desc)) c.family = family;
+            c.sizePt = pango_font_description_get_size(desc) / double(PANGO_SCALE);
+            c.bold = pango_font_description_get_weight(desc) >= PANGO_WEIGHT_BOLD;
+            c.italic = pango_font_description_get_style(desc) != PANGO_STYLE_NORMAL;
+            pango_font_description_free(desc);
+            choice = c;
+        }
+    }
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    (*reply)(choice);
+}
+
+void colorAnswered(GtkDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<ColorReply> reply(static_cast<ColorReply*>(data));
+    std::optional<QmrRGBA> colour;
+    if (response == GTK_RESPONSE_OK) {
+        GdkRGBA rgba;
+        gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(dialog), &rgba);
+        colour = QmrRGBA{rgba.red, rgba.green, rgba.blue, 1};
+    }
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    (*reply)(colour);
+}
+
+void chooseFont(ReviewWC& wc, FontReply done) {
     GtkWidget* dialog = gtk_font_chooser_dialog_new("Fonts", windowOf(wc));
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    auto* pending = new Pending<decltype(done)>{std::move(done)};
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-                         std::unique_ptr<Pending<std::function<void(std::optional<EditorFontChoice>)>>> p(
-                             static_cast<Pending<std::function<void(std::optional<EditorFontChoice>)>>*>(data));
-                         std::optional<EditorFontChoice> choice;
-                         if (response == GTK_RESPONSE_OK) {
-                             PangoFontDescription* desc = gtk_font_chooser_get_font_desc(GTK_FONT_CHOOSER(d));
-                             if (desc) {
-                                 EditorFontChoice c;
-                                 if (const char* family = pango_font_description_get_family(desc)) c.family = family;
-                                 c.sizePt = pango_font_description_get_size(desc) / double(PANGO_SCALE);
-                                 c.bold = pango_font_description_get_weight(desc) >= PANGO_WEIGHT_BOLD;
-                                 c.italic = pango_font_description_get_style(desc) != PANGO_STYLE_NORMAL;
-                                 pango_font_description_free(desc);
-                                 choice = c;
-                             }
-                         }
-                         gtk_window_destroy(GTK_WINDOW(d));
-                         p->reply(choice);
-                     }),
-                     pending);
+    g_signal_connect(dialog, "response", G_CALLBACK(fontAnswered), new FontReply(std::move(done)));
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
-void chooseColor(ReviewWC& wc, std::function<void(std::optional<QmrRGBA>)> done) {
+void chooseColor(ReviewWC& wc, ColorReply done) {
     GtkWidget* dialog = gtk_color_chooser_dialog_new("Text Color", windowOf(wc));
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), FALSE);
-    auto* pending = new Pending<decltype(done)>{std::move(done)};
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-                         std::unique_ptr<Pending<std::function<void(std::optional<QmrRGBA>)>>> p(
-                             static_cast<Pending<std::function<void(std::optional<QmrRGBA>)>>*>(data));
-                         std::optional<QmrRGBA> colour;
-                         if (response == GTK_RESPONSE_OK) {
-                             GdkRGBA rgba;
-                             gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(d), &rgba);
-                             colour = QmrRGBA{rgba.red, rgba.green, rgba.blue, 1};
-                         }
-                         gtk_window_destroy(GTK_WINDOW(d));
-                         p->reply(colour);
-                     }),
-                     pending);
+    g_signal_connect(dialog, "response", G_CALLBACK(colorAnswered), new ColorReply(std::move(done)));
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
