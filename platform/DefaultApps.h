@@ -66,6 +66,13 @@ public:
         (void)contentType;
         return {};
     }
+    // An installed application's icon as a PNG data URI
+    // ("data:image/png;base64,…"); none when it has none or it cannot be
+    // drawn. Default: none.
+    virtual std::optional<std::string> iconDataURIFor(const std::string &appId) {
+        (void)appId;
+        return std::nullopt;
+    }
     // Starts the application with the files (as file addresses, in order).
     // `done` hears why it could not be started; the application's own
     // failure to open a file is not observed. Default: refused.

@@ -13,6 +13,7 @@
 #include "app/support/ConfigDocument.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
+#include "platform/DefaultApps.h"
 #include "platform/Dispatch.h"
 #include "platform/FrontApps.h"
 #include "platform/pdfdoc/PdfDocument.h"
@@ -24,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,21 @@ public:
     void unpinCurrentFolder();
     // Installs the handlers of the history, library and pin page commands.
     void attachHistoryVerbs();
+
+    // ---- Word-processing documents in the desktop's word processor
+    // (AppDelegateWord.cpp; the choice of application is WordApp's). Main thread.
+    // The extensions of Word documents: "docx", "doc", "rtf", "odt", "dotx", "dot".
+    static const std::set<std::string, std::less<>>& wordDocExts();
+    // The application a document goes to: its type's default, this
+    // program's own entries passed over; none when nothing else takes it.
+    static std::optional<platform::DefaultApps::App> wordAppURL(const std::string& path);
+    // That application's icon as a PNG data URI, when it has one.
+    static std::optional<std::string> wordIconDataURI(const std::string& path);
+    // Opens the document there (the tab menu's command): a failed start is
+    // told in the front tab's toast, or as a notice without a tab.
+    void openInWord(const std::string& path);
+    // Lets the review windows record the documents they hand on as opened.
+    void attachWordCommands();
 
     // ---- The history window (AppDelegateHistory.cpp). Main thread.
     // Writes a fresh history page ("recents" or "open") and shows it in the

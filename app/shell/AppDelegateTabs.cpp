@@ -38,6 +38,7 @@ void AppDelegate::attachReviewWindows() {
     setReviewLifecycleHost(std::move(host));
     attachReviewRuns();
     attachHistoryVerbs();
+    attachWordCommands();
 }
 
 void AppDelegate::scheduleOpenTabsWrite() {

@@ -120,6 +120,14 @@ public:
         if (done) done(std::move(why));
     }
 
+    std::optional<std::string> iconDataURIFor(const std::string &appId) override {
+        GDesktopAppInfo *info = g_desktop_app_info_new(appId.c_str());
+        if (!info) return std::nullopt;
+        auto uri = iconDataURI(g_app_info_get_icon(G_APP_INFO(info)));
+        g_object_unref(info);
+        return uri;
+    }
+
     std::optional<AppForFile> appForFile(const std::string &path) override {
         gboolean uncertain = FALSE;
         char *type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);

@@ -25,6 +25,10 @@ public:
     std::optional<App> defaultAppFor(const std::string &contentType) override;
     std::vector<App> appsFor(const std::string &contentType) override;
     void launch(const std::string &appId, const std::vector<std::string> &paths, Done done) override;
+    std::optional<std::string> iconDataURIFor(const std::string &appId) override {
+        auto it = icons.find(appId);
+        return it == icons.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
 
     std::map<std::string, std::string> types{{"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
                                              {"xlsm", "application/vnd.ms-excel.sheet.macroEnabled.12"},
@@ -34,6 +38,7 @@ public:
     std::map<std::string, App> defaults;            // by content type
     std::map<std::string, std::vector<App>> others; // by content type
     std::vector<std::string> launched;              // "<app id> <path>,<path>"
+    std::map<std::string, std::string> icons;       // data URIs by app id
 
     std::vector<std::string> opened;
     std::vector<std::string> asked;     // paths given to appForFile

@@ -1,5 +1,6 @@
 #include "app/editor/codec/BlockSplice.h"
 
+#include <cctype>
 #include <unordered_map>
 
 namespace editor {
@@ -16,6 +17,13 @@ std::vector<TextRun> normalizedRuns(const std::vector<TextRun>& runs) {
             out.push_back(run);
     }
     return out;
+}
+
+bool isColor(const std::string& color) {
+    if (color.size() != 7 || color[0] != '#') return false;
+    for (size_t i = 1; i < 7; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(color[i]))) return false;
+    return true;
 }
 
 bool sameContent(const Block& a, const Block& b) {

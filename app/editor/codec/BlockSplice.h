@@ -16,6 +16,9 @@ std::string blockId(size_t index);
 // spellings of the same text compare equal.
 std::vector<TextRun> normalizedRuns(const std::vector<TextRun>& runs);
 
+// A colour the writers accept: "#rrggbb" in either case.
+bool isColor(const std::string& color);
+
 // Same text, styles and alignment.
 bool sameContent(const Block& a, const Block& b);
 

@@ -54,13 +54,6 @@ std::string escapeXml(std::string_view text, bool attribute) {
     return out;
 }
 
-bool validColor(const std::string& color) {
-    if (color.size() != 7 || color[0] != '#') return false;
-    for (size_t i = 1; i < 7; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(color[i]))) return false;
-    return true;
-}
-
 std::string jcValue(const std::string& align) {
     if (align == "justify") return "both";
     return align; // "left", "center", "right"
@@ -171,7 +164,7 @@ private:
         }
         if (had.sizePt != want.sizePt)
             set("sz", want.sizePt > 0 ? valued("sz", std::to_string(long(std::lround(want.sizePt * 2)))) : "");
-        if (had.color != want.color && (want.color.empty() || validColor(want.color))) {
+        if (had.color != want.color && (want.color.empty() || isColor(want.color))) {
             std::string hex;
             for (size_t i = 1; i < want.color.size(); ++i) hex += char(std::toupper(static_cast<unsigned char>(want.color[i])));
             set("color", hex.empty() ? "" : valued("color", hex));

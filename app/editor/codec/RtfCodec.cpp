@@ -68,13 +68,6 @@ std::string escapeText(std::string_view text) {
     return out;
 }
 
-bool validColor(const std::string& color) {
-    if (color.size() != 7 || color[0] != '#') return false;
-    for (size_t i = 1; i < 7; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(color[i]))) return false;
-    return true;
-}
-
 std::string lower(std::string s) {
     for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -184,7 +177,7 @@ private:
 
     int colorIndex(const std::string& color, const CharState& base) {
         if (color.empty()) return 0;
-        if (!validColor(color)) return base.color;
+        if (!isColor(color)) return base.color;
         std::string want = lower(color);
         if (base.color > 0 && size_t(base.color) < colors_.size() && colors_[size_t(base.color)] == want) return base.color;
         for (size_t i = 1; i < colors_.size(); ++i)

@@ -26,6 +26,7 @@ ReviewBridgeHost defaults() {
     h.notice = [](const std::string& title, const std::string& body) {
         QuillmarNotice::show(title, body, QuillmarNotice::tone(title));
     };
+    h.recordRecent = [](const std::vector<std::string>&) {};
     h.copyToClipboard = [](const std::string&) { return false; };
     h.sheetAttached = [](ReviewWC&) { return false; };
     h.showSheet = [](ReviewWC&, const std::string&, const std::string&, const std::vector<std::string>&,
@@ -82,6 +83,7 @@ void setReviewBridgeHost(ReviewBridgeHost host) {
     ReviewBridgeHost d = defaults();
     fill(host.defaultApps, d.defaultApps);
     fill(host.notice, d.notice);
+    fill(host.recordRecent, d.recordRecent);
     fill(host.copyToClipboard, d.copyToClipboard);
     fill(host.sheetAttached, d.sheetAttached);
     fill(host.showSheet, d.showSheet);

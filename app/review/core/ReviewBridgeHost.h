@@ -30,6 +30,9 @@ struct ReviewBridgeHost {
     // (ReviewWC::openExternally). Default: none; opening then fails with a
     // sentence that says so.
     std::shared_ptr<platform::DefaultApps> defaultApps;
+    // Records documents as opened in the recent items (the application
+    // delegate's). Default: nothing is recorded.
+    std::function<void(const std::vector<std::string>& paths)> recordRecent;
     // A desktop notice (title and body; its tone follows the title).
     // Default: the application's notice cards.
     std::function<void(const std::string& title, const std::string& body)> notice;

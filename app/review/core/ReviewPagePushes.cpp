@@ -1,8 +1,8 @@
 // The window's state as its pages show it: one guarded page call each.
-#include "app/menus/opening/OpenExts.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/core/WordApp.h"
 #include "app/review/core/SpeechSynthesizer.h"
 #include "platform/Bundle.h"
 #include "platform/DefaultApps.h"
@@ -64,14 +64,16 @@ void ReviewWC::pushEditState() {
 
 void ReviewWC::pushWordButton() {
     if (!web || !isReader) return;
-    // The desktop's application for word-processing documents stands in for
-    // the one word processor the button was made for.
+    // The desktop's application for the document's type stands in for the one
+    // word processor the button was made for; the label names it.
     std::string path = sourcePaths.empty() ? std::string() : sourcePaths.front();
-    std::optional<platform::DefaultApps::AppForFile> app;
-    if (!path.empty() && OpenExts::wordDocExts().count(OpenExts::extensionOf(path)))
-        app = reviewBridgeHost().defaultApps->appForFile(path);
-    std::string icon = app && app->iconDataURI ? BridgeValues::quote(*app->iconDataURI) : "null";
-    web->evaluateJavaScript(guardedCall("qmrWordButton", std::string(flag(app.has_value())) + "," + icon));
+    auto& apps = reviewBridgeHost().defaultApps;
+    std::optional<platform::DefaultApps::App> app;
+    if (!path.empty() && apps) app = WordApp::forDocument(*apps, path);
+    std::optional<std::string> icon = app ? apps->iconDataURIFor(app->id) : std::nullopt;
+    web->evaluateJavaScript(guardedCall("qmrWordButton", std::string(flag(app.has_value())) + "," +
+                                                             (icon ? BridgeValues::quote(*icon) : "null") + "," +
+                                                             (app ? BridgeValues::quote(WordApp::openLabel(*app)) : "null")));
 }
 
 void ReviewWC::pushSetState() {

@@ -377,8 +377,14 @@ public:
     // reasons, and "pdf" or "doc".
     void pushEditState();
     // Whether the button that opens a word-processing document in the
-    // desktop's application for it applies, with that application's icon.
+    // desktop's application for it applies, with that application's icon
+    // and the button's label ("Open in " and its name).
     void pushWordButton();
+    // Opens a word-processing document in that application, with the file as
+    // its one argument, and records it as opened; quietly nothing when no
+    // application takes it (no button offered it). A failed start says so in
+    // this tab's toast. (ReviewWord.cpp)
+    void openInWord(const std::string& path);
     // The size of the document set and how it opens.
     void pushSetState();
     // The saved signatures, or an empty list marked unreadable.

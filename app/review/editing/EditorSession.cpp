@@ -10,7 +10,9 @@
 #include "app/review/core/ReaderEnvironment.h"
 #include "app/review/core/ReaderLoading.h"
 #include "app/review/core/ReviewLifecycle.h"
+#include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewVerbs.h"
+#include "app/review/core/WordApp.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/editing/EditorLook.h"
 #include "app/support/ConfigDocument.h"
@@ -176,6 +178,19 @@ bool settleBeforeQuit(const std::vector<std::shared_ptr<ReviewWC>>& windows) {
 }
 
 void install() {
+    // The button that hands the document to the desktop's word processor,
+    // named after it; none when no other application takes the document.
+    EditorHost services = editorServices();
+    if (!services.wordLabel)
+        services.wordLabel = [](const std::string& path) -> std::optional<std::string> {
+            auto apps = reviewBridgeHost().defaultApps;
+            auto app = apps ? WordApp::forDocument(*apps, path) : std::nullopt;
+            if (!app) return std::nullopt;
+            return WordApp::openLabel(*app);
+        };
+    if (!services.openInWord)
+        services.openInWord = [](ReviewWC& wc, const std::string& path) { wc.openInWord(path); };
+    setEditorServices(std::move(services));
     ReviewVerbs::install("editmode", [](const ReviewCommand& command) {
         if (!command.window) return;
         Stats::record("doc.edit");

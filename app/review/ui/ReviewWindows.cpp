@@ -8,6 +8,7 @@
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/editing/ui/EditorChromeGtk.h"
+#include "app/review/core/WordApp.h"
 #include "app/review/tools/EspeakSynthesizer.h"
 #include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/ReadAloudAndLinkVerbs.h"
@@ -105,6 +106,7 @@ void installReviewWindows() {
     ReviewOcr::install();
     SearchCommands::install();
     OpenViewVerbs::install();
+    WordApp::install();
     SignSave::install();
     editor_ui::installEditor();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});

@@ -164,3 +164,37 @@ TEST(RtfCodec, EditInsidePictureIsNamed) {
 
 } // namespace
 } // namespace editor
+
+namespace editor {
+namespace {
+
+// RTF as word processors write it: every run in its own group, the paragraph
+// mark inside the last one, paragraph settings repeated on each paragraph.
+TEST(RtfCodec, GroupedRunsAndParagraphMarksInsideGroups) {
+    const std::string rtf =
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Calibri;}}{\\*\\listtable}\n"
+        "\\pard\\plain \\ltrpar\\ql \\sa160\\itap0 \\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\fs22\\lang1033 "
+        "{\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\insrsid1 Hello }{\\rtlch\\fcs1 \\ltrch\\fcs0 \\b\\insrsid1 world}"
+        "{\\rtlch\\fcs1 \\ltrch\\fcs0 \\insrsid1 \\par }\n"
+        "\\pard\\plain \\ltrpar\\qc \\sa160\\itap0 \\fs22 {\\rtlch\\fcs1 \\ltrch\\fcs0 \\insrsid1 Second\\par }\n}";
+    fs::path path = rtfFile("word.rtf", rtf);
+    EditDocument doc = opened(path);
+    ASSERT_EQ(doc.blocks.size(), 2u);
+    EXPECT_FALSE(doc.blocks[0].locked);
+    EXPECT_EQ(blockText(doc.blocks[0]), "Hello world");
+    ASSERT_EQ(doc.blocks[0].runs.size(), 2u);
+    EXPECT_TRUE(doc.blocks[0].runs[1].style.bold);
+    EXPECT_EQ(doc.blocks[0].runs[1].style.sizePt, 11);
+    EXPECT_EQ(doc.blocks[1].align, "center");
+    EXPECT_EQ(savedBytes(path, doc), rtf);
+
+    doc.blocks[0].runs[1].text = "there";
+    doc.blocks[1].runs[0].style.italic = true;
+    SaveResult result = DocumentCodec::save(path.string(), doc, path.string());
+    ASSERT_TRUE(result.ok) << result.error;
+    expectReadsBackAs(result.reread, doc);
+    EXPECT_EQ(result.reread.blocks[1].align, "center");
+}
+
+} // namespace
+} // namespace editor

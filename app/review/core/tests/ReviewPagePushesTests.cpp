@@ -68,23 +68,40 @@ TEST_F(PagePushes, EditAndSetState) {
               }));
 }
 
-TEST_F(PagePushes, TheWordButtonStandsForTheDesktopsApplication) {
+TEST_F(PagePushes, TheWordButtonNamesTheDesktopsApplicationForTheType) {
+    using App = platform::DefaultApps::App;
+    const std::string docx = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    const std::string dotx = "application/vnd.openxmlformats-officedocument.wordprocessingml.template";
+    const std::string rtf = "application/rtf";
+    const App writer{"libreoffice-writer.desktop", "LibreOffice Writer"};
+    const App ours{"com.lumevaro.quillmar.desktop", "Quillmar"};
+    const App words{"org.example.Words.desktop", "Words"};
+    apps->types["docx"] = docx;
+    apps->types["dotx"] = dotx;
+    apps->types["rtf"] = rtf;
+    apps->types["pages"] = "application/x-iwork-pages-sffpages";
+    apps->icons[writer.id] = "data:image/png;base64,iVBOR";
+    apps->defaults = {{docx, writer}, {dotx, writer}, {rtf, ours}, {"application/x-iwork-pages-sffpages", writer}};
+    apps->others = {{rtf, {ours, words}}};
+    const std::string none = R"(if(window.qmrWordButton){try{qmrWordButton(false,null,null)}catch(e){}})";
     struct Case {
         std::string source;
         bool reader;
-        bool appThere;
         std::optional<std::string> script; // none: no call
     } cases[] = {
-        {"/docs/Brief.DOCX", true, true,
-         R"(if(window.qmrWordButton){try{qmrWordButton(true,"data:image\/png;base64,iVBOR")}catch(e){}})"},
-        {"/docs/Brief.docx", true, false, R"(if(window.qmrWordButton){try{qmrWordButton(false,null)}catch(e){}})"},
-        {"/docs/Brief.pdf", true, true, R"(if(window.qmrWordButton){try{qmrWordButton(false,null)}catch(e){}})"},
-        {"", true, true, R"(if(window.qmrWordButton){try{qmrWordButton(false,null)}catch(e){}})"},
-        {"/docs/Brief.docx", false, true, std::nullopt},
+        {"/docs/Brief.DOCX", true,
+         R"(if(window.qmrWordButton){try{qmrWordButton(true,"data:image\/png;base64,iVBOR","Open in LibreOffice Writer")}catch(e){}})"},
+        {"/docs/Letter.dotx", true,
+         R"(if(window.qmrWordButton){try{qmrWordButton(true,"data:image\/png;base64,iVBOR","Open in LibreOffice Writer")}catch(e){}})"},
+        // Our own entry is the type's default: the next application, without an icon.
+        {"/docs/Notes.rtf", true, R"(if(window.qmrWordButton){try{qmrWordButton(true,null,"Open in Words")}catch(e){}})"},
+        {"/docs/Deck.pages", true, none}, // not a Word document, whatever opens it
+        {"/docs/Brief.odt", true, none},  // no application takes the type
+        {"/docs/Brief.pdf", true, none},
+        {"", true, none},
+        {"/docs/Brief.docx", false, std::nullopt},
     };
     for (const auto& c : cases) {
-        apps->forFiles.reset();
-        if (c.appThere) apps->forFiles = platform::DefaultApps::AppForFile{"Writer", "data:image/png;base64,iVBOR"};
         auto wc = readerTab(c.source);
         if (c.source.empty()) wc->sourcePaths.clear();
         wc->isReader = c.reader;
@@ -92,14 +109,12 @@ TEST_F(PagePushes, TheWordButtonStandsForTheDesktopsApplication) {
         wc->pushWordButton();
         EXPECT_EQ(since(*wc, n), c.script ? Scripts{*c.script} : Scripts{}) << c.source;
     }
-    // Only word-processing documents ask the desktop.
-    EXPECT_EQ(apps->asked, (Scripts{"/docs/Brief.DOCX", "/docs/Brief.docx"}));
-    // The same without an icon: the button shows, with null for the icon.
-    apps->forFiles = platform::DefaultApps::AppForFile{"Writer", std::nullopt};
-    auto wc = readerTab("/docs/a.odt");
+    // Only our own entries take the type: no button.
+    apps->others = {{rtf, {ours}}};
+    auto wc = readerTab("/docs/Notes.rtf");
     size_t n = count(*wc);
     wc->pushWordButton();
-    EXPECT_EQ(since(*wc, n), Scripts{R"(if(window.qmrWordButton){try{qmrWordButton(true,null)}catch(e){}})"});
+    EXPECT_EQ(since(*wc, n), Scripts{none});
 }
 
 TEST_F(PagePushes, SignatureVaultTellsEmptyFromUnreadable) {
