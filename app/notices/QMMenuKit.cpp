@@ -15,11 +15,9 @@ VKColor rgb8(int r, int g, int b) { return VKColor::rgba(r, g, b, 1); }
 
 double linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
-struct Hsb {
-    double h, s, b;
-};
+} // namespace
 
-Hsb toHsb(const VKColor& c) {
+QMMenuKit::Hsb QMMenuKit::toHsb(const VKColor& c) {
     double mx = std::max({c.red, c.green, c.blue}), mn = std::min({c.red, c.green, c.blue});
     double d = mx - mn, h = 0;
     if (d > 0) {
@@ -35,7 +33,7 @@ Hsb toHsb(const VKColor& c) {
     return {h, mx > 0 ? d / mx : 0, mx};
 }
 
-VKColor fromHsb(const Hsb& x) {
+VKColor QMMenuKit::fromHsb(const Hsb& x) {
     double h6 = x.h * 6, c = x.b * x.s, m = x.b - c;
     double xx = c * (1 - std::fabs(std::fmod(h6, 2.0) - 1));
     double r = 0, g = 0, b = 0;
@@ -49,6 +47,8 @@ VKColor fromHsb(const Hsb& x) {
     }
     return VKColor{r + m, g + m, b + m, 1};
 }
+
+namespace {
 
 // A fixed red for destructive buttons.
 VKColor fixedRed(bool dark) { return dark ? VKColor{0.788, 0.227, 0.196, 1} : VKColor{0.737, 0.165, 0.133, 1}; }

@@ -42,6 +42,13 @@ public:
     // The foreground composited over the background by the foreground's
     // opacity; opaque.
     static VKColor over(const VKColor& fg, const VKColor& bg);
+    // Hue (0 to 1), saturation and brightness of a colour, and the opaque
+    // colour of such a triple.
+    struct Hsb {
+        double h, s, b;
+    };
+    static Hsb toHsb(const VKColor& c);
+    static VKColor fromHsb(const Hsb& x);
     // WCAG 2 relative luminance (opacity ignored).
     static double luminance(const VKColor& c);
     // WCAG 2 contrast ratio, 1 to 21, of fg composited over bg against bg

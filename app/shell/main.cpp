@@ -1,5 +1,6 @@
 // The program entry: process-wide values, then a launch mode if one is asked
 // for, else the normal launch as a status-item application.
+#include "app/review/editing/EditorSession.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
 #include "app/menus/docmenu/ui/DocMenuGtk.h"
@@ -147,6 +148,13 @@ public:
     void openReviewDirect(const std::vector<std::string>& paths,
                           const std::optional<std::string>& mode) override {
         destinations().openReviewDirect(paths, mode);
+    }
+    // Quitting with unsaved edits in an editor asks about each first.
+    std::vector<std::string> tabsWithUnsavedChanges() override {
+        return EditorSessions::unsavedTitles(delegate->windows);
+    }
+    bool confirmQuitLosingChanges(const std::vector<std::string>&) override {
+        return EditorSessions::settleBeforeQuit(delegate->windows);
     }
     bool readerShowing(const std::string& path) override { return routes().openReaderWindow(path) != nullptr; }
     void beep() override { app->beep(); }

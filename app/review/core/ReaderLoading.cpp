@@ -140,6 +140,9 @@ std::optional<std::string> ReviewWC::loadedPdfParam() const {
 void ReviewWC::applyPendingViewRestore() {
     if (!web)
         return;
+    // The page runs all its modules now: an edit-probe answer that reached it
+    // while it was still starting is told again.
+    pushEditState();
     if (pendingToast) {
         PendingToast toast = *pendingToast;
         pendingToast.reset();

@@ -53,6 +53,7 @@ struct FormScan;
 }
 class FolderWatcher;    // the watcher over reviewed folders
 class QMSearchIndex;    // the full-text index of reviewed folders
+struct EditorSession;   // the document editor while it is up
 class FileEventSource;  // a watch on one file (the loading page)
 class SpeechSynthesizer; // read-aloud
 struct DocBinding;      // what a tab was asked to show
@@ -774,6 +775,49 @@ public:
     void handleWorkbenchCompare(const std::string& url);
     void handleWorkbenchExplain(const std::string& url, const std::shared_ptr<platform::WebView>& page);
 
+    // ---- The document editor (app/review/editing). Main thread. The editor
+    // page lies over the hidden, still-loaded reader; edits are written into
+    // the file in its own format through the document codec.
+    // Enters only for a reader tab whose edit probe answered, with a document
+    // and no editor up; a document the codec cannot read leaves the reader as
+    // it is and says "Could not open for editing: …" in a toast.
+    void enterEditorMode();
+    // Leaves, asking first when there are unsaved edits: Save (leaves only
+    // when the save worked, then shows the saved file in the reader), Discard
+    // Changes, or Keep Editing (stays, the switch back on "Edit").
+    void exitEditorToRead();
+    void teardownEditor(); // leaves without asking
+    void edTogglePaper();  // the night page and the white page, edits kept
+    void hideEditorNotice();
+    // The reasons the editor cannot keep everything, in plain words.
+    std::string plainWhy() const;
+    static bool editFidelityWarnEnabled();
+    static void setEditFidelityWarn(bool on);
+    static std::string editorPaperPref(); // "editor_paper", "auto" when unset
+    bool editorPaperIsDark() const;
+    void edBold();
+    void edItalic();
+    void edUnderline();
+    void edFonts();
+    void edColor();
+    void edAlign(int segment);
+    void edSave();
+    void edSaveCopy();
+    void edOpenInWord();
+    EditorSaveChoice editorSavePrompt();
+    // Saves in place after the checks (newer on disk, content the editor
+    // cannot keep); true only when the file was written. A "Save a Copy…"
+    // answer to the warning starts the copy's panel and answers false.
+    bool saveEditorDocNow();
+    // The save panel, then the copy; the tab edits the copy from then on.
+    // `done` gets whether a copy was written.
+    void saveEditorCopy(std::function<void(bool)> done = {});
+    bool writeEditorDoc(const std::string& target, bool retarget);
+    // Toasts: in the editor page while it is up (else the window's page), and
+    // in a given page, always later on the main queue (any thread).
+    void editorToast(const std::string& text);
+    static void readerToast(std::weak_ptr<platform::WebView> page, const std::string& text);
+
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;
     std::shared_ptr<FolderWatcher> watcher;
@@ -849,6 +893,7 @@ public:
     std::optional<bool> editProbeEditable;
     std::vector<std::string> editProbeWhy;
     bool isPdfEdit = false;
+    std::shared_ptr<EditorSession> editor;
     bool aiTocRunning = false;
     bool signStopsRunning = false;
     platform::WallTime signStopsStartedAt{}; // the distant past

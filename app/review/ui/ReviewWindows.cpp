@@ -8,6 +8,7 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/editing/ui/EditorChromeGtk.h"
 #include "app/review/core/WordApp.h"
 #include "app/review/tools/EspeakSynthesizer.h"
 #include "app/review/tools/AssistVerbs.h"
@@ -104,6 +105,7 @@ void installReviewWindows() {
     WordApp::install();
     SignSave::install();
     docmenu_ui::installHooks();
+    editor_ui::installEditor();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }
 

@@ -18,19 +18,6 @@ using qmtest::gtk::pumpUntil;
 
 namespace {
 
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    for (size_t start = 0; start <= rest.size();) {
-        size_t end = rest.find(':', start);
-        if (end == std::string::npos) end = rest.size();
-        std::error_code ec;
-        if (end > start && fs::exists(fs::path(rest.substr(start, end - start)) / program, ec)) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 const std::vector<std::pair<std::string, std::string>> kPackageParts = {
     {"[Content_Types].xml",
      R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
@@ -56,7 +43,7 @@ std::string writeDocx(const fs::path& path, const std::vector<std::string>& para
 class ConvertDesktop : public ReaderDesktopTest {
 protected:
     void SetUp() override {
-        suiteInstalled = onPath("soffice");
+        suiteInstalled = qmtest::onPath("soffice");
         if (!suiteInstalled)
             GTEST_SKIP() << "soffice is not installed on this computer (scripts/bootstrap installs it)";
         ReaderDesktopTest::SetUp();

@@ -261,6 +261,31 @@ std::string screenPNG(int x, int y, int width, int height) {
     return png;
 }
 
+std::optional<std::string> widgetPng(GtkWidget* widget) {
+    GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+    GskRenderer* renderer = native ? gtk_native_get_renderer(native) : nullptr;
+    int w = widget ? gtk_widget_get_width(widget) : 0, h = widget ? gtk_widget_get_height(widget) : 0;
+    if (!renderer || w <= 0 || h <= 0) return std::nullopt;
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, w, h);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    if (!node) return std::nullopt;
+    graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, float(w), float(h));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &area);
+    gsk_render_node_unref(node);
+    if (!texture) return std::nullopt;
+    GBytes* bytes = gdk_texture_save_to_png_bytes(texture);
+    g_object_unref(texture);
+    if (!bytes) return std::nullopt;
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    std::string png(data, size);
+    g_bytes_unref(bytes);
+    return png;
+}
+
 void useDesktopSettingsInMemory() { g_setenv("GSETTINGS_BACKEND", "memory", TRUE); }
 
 void setDesktopColorScheme(const std::string& scheme) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qmtest::gtk {
@@ -57,6 +58,10 @@ bool screenCenter(GtkWidget* widget, double* rootX, double* rootY);
 GtkWidget* findShownLabel(GtkWidget* root, const std::string& text);
 // A rectangle of the screen as PNG bytes; empty when it cannot be read.
 std::string screenPNG(int x, int y, int width, int height);
+
+// The widget as drawn now (native parts and web views alike), as PNG bytes;
+// none when it is not shown.
+std::optional<std::string> widgetPng(GtkWidget* widget);
 
 // The desktop's settings in memory, for this process only: call before
 // anything reads them (ensureGtk included). Then setDesktopColorScheme
