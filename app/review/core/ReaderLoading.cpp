@@ -140,9 +140,10 @@ std::optional<std::string> ReviewWC::loadedPdfParam() const {
 void ReviewWC::applyPendingViewRestore() {
     if (!web)
         return;
-    // The page runs all its modules now: an edit-probe answer that reached it
-    // while it was still starting is told again.
+    // The page runs all its modules now: the edit-probe answer and the word
+    // processor's button, told while it was still starting, are told again.
     pushEditState();
+    pushWordButton();
     if (pendingToast) {
         PendingToast toast = *pendingToast;
         pendingToast.reset();

@@ -46,7 +46,7 @@ export function toolAddress(entry, context) {
 }
 
 // The file tools' progress and closing sentence, shown as toasts.
-const toolOpCore = window.QmrToolOpCore;
+const toolOpCore = typeof window === 'undefined' ? null : window.QmrToolOpCore;
 if (toolOpCore) {
     window.qmrToolProgress = (progress) => window.__qmrToast && window.__qmrToast(toolOpCore.progressText(progress));
     window.qmrToolDone = (done) => {
