@@ -2,6 +2,7 @@
 #include "app/review/core/ReaderLoading.h"
 
 #include "app/library/identity/DocIdentity.h"
+#include "app/menus/opening/OpenExts.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FileEventSource.h"
 #include "app/review/core/ReaderAddress.h"
@@ -140,10 +141,11 @@ std::optional<std::string> ReviewWC::loadedPdfParam() const {
 void ReviewWC::applyPendingViewRestore() {
     if (!web)
         return;
-    // The page runs all its modules now: the edit-probe answer and the word
+    // The page runs all its modules now: the edit-probe answer and a word
     // processor's button, told while it was still starting, are told again.
     pushEditState();
-    pushWordButton();
+    if (!sourcePaths.empty() && OpenExts::wordDocExts().count(OpenExts::extensionOf(sourcePaths.front())))
+        pushWordButton();
     if (pendingToast) {
         PendingToast toast = *pendingToast;
         pendingToast.reset();
