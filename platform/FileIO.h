@@ -87,4 +87,10 @@ bool append(const std::filesystem::path& path, std::string_view bytes,
 // in the same order on every run.
 std::vector<std::filesystem::directory_entry> sortedEntries(const std::filesystem::path& folder);
 
+// Moves `from` to `to` in one step, only when nothing exists at `to`: a name
+// taken meanwhile is never replaced (EEXIST). On a file system without the
+// exclusive rename a regular file is hard-linked and unlinked instead, which is
+// just as exclusive; a folder there fails with that errno. 0 or the errno.
+int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 } // namespace platform::FileIO

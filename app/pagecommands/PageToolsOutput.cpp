@@ -50,24 +50,6 @@ bool writePayload(const Payload& payload, const std::string& path) {
     return false;
 }
 
-// Moves `from` to `to` only when nothing exists at `to`, in one step.
-int renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
-        // A file system without the exclusive rename: a hard link is just as
-        // exclusive for a file. A folder has no such fallback.
-        struct stat st;
-        if (::lstat(from.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            if (::link(from.c_str(), to.c_str()) == 0) {
-                ::unlink(from.c_str());
-                return 0;
-            }
-            return errno;
-        }
-    }
-    return err;
-}
 
 } // namespace
 
@@ -168,7 +150,7 @@ PublishResult publishNew(const NewItem& item) {
         failure = kCantWriteFile;
     }
     if (!failure) {
-        int err = renameNoReplace(out, item.path);
+        int err = platform::FileIO::renameNoReplace(out, item.path);
         if (err == EEXIST || err == ENOTEMPTY) failure = kNameAppeared;
         else if (err != 0) failure = kCantPlaceFile;
     }

@@ -258,3 +258,20 @@ TEST(FileIO, SortedEntriesComeByNameAndAMissingFolderGivesNone) {
     EXPECT_EQ(names, (std::vector<std::string>{".hidden", "C.pdf", "a", "b.pdf"}));
     EXPECT_TRUE(platform::FileIO::sortedEntries(dir / "missing").empty());
 }
+
+TEST(FileIO, RenameNoReplaceMovesOnlyOntoAFreeName) {
+    auto dir = qmtest::makeScratchDir("noreplace");
+    ASSERT_TRUE(FileIO::writeAtomic(dir / "a.pdf", "A").ok);
+    ASSERT_TRUE(FileIO::writeAtomic(dir / "b.pdf", "B").ok);
+    fs::create_directory(dir / "folder");
+
+    EXPECT_EQ(FileIO::renameNoReplace(dir / "a.pdf", dir / "b.pdf"), EEXIST);
+    EXPECT_EQ(FileIO::renameNoReplace(dir / "a.pdf", dir / "folder"), EEXIST);
+    EXPECT_EQ(FileIO::read(dir / "a.pdf").value(), "A");
+    EXPECT_EQ(FileIO::read(dir / "b.pdf").value(), "B");
+
+    EXPECT_EQ(FileIO::renameNoReplace(dir / "a.pdf", dir / "c.pdf"), 0);
+    EXPECT_FALSE(fs::exists(dir / "a.pdf"));
+    EXPECT_EQ(FileIO::read(dir / "c.pdf").value(), "A");
+    EXPECT_EQ(FileIO::renameNoReplace(dir / "missing.pdf", dir / "d.pdf"), ENOENT);
+}

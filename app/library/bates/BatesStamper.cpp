@@ -1,5 +1,6 @@
 #include "app/library/bates/BatesStamper.h"
 
+#include "platform/FileIO.h"
 #include "platform/pdfdoc/PdfStamp.h"
 
 #include <algorithm>
@@ -114,16 +115,9 @@ std::string numberedName(const std::string& name, int n) {
 std::optional<std::string> publish(const std::string& temp, const std::string& dir, const std::string& name) {
     for (int n = 1; n < 100000; ++n) {
         std::string target = dir + "/" + numberedName(name, n);
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        if (errno == EEXIST) continue;
-        if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
-        // A file system without no-replace renames: a hard link fails on an
-        // existing name just the same.
-        if (::link(temp.c_str(), target.c_str()) == 0) {
-            ::unlink(temp.c_str());
-            return target;
-        }
-        if (errno != EEXIST) return std::nullopt;
+        int err = platform::FileIO::renameNoReplace(temp, target);
+        if (err == 0) return target;
+        if (err != EEXIST) return std::nullopt;
     }
     return std::nullopt;
 }
