@@ -447,6 +447,34 @@ public:
     // "qmrReloadLinks()" in every reader window that has a window.
     static void reloadAllLinks();
 
+    // ---- What the reader's annotations become outside the page
+    // (app/review/tools/AnnotationSaves.cpp). Main thread. The page leaves
+    // the PDF bytes as base64 in "__qmrAnnotB64" (the annotated document) and
+    // "__qmrAutosaveB64" (its working annotations); the document file itself
+    // is never written.
+    // "saveannot": the annotated copy through the PDF save panel, under the
+    // "name" item (default "Document (annotated).pdf"), written atomically;
+    // the toast is qmrSavedCopyWording of the "saved" item.
+    void exportAnnotatedPDF(const std::string& url);
+    // "autosaveannot": the working annotations of a PDF into its annotation
+    // sidecar, atomically and silently.
+    void autosaveAnnotatedPDF();
+    // The toast after an annotated copy: a non-empty `saved` as it is; for a
+    // suggested name ending in "(measured).pdf" (any case) "Saved <name> with
+    // your measurements"; else "Saved annotated PDF".
+    static std::string qmrSavedCopyWording(const std::optional<std::string>& saved, const std::string& name,
+                                           const std::string& suggested);
+    // "exportannots": the annotations of the page's PDF and the links that
+    // touch the document as Markdown, through savePanelText; the page hears
+    // the outcome through qmrNotesToast.
+    void exportAnnotations(const std::string& url, const std::shared_ptr<platform::WebView>& page);
+    // The Markdown save panel ("md", "txt"): the content written atomically,
+    // the file shown in the file manager, and "Exported <count>
+    // annotation(s)" told to `page`; a failed write says "Could not save the
+    // file", a cancel nothing.
+    void savePanelText(const std::string& suggested, const std::string& content, size_t count,
+                       const std::shared_ptr<platform::WebView>& page);
+
     // ---- What pages ask of the browser (ReviewPageDialogs.cpp): alert,
     // confirm and prompt as kit dialogs over the tab's window, new windows as
     // web links handed to the browser (never a second view), file inputs

@@ -24,6 +24,18 @@ void install() {
         if (fromOwnPage(command))
             command.window->compressPDF(command.window->web);
     });
+    ReviewVerbs::install("saveannot", [](const ReviewCommand &command) {
+        if (fromOwnPage(command))
+            command.window->exportAnnotatedPDF(command.url);
+    });
+    ReviewVerbs::install("autosaveannot", [](const ReviewCommand &command) {
+        if (fromOwnPage(command))
+            command.window->autosaveAnnotatedPDF();
+    });
+    ReviewVerbs::install("exportannots", [](const ReviewCommand &command) {
+        if (fromOwnPage(command))
+            command.window->exportAnnotations(command.url, command.window->web);
+    });
 }
 
 } // namespace SavedCopyVerbs

@@ -10,6 +10,7 @@ import { trackInputKind } from './reader-focus.js';
 import { createPageRail } from './reader-pages.js';
 import { createReadAloud } from './reader-speech.js';
 import { setupForms } from './reader-forms.js';
+import { setupAnnotations } from './reader-annotate.js';
 import { setupPrint } from './reader-print.js';
 import { createThumbnails } from './reader-thumbs.js';
 import { createToolsMenu } from './reader-tools.js';
@@ -244,6 +245,7 @@ window.__qmrRailDropIndex = (x, y) => JSON.stringify(rail.dropIndex(x, y));
 createToolsMenu({ button: $('toolsmenu'), path: address.orig || address.pdf, currentPage: () => pdfViewer.currentPageNumber });
 window.qmrPageOpDone = () => rail.pageOpDone();
 setupForms({ pdfViewer, eventBus, path: address.orig || address.pdf });
+setupAnnotations({ pdfViewer, eventBus, path: address.orig || address.pdf, toast });
 setupPrint({ pdfViewer });
 
 createReadAloud({ group: $('speech'), viewer: pdfViewer });

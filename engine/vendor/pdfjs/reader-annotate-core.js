@@ -1,0 +1,71 @@
+// The rules of the reader's annotation tools that need no browser: the
+// names the saved files are offered under, the command addresses, and the
+// quiet keeping of the working annotations (one save after the edits pause,
+// only when they changed since the last one). Loaded as a plain script by
+// reader.html (it defines `QmrAnnotateCore`) and required by the unit tests.
+(function (root) {
+    'use strict';
+
+    // The document's file name without its folder and last extension; ""
+    // for none.
+    function stemOf(path) {
+        const name = String(path || '').split('/').pop();
+        const dot = name.lastIndexOf('.');
+        return dot > 0 ? name.slice(0, dot) : name;
+    }
+
+    // "Report (annotated).pdf"; "Document (annotated).pdf" without a name.
+    function copyName(path) {
+        return (stemOf(path) || 'Document') + ' (annotated).pdf';
+    }
+
+    // Each address starts with its literal verb, so a scan of the page finds it.
+    function saveCopyAddress(path) {
+        return 'qeliz://saveannot?name=' + encodeURIComponent(copyName(path));
+    }
+    function exportNotesAddress(path) {
+        return 'qeliz://exportannots?name=' + encodeURIComponent(stemOf(path) || 'Document');
+    }
+    const AUTOSAVE_ADDRESS = 'qeliz://autosaveannot';
+
+    // Calls `save()` once the edits paused for `delay` ms; `stateOf()` names
+    // the annotations' state, and a state already saved is not saved again.
+    // `save()` returns a promise of whether it kept the state. `timers`
+    // stands in for setTimeout/clearTimeout in tests.
+    function createAutosave({ delay, stateOf, save, timers }) {
+        const t = timers || { set: (f, ms) => setTimeout(f, ms), clear: (id) => clearTimeout(id) };
+        let timer = null;
+        let saved = stateOf();
+        let running = false;
+        let again = false;
+        async function run() {
+            timer = null;
+            if (running) {
+                again = true;
+                return;
+            }
+            const state = stateOf();
+            if (state === saved) return;
+            running = true;
+            try {
+                if (await save()) saved = state;
+            } catch (e) {
+                // The next edit tries again.
+            }
+            running = false;
+            if (again) {
+                again = false;
+                changed();
+            }
+        }
+        function changed() {
+            if (timer !== null) t.clear(timer);
+            timer = t.set(run, delay);
+        }
+        return { changed, flush: run };
+    }
+
+    const api = { stemOf, copyName, saveCopyAddress, exportNotesAddress, AUTOSAVE_ADDRESS, createAutosave };
+    if (typeof module !== 'undefined' && module.exports) module.exports = api;
+    else root.QmrAnnotateCore = api;
+})(typeof window !== 'undefined' ? window : globalThis);

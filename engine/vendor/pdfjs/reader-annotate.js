@@ -1,0 +1,90 @@
+// The reader's annotation tools: highlight text, add a text box, draw, all
+// through pdf.js's own annotation editor. The working annotations are handed
+// to the application after each pause ("__qmrAutosaveB64", "autosaveannot"),
+// which keeps them beside the document for the next opening; "Save annotated
+// copy…" and "Export annotations…" hand over the annotated PDF
+// ("__qmrAnnotB64") for a copy or the reading notes. The document itself is
+// never written from here.
+import { AnnotationEditorType } from './build/pdf.mjs';
+import { menuButton } from './reader-menu.js';
+import { savedDocumentBase64 } from './reader-forms.js';
+
+const rules = window.QmrAnnotateCore;
+
+const TOOLS = [
+    { id: 'annhighlight', mode: AnnotationEditorType.HIGHLIGHT },
+    { id: 'anntext', mode: AnnotationEditorType.FREETEXT },
+    { id: 'annink', mode: AnnotationEditorType.INK },
+];
+
+// `path`: the document the window opened (the original of a converted one).
+export function setupAnnotations({ pdfViewer, eventBus, path, toast }) {
+    const $ = (id) => document.getElementById(id);
+    const group = $('annotgroup');
+    if (!group) return;
+    window.qmrNotesToast = toast;
+
+    let mode = AnnotationEditorType.NONE;
+    function showMode() {
+        for (const tool of TOOLS) $(tool.id).setAttribute('aria-pressed', String(tool.mode === mode));
+    }
+    function setMode(next) {
+        if (pdfViewer.annotationEditorMode === AnnotationEditorType.DISABLE) return;
+        mode = next;
+        try {
+            pdfViewer.annotationEditorMode = { mode };
+        } catch (e) {
+            mode = AnnotationEditorType.NONE;
+        }
+        showMode();
+    }
+    for (const tool of TOOLS) $(tool.id).onclick = () => setMode(mode === tool.mode ? AnnotationEditorType.NONE : tool.mode);
+    document.addEventListener('keydown', (ev) => {
+        if (ev.key === 'Escape' && mode !== AnnotationEditorType.NONE) setMode(AnnotationEditorType.NONE);
+    });
+
+    const doc = () => pdfViewer.pdfDocument;
+    const stateOf = () => {
+        const storage = doc() && doc().annotationStorage;
+        return storage ? storage.serializable.hash || '' : '';
+    };
+    let autosave = null;
+    // The tools show once the viewer made its editor; a document that
+    // forbids changes gets none, and the tools stay hidden.
+    eventBus.on('annotationeditoruimanager', () => {
+        group.hidden = false;
+    });
+    eventBus.on('pagesinit', () => {
+        mode = AnnotationEditorType.NONE;
+        showMode();
+        autosave = rules.createAutosave({
+            delay: 800,
+            stateOf,
+            save: async () => {
+                const b64 = await savedDocumentBase64(doc());
+                if (!b64) return false;
+                window.__qmrAutosaveB64 = b64;
+                location.href = rules.AUTOSAVE_ADDRESS;
+                return true;
+            },
+        });
+    });
+    const changed = () => autosave && autosave.changed();
+    eventBus.on('annotationeditorstateschanged', changed);
+    const container = $('viewerContainer');
+    for (const type of ['pointerup', 'keyup', 'input', 'focusout']) container.addEventListener(type, changed, true);
+
+    async function handOver(address) {
+        // A text box being typed into is finished before the document is saved.
+        if (document.activeElement && container.contains(document.activeElement)) document.activeElement.blur();
+        const b64 = await savedDocumentBase64(doc());
+        window.__qmrAnnotB64 = b64;
+        location.href = address;
+    }
+    window.qmrAnnotateSaveCopy = () => handOver(rules.saveCopyAddress(path));
+    window.qmrAnnotateExportNotes = () => handOver(rules.exportNotesAddress(path));
+    menuButton($('annmenu'), 'Annotations', () => [
+        { label: 'Save annotated copy\u2026', id: 'saveannot', run: window.qmrAnnotateSaveCopy },
+        { label: 'Export annotations\u2026', id: 'exportannots', run: window.qmrAnnotateExportNotes },
+    ]);
+}
