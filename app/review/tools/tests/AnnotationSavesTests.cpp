@@ -197,8 +197,13 @@ TEST_F(AnnotationSavesTest, TheNotesExportSavesMarkdownWithLinksAndCountsBoth) {
     using qmtest::FixtureText;
     const FixtureText line{.onPage = 0, .x = 72, .y = 600, .text = "Fees are due monthly"};
     const auto span = qmtest::spanOf(line);
+    qmtest::PdfFixture blank = qmtest::PdfFixture::pages(0);
+    qmtest::FixturePage plain;
+    plain.useDefaultMarker = false;
+    blank.add(plain);
+    // The second highlight lies over nothing: it is left out.
     const std::string annotated = qmtest::withAnnotations(
-        qmtest::PdfFixture::pages(1).bytes(), {line},
+        blank.bytes(), {line},
         {{.onPage = 0, .subtype = "Highlight", .x0 = span.x0, .y0 = span.y0, .x1 = span.x1, .y1 = span.y1,
           .contents = std::string("check"), .quadPoints = qmtest::quadOf(span)},
          {.onPage = 0, .subtype = "Highlight", .x0 = 400, .y0 = 100, .x1 = 450, .y1 = 120,
