@@ -61,19 +61,7 @@ protected:
         };
     }
     // The texts handed to a page function, in order.
-    std::vector<std::string> told(const std::string &prefix) {
-        std::vector<std::string> texts;
-        for (const auto &script : page(*wc).evaluatedScripts()) {
-            if (script.rfind(prefix, 0) != 0)
-                continue;
-            std::string arg = script.substr(prefix.size());
-            arg = arg.substr(0, arg.rfind(')'));
-            if (!arg.empty() && arg.front() == '\'')
-                arg = "\"" + arg.substr(1, arg.size() - 2) + "\"";
-            texts.push_back(nlohmann::json::parse(arg).get<std::string>());
-        }
-        return texts;
-    }
+    std::vector<std::string> told(const std::string &prefix) { return toldTo(page(*wc), prefix); }
     void saveannot(const std::string &query) {
         wc->exportAnnotatedPDF("qeliz://saveannot" + query);
         settle();

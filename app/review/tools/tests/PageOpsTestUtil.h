@@ -132,6 +132,21 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // The texts handed to a page function (scripts starting with `prefix`,
+    // one string literal, in double or single quotes), in order.
+    static std::vector<std::string> toldTo(qmtest::FakeWebView &web, const std::string &prefix) {
+        std::vector<std::string> texts;
+        for (const auto &script : web.evaluatedScripts()) {
+            if (script.rfind(prefix, 0) != 0)
+                continue;
+            std::string arg = script.substr(prefix.size());
+            arg = arg.substr(0, arg.rfind(')'));
+            if (!arg.empty() && arg.front() == '\'')
+                arg = "\"" + arg.substr(1, arg.size() - 2) + "\"";
+            texts.push_back(nlohmann::json::parse(arg).get<std::string>());
+        }
+        return texts;
+    }
     // The page's toasts ("toast:<text>|<bad>") and qmrPageOpDone calls
     // ("done:<op>"), in the order they were evaluated.
     static std::vector<std::string> pageCalls(qmtest::FakeWebView &web) {
