@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -47,7 +48,9 @@ protected:
         return out;
     }
 
-    // Drags the pointer across the text-layer line holding `words` on page 1.
+    // Drags the pointer across the text-layer line holding `words` on page 1,
+    // from inside its first letter (a press beside the text would draw a
+    // free-hand highlight instead of selecting).
     bool dragAcross(const std::string &words) {
         auto r = evaluate("(function(){var s=[...document.querySelectorAll('.page[data-page-number=\"1\"] "
                           ".textLayer span')].find(function(e){return e.textContent.indexOf(" +
@@ -58,7 +61,8 @@ protected:
             return false;
         const double y = r[1].get<double>() + r[3].get<double>() / 2;
         double ax, ay, bx, by;
-        if (!qmtest::gtk::rootPoint(widget(), r[0].get<double>() + 1, y, &ax, &ay) ||
+        const double inset = std::min(6.0, r[2].get<double>() / 10);
+        if (!qmtest::gtk::rootPoint(widget(), r[0].get<double>() + inset, y, &ax, &ay) ||
             !qmtest::gtk::rootPoint(widget(), r[0].get<double>() + r[2].get<double>() - 1, y, &bx, &by))
             return false;
         bool ok = qmtest::gtk::movePointer(ax, ay) && qmtest::gtk::pressButton(1, true);
@@ -99,7 +103,9 @@ TEST_F(AnnotationsWeb, AHighlightIsKeptOnItsOwnReturnsOnReopenAndGoesIntoTheAnno
     snapshotBothThemes("annotations-highlight");
 
     // Kept on its own, after a pause, beside the document and not in it.
-    ASSERT_TRUE(pumpUntil([&] { return highlights(sidecar).size() == 1; }, 30)) << sidecar;
+    ASSERT_TRUE(pumpUntil([&] { return highlights(sidecar).size() == 1; }, 30))
+        << sidecar << (fs::exists(sidecar) ? " (written)" : " (missing)") << ", the page holds "
+        << evaluate("(window.__qmrAutosaveB64 || '').length") << " base64 characters";
     EXPECT_EQ(platform::FileIO::read(source), std::optional<std::string>(sourceBytes));
 
     // Annotations ▸ Save annotated copy…: the copy holds the highlight.
