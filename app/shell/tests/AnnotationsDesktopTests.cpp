@@ -88,8 +88,13 @@ TEST_F(AnnotationsWeb, AHighlightIsKeptOnItsOwnReturnsOnReopenAndGoesIntoTheAnno
     ASSERT_TRUE(open(source.string()));
     ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
     ASSERT_EQ(settled("!document.getElementById('annotgroup').hidden", true), true);
-    ASSERT_TRUE(qmtest::clickUntil(*wc, "#annhighlight",
-                                   "document.getElementById('annhighlight').getAttribute('aria-pressed')", "true"));
+    // Annotate ▸ Highlight text: the button names the tool while it is on.
+    ASSERT_TRUE(qmtest::clickUntil(*wc, "#annmenu", "!!document.querySelector('.qmr-menu')", true));
+    ASSERT_TRUE(clickOn(".qmr-menu [data-id=annhighlight]"));
+    ASSERT_EQ(settled("document.getElementById('annmenu').getAttribute('aria-pressed') + ' ' + "
+                      "document.getElementById('annmenu').textContent",
+                      "true Highlight \u25BE"),
+              "true Highlight \u25BE");
     ASSERT_EQ(settled("document.querySelectorAll('.page[data-page-number=\"1\"] .textLayer span').length > 0", true),
               true);
 
@@ -108,7 +113,7 @@ TEST_F(AnnotationsWeb, AHighlightIsKeptOnItsOwnReturnsOnReopenAndGoesIntoTheAnno
         << evaluate("(window.__qmrAutosaveB64 || '').length") << " base64 characters";
     EXPECT_EQ(platform::FileIO::read(source), std::optional<std::string>(sourceBytes));
 
-    // Annotations ▸ Save annotated copy…: the copy holds the highlight.
+    // Annotate ▸ Save annotated copy…: the copy holds the highlight.
     const fs::path copy = dir / "Out" / "Lease (annotated).pdf";
     fs::create_directories(copy.parent_path());
     panels->saveAnswers.push_back(copy.string());

@@ -11,10 +11,11 @@ import { savedDocumentBase64 } from './reader-forms.js';
 
 const rules = window.QmrAnnotateCore;
 
+// The tools in menu order, with the name the button shows while one is on.
 const TOOLS = [
-    { id: 'annhighlight', mode: AnnotationEditorType.HIGHLIGHT },
-    { id: 'anntext', mode: AnnotationEditorType.FREETEXT },
-    { id: 'annink', mode: AnnotationEditorType.INK },
+    { id: 'annhighlight', label: 'Highlight text', shown: 'Highlight', mode: AnnotationEditorType.HIGHLIGHT },
+    { id: 'anntext', label: 'Add a text box', shown: 'Text box', mode: AnnotationEditorType.FREETEXT },
+    { id: 'annink', label: 'Draw', shown: 'Draw', mode: AnnotationEditorType.INK },
 ];
 
 // `path`: the document the window opened (the original of a converted one).
@@ -24,9 +25,13 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast }) {
     if (!group) return;
     window.qmrNotesToast = toast;
 
+    const button = $('annmenu');
     let mode = AnnotationEditorType.NONE;
+    // The button names the tool that is on, pressed, or "Annotate".
     function showMode() {
-        for (const tool of TOOLS) $(tool.id).setAttribute('aria-pressed', String(tool.mode === mode));
+        const tool = TOOLS.find((t) => t.mode === mode);
+        button.textContent = (tool ? tool.shown : 'Annotate') + ' \u25BE';
+        button.setAttribute('aria-pressed', String(!!tool));
     }
     function setMode(next) {
         if (pdfViewer.annotationEditorMode === AnnotationEditorType.DISABLE) return;
@@ -38,7 +43,11 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast }) {
         }
         showMode();
     }
-    for (const tool of TOOLS) $(tool.id).onclick = () => setMode(mode === tool.mode ? AnnotationEditorType.NONE : tool.mode);
+    // The viewer may change the tool itself (editing an annotation it shows).
+    eventBus.on('annotationeditormodechanged', (ev) => {
+        mode = ev.mode;
+        showMode();
+    });
     document.addEventListener('keydown', (ev) => {
         if (ev.key === 'Escape' && mode !== AnnotationEditorType.NONE) setMode(AnnotationEditorType.NONE);
     });
@@ -83,8 +92,15 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast }) {
     }
     window.qmrAnnotateSaveCopy = () => handOver(rules.saveCopyAddress(path));
     window.qmrAnnotateExportNotes = () => handOver(rules.exportNotesAddress(path));
-    menuButton($('annmenu'), 'Annotations', () => [
-        { label: 'Save annotated copy\u2026', id: 'saveannot', run: window.qmrAnnotateSaveCopy },
+    menuButton(button, 'Annotate', () => [
+        ...TOOLS.map((tool) => ({ label: tool.label, id: tool.id, run: () => setMode(tool.mode) })),
+        {
+            label: 'Stop annotating',
+            id: 'annnone',
+            disabled: mode === AnnotationEditorType.NONE,
+            run: () => setMode(AnnotationEditorType.NONE),
+        },
+        { label: 'Save annotated copy\u2026', id: 'saveannot', separator: true, run: window.qmrAnnotateSaveCopy },
         { label: 'Export annotations\u2026', id: 'exportannots', run: window.qmrAnnotateExportNotes },
     ]);
 }
