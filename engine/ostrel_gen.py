@@ -4,6 +4,7 @@ run's loading page at it.
     python3 ostrel_gen.py [--choose] [--loading-file PAGE] [--mode MODE]
                           [other options] -- PATH...
     python3 ostrel_gen.py --to-pdf|--edit-probe|--grid-json INPUT ANSWER
+    python3 ostrel_gen.py --render-pages FILE ANSWER
 
 The result is a hidden page (".review-<id>.html") in the working folder,
 beside the loading page. The loading page is then replaced, atomically, by a
@@ -36,6 +37,7 @@ import xml.etree.ElementTree as ET
 
 import culvane_page
 import ostrel_convert
+import ostrel_pages
 import quillmar_engine as engine
 
 READER_EXTS = {"pdf", "ppt", "pptx", "key", "doc", "docx", "rtf", "odp", "odt", "pages", "txt", "md"}
@@ -260,8 +262,8 @@ def tools_bar(nonce):
                       for op, label in FILE_TOOLS)
     return ("<div id=\"toolsbar\" role=\"toolbar\" aria-label=\"Tools for the selected files\" hidden>"
             "<span class=\"count\"></span>%s<div id=\"toolstatus\" role=\"status\" aria-live=\"polite\"></div></div>"
-            "<script nonce=\"%s\">%s\n%s</script>"
-            % (buttons, nonce, core.replace("</", "<\\/"), TOOLS_BAR_SCRIPT))
+            "<script nonce=\"%s\">%s\n%s\n%s</script>"
+            % (buttons, nonce, core.replace("</", "<\\/"), TOOLS_BAR_SCRIPT, ostrel_pages.SCRIPT))
 
 
 def pick_box(path):
@@ -362,10 +364,12 @@ def plain_page(paths, mode):
             inner = ("<img alt=\"\" src=\"data:image/png;base64,%s\">" % pic if pic
                      else "<span>%s</span>" % html.escape(extension(doc).upper() or "FILE"))
             out.append("<li><a href=\"%s\" title=\"%s\"><div class=\"pic\">%s</div>"
-                       "<div class=\"nm\">%s</div></a>%s</li>"
+                       "<div class=\"nm\">%s</div></a>%s%s</li>"
                        % (html.escape(href), html.escape(doc), inner, html.escape(os.path.basename(doc)),
-                          pick_box(doc) if bar else ""))
+                          pick_box(doc) if bar else "", ostrel_pages.preview_button(doc) if bar else ""))
         out.append("</ul>")
+        if bar and docs:
+            out.append(ostrel_pages.PANEL)
     return "".join(out), names or "Review", nonce
 
 
@@ -488,6 +492,9 @@ def compare_page(paths):
 
 
 def main(args):
+    one_shot = ostrel_pages.run_flag(args)
+    if one_shot is not None:
+        return one_shot
     one_shot = ostrel_convert.run_flag(args)
     if one_shot is not None:
         return one_shot
@@ -500,6 +507,7 @@ def main(args):
             body, title = compare_page(options.paths)
         else:
             body, title, nonce = plain_page(options.paths, options.mode)
+            extra_style = ostrel_pages.STYLE
             script_source = "'nonce-%s'" % nonce if nonce else None
     except (OSError, ValueError) as exc:
         # The tab must not keep spinning: it shows what went wrong instead.

@@ -13,3 +13,14 @@ test('organize names the folder of the shown document; sort asks for one', async
     assert.equal(toolAddress(byVerb('sort'), context), 'qeliz://sort');
     assert.deepEqual([folderOf('/x.pdf'), folderOf('x.pdf'), folderOf(undefined)], ['/', '', '']);
 });
+
+test('the Dropbox rows show for a document in the Dropbox only and name it', async () => {
+    const { shownEntries, toolAddress } = await import('../vendor/pdfjs/reader-tools.js');
+    const dropboxRows = (inside) => shownEntries(inside).filter((e) => e.dropboxOnly).map((e) => e.label);
+    assert.deepEqual(dropboxRows(false), []);
+    assert.deepEqual(dropboxRows(true), ['Copy Dropbox Link', 'Version History in Dropbox\u2026']);
+    const [link, history] = shownEntries(true).filter((e) => e.dropboxOnly);
+    const context = { path: '/home/a/Dropbox/Q&A "1".pdf', page: 2 };
+    assert.equal(toolAddress(link, context), 'qeliz://dropboxlink?path=%2Fhome%2Fa%2FDropbox%2FQ%26A%20%221%22.pdf');
+    assert.equal(toolAddress(history, context), 'qeliz://dropboxhistory?path=%2Fhome%2Fa%2FDropbox%2FQ%26A%20%221%22.pdf');
+});

@@ -230,5 +230,42 @@ class MultiDiffTest(ScriptCase):
         self.assertFalse(os.path.exists(out))
 
 
+HAVE_PDFTOPPM = shutil.which("pdftoppm") is not None and shutil.which("pdfinfo") is not None
+
+
+class RenderPagesTest(ScriptCase):
+    def render(self, source):
+        out = os.path.join(self.work, ".pages-TEST.json")
+        done = self.run_script("ostrel_gen.py", ["--render-pages", source, out])
+        self.assertEqual(done.returncode, 0, done.stderr + done.stdout)
+        return json.loads(read(out))
+
+    @unittest.skipUnless(HAVE_PDFTOPPM, "needs poppler-utils")
+    def test_a_pdf_gives_a_picture_of_each_page_in_order(self):
+        # A name an option parser or a shell would misread reaches the tools intact.
+        pdf = self.write('-v "x" $HOME.pdf', tiny_pdf(["one", "two"]))
+        answer = self.render(pdf)
+        self.assertEqual(answer["path"], pdf)
+        self.assertEqual(answer["count"], 2)
+        self.assertFalse(answer["needs_converter"])
+        self.assertEqual([p["page"] for p in answer["pages"]], [1, 2])
+        for p in answer["pages"]:
+            self.assertTrue(p["src"].startswith("data:image/png;base64,iVBORw0KGgo"))
+        self.assertEqual(sorted(os.listdir(self.work)), [".pages-TEST.json"])
+
+    def test_a_file_that_cannot_be_drawn_gives_no_pages(self):
+        for source in (os.path.join(self.docs, "gone.pdf"), self.write("broken.pdf", b"%PDF-1.4 not really")):
+            with self.subTest(source):
+                answer = self.render(source)
+                self.assertEqual((answer["path"], answer["pages"], answer["needs_converter"]), (source, [], False))
+
+    def test_the_folder_page_offers_the_pages_of_each_document(self):
+        pdf = self.write("Folder/Contract.pdf", tiny_pdf(["one"]))
+        page = GeneratorTest.generate(self, [os.path.join(self.docs, "Folder")])
+        self.assertEqual([html.unescape(p) for p in re.findall(r'class="pagesbtn" data-path="([^"]+)"', page)], [pdf])
+        self.assertIn('id="pagespanel"', page)
+        self.assertIn("qeliz://pages?path=", page)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -146,6 +146,7 @@ void ReviewWC::applyPendingViewRestore() {
     pushEditState();
     if (!sourcePaths.empty() && OpenExts::wordDocExts().count(OpenExts::extensionOf(sourcePaths.front())))
         pushWordButton();
+    pushDropboxRows();
     if (pendingToast) {
         PendingToast toast = *pendingToast;
         pendingToast.reset();

@@ -846,6 +846,19 @@ public:
     void editorToast(const std::string& text);
     static void readerToast(std::weak_ptr<platform::WebView> page, const std::string& text);
 
+    // The shown document in the person's Dropbox: its share link onto the
+    // clipboard (rclone, on a global queue), or its page in Dropbox's web file
+    // browser, where its version history is. Every answer is a toast in `page`.
+    void copyDropboxLink(const std::string& path, std::weak_ptr<platform::WebView> page);
+    void openDropboxHistory(const std::string& path, std::weak_ptr<platform::WebView> page);
+    // Tells the reader page when its document is in the Dropbox, so that its
+    // Dropbox rows show ("qmrDropboxState"); other pages are told nothing.
+    void pushDropboxRows();
+    // Renders the file's pages through the review script and hands the answer
+    // to the window page's `pagesReady`; then the next file of `prefetch`,
+    // one at a time. The window is held weakly while a render runs.
+    void renderFilePages(const std::string& path, std::vector<std::string> prefetch);
+
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;
     std::shared_ptr<FolderWatcher> watcher;

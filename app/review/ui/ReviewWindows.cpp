@@ -13,6 +13,7 @@
 #include "app/review/tools/EspeakSynthesizer.h"
 #include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/ReadAloudAndLinkVerbs.h"
+#include "app/review/tools/DropboxAndPagesVerbs.h"
 #include "app/review/tools/ReviewForms.h"
 #include "app/review/tools/ReviewOcr.h"
 #include "app/review/tools/ReviewRuns.h"
@@ -94,6 +95,7 @@ void installReviewWindows() {
     PhotoSortCommands::install();
     SavedCopyVerbs::install();
     ReadAloudAndLinkVerbs::install();
+    DropboxAndPagesVerbs::install();
     AssistVerbs::install();
     ReviewRuns::install();
     ReviewForms::install();

@@ -28,7 +28,21 @@ export const TOOL_ENTRIES = [
     { label: 'Sort photos in a folder\u2026', verb: 'sort', params: () => [] },
     // The applications that open the document, as a menu at the pointer.
     { label: 'Open With\u2026', verb: 'openmenu', params: ({ path }) => [['path', path]], separator: true },
+    // Documents in the person's Dropbox only: a share link onto the clipboard,
+    // and the file's page on the Dropbox website with its version history.
+    { label: 'Copy Dropbox Link', address: 'qeliz://dropboxlink', params: ({ path }) => [['path', path]], separator: true, dropboxOnly: true },
+    { label: 'Version History in Dropbox\u2026', address: 'qeliz://dropboxhistory', params: ({ path }) => [['path', path]], dropboxOnly: true },
 ];
+
+// Whether the shown document is in the Dropbox; the application tells the
+// page once its modules run (qmrDropboxState).
+let inDropbox = false;
+if (typeof window !== 'undefined') window.qmrDropboxState = (inside) => { inDropbox = inside === true; };
+
+// The entries listed now: the Dropbox ones only for a document in the Dropbox.
+export function shownEntries(dropbox) {
+    return TOOL_ENTRIES.filter((entry) => dropbox || !entry.dropboxOnly);
+}
 
 // The folder that holds a document: everything before its last "/".
 export function folderOf(path) {
@@ -42,7 +56,7 @@ export function folderOf(path) {
 export function toolAddress(entry, context) {
     const pairs = entry.params ? entry.params(context) : [['path', context.path]];
     const query = pairs.map(([name, value]) => encodeURIComponent(name) + '=' + encodeURIComponent(String(value)));
-    return 'qeliz://' + entry.verb + (query.length ? '?' + query.join('&') : '');
+    return (entry.address || 'qeliz://' + entry.verb) + (query.length ? '?' + query.join('&') : '');
 }
 
 // The file tools' progress and closing sentence, shown as toasts.
@@ -61,10 +75,10 @@ export function createToolsMenu({ button, path, currentPage }) {
     if (!button) return;
     button.hidden = TOOL_ENTRIES.length === 0;
     menuButton(button, 'Tools', () =>
-        TOOL_ENTRIES.map((entry) => ({
+        shownEntries(inDropbox).map((entry) => ({
             label: entry.label,
             separator: !!entry.separator,
-            id: 'tool-' + (entry.id || entry.verb),
+            id: 'tool-' + (entry.id || entry.verb || entry.address.slice('qeliz://'.length)),
             run: () => {
                 location.href = toolAddress(entry, { path, page: currentPage() });
             },
