@@ -18,6 +18,7 @@
 #include "app/review/tools/ReviewRuns.h"
 #include "app/review/tools/PageCommandVerbs.h"
 #include "app/review/tools/ReviewTools.h"
+#include "app/review/tools/FileActionVerbs.h"
 #include "app/review/tools/SavedCopyVerbs.h"
 #include "app/review/tools/SearchCommands.h"
 #include "app/review/tools/SignSave.h"
@@ -83,6 +84,9 @@ void installReviewWindows() {
     setReviewWCHost(std::move(host));
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.defaultApps = platform::gtk::makeGioDefaultApps();
+    bridge.copyToClipboard = [workspace = reviewWCHost().workspace](const std::string& text) {
+        return workspace && workspace->copyText(text);
+    };
     setReviewBridgeHost(std::move(bridge));
     installReviewContentViews();
     installReviewSheets();
@@ -93,6 +97,7 @@ void installReviewWindows() {
     OrganizeVerbs::install();
     PhotoSortCommands::install();
     SavedCopyVerbs::install();
+    FileActionVerbs::install();
     ReadAloudAndLinkVerbs::install();
     AssistVerbs::install();
     ReviewRuns::install();
