@@ -28,6 +28,13 @@ export const TOOL_ENTRIES = [
     { label: 'Sort photos in a folder\u2026', verb: 'sort', params: () => [] },
     // The applications that open the document, as a menu at the pointer.
     { label: 'Open With\u2026', verb: 'openmenu', params: ({ path }) => [['path', path]], separator: true },
+    // The file itself: a copy beside it, the clipboard, its properties, a
+    // zip archive beside it, the Trash (asked first; the window then closes).
+    { label: 'Duplicate', verb: 'duplicatefile', params: ({ path }) => [['path', path]], separator: true },
+    { label: 'Copy File', verb: 'copyfile', params: ({ path }) => [['path', path]] },
+    { label: 'Get Info', verb: 'getinfo', params: ({ path }) => [['path', path]] },
+    { label: 'Zip', verb: 'compressfile', params: ({ path }) => [['path', path]] },
+    { label: 'Move to Trash\u2026', verb: 'trashfile', params: ({ path }) => [['path', path]] },
 ];
 
 // The folder that holds a document: everything before its last "/".
