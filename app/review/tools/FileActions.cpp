@@ -45,6 +45,19 @@ std::string lower(std::string text) {
     return text;
 }
 
+// Puts a finished scratch file in place under the first free name for
+// `name`; a scratch file that cannot be placed is removed.
+std::optional<fs::path> publish(const fs::path& scratch, const fs::path& folder, const std::string& name) {
+    FreeNames::Placed placed = FreeNames::placeAtFreeName(
+        folder, name, [&](const fs::path& target) { return platform::FileIO::renameNoReplace(scratch, target); });
+    if (placed.error != 0) {
+        std::error_code ec;
+        fs::remove(scratch, ec);
+        return std::nullopt;
+    }
+    return placed.path;
+}
+
 std::string trimmed(const std::string& text) {
     const char* space = " \t\n\r\v\f";
     auto first = text.find_first_not_of(space);
@@ -182,15 +195,7 @@ std::optional<fs::path> duplicate(const fs::path& file) {
         fs::remove(scratch, ec);
         return std::nullopt;
     }
-    FreeNames::Placed placed =
-        FreeNames::placeAtFreeName(folder, duplicateName(file.filename().string()), [&](const fs::path& target) {
-            return platform::FileIO::renameNoReplace(scratch, target);
-        });
-    if (placed.error != 0) {
-        fs::remove(scratch, ec);
-        return std::nullopt;
-    }
-    return placed.path;
+    return publish(scratch, folder, duplicateName(file.filename().string()));
 }
 
 std::optional<fs::path> compress(const fs::path& file) {
@@ -202,15 +207,7 @@ std::optional<fs::path> compress(const fs::path& file) {
     const std::string name = file.filename().string();
     if (!platform::archive::zipOneFile(scratch.string(), file.string(), name))
         return std::nullopt;
-    FreeNames::Placed placed =
-        FreeNames::placeAtFreeName(folder, FreeNames::split(name).stem + ".zip", [&](const fs::path& target) {
-            return platform::FileIO::renameNoReplace(scratch, target);
-        });
-    if (placed.error != 0) {
-        fs::remove(scratch, ec);
-        return std::nullopt;
-    }
-    return placed.path;
+    return publish(scratch, folder, FreeNames::split(name).stem + ".zip");
 }
 
 } // namespace FileActions

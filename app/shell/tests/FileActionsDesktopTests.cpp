@@ -105,7 +105,9 @@ TEST_F(FileActionsWeb, ATitleRenameReloadsTheReaderAtTheNewPath) {
     const fs::path renamed = dir / "Final.pdf";
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(renamed); }, 20));
     EXPECT_FALSE(fs::exists(report));
-    EXPECT_EQ(wc->sourcePaths, std::vector<std::string>{renamed.string()});
+    // The window follows once the move is back on the main queue.
+    EXPECT_TRUE(pumpUntil([&] { return wc->sourcePaths == std::vector<std::string>{renamed.string()}; }, 10))
+        << wc->sourcePaths.front();
     EXPECT_EQ(settled("document.getElementById('docname').textContent", "Final.pdf", 60), "Final.pdf");
     ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
     EXPECT_EQ(wc->window()->title().rfind("Final.pdf", 0), 0u) << wc->window()->title();
