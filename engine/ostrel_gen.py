@@ -44,6 +44,7 @@ READER_EXTS = {"pdf", "ppt", "pptx", "key", "doc", "docx", "rtf", "odp", "odt", 
 # Pictures the file tools combine into a PDF; listed for choosing only.
 IMAGE_EXTS = {"png", "jpg", "jpeg", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp"}
 TOOLOP_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "toolop-core.js")
+FILE_ACTIONS_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "file-actions-core.js")
 TEXT_EXTS = {"txt", "md"}
 MAX_DOCUMENTS = 400
 MAX_THUMBS = 60
@@ -82,6 +83,7 @@ ul.docs div.tile{background:var(--panel);border:1px solid var(--line);border-rad
 padding:10px 24px;background:var(--panel);border-bottom:1px solid var(--line)}
 #toolsbar[hidden]{display:none}
 #toolsbar .count{font-weight:600;margin-right:6px}
+#toolsbar .sep{width:1px;align-self:stretch;background:var(--line)}
 #toolsbar button{font:inherit;font-size:13px;color:var(--text);background:var(--bg);border:1px solid var(--line);
 border-radius:8px;padding:5px 11px;cursor:pointer}
 #toolsbar button:hover,#toolsbar button:focus-visible{border-color:var(--gold)}
@@ -245,25 +247,92 @@ TOOLS_BAR_SCRIPT = """
 })();
 """
 
+# The file actions on chosen files: move, group in a new folder, rename, trash.
+# The application answers each with one result object (fileOpDone); the list
+# drops what left it and renames what was renamed.
+FILE_ACTIONS_SCRIPT = """
+(function () {
+  var core = window.QmrFileActionsCore;
+  var bar = document.getElementById('toolsbar');
+  var status = document.getElementById('toolstatus');
+  function chosen() {
+    return Array.prototype.map.call(document.querySelectorAll('input.pick:checked'),
+      function (box) { return box.dataset.path; });
+  }
+  function itemFor(path) {
+    return Array.prototype.find.call(document.querySelectorAll('input.pick'),
+      function (box) { return box.dataset.path === path; });
+  }
+  bar.addEventListener('click', function (e) {
+    var button = e.target.closest('button[data-action]');
+    if (!button) return;
+    var paths = chosen();
+    if (!paths.length) return;
+    var action = button.dataset.action;
+    if (action === 'move') location.href = core.moveToAddress(paths);
+    else if (action === 'newfolder') location.href = core.newFolderAddress(bar.dataset.folder, paths);
+    else if (action === 'trash') location.href = core.trashAddress(paths);
+    else if (action === 'rename') {
+      if (paths.length !== 1) { status.textContent = 'Choose one item to rename'; return; }
+      var name = prompt('Rename \u201c' + core.baseName(paths[0]) + '\u201d to:', core.baseName(paths[0]));
+      if (name !== null && name !== '') location.href = core.renameAddress(paths[0], name);
+    }
+  });
+  window.fileOpDone = function (result) {
+    var o = core.outcome(result);
+    o.gone.forEach(function (path) {
+      var box = itemFor(path);
+      if (box) box.closest('li').remove();
+    });
+    o.renamed.forEach(function (r) {
+      var box = itemFor(r.from);
+      if (!box) return;
+      var li = box.closest('li');
+      box.dataset.path = r.to;
+      box.setAttribute('aria-label', 'Select ' + core.baseName(r.to));
+      var nm = li.querySelector('.nm');
+      if (nm) nm.textContent = core.baseName(r.to);
+      var link = li.querySelector('a');
+      if (link) { link.href = 'qeliz://reader?path=' + encodeURIComponent(r.to); link.title = r.to; }
+    });
+    status.textContent = o.text;
+    status.classList.toggle('bad', o.bad);
+    var n = document.querySelectorAll('input.pick:checked').length;
+    bar.querySelector('.count').textContent = n + (n === 1 ? ' file selected' : ' files selected');
+    bar.hidden = n === 0 && !o.text;
+  };
+})();
+"""
+
+FILE_ACTIONS = [("move", "Move to\u2026"), ("newfolder", "New Folder"), ("rename", "Rename\u2026"),
+                ("trash", "Move to Trash")]
+
 FILE_TOOLS = [("compress", "Make a compressed copy"), ("split", "Split into single-page files"),
               ("blank", "Remove blank pages"), ("toimages", "Save pages as images"),
               ("merge", "Merge PDFs"), ("imagestopdf", "Combine images into a PDF")]
 
 
-def tools_bar(nonce):
+def tools_bar(nonce, folder=""):
     """The bar (hidden until a file is chosen) and its script, or nothing
-    when the shared rules cannot be read."""
+    when the shared rules cannot be read. `folder` is where a new folder is
+    made (the folder the page shows)."""
     try:
         with open(TOOLOP_CORE, encoding="utf-8") as f:
             core = f.read()
+        with open(FILE_ACTIONS_CORE, encoding="utf-8") as f:
+            actions_core = f.read()
     except OSError:
         return ""
     buttons = "".join("<button type=\"button\" data-op=\"%s\">%s</button>" % (op, html.escape(label))
                       for op, label in FILE_TOOLS)
-    return ("<div id=\"toolsbar\" role=\"toolbar\" aria-label=\"Tools for the selected files\" hidden>"
-            "<span class=\"count\"></span>%s<div id=\"toolstatus\" role=\"status\" aria-live=\"polite\"></div></div>"
-            "<script nonce=\"%s\">%s\n%s\n%s</script>"
-            % (buttons, nonce, core.replace("</", "<\\/"), TOOLS_BAR_SCRIPT, ostrel_pages.SCRIPT))
+    actions = "".join("<button type=\"button\" data-action=\"%s\" id=\"fa-%s\">%s</button>"
+                      % (action, action, html.escape(label)) for action, label in FILE_ACTIONS)
+    return ("<div id=\"toolsbar\" role=\"toolbar\" aria-label=\"Tools for the selected files\" data-folder=\"%s\" hidden>"
+            "<span class=\"count\"></span>%s<span class=\"sep\" aria-hidden=\"true\"></span>%s"
+            "<div id=\"toolstatus\" role=\"status\" aria-live=\"polite\"></div></div>"
+            "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s</script>"
+            % (html.escape(folder), actions, buttons, nonce, core.replace("</", "<\\/"), TOOLS_BAR_SCRIPT,
+               actions_core.replace("</", "<\\/"), FILE_ACTIONS_SCRIPT, ostrel_pages.SCRIPT))
 
 
 def pick_box(path):
@@ -345,7 +414,8 @@ def plain_page(paths, mode):
     else:
         out = ["<header>%s</header>" % title_line]
     nonce = uuid.uuid4().hex if (docs or images) else None
-    bar = tools_bar(nonce) if nonce else ""
+    folder = next((p for p in paths if os.path.isdir(p)), os.path.dirname(docs[0]) if docs else "")
+    bar = tools_bar(nonce, os.path.abspath(folder) if folder else "") if nonce else ""
     if not bar:
         nonce = None
     out.append(bar)

@@ -3,6 +3,7 @@
 #include "platform/gtk/GioDefaultApps.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <functional>
@@ -87,6 +88,19 @@ void finishProperties(Properties *p, bool shown) {
         owned->done(shown);
 }
 
+GdkClipboard *clipboard() {
+    GdkDisplay *display = gdk_display_get_default();
+    return display ? gdk_display_get_clipboard(display) : nullptr;
+}
+
+// The bytes of a text as a clipboard format's content.
+GdkContentProvider *bytesProvider(const char *mimeType, const std::string &text) {
+    GBytes *bytes = g_bytes_new(text.data(), text.size());
+    GdkContentProvider *provider = gdk_content_provider_new_for_bytes(mimeType, bytes);
+    g_bytes_unref(bytes);
+    return provider;
+}
+
 class GioWorkspace final : public platform::Workspace {
 public:
     explicit GioWorkspace(std::shared_ptr<platform::DefaultApps> folders)
@@ -140,6 +154,50 @@ public:
                 g_object_unref(bus);
             },
             p);
+    }
+
+    bool trash(const std::string &path) override {
+        GFile *file = g_file_new_for_path(path.c_str());
+        GError *error = nullptr;
+        // g_file_trash fails (G_IO_ERROR_NOT_SUPPORTED) where the file system
+        // has no Trash; that answer stands, nothing is deleted instead.
+        gboolean done = g_file_trash(file, nullptr, &error);
+        g_clear_error(&error);
+        g_object_unref(file);
+        return done;
+    }
+
+    // The file as a file list (GTK's own, text/uri-list among its formats),
+    // as text/uri-list bytes, and as the GNOME file managers' copied-files
+    // form, so it pastes as the file wherever a file can go.
+    bool copyFile(const std::string &path) override {
+        GdkClipboard *board = clipboard();
+        if (!board)
+            return false;
+        const std::string uri = uriOf(path);
+        GFile *file = g_file_new_for_path(path.c_str());
+        GSList *files = g_slist_prepend(nullptr, file);
+        GdkFileList *list = gdk_file_list_new_from_list(files);
+        GdkContentProvider *parts[] = {
+            gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list),
+            bytesProvider("text/uri-list", uri + "\r\n"),
+            bytesProvider("x-special/gnome-copied-files", "copy\n" + uri),
+        };
+        GdkContentProvider *provider = gdk_content_provider_new_union(parts, G_N_ELEMENTS(parts));
+        bool done = gdk_clipboard_set_content(board, provider);
+        g_object_unref(provider);
+        g_boxed_free(GDK_TYPE_FILE_LIST, list);
+        g_slist_free(files);
+        g_object_unref(file);
+        return done;
+    }
+
+    bool copyText(const std::string &text) override {
+        GdkClipboard *board = clipboard();
+        if (!board)
+            return false;
+        gdk_clipboard_set_text(board, text.c_str());
+        return true;
     }
 
 private:

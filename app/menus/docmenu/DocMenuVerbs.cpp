@@ -11,10 +11,8 @@ void install() {
         if (auto path = qpath(command.url); path && !path->empty() && command.window)
             QmrDocMenu::shared().openAppsMenu(*command.window, *path);
     });
-    ReviewVerbs::install("getinfo", [](const ReviewCommand& command) {
-        if (auto path = qpath(command.url); path && !path->empty())
-            QmrDocMenu::shared().getInfo(*path);
-    });
+    // "getinfo" is the file actions' (FileActionVerbs): the page hears in a
+    // toast when no file manager answers.
 }
 
 } // namespace DocMenuVerbs

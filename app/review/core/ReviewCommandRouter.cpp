@@ -2,6 +2,7 @@
 
 #include "app/library/identity/DocIdentity.h"
 #include "app/review/core/BridgeValues.h"
+#include "app/review/core/CommandPathScope.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewBridgeHost.h"
@@ -126,6 +127,7 @@ platform::NavigationPolicy ReviewWC::decidePolicyFor(const platform::NavigationA
     case NavigationRoute::allow:
         return NavigationPolicy::allow;
     case NavigationRoute::dropCommand:
+        qmrReaderLog("router: dropped a command from a frame that is not the page's main frame");
         return NavigationPolicy::cancel;
     case NavigationRoute::openInDefaultApp:
     case NavigationRoute::openInBrowser:
@@ -139,6 +141,10 @@ platform::NavigationPolicy ReviewWC::decidePolicyFor(const platform::NavigationA
     std::optional<std::string> verb = commandVerb(url);
     if (!web || !isOwnPage(web->url())) {
         qmrReaderLog("router: dropped a command from a page that is not the tab's own");
+        return NavigationPolicy::cancel;
+    }
+    if (verb && !CommandPathScope::allows(*verb, url, sourcePaths, isReader)) {
+        qmrReaderLog("router: dropped " + *verb + ": it names a path outside what the window shows");
         return NavigationPolicy::cancel;
     }
     if (isReader && verb && identityConsequential().count(*verb)) {

@@ -858,6 +858,27 @@ public:
     // to the window page's `pagesReady`; then the next file of `prefetch`,
     // one at a time. The window is held weakly while a render runs.
     void renderFilePages(const std::string& path, std::vector<std::string> prefetch);
+    // ---- File actions (app/review/tools/ReviewWCFileActions.cpp). Main
+    // thread; the file work runs on a global queue and never overwrites
+    // anything (FileActions). The router has already checked that every path
+    // lies inside what this window shows.
+    // The folder pages' actions answer with one result object through the
+    // page function "fileOpDone" of the window's own page (fmPost).
+    void fmMove(std::vector<std::string> paths, std::string dest, bool newFolder);
+    void fmPickAndMove(std::vector<std::string> paths);
+    void fmNewFolder(std::string parent, std::string name, std::vector<std::string> moving);
+    void fmTrash(std::vector<std::string> paths);
+    void fmRename(std::string path, std::string name);
+    void fmPost(const nlohmann::json& result);
+    static std::string fmUniqueDest(const std::string& folder, const std::string& name);
+    // The reader's actions on its document; toasts go to the sending page.
+    // readerRename reloads the reader at the new path, or calls the page's
+    // "__qmrRenameFail" when the move failed.
+    void readerRename(const std::string& url, std::weak_ptr<platform::WebView> page);
+    void duplicateFile(const std::string& url);
+    void trashOpenFile(const std::string& path, std::weak_ptr<platform::WebView> page);
+    void compressFile(const std::string& path, std::weak_ptr<platform::WebView> page);
+    void showFinderGetInfo(const std::string& path, std::weak_ptr<platform::WebView> page);
 
     // ---- Stored state, in declaration order.
     std::shared_ptr<platform::WebView> web;

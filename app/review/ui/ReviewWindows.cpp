@@ -19,6 +19,7 @@
 #include "app/review/tools/ReviewRuns.h"
 #include "app/review/tools/PageCommandVerbs.h"
 #include "app/review/tools/ReviewTools.h"
+#include "app/review/tools/FileActionVerbs.h"
 #include "app/review/tools/SavedCopyVerbs.h"
 #include "app/review/tools/SearchCommands.h"
 #include "app/review/tools/SignSave.h"
@@ -84,6 +85,9 @@ void installReviewWindows() {
     setReviewWCHost(std::move(host));
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.defaultApps = platform::gtk::makeGioDefaultApps();
+    bridge.copyToClipboard = [workspace = reviewWCHost().workspace](const std::string& text) {
+        return workspace && workspace->copyText(text);
+    };
     setReviewBridgeHost(std::move(bridge));
     installReviewContentViews();
     installReviewSheets();
@@ -94,6 +98,7 @@ void installReviewWindows() {
     OrganizeVerbs::install();
     PhotoSortCommands::install();
     SavedCopyVerbs::install();
+    FileActionVerbs::install();
     ReadAloudAndLinkVerbs::install();
     DropboxAndPagesVerbs::install();
     AssistVerbs::install();

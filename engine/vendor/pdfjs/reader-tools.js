@@ -32,6 +32,13 @@ export const TOOL_ENTRIES = [
     // and the file's page on the Dropbox website with its version history.
     { label: 'Copy Dropbox Link', address: 'qeliz://dropboxlink', params: ({ path }) => [['path', path]], separator: true, dropboxOnly: true },
     { label: 'Version History in Dropbox\u2026', address: 'qeliz://dropboxhistory', params: ({ path }) => [['path', path]], dropboxOnly: true },
+    // The file itself: a copy beside it, the clipboard, its properties, a
+    // zip archive beside it, the Trash (asked first; the window then closes).
+    { label: 'Duplicate', verb: 'duplicatefile', params: ({ path }) => [['path', path]], separator: true },
+    { label: 'Copy File', verb: 'copyfile', params: ({ path }) => [['path', path]] },
+    { label: 'Get Info', verb: 'getinfo', params: ({ path }) => [['path', path]] },
+    { label: 'Zip', verb: 'compressfile', params: ({ path }) => [['path', path]] },
+    { label: 'Move to Trash\u2026', verb: 'trashfile', params: ({ path }) => [['path', path]] },
 ];
 
 // Whether the shown document is in the Dropbox; the application tells the

@@ -14,6 +14,7 @@ import { setupAnnotations } from './reader-annotate.js';
 import { setupPrint } from './reader-print.js';
 import { createThumbnails } from './reader-thumbs.js';
 import { createToolsMenu } from './reader-tools.js';
+import { setupTitleRename } from './reader-rename.js';
 import {
     DocumentMissing,
     cleanupWhenIdle,
@@ -313,6 +314,7 @@ async function makeOutline(doc) {
 
 const docName = address.orig || address.pdf;
 $('docname').textContent = docName.split('/').pop();
+setupTitleRename({ label: $('docname'), path: docName });
 document.title = docName.split('/').pop() || 'Reader';
 
 let firstPaint = false;

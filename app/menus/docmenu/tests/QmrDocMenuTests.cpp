@@ -1,6 +1,7 @@
 // The tab document menu on fake review windows: which block each kind of tab
 // gets, what each command does, and the two page commands of the menu.
 #include "app/menus/docmenu/DocMenuVerbs.h"
+#include "app/review/tools/FileActionVerbs.h"
 #include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/tests/ReaderRoadTestUtil.h"
@@ -243,6 +244,7 @@ TEST_F(QmrDocMenuTest, PageCommandsOpenThePopupAndGetInfo) {
     const std::string pdf = file("A b.pdf");
     auto wc = readerTab(pdf);
     DocMenuVerbs::install();
+    FileActionVerbs::install();
     platform::NavigationAction action;
     action.url = "qeliz://openmenu?path=" + platform::percentEncodeQueryPart(pdf);
     wc->decidePolicyFor(action);

@@ -4,6 +4,7 @@
 #include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/review/core/ReviewWC.h"
 #include "platform/Dispatch.h"
+#include "platform/Workspace.h"
 #include "platform/gtk/web/GtkTabGroup.h"
 
 #include <adwaita.h>
@@ -181,11 +182,6 @@ void popUp(ReviewWC& wc, std::vector<DocMenuItem> items) {
     gtk_popover_popup(GTK_POPOVER(popover));
 }
 
-GdkClipboard* clipboard() {
-    GdkDisplay* display = gdk_display_get_default();
-    return display ? gdk_display_get_clipboard(display) : nullptr;
-}
-
 } // namespace
 
 BuiltMenu buildMenu(const std::vector<DocMenuItem>& items, const std::shared_ptr<ReviewWC>& wc) {
@@ -202,23 +198,14 @@ void installHooks() {
     hooks.beep = [] {
         if (GdkDisplay* display = gdk_display_get_default()) gdk_display_beep(display);
     };
+    // The one clipboard is the file manager's (GioWorkspace).
     hooks.copyText = [](const std::string& text) {
-        GdkClipboard* board = clipboard();
-        if (!board) return false;
-        gdk_clipboard_set_text(board, text.c_str());
-        return true;
+        auto workspace = reviewWCHost().workspace;
+        return workspace && workspace->copyText(text);
     };
     hooks.copyFile = [](const std::string& path) {
-        GdkClipboard* board = clipboard();
-        if (!board) return false;
-        GFile* file = g_file_new_for_path(path.c_str());
-        GSList* files = g_slist_prepend(nullptr, file);
-        GdkFileList* list = gdk_file_list_new_from_list(files);
-        gdk_clipboard_set(board, GDK_TYPE_FILE_LIST, list);
-        g_boxed_free(GDK_TYPE_FILE_LIST, list);
-        g_slist_free(files);
-        g_object_unref(file);
-        return true;
+        auto workspace = reviewWCHost().workspace;
+        return workspace && workspace->copyFile(path);
     };
     hooks.popUp = popUp;
     DocMenuVerbs::install();

@@ -1,0 +1,83 @@
+#include "app/review/tools/FileActionVerbs.h"
+
+#include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/core/ReviewVerbs.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/support/GeneratedPages.h"
+#include "platform/Workspace.h"
+
+#include <cstdlib>
+
+namespace {
+
+std::weak_ptr<platform::WebView> sender(const ReviewCommand& command) {
+    if (command.window && command.window->web && command.window->web.get() == command.page)
+        return command.window->web;
+    return {};
+}
+
+// The home folder, the default parent of a new folder.
+std::string home() {
+    const char* value = std::getenv("HOME");
+    return value ? value : "";
+}
+
+} // namespace
+
+namespace FileActionVerbs {
+
+void install() {
+    ReviewVerbs::install("move", [](const ReviewCommand& command) {
+        auto dest = urlQuery(command.url, "dest");
+        if (command.window && dest)
+            command.window->fmMove(qpaths(command.url), *dest, false);
+    });
+    ReviewVerbs::install("movepick", [](const ReviewCommand& command) {
+        if (command.window)
+            command.window->fmPickAndMove(qpaths(command.url));
+    });
+    ReviewVerbs::install("newfolder", [](const ReviewCommand& command) {
+        if (command.window)
+            command.window->fmNewFolder(urlQuery(command.url, "parent").value_or(home()),
+                                        urlQuery(command.url, "name").value_or("untitled folder"),
+                                        qpaths(command.url));
+    });
+    ReviewVerbs::install("trash", [](const ReviewCommand& command) {
+        if (command.window)
+            command.window->fmTrash(qpaths(command.url));
+    });
+    ReviewVerbs::install("rename", [](const ReviewCommand& command) {
+        auto path = qpath(command.url);
+        auto name = urlQuery(command.url, "name");
+        if (command.window && path && name)
+            command.window->fmRename(*path, *name);
+    });
+    ReviewVerbs::install("readerrename", [](const ReviewCommand& command) {
+        if (command.window)
+            command.window->readerRename(command.url, sender(command));
+    });
+    ReviewVerbs::install("duplicatefile", [](const ReviewCommand& command) {
+        if (command.window)
+            command.window->duplicateFile(command.url);
+    });
+    // Only the clipboard changes; the page is not answered.
+    ReviewVerbs::install("copyfile", [](const ReviewCommand& command) {
+        auto workspace = reviewWCHost().workspace;
+        if (auto path = qpath(command.url); path && workspace)
+            workspace->copyFile(*path);
+    });
+    ReviewVerbs::install("trashfile", [](const ReviewCommand& command) {
+        if (auto path = qpath(command.url); path && command.window)
+            command.window->trashOpenFile(*path, sender(command));
+    });
+    ReviewVerbs::install("getinfo", [](const ReviewCommand& command) {
+        if (auto path = qpath(command.url); path && command.window)
+            command.window->showFinderGetInfo(*path, sender(command));
+    });
+    ReviewVerbs::install("compressfile", [](const ReviewCommand& command) {
+        if (auto path = qpath(command.url); path && command.window)
+            command.window->compressFile(*path, sender(command));
+    });
+}
+
+} // namespace FileActionVerbs
