@@ -116,9 +116,9 @@ void displayed(ReviewWC& wc, const json& body) {
                      " but never bound a load (a reader load outside loadReader)");
     wc.docDisplayed = std::make_shared<const DocDisplayed>(DocDisplayed{gen, pdf, orig});
     wc.identityNote("page confirmed load " + std::to_string(gen) + ": " + nameOf(pdf));
-    wc.checkIdentity("page confirmed");
     // The reader's functions exist for sure once it shows its document.
     PageFunctions::ask(wc);
+    wc.checkIdentity("page confirmed");
 }
 
 void signIn(ReviewWC& wc) {
