@@ -144,6 +144,11 @@ TEST_F(ViewCommandsDesktop, GoAndViewMenusTurnThePageAndZoomTheReader) {
     // After a zoom the figure gives back the width, then the whole page.
     EXPECT_TRUE(qmtest::clickUntil(*wc, "#zoomlabel", "pdfViewer.currentScaleValue", "page-width"));
     EXPECT_TRUE(qmtest::clickUntil(*wc, "#zoomlabel", "pdfViewer.currentScaleValue", "page-fit"));
+
+    // The status bar with its zoom figure, light and dark.
+    qmtest::snapshotBothThemes(
+        *wc->web, "reader-zoom-figure",
+        [&](const std::string& theme) { qmtest::evaluate(*wc, "__qmrScheme('" + theme + "'), true"); }, 0.4);
 }
 
 TEST_F(ViewCommandsDesktop, TheWidthStepStaysBetween120And380) {
