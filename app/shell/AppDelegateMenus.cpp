@@ -1,6 +1,7 @@
 // The menu bar's view of the delegate: what a build and validation read, and
 // the delegate commands the menus send.
 #include "app/accounts/QmrAccount.h"
+#include "app/menus/commands/ViewCommands.h"
 #include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/menus/docmenu/QmrOpenWith.h"
 #include "app/menus/menubar/Shortcuts.h"
@@ -84,6 +85,12 @@ menubar::MenuState AppDelegate::menuState() const {
         s.editorShowing = key->editorHost != 0;
         s.isPdfEdit = key->isPdfEdit;
         s.editProbeEditable = key->editProbeEditable;
+        s.keyPageFunctions = key->pageFunctions;
+    }
+    if (auto front = frontReviewWC()) {
+        s.hasFrontWindow = true;
+        s.frontIsReader = front->isReader;
+        s.frontPageFunctions = front->pageFunctions;
     }
     s.currentDocPath = currentDocPath();
     for (const auto& tab : closedTabs) s.closedTabTitles.push_back(tab.title);
@@ -151,8 +158,6 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         applyConfig("appearance", a == "setAppearanceLight" ? "light" : a == "setAppearanceDark" ? "dark" : "auto");
     } else if (a == "toggleTheme") {
         applyConfig("appearance", readerEnvironment().resolvedScheme() == "dark" ? "light" : "dark");
-    } else if (a == "toggleAutoRefresh") {
-        applyConfig("auto_refresh", cfgBool("auto_refresh", true) ? "false" : "true");
     } else if (a == "openInApp") {
         // The payload is the document and the application, one a line.
         const auto cut = arg.find('\n');
@@ -169,6 +174,7 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
                 wc->window()->makeKeyAndOrderFront();
                 break;
             }
+    } else if (ViewCommands::run(*this, a, arg)) {
     } else {
         return false;
     }

@@ -50,32 +50,13 @@ const std::vector<std::pair<std::string, std::string>>& pendingTable() {
         {"resetFolderPref", "Folder selections are not available yet."},
         {"revealArchive", "Revealing the reviews folder is not available yet."},
         {"editCurrentDoc", "Editing documents is not available yet."},
-        {"editFocused", "Editing documents is not available yet."},
         {"copyCurrentDocPath", "Copying the document's path is not available yet."},
         {"renameCurrentDoc", "Renaming from the menu is not available yet."},
         {"duplicateCurrentDoc", "Duplicating from the menu is not available yet."},
         {"closeWholeWindow", "Closing a whole window from the menu is not available yet."},
         {"closeAllWindows", "Closing a whole window from the menu is not available yet."},
-        {"undoMenu", "Undo from the menu is not available yet."},
-        {"redoMenu", "Redo from the menu is not available yet."},
-        {"zoomIn", "Zoom from the menu is not available yet; use the reader's zoom."},
-        {"zoomOut", "Zoom from the menu is not available yet; use the reader's zoom."},
-        {"zoomReset", "Zoom from the menu is not available yet; use the reader's zoom."},
-        {"rotateImage", "Rotating from the menu is not available yet."},
-        {"sortBy", "Sorting from the menu is not available yet."},
-        {"slideshow", "Slideshows are not available yet."},
         {"reloadReview", "Reloading from the menu is not available yet."},
         {"nightMenu", "Night mode is not available yet."},
-        {"toggleStatusBarMenu", "The status bar switch is in the reader's Settings for now."},
-        {"tocToggleMenu", "Page navigation from the menu is not available yet."},
-        {"thumbsToggleMenu", "Page navigation from the menu is not available yet."},
-        {"goBackJS", "Page navigation from the menu is not available yet."},
-        {"prevPageMenu", "Page navigation from the menu is not available yet."},
-        {"firstPageMenu", "Page navigation from the menu is not available yet."},
-        {"nextPageMenu", "Page navigation from the menu is not available yet."},
-        {"lastPageMenu", "Page navigation from the menu is not available yet."},
-        {"gotoPageMenu", "Page navigation from the menu is not available yet."},
-        {"showTabsInLibrary", "Showing open tabs in the Library is not available yet."},
         {"toggleAlwaysOnTop", "This desktop does not let an application keep its windows above others."},
         {"sendFeedbackMI", "Feedback is not available yet."},
         {"checkConnectionsMenu", "Checking connections is not available yet."},
@@ -83,7 +64,70 @@ const std::vector<std::pair<std::string, std::string>>& pendingTable() {
     return table;
 }
 
+struct PageCall {
+    const char* action;
+    const char* inReader;
+    const char* elsewhere; // nullptr: the command addresses readers only
+};
+
+// Which page function each View and Go command calls.
+const std::vector<PageCall>& pageCalls() {
+    static const std::vector<PageCall> calls = {
+        {"zoomIn", "pdfViewer", "setTW"},
+        {"zoomOut", "pdfViewer", "setTW"},
+        {"zoomReset", "pdfViewer", "setTW"},
+        {"sortBy", "setSort", "setSort"},
+        {"slideshow", "toggleSlideshow", "toggleSlideshow"},
+        {"rotateImage", "rotate", "rotate"},
+        {"editFocused", "editFocused", "editFocused"},
+        {"goBackJS", "qmrNav", nullptr},
+        {"prevPageMenu", "pdfViewer", nullptr},
+        {"nextPageMenu", "pdfViewer", nullptr},
+        {"firstPageMenu", "pdfViewer", nullptr},
+        {"lastPageMenu", "pdfViewer", nullptr},
+        {"gotoPageMenu", "#pagebox", nullptr},
+        {"tocToggleMenu", "#toctgl", nullptr},
+        {"thumbsToggleMenu", "#thumbtgl", nullptr},
+    };
+    return calls;
+}
+
+bool pageDefines(const std::optional<std::set<std::string>>& functions, const std::string& name) {
+    return functions && functions->count(name) > 0;
+}
+
 } // namespace
+
+std::optional<std::string> pageFunctionFor(const std::string& action, bool isReader) {
+    for (const auto& c : pageCalls())
+        if (action == c.action) {
+            const char* name = isReader ? c.inReader : c.elsewhere;
+            if (!name) return std::nullopt;
+            return std::string(name);
+        }
+    return std::nullopt;
+}
+
+const std::vector<std::string>& pageFunctionNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        auto add = [&](const char* n) {
+            if (n && std::find(out.begin(), out.end(), n) == out.end()) out.push_back(n);
+        };
+        for (const auto& c : pageCalls()) {
+            add(c.inReader);
+            add(c.elsewhere);
+        }
+        return out;
+    }();
+    return names;
+}
+
+bool addressesKeyWindow(const std::string& action) {
+    for (const auto& c : pageCalls())
+        if (action == c.action) return c.elsewhere == nullptr;
+    return false;
+}
 
 std::string accountTitle(const MenuState& s) {
     if (s.accountTokenValid) {
@@ -120,9 +164,13 @@ Validation validate(const std::string& a, const MenuState& s) {
         return {s.editProbeEditable.has_value(), s.isPdfEdit ? "Edit This PDF" : "Edit This Document"};
     }
     if (a == "printCurrentDoc") return {s.hasKeyWindow, std::nullopt};
-    if (oneOf(a, {"goBackJS", "prevPageMenu", "nextPageMenu", "firstPageMenu", "lastPageMenu", "gotoPageMenu",
-                  "tocToggleMenu", "thumbsToggleMenu"}))
-        return {reader, std::nullopt};
+    // A View or Go command needs its function in the page it addresses.
+    if (addressesKeyWindow(a)) {
+        auto name = pageFunctionFor(a, true);
+        return {reader && pageDefines(s.keyPageFunctions, *name), std::nullopt};
+    }
+    if (auto name = pageFunctionFor(a, s.frontIsReader))
+        return {s.hasFrontWindow && pageDefines(s.frontPageFunctions, *name), std::nullopt};
     if (a == "pinCurrentFolder") return {s.libraryRoot && !pinned(s), std::nullopt};
     if (a == "unpinCurrentFolder") return {pinned(s), std::nullopt};
     // Window and tab commands act on our tab groups: nothing to act on

@@ -11,6 +11,7 @@
 #include "app/menus/menubar/MenuModel.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ struct MenuState {
     std::vector<std::string> pins;
     std::optional<std::string> libraryRoot;
     bool anyReviewWindow = false; // any open review window, key or not
+    // The functions the key window's page said it defines when it last
+    // loaded (see pageFunctionFor); none until it has answered.
+    std::optional<std::set<std::string>> keyPageFunctions;
+    // The same for the front window (the key one, else the last shown one),
+    // which the View commands address.
+    bool hasFrontWindow = false;
+    bool frontIsReader = false;
+    std::optional<std::set<std::string>> frontPageFunctions;
 };
 
 struct Validation {
@@ -41,6 +50,17 @@ struct Validation {
 
 // The rule for an item's command; the first matching row decides.
 Validation validate(const std::string& action, const MenuState& state);
+
+// The page function (or "#id" element) a View or Go command calls in the
+// page it addresses, a reader's or another; none for commands that call no
+// page function. An item whose function the page lacks is disabled, and the
+// command sends that page nothing.
+std::optional<std::string> pageFunctionFor(const std::string& action, bool isReader);
+// Every name pageFunctionFor can give, which a page is asked about.
+const std::vector<std::string>& pageFunctionNames();
+// True when `action` addresses the key window (Go commands) rather than the
+// front window (View commands).
+bool addressesKeyWindow(const std::string& action);
 
 // The account item's title for the state.
 std::string accountTitle(const MenuState& state);

@@ -5,6 +5,7 @@
 #include "app/review/core/ReviewLifecycle.h"
 
 #include "app/library/identity/DocIdentity.h"
+#include "app/menus/commands/PageFunctions.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FileEventSource.h"
 #include "app/review/core/ReaderViewScript.h"
@@ -126,6 +127,7 @@ void ReviewWC::pageFinished() {
     if (isReader && sourcePaths.size() == 1)
         js("window.__qmrVerbCompareable&&__qmrVerbCompareable(true)");
     run(host.pushPageState, *this, page);
+    PageFunctions::ask(*this);
     if (host.appDelegate)
         js("if(window.qmrSetPinned){try{qmrSetPinned(" + (host.pinnedJSON ? host.pinnedJSON() : "[]") +
            ")}catch(e){}}");

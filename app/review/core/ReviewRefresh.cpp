@@ -95,7 +95,8 @@ void ReviewWC::startReaderPoll() {
             auto self = weak.lock();
             if (!self || self->sourcePaths.empty() || self->sourcePaths.front() != doc)
                 return;
-            if (sizeOr(doc, -2) != before || !self->diskChangedSinceLoad(doc))
+            // Switched off meanwhile: the reload waiting here is dropped too.
+            if (!autoRefreshOn() || sizeOr(doc, -2) != before || !self->diskChangedSinceLoad(doc))
                 return;
             if (self->pollTimer)
                 self->pollTimer->cancel();

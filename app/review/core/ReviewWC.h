@@ -953,6 +953,9 @@ public:
     std::optional<ObserverToken> editorKeyMonitor;
     std::optional<ObserverToken> editObserver;
     std::optional<bool> editProbeEditable;
+    // The View and Go functions the page said it defines after its last
+    // load (PageFunctions); none until it answers.
+    std::optional<std::set<std::string>> pageFunctions;
     std::vector<std::string> editProbeWhy;
     bool isPdfEdit = false;
     std::shared_ptr<EditorSession> editor;

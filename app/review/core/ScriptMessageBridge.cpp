@@ -3,6 +3,7 @@
 #include "app/accounts/QmrTestLaunch.h"
 #include "app/ai/QmrNativeAI.h"
 #include "app/library/identity/DocIdentity.h"
+#include "app/menus/commands/PageFunctions.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/ReaderLoading.h"
 #include "app/review/core/ReviewCommandRouter.h"
@@ -115,6 +116,8 @@ void displayed(ReviewWC& wc, const json& body) {
                      " but never bound a load (a reader load outside loadReader)");
     wc.docDisplayed = std::make_shared<const DocDisplayed>(DocDisplayed{gen, pdf, orig});
     wc.identityNote("page confirmed load " + std::to_string(gen) + ": " + nameOf(pdf));
+    // The reader's functions exist for sure once it shows its document.
+    PageFunctions::ask(wc);
     wc.checkIdentity("page confirmed");
 }
 

@@ -95,7 +95,10 @@ function rememberPosition() {
     if (!st) return;
     backStack.push(st);
     if (backStack.length > 50) backStack.shift();
+    forwardStack.length = 0;
 }
+// Positions left by going back, newest last; a new jump forgets them.
+const forwardStack = [];
 for (const name of ['goToDestination', 'goToPage']) {
     const original = linkService[name].bind(linkService);
     linkService[name] = (...args) => {
@@ -106,10 +109,27 @@ for (const name of ['goToDestination', 'goToPage']) {
 window.qmrNav = {
     back() {
         const st = backStack.pop();
-        if (st) restoreView(st);
-        return !!st;
+        if (!st) return false;
+        const here = core.viewState(qmrLocation, {});
+        if (here) forwardStack.push(here);
+        restoreView(st);
+        return true;
+    },
+    forward() {
+        const st = forwardStack.pop();
+        if (!st) return false;
+        const here = core.viewState(qmrLocation, {});
+        if (here) backStack.push(here);
+        restoreView(st);
+        return true;
     },
 };
+// Alt+Right goes forward again (Alt+Left, Back, is the menu's second key).
+document.addEventListener('keydown', (ev) => {
+    if (ev.key !== 'ArrowRight' || !ev.altKey || ev.ctrlKey || ev.metaKey || ev.shiftKey) return;
+    ev.preventDefault();
+    window.qmrNav.forward();
+});
 
 function restoreView(st) {
     const count = pdfViewer.pagesCount;
@@ -161,6 +181,21 @@ $('nextpage').onclick = () => {
 };
 $('zoomin').onclick = () => pdfViewer.increaseScale();
 $('zoomout').onclick = () => pdfViewer.decreaseScale();
+// The zoom figure brings a zoomed page back to the width, then the whole page.
+$('zoomlabel').onclick = () => {
+    pdfViewer.currentScaleValue = pdfViewer.currentScaleValue === 'page-width' ? 'page-fit' : 'page-width';
+};
+// Ctrl and the wheel zoom the document, not the page around it.
+container.addEventListener(
+    'wheel',
+    (ev) => {
+        if (!ev.ctrlKey || !ev.deltaY) return;
+        ev.preventDefault();
+        if (ev.deltaY < 0) pdfViewer.increaseScale();
+        else pdfViewer.decreaseScale();
+    },
+    { passive: false }
+);
 
 eventBus.on('pagechanging', ({ pageNumber }) => {
     if (document.activeElement !== pagebox) pagebox.value = String(pageNumber);

@@ -143,7 +143,11 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "toggleTheme", "setAppearanceLight", "setAppearanceDark", "setAppearanceAuto", "enterFull",
         "toolMenuAction", "performMiniaturize", "miniaturizeAll", "performZoom", "selectPreviousTab",
         "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "openRecentItem",
-        "clearRecent", "openPinnedItem", "openInApp", "selectWindow"};
+        "clearRecent", "openPinnedItem", "openInApp", "selectWindow",
+        // The View, Go and history commands.
+        "undoMenu", "redoMenu", "zoomIn", "zoomOut", "zoomReset", "sortBy", "slideshow", "rotateImage",
+        "editFocused", "toggleStatusBarMenu", "tocToggleMenu", "thumbsToggleMenu", "goBackJS", "prevPageMenu",
+        "firstPageMenu", "nextPageMenu", "lastPageMenu", "gotoPageMenu", "showTabsInLibrary"};
     std::function<void(const Menu&)> walk = [&](const Menu& menu) {
         for (const auto& item : menu.items) {
             if (item.submenu) walk(*item.submenu);

@@ -1,5 +1,6 @@
 #include "app/menus/menubar/ui/DelegateMenus.h"
 
+#include "app/menus/commands/ui/FocusedHistory.h"
 #include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/menus/menubar/StatusMenu.h"
 #include "app/review/core/ReviewWC.h"
@@ -61,6 +62,7 @@ bool exists(const std::string& path) {
 
 Hooks delegateHooks(std::shared_ptr<AppDelegate> delegate, std::function<void()> terminate) {
     std::weak_ptr<AppDelegate> weak = delegate;
+    commands_ui::install();
     Hooks hooks;
     hooks.inputs = [weak] {
         auto d = weak.lock();

@@ -1,5 +1,6 @@
 #include "app/menus/menubar/ui/MenuBarUi.h"
 
+#include "app/menus/commands/ViewCommands.h"
 #include "platform/gtk/web/GtkTabGroup.h"
 
 #include <adwaita.h>
@@ -232,6 +233,9 @@ void setAccels() {
         if (!e.item.action.empty() && !e.item.payload)
             if (std::string accel = menubar::accel(e.item.key, e.item.mods); !accel.empty())
                 keys["app." + e.item.action].push_back(accel);
+    // This desktop's second keys, for commands whose item is on the bar.
+    for (const auto& second : ViewCommands::secondKeys())
+        if (auto it = keys.find("app." + second.action); it != keys.end()) it->second.push_back(second.accel);
     for (auto& [detailed, list] : keys) {
         std::vector<const char*> c;
         for (const auto& k : list) c.push_back(k.c_str());

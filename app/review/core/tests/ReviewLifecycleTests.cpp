@@ -2,6 +2,7 @@
 // page load is told and in which order, the window title, coming forward,
 // the close gates, the tear-down, and the tab-label notice.
 #include "ReaderRoadTestUtil.h"
+#include "app/menus/commands/PageFunctions.h"
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/TabLabelRepairNotice.h"
 #include "app/shell/ProcessValues.h"
@@ -117,6 +118,8 @@ TEST_F(ReviewLifecycleTest, AFinishedLoadTellsThePageItsFlagsAndStateInOrder) {
     kBrand.name = "Qm \"Lab\"</script>";
     const std::string brand =
         "try{window.QMR_BRAND_NAME=\"Qm \\\"Lab\\\"\\u003c\\/script>\";window.QMR_CLAIMS_IMAGES=";
+    // Each load asks the page which View and Go functions it defines.
+    const std::string probe = "js:" + PageFunctions::probeScript();
     struct Case {
         const char* name;
         bool appDelegate, reader, redact;
@@ -126,28 +129,28 @@ TEST_F(ReviewLifecycleTest, AFinishedLoadTellsThePageItsFlagsAndStateInOrder) {
          {"/tmp/qmr-road/A.pdf"}, {"application/pdf", "image/png"},
          {"js:SCHEME(pages)", "js:try{window.QMR_REDACT=true}catch(e){}", "js:" + brand + "true}catch(e){}",
           "js:try{window.QMR_DEFAULT_OK=1}catch(e){}",
-          "js:window.__qmrVerbCompareable&&__qmrVerbCompareable(true)", "pushPageState",
+          "js:window.__qmrVerbCompareable&&__qmrVerbCompareable(true)", "pushPageState", probe,
           "js:if(window.qmrSetPinned){try{qmrSetPinned([\"/p.pdf\"])}catch(e){}}", "startWatching",
           "startReaderPoll"}},
         {"reader of two documents claiming one type: nothing to compare, no images", true, true, false,
          {"/tmp/qmr-road/A.pdf", "/tmp/qmr-road/B.pdf"}, {"application/pdf"},
          {"js:SCHEME(pages)", "js:try{window.QMR_REDACT=false}catch(e){}", "js:" + brand + "false}catch(e){}",
-          "js:try{window.QMR_DEFAULT_OK=1}catch(e){}", "pushPageState",
+          "js:try{window.QMR_DEFAULT_OK=1}catch(e){}", "pushPageState", probe,
           "js:if(window.qmrSetPinned){try{qmrSetPinned([\"/p.pdf\"])}catch(e){}}", "startWatching",
           "startReaderPoll"}},
         {"tool page of a folder", true, false, false, {"/tmp/qmr-road"}, {"a", "b"},
          {"js:SCHEME(ui)", "js:try{window.QMR_REDACT=false}catch(e){}", "js:" + brand + "true}catch(e){}",
-          "js:try{window.QMR_DEFAULT_OK=1}catch(e){}", "pushPageState",
+          "js:try{window.QMR_DEFAULT_OK=1}catch(e){}", "pushPageState", probe,
           "js:if(window.qmrSetPinned){try{qmrSetPinned([\"/p.pdf\"])}catch(e){}}", "startWatching"}},
         {"without the application delegate: no scheme, images or pins", false, true, false,
          {"/tmp/qmr-road/A.pdf"}, {"a", "b"},
          {"js:try{window.QMR_REDACT=false}catch(e){}", "js:" + brand + "false}catch(e){}",
           "js:try{window.QMR_DEFAULT_OK=1}catch(e){}",
-          "js:window.__qmrVerbCompareable&&__qmrVerbCompareable(true)", "pushPageState", "startWatching",
+          "js:window.__qmrVerbCompareable&&__qmrVerbCompareable(true)", "pushPageState", probe, "startWatching",
           "startReaderPoll"}},
         {"welcome page without content: nothing watched", true, false, false, {}, {},
          {"js:SCHEME(ui)", "js:try{window.QMR_REDACT=false}catch(e){}", "js:" + brand + "false}catch(e){}",
-          "js:try{window.QMR_DEFAULT_OK=1}catch(e){}", "pushPageState",
+          "js:try{window.QMR_DEFAULT_OK=1}catch(e){}", "pushPageState", probe,
           "js:if(window.qmrSetPinned){try{qmrSetPinned([\"/p.pdf\"])}catch(e){}}"}},
     };
     for (const Case& c : cases) {

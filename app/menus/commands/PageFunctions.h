@@ -1,0 +1,34 @@
+#pragma once
+// Which of the functions the View and Go commands call a window's page
+// defines. After each load the window asks its page once; until the answer
+// comes the window counts as defining none, so its items stay disabled and
+// no command sends that page a script. Main thread.
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+class ReviewWC;
+
+namespace PageFunctions {
+
+// The script that answers the names, of menubar::pageFunctionNames(), that
+// the page defines: a function or object on `window`, or for "#id" an
+// element with that id.
+std::string probeScript();
+// The answer read back; none when it is not a list of names.
+std::optional<std::set<std::string>> parse(const nlohmann::json& answer);
+
+// Forgets what the page said before and asks it afresh. The answer is kept
+// only while the same page is still shown (a later load asks again).
+void ask(ReviewWC& wc);
+
+// Run after each answer (the menu bar revalidates); may be empty.
+void setLearnedHandler(std::function<void()> handler);
+
+// Whether `wc`'s page defines what `action` calls in it.
+bool defines(const ReviewWC& wc, const std::string& action);
+
+} // namespace PageFunctions

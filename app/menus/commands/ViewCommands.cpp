@@ -1,0 +1,166 @@
+#include "app/menus/commands/ViewCommands.h"
+
+#include "app/menus/commands/PageFunctions.h"
+#include "app/menus/menubar/MenuValidation.h"
+#include "app/notices/QuillmarNotice.h"
+#include "app/review/core/BridgeValues.h"
+#include "app/review/core/ReviewWC.h"
+#include "app/shell/AppDelegate.h"
+#include "app/support/ConfigDocument.h"
+
+#include <algorithm>
+#include <set>
+
+namespace ViewCommands {
+namespace {
+
+constexpr const char* kNoDocsTitle = "No open documents to show";
+constexpr const char* kNoDocsBody = "Open some documents in tabs first, then this gathers them into the Library.";
+
+std::function<void(bool)>& focusedHistory() {
+    static std::function<void(bool)> handler;
+    return handler;
+}
+
+// A switch that only a stored false turns off.
+bool onUnlessFalse(const std::string& key) {
+    const ConfigDict config = loadConfig();
+    auto it = config.find(key);
+    return it == config.end() || !it->is_boolean() || it->get<bool>();
+}
+
+void readerHistory(AppDelegate& d, bool redo) {
+    auto key = d.keyReviewWC();
+    auto pass = [redo] {
+        if (focusedHistory()) focusedHistory()(redo);
+    };
+    if (!key || !key->isReader || !key->web) return pass();
+    key->web->evaluateJavaScript(historyScript(redo), [pass](const platform::ScriptResult& r) {
+        if (!(r.ok && r.value.is_boolean() && r.value.get<bool>())) pass();
+    });
+}
+
+void switchAutoRefresh(AppDelegate& d) {
+    const bool wasOn = onUnlessFalse("auto_refresh");
+    d.applyConfig("auto_refresh", wasOn ? "false" : "true");
+    for (const auto& wc : d.windows) {
+        if (!wc) continue;
+        if (wasOn) {
+            wc->stopWatching();
+            if (wc->pollTimer) wc->pollTimer->cancel();
+            wc->pollTimer.reset();
+        } else {
+            wc->startWatching();
+            wc->startReaderPoll();
+        }
+    }
+}
+
+void showTabsInLibrary(AppDelegate& d) {
+    std::vector<std::shared_ptr<ReviewWC>> order;
+    if (auto tabs = reviewWCHost().tabs) {
+        auto key = tabs->keyTab();
+        if (!key) key = tabs->mainTab();
+        std::vector<std::shared_ptr<platform::TabWindow>> shown;
+        if (key && key->group())
+            shown = key->group()->tabs();
+        else if (key)
+            shown = {key};
+        for (const auto& tab : shown) {
+            auto it = std::find_if(d.windows.begin(), d.windows.end(),
+                                   [&](const auto& wc) { return wc && wc->window() == tab; });
+            order.push_back(it == d.windows.end() ? nullptr : *it);
+        }
+    }
+    auto paths = gatherPaths(order);
+    if (paths.empty()) {
+        QuillmarNotice::show(kNoDocsTitle, kNoDocsBody, VKNoticeTone::neutral, std::string("library"));
+        return;
+    }
+    d.services().openReviewDirect(paths, std::nullopt);
+}
+
+} // namespace
+
+std::string sizeStepScript(int delta) {
+    return "(function(){var t=parseInt(getComputedStyle(document.documentElement).getPropertyValue('--tw'))||180;"
+           "t+=(" +
+           std::to_string(delta) +
+           ");if(t<120)t=120;if(t>380)t=380;if(window.setTW)setTW(String(t));"
+           "else document.documentElement.style.setProperty('--tw',t+'px');"
+           "var s=document.getElementById('tw');if(s)s.value=t;if(window.masonry)masonry(true);})()";
+}
+
+std::optional<std::string> pageScript(const std::string& a, bool isReader, const std::string& payload) {
+    if (a == "zoomIn")
+        return isReader ? "if(window.pdfViewer){pdfViewer.increaseScale();}" : sizeStepScript(20);
+    if (a == "zoomOut")
+        return isReader ? "if(window.pdfViewer){pdfViewer.decreaseScale();}" : sizeStepScript(-20);
+    if (a == "zoomReset")
+        return isReader ? "if(window.pdfViewer){pdfViewer.currentScaleValue='page-width';}"
+                        : "(function(){if(window.setTW)setTW('180');var s=document.getElementById('tw');"
+                          "if(s)s.value=180;if(window.masonry)masonry(true);})()";
+    // The key goes in as a literal, whatever the item carries.
+    if (a == "sortBy") return "if(window.setSort)setSort(" + BridgeValues::quote(payload.empty() ? "name" : payload) + ")";
+    if (a == "slideshow") return "if(window.toggleSlideshow)toggleSlideshow()";
+    if (a == "rotateImage") return "if(window.rotate)rotate(90)";
+    if (a == "editFocused") return "if(window.editFocused)editFocused()";
+    if (!isReader) return std::nullopt;
+    if (a == "goBackJS") return "if(window.qmrNav){qmrNav.back()}";
+    if (a == "prevPageMenu") return "if(window.pdfViewer&&pdfViewer.currentPageNumber>1)pdfViewer.currentPageNumber--";
+    if (a == "nextPageMenu")
+        return "if(window.pdfViewer&&pdfViewer.currentPageNumber<pdfViewer.pagesCount)pdfViewer.currentPageNumber++";
+    if (a == "firstPageMenu") return "if(window.pdfViewer)pdfViewer.currentPageNumber=1";
+    if (a == "lastPageMenu") return "if(window.pdfViewer)pdfViewer.currentPageNumber=pdfViewer.pagesCount";
+    if (a == "gotoPageMenu")
+        return "(function(){var p=document.getElementById('pagebox');if(p){p.focus();p.select();}})()";
+    if (a == "tocToggleMenu") return "(function(){var b=document.getElementById('toctgl');if(b)b.click();})()";
+    if (a == "thumbsToggleMenu") return "(function(){var b=document.getElementById('thumbtgl');if(b)b.click();})()";
+    return std::nullopt;
+}
+
+std::string historyScript(bool redo) {
+    const std::string f = redo ? "__qmrRedo" : "__qmrUndo";
+    return "!!(window." + f + " && " + f + "())";
+}
+
+std::vector<std::string> gatherPaths(const std::vector<std::shared_ptr<ReviewWC>>& windows) {
+    std::vector<std::string> out;
+    std::set<std::string> seen;
+    for (const auto& wc : windows)
+        if (wc)
+            for (const auto& path : wc->sourcePaths)
+                if (!path.empty() && seen.insert(path).second) out.push_back(path);
+    return out;
+}
+
+void setFocusedHistory(std::function<void(bool)> handler) { focusedHistory() = std::move(handler); }
+
+const std::vector<SecondKey>& secondKeys() {
+    static const std::vector<SecondKey> keys = {
+        {"zoomIn", "<Control>plus"},       {"zoomIn", "<Control>KP_Add"}, {"zoomOut", "<Control>KP_Subtract"},
+        {"zoomReset", "<Control>KP_0"},    {"goBackJS", "<Alt>Left"},
+    };
+    return keys;
+}
+
+bool run(AppDelegate& d, const std::string& a, const std::string& payload) {
+    if (a == "undoMenu" || a == "redoMenu") {
+        readerHistory(d, a == "redoMenu");
+    } else if (a == "toggleStatusBarMenu") {
+        d.applyConfig("reader_statusbar", onUnlessFalse("reader_statusbar") ? "0" : "1");
+    } else if (a == "toggleAutoRefresh") {
+        switchAutoRefresh(d);
+    } else if (a == "showTabsInLibrary") {
+        showTabsInLibrary(d);
+    } else if (menubar::pageFunctionFor(a, true) || menubar::pageFunctionFor(a, false)) {
+        auto wc = menubar::addressesKeyWindow(a) ? d.keyReviewWC() : d.frontReviewWC();
+        if (!wc || !wc->web || !PageFunctions::defines(*wc, a)) return true;
+        if (auto script = pageScript(a, wc->isReader, payload)) wc->web->evaluateJavaScript(*script);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace ViewCommands

@@ -1,0 +1,173 @@
+// The View and Go menus of a real review window over a real reader page,
+// driven by clicks on the menu bar and keys of the X server (xdotool): Next
+// Page reaches page 2, Zoom In, Ctrl++ and Ctrl with the wheel grow the
+// scale, the zoom figure brings back fit width and fit page, and the grid's
+// width step stays between its bounds.
+#include "app/menus/commands/ViewCommands.h"
+#include "app/menus/menubar/ui/DelegateMenus.h"
+#include "app/menus/menubar/ui/MenuBarUi.h"
+#include "app/review/core/ReviewVerbs.h"
+#include "app/review/tools/ReviewRuns.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/tests/ReaderDesktopTest.h"
+#include "platform/testing/FakeApplication.h"
+#include "platform/testing/PdfFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using qmtest::PdfFixture;
+using qmtest::gtk::pumpUntil;
+
+namespace {
+
+struct Services : ShellServices {
+    std::function<void(const std::vector<std::string>&)> open;
+    void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>&) override {
+        if (open) open(paths);
+    }
+};
+
+GtkApplication* application() {
+    static GtkApplication* app = [] {
+        GtkApplication* a = gtk_application_new("com.lumevaro.quillmar.viewcommandtests", G_APPLICATION_NON_UNIQUE);
+        g_application_register(G_APPLICATION(a), nullptr, nullptr);
+        return a;
+    }();
+    return app;
+}
+
+class ViewCommandsDesktop : public ReaderDesktopTest {
+protected:
+    void SetUp() override {
+        qmtest::gtk::useDesktopSettingsInMemory();
+        ReaderDesktopTest::SetUp();
+        if (IsSkipped()) return;
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+        services = std::make_shared<Services>();
+        delegate = std::make_shared<AppDelegate>(fakeApp, services);
+        delegate->attachReviewWindows();
+        routes = std::make_unique<ShellOpenRoutesHost>(delegate->windows);
+        services->open = [this](const std::vector<std::string>& paths) {
+            OpeningRoutes(*routes, destinations).applicationOpen(paths);
+        };
+        menubar_ui::install(application(), reviewWCHost().tabs, menubar_ui::delegateHooks(delegate, [] {}));
+        dir = qmtest::makeScratchDir("view-commands-desktop");
+    }
+    void TearDown() override {
+        if (delegate) {
+            qmtest::closeAll(delegate->windows);
+            setReviewLifecycleHost({});
+            setReviewRunsHost({});
+        }
+        ReviewVerbs::resetForTests();
+        ReaderDesktopTest::TearDown();
+    }
+
+    GtkWindow* windowOf(const std::shared_ptr<ReviewWC>& w) {
+        return reinterpret_cast<GtkWindow*>(w->window()->hostWindow());
+    }
+    bool clickLabel(const std::string& text) {
+        GtkWidget* label = nullptr;
+        if (!pumpUntil([&] { return (label = qmtest::gtk::findShownLabel(GTK_WIDGET(windowOf(wc)), text)); }, 5))
+            return false;
+        double x = 0, y = 0;
+        return qmtest::gtk::screenCenter(label, &x, &y) && qmtest::gtk::clickAt(x, y);
+    }
+    // A menu item of the bar, clicked as a person would; the menu is opened
+    // again when a click into the freshly shown window was lost.
+    bool menuItem(const std::string& menu, const std::string& item) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!clickLabel(menu)) continue;
+            if (pumpUntil([&] { return qmtest::gtk::findShownLabel(GTK_WIDGET(windowOf(wc)), item) != nullptr; }, 3))
+                return clickLabel(item);
+        }
+        return false;
+    }
+    bool keys(const std::string& xdotoolArgs) {
+        qmtest::gtk::pump();
+        bool ok = std::system(("xdotool " + xdotoolArgs).c_str()) == 0;
+        qmtest::gtk::pump();
+        return ok;
+    }
+    double scale() { return qmtest::evaluate(*wc, "pdfViewer.currentScale").get<double>(); }
+    // Waits for the scale to grow past `than`.
+    bool grows(double than) {
+        return pumpUntil([&] { return scale() > than + 1e-6; }, 10);
+    }
+
+    qmtest::FakeApplication fakeApp;
+    std::shared_ptr<Services> services;
+    std::shared_ptr<AppDelegate> delegate;
+    std::shared_ptr<ReviewWC> wc;
+    fs::path dir;
+};
+
+TEST_F(ViewCommandsDesktop, GoAndViewMenusTurnThePageAndZoomTheReader) {
+    const fs::path pdf = PdfFixture::pages(3).write(dir / "Three.pdf");
+    services->open({pdf.string()});
+    ASSERT_FALSE(delegate->windows.empty());
+    wc = delegate->windows.back();
+    ASSERT_TRUE(qmtest::readerDisplayed(*wc));
+    // The page said which functions it defines; the grid's are not among them.
+    ASSERT_TRUE(pumpUntil([&] { return wc->pageFunctions.has_value(); }, 20));
+    for (const char* name : {"pdfViewer", "qmrNav", "#pagebox", "#toctgl", "#thumbtgl"})
+        EXPECT_TRUE(wc->pageFunctions->count(name)) << name;
+    EXPECT_FALSE(wc->pageFunctions->count("setTW"));
+    gtk_window_present(windowOf(wc));
+    ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(windowOf(wc)); }, 5));
+    menubar_ui::validate();
+    EXPECT_FALSE(g_action_group_get_action_enabled(G_ACTION_GROUP(application()), "sortBy"));
+    ASSERT_EQ(qmtest::settled(*wc, "pdfViewer.pagesCount", 3), 3);
+
+    ASSERT_TRUE(menuItem("Go", "Next Page"));
+    EXPECT_EQ(qmtest::settled(*wc, "pdfViewer.currentPageNumber", 2), 2);
+
+    double before = scale();
+    ASSERT_TRUE(menuItem("View", "Zoom In"));
+    ASSERT_TRUE(grows(before)) << "View > Zoom In left the scale at " << before;
+
+    // This desktop's keys: Ctrl++ and Ctrl with the wheel over the page.
+    before = scale();
+    ASSERT_TRUE(keys("key --clearmodifiers ctrl+plus"));
+    EXPECT_TRUE(grows(before)) << "Ctrl++ left the scale at " << before;
+    before = scale();
+    double x = 0, y = 0;
+    ASSERT_TRUE(qmtest::screenPoint(*wc, "#viewerContainer", &x, &y));
+    ASSERT_TRUE(keys("mousemove " + std::to_string(int(x)) + " " + std::to_string(int(y)) +
+                     " keydown ctrl click 4 keyup ctrl"));
+    EXPECT_TRUE(grows(before)) << "Ctrl and the wheel left the scale at " << before;
+
+    // After a zoom the figure gives back the width, then the whole page.
+    EXPECT_TRUE(qmtest::clickUntil(*wc, "#zoomlabel", "pdfViewer.currentScaleValue", "page-width"));
+    EXPECT_TRUE(qmtest::clickUntil(*wc, "#zoomlabel", "pdfViewer.currentScaleValue", "page-fit"));
+
+    // The status bar with its zoom figure, light and dark.
+    qmtest::snapshotBothThemes(
+        *wc->web, "reader-zoom-figure",
+        [&](const std::string& theme) { qmtest::evaluate(*wc, "__qmrScheme('" + theme + "'), true"); }, 0.4);
+}
+
+TEST_F(ViewCommandsDesktop, TheWidthStepStaysBetween120And380) {
+    const fs::path pdf = PdfFixture::pages(1).write(dir / "One.pdf");
+    services->open({pdf.string()});
+    wc = delegate->windows.back();
+    ASSERT_TRUE(qmtest::readerDisplayed(*wc));
+    struct Case {
+        const char* start; // "" leaves "--tw" unset
+        int delta;
+        int width;
+    } cases[] = {{"370px", 20, 380}, {"380px", 20, 380}, {"125px", -20, 120}, {"", 20, 200}, {"oops", -20, 160}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("from '") + c.start + "' by " + std::to_string(c.delta));
+        qmtest::evaluate(*wc, std::string("document.documentElement.style.setProperty('--tw','") + c.start + "')");
+        qmtest::evaluate(*wc, ViewCommands::sizeStepScript(c.delta));
+        EXPECT_EQ(qmtest::evaluate(*wc, "getComputedStyle(document.documentElement).getPropertyValue('--tw').trim()"),
+                  std::to_string(c.width) + "px");
+    }
+}
+
+} // namespace
