@@ -1,6 +1,7 @@
 #include "app/shell/LaunchModes.h"
 
 #include "app/library/identity/DocIdentity.h"
+#include "app/menus/commands/CloseMenu.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/pdf/compress/CompressCLI.h"
@@ -109,6 +110,10 @@ const std::vector<LaunchMode>& launchModeTable() {
              std::vector<std::string> written = QMMenuKit::writeShots(dir);
              for (const std::string& path : written) std::printf("%s\n", path.c_str());
              return written.empty() ? 1 : 0;
+         }},
+        {"--selftest-close-menu", LaunchMode::Follow::None,
+         [](const auto&, const auto&) {
+             return CloseMenu::selftestCloseMenu([](const std::string& line) { std::printf("%s\n", line.c_str()); });
          }},
         {"--selftest-notice", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QuillmarNotice::selftest(); }},

@@ -32,6 +32,7 @@ struct MenuState {
     std::vector<std::string> pins;
     std::optional<std::string> libraryRoot;
     bool anyReviewWindow = false; // any open review window, key or not
+    bool floatOnTopAvailable = false; // the window manager can keep a window above others
 };
 
 struct Validation {

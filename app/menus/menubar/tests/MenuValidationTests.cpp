@@ -143,7 +143,9 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "toggleTheme", "setAppearanceLight", "setAppearanceDark", "setAppearanceAuto", "enterFull",
         "toolMenuAction", "performMiniaturize", "miniaturizeAll", "performZoom", "selectPreviousTab",
         "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "openRecentItem",
-        "clearRecent", "openPinnedItem", "openInApp", "selectWindow"};
+        "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "closeWholeWindow", "closeAllWindows",
+        "toggleAlwaysOnTop", "showTabsInLibrary", "chooseFolderAgain", "resetFolderPref", "reloadReview",
+        "revealArchive", "openBrowse", "openVersions", "openSort", "openRank"};
     std::function<void(const Menu&)> walk = [&](const Menu& menu) {
         for (const auto& item : menu.items) {
             if (item.submenu) walk(*item.submenu);
