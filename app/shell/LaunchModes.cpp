@@ -95,6 +95,10 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return qmrConfigAtomicSelftest(); }},
         {"--selftest-theme-audit", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return ReviewWC::themeSelftestCLI(); }},
+        {"--selftest-close-menu", LaunchMode::Follow::None,
+         [](const auto&, const auto&) {
+             return CloseMenu::selftestCloseMenu([](const std::string& line) { std::printf("%s\n", line.c_str()); });
+         }},
         {"--selftest-account-isolation", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return EntryProbes::accountIsolation(); }},
         // Between the self-tests and the first screenshot mode.
@@ -110,10 +114,6 @@ const std::vector<LaunchMode>& launchModeTable() {
              std::vector<std::string> written = QMMenuKit::writeShots(dir);
              for (const std::string& path : written) std::printf("%s\n", path.c_str());
              return written.empty() ? 1 : 0;
-         }},
-        {"--selftest-close-menu", LaunchMode::Follow::None,
-         [](const auto&, const auto&) {
-             return CloseMenu::selftestCloseMenu([](const std::string& line) { std::printf("%s\n", line.c_str()); });
          }},
         {"--selftest-notice", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QuillmarNotice::selftest(); }},
