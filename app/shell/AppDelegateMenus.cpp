@@ -2,6 +2,7 @@
 // the delegate commands the menus send.
 #include "app/accounts/QmrAccount.h"
 #include "app/menus/commands/ViewCommands.h"
+#include "app/menus/commands/WindowCommands.h"
 #include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/menus/docmenu/QmrOpenWith.h"
 #include "app/menus/menubar/Shortcuts.h"
@@ -97,6 +98,7 @@ menubar::MenuState AppDelegate::menuState() const {
     s.pins = pinnedFolders();
     s.libraryRoot = currentLibraryRoot();
     for (const auto& wc : windows) s.anyReviewWindow = s.anyReviewWindow || (wc && wc->window());
+    s.floatOnTopAvailable = WindowCommands::floatOnTopAvailable();
     return s;
 }
 
@@ -158,6 +160,7 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         applyConfig("appearance", a == "setAppearanceLight" ? "light" : a == "setAppearanceDark" ? "dark" : "auto");
     } else if (a == "toggleTheme") {
         applyConfig("appearance", readerEnvironment().resolvedScheme() == "dark" ? "light" : "dark");
+    } else if (WindowCommands::run(*this, a, arg)) {
     } else if (a == "openInApp") {
         // The payload is the document and the application, one a line.
         const auto cut = arg.find('\n');

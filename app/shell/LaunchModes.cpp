@@ -1,6 +1,7 @@
 #include "app/shell/LaunchModes.h"
 
 #include "app/library/identity/DocIdentity.h"
+#include "app/menus/commands/CloseMenu.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/pdf/compress/CompressCLI.h"
@@ -94,6 +95,10 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return qmrConfigAtomicSelftest(); }},
         {"--selftest-theme-audit", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return ReviewWC::themeSelftestCLI(); }},
+        {"--selftest-close-menu", LaunchMode::Follow::None,
+         [](const auto&, const auto&) {
+             return CloseMenu::selftestCloseMenu([](const std::string& line) { std::printf("%s\n", line.c_str()); });
+         }},
         {"--selftest-account-isolation", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return EntryProbes::accountIsolation(); }},
         // Between the self-tests and the first screenshot mode.

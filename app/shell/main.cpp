@@ -3,6 +3,7 @@
 #include "app/review/editing/EditorSession.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
+#include "app/menus/commands/ui/KeepAboveHook.h"
 #include "app/menus/docmenu/ui/DocMenuGtk.h"
 #include "app/menus/menubar/ui/DelegateMenus.h"
 #include "app/menus/opening/OpeningRoutes.h"
@@ -274,6 +275,7 @@ int main(int argc, char** argv) {
         services->openVisualCompare(a, b);
     };
     setReviewWCHost(std::move(reviewHost));
+    commands_ui::installKeepAbove();
     ToolWindows::setShared(services->makeToolWindows());
     services->installDocumentSetVerbs();
     app->setDelegate(delegate.get());

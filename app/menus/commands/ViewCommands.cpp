@@ -2,20 +2,14 @@
 
 #include "app/menus/commands/PageFunctions.h"
 #include "app/menus/menubar/MenuValidation.h"
-#include "app/notices/QuillmarNotice.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
 #include "app/support/ConfigDocument.h"
 
-#include <algorithm>
-#include <set>
 
 namespace ViewCommands {
 namespace {
-
-constexpr const char* kNoDocsTitle = "No open documents to show";
-constexpr const char* kNoDocsBody = "Open some documents in tabs first, then this gathers them into the Library.";
 
 std::function<void(bool)>& focusedHistory() {
     static std::function<void(bool)> handler;
@@ -38,46 +32,6 @@ void readerHistory(AppDelegate& d, bool redo) {
     key->web->evaluateJavaScript(historyScript(redo), [pass](const platform::ScriptResult& r) {
         if (!(r.ok && r.value.is_boolean() && r.value.get<bool>())) pass();
     });
-}
-
-void switchAutoRefresh(AppDelegate& d) {
-    const bool wasOn = onUnlessFalse("auto_refresh");
-    d.applyConfig("auto_refresh", wasOn ? "false" : "true");
-    for (const auto& wc : d.windows) {
-        if (!wc) continue;
-        if (wasOn) {
-            wc->stopWatching();
-            if (wc->pollTimer) wc->pollTimer->cancel();
-            wc->pollTimer.reset();
-        } else {
-            wc->startWatching();
-            wc->startReaderPoll();
-        }
-    }
-}
-
-void showTabsInLibrary(AppDelegate& d) {
-    std::vector<std::shared_ptr<ReviewWC>> order;
-    if (auto tabs = reviewWCHost().tabs) {
-        auto key = tabs->keyTab();
-        if (!key) key = tabs->mainTab();
-        std::vector<std::shared_ptr<platform::TabWindow>> shown;
-        if (key && key->group())
-            shown = key->group()->tabs();
-        else if (key)
-            shown = {key};
-        for (const auto& tab : shown) {
-            auto it = std::find_if(d.windows.begin(), d.windows.end(),
-                                   [&](const auto& wc) { return wc && wc->window() == tab; });
-            order.push_back(it == d.windows.end() ? nullptr : *it);
-        }
-    }
-    auto paths = gatherPaths(order);
-    if (paths.empty()) {
-        QuillmarNotice::show(kNoDocsTitle, kNoDocsBody, VKNoticeTone::neutral, std::string("library"));
-        return;
-    }
-    d.services().openReviewDirect(paths, std::nullopt);
 }
 
 } // namespace
@@ -124,16 +78,6 @@ std::string historyScript(bool redo) {
     return "!!(window." + f + " && " + f + "())";
 }
 
-std::vector<std::string> gatherPaths(const std::vector<std::shared_ptr<ReviewWC>>& windows) {
-    std::vector<std::string> out;
-    std::set<std::string> seen;
-    for (const auto& wc : windows)
-        if (wc)
-            for (const auto& path : wc->sourcePaths)
-                if (!path.empty() && seen.insert(path).second) out.push_back(path);
-    return out;
-}
-
 void setFocusedHistory(std::function<void(bool)> handler) { focusedHistory() = std::move(handler); }
 
 const std::vector<SecondKey>& secondKeys() {
@@ -149,10 +93,6 @@ bool run(AppDelegate& d, const std::string& a, const std::string& payload) {
         readerHistory(d, a == "redoMenu");
     } else if (a == "toggleStatusBarMenu") {
         d.applyConfig("reader_statusbar", onUnlessFalse("reader_statusbar") ? "0" : "1");
-    } else if (a == "toggleAutoRefresh") {
-        switchAutoRefresh(d);
-    } else if (a == "showTabsInLibrary") {
-        showTabsInLibrary(d);
     } else if (menubar::pageFunctionFor(a, true) || menubar::pageFunctionFor(a, false)) {
         auto wc = menubar::addressesKeyWindow(a) ? d.keyReviewWC() : d.frontReviewWC();
         if (!wc || !wc->web || !PageFunctions::defines(*wc, a)) return true;

@@ -31,10 +31,6 @@ std::optional<std::string> pageScript(const std::string& action, bool isReader, 
 // The undo or redo question put to a reader: true when the page took the step.
 std::string historyScript(bool redo);
 
-// The documents of `windows` (tabs in tab order; null for a window that is
-// not a review window) in order, each non-empty path once.
-std::vector<std::string> gatherPaths(const std::vector<std::shared_ptr<ReviewWC>>& windows);
-
 // Hands an undo or redo the page did not take to the focused widget (the
 // toolkit's side sets it; without it the step is dropped).
 void setFocusedHistory(std::function<void(bool redo)> handler);

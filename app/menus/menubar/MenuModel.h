@@ -47,6 +47,10 @@ struct MenuItem {
     bool checked = false;
     bool alternate = false; // shown below its primary here, with its own key
     bool enabled = true;    // only what the build fixes; validation decides the rest
+    // Left out of the shown menu; its key still answers while
+    // `allowsKeyEquivalentWhenHidden` (the close-menu de-duplication sets both).
+    bool hidden = false;
+    bool allowsKeyEquivalentWhenHidden = false;
     std::shared_ptr<Menu> submenu;
 
     bool isSeparator() const { return kind == Kind::separator; }

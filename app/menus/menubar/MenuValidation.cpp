@@ -34,10 +34,6 @@ const std::vector<std::pair<std::string, std::string>>& pendingTable() {
         {"showSettings", "The Settings window is not available yet."},
         {"showPairSheet", "Pairing with a phone is not available yet."},
         {"signOutAccount", "Accounts are not available yet."},
-        {"openBrowse", "Opening a folder as a set is not available yet."},
-        {"openVersions", "Opening a folder as a set is not available yet."},
-        {"openSort", "Opening a folder as a set is not available yet."},
-        {"openRank", "Opening a folder as a set is not available yet."},
         {"openVisualCompare", "Visual Page Diff starts from the reader's Tools menu for now."},
         {"openSignatureCampaigns", "Signing services are not available yet."},
         {"showAgreements", "Signing services are not available yet."},
@@ -46,18 +42,11 @@ const std::vector<std::pair<std::string, std::string>>& pendingTable() {
         {"shareOnline", "Sharing online is not available yet."},
         {"shareOnlineWithSettings", "Sharing online is not available yet."},
         {"myOnlineShares", "Sharing online is not available yet."},
-        {"chooseFolderAgain", "Folder selections are not available yet."},
-        {"resetFolderPref", "Folder selections are not available yet."},
-        {"revealArchive", "Revealing the reviews folder is not available yet."},
         {"editCurrentDoc", "Editing documents is not available yet."},
         {"copyCurrentDocPath", "Copying the document's path is not available yet."},
         {"renameCurrentDoc", "Renaming from the menu is not available yet."},
         {"duplicateCurrentDoc", "Duplicating from the menu is not available yet."},
-        {"closeWholeWindow", "Closing a whole window from the menu is not available yet."},
-        {"closeAllWindows", "Closing a whole window from the menu is not available yet."},
-        {"reloadReview", "Reloading from the menu is not available yet."},
         {"nightMenu", "Night mode is not available yet."},
-        {"toggleAlwaysOnTop", "This desktop does not let an application keep its windows above others."},
         {"sendFeedbackMI", "Feedback is not available yet."},
         {"checkConnectionsMenu", "Checking connections is not available yet."},
     };
@@ -171,6 +160,7 @@ Validation validate(const std::string& a, const MenuState& s) {
     }
     if (auto name = pageFunctionFor(a, s.frontIsReader))
         return {s.hasFrontWindow && pageDefines(s.frontPageFunctions, *name), std::nullopt};
+    if (a == "toggleAlwaysOnTop") return {s.floatOnTopAvailable, std::nullopt};
     if (a == "pinCurrentFolder") return {s.libraryRoot && !pinned(s), std::nullopt};
     if (a == "unpinCurrentFolder") return {pinned(s), std::nullopt};
     // Window and tab commands act on our tab groups: nothing to act on

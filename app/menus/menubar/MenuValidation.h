@@ -41,6 +41,7 @@ struct MenuState {
     bool hasFrontWindow = false;
     bool frontIsReader = false;
     std::optional<std::set<std::string>> frontPageFunctions;
+    bool floatOnTopAvailable = false; // the window manager can keep a window above others
 };
 
 struct Validation {

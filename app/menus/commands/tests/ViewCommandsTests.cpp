@@ -252,36 +252,6 @@ TEST_F(ViewCommandsTest, TheStatusBarSwitchTurnsOffFirstAndReachesEveryReader) {
     EXPECT_EQ(loadConfig()["reader_statusbar"], false);
 }
 
-TEST_F(ViewCommandsTest, ShowOpenTabsGathersTheKeyGroupsDocumentsOnce) {
-    auto a = window(true, kReaderPage, {"/docs/a.pdf"});
-    auto set = window(false, kGridPage, {"/docs/b.pdf", "", "/docs/a.pdf", "/docs/c.pdf"});
-    auto again = window(true, kReaderPage, {"/docs/b.pdf"});
-    auto apart = window(true, kReaderPage, {"/docs/elsewhere.pdf"});
-    apart->window()->group()->moveToNewWindow(*apart->window());
-    // A tab of the group that is no review window contributes nothing.
-    tabs->newTab(a->window()->group(), "Panel");
-    a->window()->makeKeyAndOrderFront();
-    ASSERT_TRUE(run("showTabsInLibrary"));
-    ASSERT_EQ(services->reviews.size(), 1u);
-    EXPECT_EQ(services->reviews[0], (std::vector<std::string>{"/docs/a.pdf", "/docs/b.pdf", "/docs/c.pdf"}));
-    dispatcher->runUntilIdle();
-    EXPECT_FALSE(VKNotice::lastShown());
-}
-
-TEST_F(ViewCommandsTest, ShowOpenTabsWithoutDocumentsShowsTheNotice) {
-    auto empty = window(false, std::set<std::string>{}, {});
-    empty->window()->makeKeyAndOrderFront();
-    ASSERT_TRUE(run("showTabsInLibrary"));
-    dispatcher->runUntilIdle();
-    EXPECT_TRUE(services->reviews.empty());
-    ASSERT_TRUE(VKNotice::lastShown());
-    EXPECT_EQ(VKNotice::lastShown()->title, "No open documents to show");
-    EXPECT_EQ(VKNotice::lastShown()->body,
-              "Open some documents in tabs first, then this gathers them into the Library.");
-    EXPECT_EQ(VKNotice::lastShown()->id, "library");
-    EXPECT_EQ(VKNotice::lastShown()->tone, VKNoticeTone::neutral);
-}
-
 TEST_F(ViewCommandsTest, AutoRefreshOffDropsThePendingRefreshAndEveryStream) {
     std::vector<std::weak_ptr<void>> streams;
     std::function<void()> fire;

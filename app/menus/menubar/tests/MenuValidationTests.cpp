@@ -148,6 +148,9 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "undoMenu", "redoMenu", "zoomIn", "zoomOut", "zoomReset", "sortBy", "slideshow", "rotateImage",
         "editFocused", "toggleStatusBarMenu", "tocToggleMenu", "thumbsToggleMenu", "goBackJS", "prevPageMenu",
         "firstPageMenu", "nextPageMenu", "lastPageMenu", "gotoPageMenu", "showTabsInLibrary"};
+        "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "closeWholeWindow", "closeAllWindows",
+        "toggleAlwaysOnTop", "showTabsInLibrary", "chooseFolderAgain", "resetFolderPref", "reloadReview",
+        "revealArchive", "openBrowse", "openVersions", "openSort", "openRank"};
     std::function<void(const Menu&)> walk = [&](const Menu& menu) {
         for (const auto& item : menu.items) {
             if (item.submenu) walk(*item.submenu);

@@ -1,6 +1,7 @@
 #include "app/menus/menubar/ui/MenuBarUi.h"
 
 #include "app/menus/commands/ViewCommands.h"
+#include "app/menus/commands/CloseMenu.h"
 #include "platform/gtk/web/GtkTabGroup.h"
 
 #include <adwaita.h>
@@ -204,6 +205,12 @@ GMenu* build(const Menu& menu) {
             flush();
         } else if (item.action == "selectWindow") {
             continue; // the window list has a section of its own, kept current by validation
+        } else if (item.hidden) {
+            // Not shown; its key still answers when the close-menu rule says so.
+            if (item.allowsKeyEquivalentWhenHidden && !item.action.empty()) {
+                actionFor(item.action, item.payload.has_value());
+                S().shown.push_back({nullptr, 0, item, item.title});
+            }
         } else if (item.submenu) {
             GMenu* sub = build(*item.submenu);
             if (item.submenu->title == "Open With") S().openWith = sub;
@@ -347,6 +354,8 @@ void rebuild() {
     for (const auto& e : s.shown)
         if (e.item.action.empty() && e.item.title.rfind(menubar::kUpdatesOn, 0) == 0) in.updateStatusTitle = e.title;
     s.model = menubar::rebuildMenu(in);
+    for (auto& menu : s.model.menus)
+        if (menu.title == "File") CloseMenu::applyCloseDedupe(&menu);
     s.shown.clear();
     s.openWith = nullptr;
     s.windowList = nullptr;
@@ -381,7 +390,7 @@ void validate() {
         if (e.item.action.empty()) continue;
         menubar::Validation v = menubar::decide(e.item, state);
         enabled.emplace(e.item.action, v.enabled);
-        if (v.title && *v.title != e.title) {
+        if (v.title && *v.title != e.title && e.section) {
             e.title = *v.title;
             GMenuItem* mi = toolkitItem(e.item, e.title);
             g_menu_remove(e.section, e.index);
