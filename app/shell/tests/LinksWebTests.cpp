@@ -141,6 +141,10 @@ TEST_F(LinksWeb, ALinkMadeBetweenTwoTabsShowsInBothIsFollowedAndOpensAClosedDocu
     // Link here, on page 3 of the annex.
     front(*annex);
     ASSERT_TRUE(selectPassage(*annex, 3, "Schedule of payments"));
+    qmtest::snapshotBothThemes(*annex->web, "links-mode", [&](const std::string &theme) {
+        qmtest::evaluate(*annex, "__qmrScheme('" + theme + "'), true");
+    }, 0.4);
+    qmtest::evaluate(*annex, "__qmrScheme('light'), true");
     ASSERT_TRUE(qmtest::clickUntil(*annex, "#linkhere", "document.getElementById('linkbanner').hidden", true));
     EXPECT_EQ(qmtest::settled(*annex, "document.getElementById('toast').textContent", "Link created"),
               "Link created");
