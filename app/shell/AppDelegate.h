@@ -9,6 +9,7 @@
 // step, which run on the global utility queue and hold the delegate weakly.
 #include "app/menus/menubar/MainMenu.h"
 #include "app/menus/menubar/MenuValidation.h"
+#include "app/review/tools/LinkPageCalls.h"
 #include "app/shell/RecentItems.h"
 #include "app/shell/ShellServices.h"
 #include "app/shell/VKWindowCommands.h"
@@ -313,6 +314,34 @@ public:
     // The menus' Compress PDF…: the Compress window for the key review
     // window's document when it is a reader showing a PDF; nothing otherwise.
     void shrinkCurrentDoc();
+
+    // ---- Cross-document links (AppDelegateLinks.cpp). Main thread. Reader
+    // windows are the reader tabs of `windows` that have a window; a reader's
+    // document is its first source path.
+    // The first end while link mode is on; none at launch and after a link
+    // is finished or cancelled. Not tied to a window.
+    std::optional<nlohmann::json> pendingLinkEndpoint;
+    // The link end to show once its document asks for its links; at most one.
+    std::optional<LinkFocus> pendingLinkFocus;
+    // Link mode on with `endpoint` as the first end, in every reader window.
+    void beginLink(const nlohmann::json& endpoint);
+    // Finishes the pending link at `endpoint` (begins one when none is
+    // pending). A links.json that cannot be written keeps link mode and the
+    // readers hear that the link was not saved.
+    void finishLink(const nlohmann::json& endpoint);
+    void cancelLink();
+    // Follows the link `web` exposes in "__qmrLinkJump": a visible reader of
+    // its document comes to the front and shows the end; otherwise the
+    // document opens at the end's page and shows it once it asks for links.
+    void handleLinkJump(platform::WebView& web);
+    // Shows both ends of the link with the "id" item of `url`, "a" then "b",
+    // each as handleLinkJump does. Only the last opened end keeps its focus.
+    void handleLinkOpenPair(const std::string& url);
+    // The pending focus when it is for `path` (compared as text), which it
+    // then stops being; none otherwise.
+    std::optional<LinkFocus> takeLinkFocus(const std::string& path);
+    // Installs the handlers of the link page commands.
+    void attachLinkVerbs();
 
     // ---- The menu bar's view of the delegate (AppDelegateMenus.cpp). Main thread.
     // What a build of the menus reads: the configuration, the brand, the

@@ -39,6 +39,7 @@ void AppDelegate::attachReviewWindows() {
     attachReviewRuns();
     attachHistoryVerbs();
     attachWordCommands();
+    attachLinkVerbs();
 }
 
 void AppDelegate::scheduleOpenTabsWrite() {

@@ -60,6 +60,7 @@ struct DocBinding;      // what a tab was asked to show
 struct DocDisplayed;    // what its page confirmed it shows
 struct IdentityVerdict; // whether the tab shows what it names
 struct PDFCompressOptions; // the settings of one compression pass
+struct LinkFocus;       // one end of a link for a reader to show
 
 // A keep-awake activity begun through the host; ended exactly once.
 using ActivityToken = std::uint64_t;
@@ -446,6 +447,18 @@ public:
     static std::string linksExportMarkdown(const std::string& path);
     // "qmrReloadLinks()" in every reader window that has a window.
     static void reloadAllLinks();
+    // The reader page's side of making and following links
+    // (app/review/tools/ReviewWCLinks.cpp). Main thread.
+    // The document of a reader window's links: its first source path, "".
+    std::string linkDocument() const;
+    // Asks the page for "__qmrLinkEndpoint"; `done` gets the object, or none
+    // when the answer is not a non-empty text holding a JSON object. `done`
+    // never runs when the page goes before it answers.
+    static void readLinkEndpoint(platform::WebView& web,
+                                 std::function<void(std::optional<nlohmann::json>)> done);
+    // Answers "links": every link of links.json (the page filters) with
+    // "self" = linkDocument(), and "focus" = `focus`'s id and end when given.
+    void sendLinks(platform::WebView& web, const std::optional<LinkFocus>& focus) const;
 
     // ---- What the reader's annotations become outside the page
     // (app/review/tools/AnnotationSaves.cpp). Main thread. The page leaves

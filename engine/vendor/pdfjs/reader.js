@@ -232,7 +232,7 @@ container.addEventListener(
 let thumbsMade = false;
 
 function toggleSidebar(kind) {
-    for (const other of ['toc', 'thumbs', 'search']) if (other !== kind) document.body.classList.remove('show-' + other);
+    for (const other of ['toc', 'thumbs', 'search', 'links']) if (other !== kind) document.body.classList.remove('show-' + other);
     const shown = document.body.classList.toggle('show-' + kind);
     if (shown && kind === 'thumbs') makeThumbs();
     if (shown && kind === 'toc') contents.request();
