@@ -143,7 +143,8 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "toggleTheme", "setAppearanceLight", "setAppearanceDark", "setAppearanceAuto", "enterFull",
         "toolMenuAction", "performMiniaturize", "miniaturizeAll", "performZoom", "selectPreviousTab",
         "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "openRecentItem",
-        "clearRecent", "openPinnedItem", "openInApp", "selectWindow"};
+        "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "copyCurrentDocPath",
+        "renameCurrentDoc", "duplicateCurrentDoc", "editCurrentDoc"};
     std::function<void(const Menu&)> walk = [&](const Menu& menu) {
         for (const auto& item : menu.items) {
             if (item.submenu) walk(*item.submenu);
