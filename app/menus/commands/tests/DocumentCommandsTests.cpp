@@ -28,7 +28,7 @@ protected:
     int titleSyncs = 0;
     std::vector<std::string> copied, editorCalls;
     std::vector<VKDialogContent> asked;
-    std::vector<void*> parents;
+    std::vector<void *> parents;
     // What the rename dialog answers (none: cancelled), and what happens
     // while it is up.
     std::optional<std::string> answer;
@@ -41,21 +41,23 @@ protected:
         host.workspace = workspace;
         setReviewWCHost(host);
         ReviewLifecycleHost lifecycle;
-        lifecycle.syncTitleVisibility = [this](platform::TabWindow&) { ++titleSyncs; };
+        lifecycle.syncTitleVisibility = [this](platform::TabWindow &) { ++titleSyncs; };
         setReviewLifecycleHost(lifecycle);
-        auto& hooks = QmrDocMenu::shared().hooks;
+        auto &hooks = QmrDocMenu::shared().hooks;
         hooks = {};
         hooks.beep = [this] { ++beeps; };
-        hooks.copyText = [this](const std::string& t) {
+        hooks.copyText = [this](const std::string &t) {
             copied.push_back(t);
             return true;
         };
-        hooks.enterEditor = [this](ReviewWC&) { editorCalls.push_back("enter"); };
-        hooks.exitEditor = [this](ReviewWC&) { editorCalls.push_back("exit"); };
-        QMMenuKit::runModal = [this](const VKDialogContent& content, const VKMenuStyle&, void* parent) {
+        hooks.enterEditor = [this](ReviewWC &) { editorCalls.push_back("enter"); };
+        hooks.exitEditor = [this](ReviewWC &) { editorCalls.push_back("exit"); };
+        QMMenuKit::runModal = [this](const VKDialogContent &content, const VKMenuStyle &,
+                                     void *parent) {
             asked.push_back(content);
             parents.push_back(parent);
-            if (whileAsking) whileAsking();
+            if (whileAsking)
+                whileAsking();
             return answer ? VKDialogResult::confirmed(answer) : VKDialogResult::canceled();
         };
         dir = qmtest::makeScratchDir("doc-commands");
@@ -67,21 +69,27 @@ protected:
         ReaderRoadTest::TearDown();
     }
 
-    fs::path file(const std::string& name, const std::string& bytes = "x") {
+    fs::path file(const std::string &name, const std::string &bytes = "x") {
         std::ofstream(dir / name, std::ios::binary) << bytes;
         return dir / name;
     }
-    static std::string contentOf(const fs::path& path) { return platform::FileIO::read(path).value_or("<none>"); }
+    static std::string contentOf(const fs::path &path) {
+        return platform::FileIO::read(path).value_or("<none>");
+    }
     std::set<std::string> names() const {
         std::set<std::string> out;
-        for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename().string());
+        for (const auto &entry : fs::directory_iterator(dir))
+            out.insert(entry.path().filename().string());
         return out;
     }
     // The "pdf" item of the window's last load; "" without one.
-    static std::string loadedPdf(ReviewWC& wc) {
-        if (page(wc).loads.empty()) return "";
-        for (const auto& item : queryItemsOf(page(wc).loads.back()).value_or(std::vector<platform::QueryItem>{}))
-            if (item.name == "pdf") return item.value.value_or("");
+    static std::string loadedPdf(ReviewWC &wc) {
+        if (page(wc).loads.empty())
+            return "";
+        for (const auto &item :
+             queryItemsOf(page(wc).loads.back()).value_or(std::vector<platform::QueryItem>{}))
+            if (item.name == "pdf")
+                return item.value.value_or("");
         return "";
     }
 };
@@ -89,7 +97,7 @@ protected:
 TEST(DocumentCommandRules, RenameAnswers) {
     const fs::path current = "/d/Old name.pdf";
     struct Case {
-        const char* why;
+        const char *why;
         std::string answer;
         std::optional<fs::path> target;
     };
@@ -97,7 +105,8 @@ TEST(DocumentCommandRules, RenameAnswers) {
         {"blanks around the name are dropped", "  New name.pdf  ", fs::path("/d/New name.pdf")},
         {"tabs too", "\tNew.pdf \t", fs::path("/d/New.pdf")},
         {"the extension may change", "Old name.txt", fs::path("/d/Old name.txt")},
-        {"a name that differs only in case is a new name", "old name.pdf", fs::path("/d/old name.pdf")},
+        {"a name that differs only in case is a new name", "old name.pdf",
+         fs::path("/d/old name.pdf")},
         {"the name unchanged", "Old name.pdf", std::nullopt},
         {"the name unchanged once trimmed", " Old name.pdf ", std::nullopt},
         {"empty", "", std::nullopt},
@@ -106,17 +115,19 @@ TEST(DocumentCommandRules, RenameAnswers) {
         {"up a folder", "../New.pdf", std::nullopt},
         {"a bare slash", "/", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(renameTarget(current, c.answer), c.target) << c.why;
+    for (const auto &c : cases)
+        EXPECT_EQ(renameTarget(current, c.answer), c.target) << c.why;
 }
 
 TEST(DocumentCommandRules, DuplicateNames) {
     struct Case {
-        const char* path;
+        const char *path;
         std::set<std::string> taken;
-        const char* want;
+        const char *want;
     };
     std::set<std::string> all;
-    for (int n = 1; n <= kMaxDuplicates; ++n) all.insert(duplicateName("/d/x.pdf", n).string());
+    for (int n = 1; n <= kMaxDuplicates; ++n)
+        all.insert(duplicateName("/d/x.pdf", n).string());
     const std::vector<Case> cases = {
         {"/d/Report.pdf", {}, "/d/Report copy.pdf"},
         {"/d/a.b.pdf", {}, "/d/a.b copy.pdf"},
@@ -127,8 +138,9 @@ TEST(DocumentCommandRules, DuplicateNames) {
         // Every name taken: the last, which the exclusive copy then refuses.
         {"/d/x.pdf", all, "/d/x copy 200.pdf"},
     };
-    for (const auto& c : cases) {
-        const auto got = duplicateTarget(c.path, [&](const fs::path& p) { return c.taken.count(p.string()) > 0; });
+    for (const auto &c : cases) {
+        const auto got = duplicateTarget(
+            c.path, [&](const fs::path &p) { return c.taken.count(p.string()) > 0; });
         EXPECT_EQ(got, fs::path(c.want)) << c.path << " with " << c.taken.size() << " taken";
     }
 }
@@ -148,7 +160,7 @@ TEST_F(DocumentCommandsTest, RenameMovesTheDocumentAndTheReaderLoadsItFromTheNew
     ASSERT_TRUE(asked[0].field);
     EXPECT_EQ(asked[0].field->placeholder, "File name");
     EXPECT_EQ(asked[0].field->initial, "Old.pdf");
-    EXPECT_EQ(parents[0], reinterpret_cast<void*>(wc->window()->hostWindow()));
+    EXPECT_EQ(parents[0], reinterpret_cast<void *>(wc->window()->hostWindow()));
 
     const fs::path moved = dir / "New name.pdf";
     EXPECT_EQ(names(), std::set<std::string>{"New name.pdf"});
@@ -164,7 +176,7 @@ TEST_F(DocumentCommandsTest, RenameMovesTheDocumentAndTheReaderLoadsItFromTheNew
 
 TEST_F(DocumentCommandsTest, ARenameThatAsksForNothingOrIsRefusedLeavesFilesAndWindowAsTheyWere) {
     struct Case {
-        const char* why;
+        const char *why;
         std::optional<std::string> answer;
         std::function<void()> before;      // files made before the command
         std::function<void()> whileAsking; // files made while the dialog is up
@@ -176,15 +188,23 @@ TEST_F(DocumentCommandsTest, ARenameThatAsksForNothingOrIsRefusedLeavesFilesAndW
         {"a slash", "sub/Doc.pdf", {}, {}, 0},
         {"blank", "   ", {}, {}, 0},
         {"an existing file", "Taken.pdf", [this] { file("Taken.pdf", "theirs"); }, {}, 1},
-        {"a link that leads nowhere", "Taken.pdf", [this] { fs::create_symlink(dir / "gone", dir / "Taken.pdf"); }, {},
+        {"a link that leads nowhere",
+         "Taken.pdf",
+         [this] { fs::create_symlink(dir / "gone", dir / "Taken.pdf"); },
+         {},
          1},
-        {"a file made while the dialog was up", "Taken.pdf", {}, [this] { file("Taken.pdf", "theirs"); }, 1},
+        {"a file made while the dialog was up",
+         "Taken.pdf",
+         {},
+         [this] { file("Taken.pdf", "theirs"); },
+         1},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         const fs::path doc = file("Doc.pdf", "mine");
-        if (c.before) c.before();
+        if (c.before)
+            c.before();
         auto wc = readerTab(doc.string());
         const size_t loads = page(*wc).loads.size();
         answer = c.answer;
@@ -206,7 +226,8 @@ TEST_F(DocumentCommandsTest, ARenameThatAsksForNothingOrIsRefusedLeavesFilesAndW
     }
 }
 
-TEST_F(DocumentCommandsTest, RenameOfAWindowThatIsNotAReaderFollowsWithoutALoadAndAnOpenEditorSavesToTheNewName) {
+TEST_F(DocumentCommandsTest,
+       RenameOfAWindowThatIsNotAReaderFollowsWithoutALoadAndAnOpenEditorSavesToTheNewName) {
     const fs::path old = file("Notes.txt", "words");
     auto wc = readerTab(old.string());
     wc->isReader = false;
@@ -231,13 +252,15 @@ TEST_F(DocumentCommandsTest, DuplicateWritesTheFirstFreeCopyExclusivelyAndShowsI
 
     const fs::path copy = dir / "x copy 2.pdf";
     EXPECT_EQ(contentOf(copy), "%PDF-bytes");
-    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(contentOf(dir / "x copy.pdf"), "older copy");
     EXPECT_EQ(workspace->revealed, std::vector<std::vector<std::string>>{{copy.string()}});
     EXPECT_EQ(beeps, 0);
 
     // Every name taken: the copy refuses the last one, which keeps its bytes.
-    for (int n = 3; n <= kMaxDuplicates; ++n) file(duplicateName(doc, n).filename().string(), "taken");
+    for (int n = 3; n <= kMaxDuplicates; ++n)
+        file(duplicateName(doc, n).filename().string(), "taken");
     const auto before = names();
     run("duplicateCurrentDoc", nullptr, doc.string());
     EXPECT_EQ(beeps, 1);
@@ -249,7 +272,7 @@ TEST_F(DocumentCommandsTest, DuplicateWritesTheFirstFreeCopyExclusivelyAndShowsI
 TEST_F(DocumentCommandsTest, TheExclusiveCopyNeverReplacesWhatAppearedAfterTheCheck) {
     const fs::path doc = file("x.pdf", "%PDF-bytes");
     // The check saw the name free; another program took it before the copy.
-    const fs::path target = duplicateTarget(doc, [](const fs::path&) { return false; });
+    const fs::path target = duplicateTarget(doc, [](const fs::path &) { return false; });
     file(target.filename().string(), "theirs");
     EXPECT_EQ(copyExclusive(doc, target), EEXIST);
     EXPECT_EQ(contentOf(target), "theirs");
