@@ -1,6 +1,7 @@
 // The menu bar's view of the delegate: what a build and validation read, and
 // the delegate commands the menus send.
 #include "app/accounts/QmrAccount.h"
+#include "app/menus/commands/DocumentCommands.h"
 #include "app/menus/commands/ViewCommands.h"
 #include "app/menus/commands/WindowCommands.h"
 #include "app/menus/docmenu/QmrDocMenu.h"
@@ -145,7 +146,8 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         return tools && tools->menuAction(a + ":", arg);
     } else if (a == "revealCurrentDoc") {
         if (auto doc = currentDocPath()) ReviewWC::reveal({*doc});
-
+    } else if (DocumentCommands::handles(a)) {
+        DocumentCommands::run(a, key, currentDocPath());
     } else if (a == "shrinkCurrentDoc") {
         shrinkCurrentDoc();
     } else if (a == "printCurrentDoc") {

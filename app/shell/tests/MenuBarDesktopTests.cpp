@@ -9,10 +9,14 @@
 #include "app/review/tools/ReviewRuns.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/tests/ReaderDesktopTest.h"
+#include "menukit/ui/VKDialog.h"
 #include "platform/gtk/web/AdwAppearance.h"
 #include "platform/testing/FakeApplication.h"
+#include "platform/testing/FakeWorkspace.h"
 #include "platform/testing/PdfFixture.h"
+#include "platform/FileIO.h"
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -101,6 +105,21 @@ protected:
         double x = 0, y = 0;
         if (!qmtest::gtk::screenCenter(label, &x, &y)) return false;
         return qmtest::gtk::clickAt(x, y);
+    }
+    // Clicks a row of an open menu that may reach below the screen: the
+    // wheel over the menu first scrolls the row into reach.
+    bool clickLowRow(const std::string& text) {
+        GtkWidget* label = nullptr;
+        if (!pumpUntil([&] { return (label = qmtest::gtk::findShownLabel(GTK_WIDGET(windowOf(wc)), text)); }, 5))
+            return false;
+        double x = 0, y = 0;
+        for (int turn = 0; turn < 40; ++turn) {
+            qmtest::gtk::pumpUntil([] { return false; }, 0.2);
+            if (!qmtest::gtk::screenCenter(label, &x, &y)) return false;
+            if (y < 960) return qmtest::gtk::clickAt(x, y);
+            qmtest::gtk::clickWith(x, 500, 5);
+        }
+        return false;
     }
     // Keys as a person presses them, to the focused window.
     bool keys(const std::string& combo) {
@@ -200,14 +219,14 @@ TEST_F(MenuBarDesktop, ADisabledItemFiresNeitherFromItsKeyNorFromAClickAndReopen
     EXPECT_FALSE(actionEnabled("reopenClosedTab"));
     EXPECT_EQ(fileTitleOf("reopenClosedTab"), "Reopen Closed Tab");
     ASSERT_TRUE(keys("ctrl+shift+t"));
-    // Duplicate is shown but not built yet: disabled, its key does nothing.
-    EXPECT_FALSE(actionEnabled("duplicateCurrentDoc"));
-    ASSERT_TRUE(keys("ctrl+d"));
+    // Settings… is shown but not built yet: disabled, its key does nothing.
+    EXPECT_FALSE(actionEnabled("showSettings"));
+    ASSERT_TRUE(keys("ctrl+comma"));
     ASSERT_TRUE(clickLabel("File"));
     ASSERT_TRUE(clickLabel("Reopen Closed Tab"));
     qmtest::gtk::pump();
     EXPECT_FALSE(ranCommand("reopenClosedTab"));
-    EXPECT_FALSE(ranCommand("duplicateCurrentDoc"));
+    EXPECT_FALSE(ranCommand("showSettings"));
     EXPECT_EQ(services->beeps, 0);
     ASSERT_TRUE(keys("Escape"));
 
@@ -245,6 +264,82 @@ TEST_F(MenuBarDesktop, ADisabledItemFiresNeitherFromItsKeyNorFromAClickAndReopen
     ASSERT_TRUE(focus(windowOf(wc)));
     ASSERT_TRUE(keys("ctrl+shift+t"));
     EXPECT_TRUE(pumpUntil([&] { return ranCommand("reopenClosedTab"); }, 10));
+}
+
+// File ▸ Duplicate and File ▸ Rename… from the bar of a real reader window:
+// the copy is written beside the document and shown in the file manager; the
+// rename, answered in the kit's dialog, moves the document and the reader
+// shows it again from its new place.
+TEST_F(MenuBarDesktop, FileDuplicateWritesACopyAndRenameReloadsTheReaderOnTheNewPath) {
+    auto workspace = std::make_shared<qmtest::FakeWorkspace>();
+    ReviewWCHost host = reviewWCHost();
+    host.workspace = workspace;
+    setReviewWCHost(host);
+    const fs::path brief = PdfFixture::pages(3).write(dir / "Brief.pdf");
+    ASSERT_TRUE(openDoc(brief));
+    ASSERT_TRUE(focus(windowOf(wc)));
+    menubar_ui::validate();
+    ASSERT_TRUE(pumpUntil([&] { return actionEnabled("duplicateCurrentDoc"); }, 5));
+
+    ASSERT_TRUE(clickLabel("File"));
+    ASSERT_TRUE(clickLowRow("Duplicate"));
+    const fs::path copy = dir / "Brief copy.pdf";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(copy); }, 10))
+        << "ran " << ran.size() << " last " << (ran.empty() ? "" : ran.back()) << " key "
+        << (delegate->keyReviewWC() != nullptr) << " doc " << delegate->currentDocPath().value_or("-");
+    EXPECT_EQ(platform::FileIO::read(copy), platform::FileIO::read(brief));
+    EXPECT_EQ(workspace->revealed, std::vector<std::vector<std::string>>{{copy.string()}});
+    EXPECT_TRUE(ranCommand("duplicateCurrentDoc"));
+
+    // The kit's own dialog, answered as a person does: once it has the
+    // keyboard, the name is selected, another typed with blanks around it,
+    // and Return pressed.
+    std::vector<VKDialogContent> asked;
+    std::vector<void*> parents;
+    QMMenuKit::runModal = [&](const VKDialogContent& content, const VKMenuStyle& style, void* parent) {
+        asked.push_back(content);
+        parents.push_back(parent);
+        return VKDialog::runModal(content, style, static_cast<GtkWindow*>(parent));
+    };
+    // Static: the timer may outlive a test that failed early.
+    struct Typing {
+        GtkWindow* panel = nullptr;
+        int waits = 0;
+    };
+    static Typing typing;
+    VKDialog::setShownHook([](GtkWindow* panel) {
+        typing = {panel, 0};
+        g_timeout_add(100, [](gpointer data) -> gboolean {
+            auto* t = static_cast<Typing*>(data);
+            if (!gtk_window_is_active(t->panel) && ++t->waits < 100) return G_SOURCE_CONTINUE;
+            qmtest::gtk::pressControlKey(XK_a);
+            qmtest::gtk::typeText("  Renamed Brief.pdf  ");
+            qmtest::gtk::pressKey(XK_Return);
+            return G_SOURCE_REMOVE;
+        }, &typing);
+    });
+    struct HookOff {
+        ~HookOff() { VKDialog::setShownHook({}); }
+    } hookOff;
+    const auto loadsBefore = wc->loadedPdfParam();
+    ASSERT_TRUE(focus(windowOf(wc)));
+    ASSERT_TRUE(clickLabel("File"));
+    ASSERT_TRUE(clickLowRow("Rename\u2026"));
+    const fs::path renamed = dir / "Renamed Brief.pdf";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(renamed); }, 10));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Rename \u201CBrief.pdf\u201D");
+    ASSERT_TRUE(asked[0].field);
+    EXPECT_EQ(asked[0].field->initial, "Brief.pdf");
+    EXPECT_EQ(parents[0], static_cast<void*>(windowOf(wc)));
+    EXPECT_FALSE(fs::exists(brief));
+    EXPECT_EQ(wc->sourcePaths, std::vector<std::string>{renamed.string()});
+    EXPECT_EQ(wc->window()->title(), "Renamed Brief.pdf");
+    EXPECT_EQ(loadsBefore, brief.string());
+    // The reader loads again, from the new path, and shows all three pages.
+    ASSERT_TRUE(pumpUntil([&] { return wc->loadedPdfParam() == renamed.string() && qmtest::readerDisplayed(*wc); },
+                          60));
+    EXPECT_EQ(qmtest::settled(*wc, "pdfViewer.pagesCount", 3), 3);
 }
 
 } // namespace

@@ -144,13 +144,15 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "toolMenuAction", "performMiniaturize", "miniaturizeAll", "performZoom", "selectPreviousTab",
         "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "openRecentItem",
         "clearRecent", "openPinnedItem", "openInApp", "selectWindow",
+        // The document commands.
+        "copyCurrentDocPath", "renameCurrentDoc", "duplicateCurrentDoc", "editCurrentDoc",
         // The View, Go and history commands.
         "undoMenu", "redoMenu", "zoomIn", "zoomOut", "zoomReset", "sortBy", "slideshow", "rotateImage",
         "editFocused", "toggleStatusBarMenu", "tocToggleMenu", "thumbsToggleMenu", "goBackJS", "prevPageMenu",
-        "firstPageMenu", "nextPageMenu", "lastPageMenu", "gotoPageMenu", "showTabsInLibrary"};
-        "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "closeWholeWindow", "closeAllWindows",
-        "toggleAlwaysOnTop", "showTabsInLibrary", "chooseFolderAgain", "resetFolderPref", "reloadReview",
-        "revealArchive", "openBrowse", "openVersions", "openSort", "openRank"};
+        "firstPageMenu", "nextPageMenu", "lastPageMenu", "gotoPageMenu",
+        // The close, window and folder commands.
+        "closeWholeWindow", "closeAllWindows", "toggleAlwaysOnTop", "showTabsInLibrary", "chooseFolderAgain",
+        "resetFolderPref", "reloadReview", "revealArchive", "openBrowse", "openVersions", "openSort", "openRank"};
     std::function<void(const Menu&)> walk = [&](const Menu& menu) {
         for (const auto& item : menu.items) {
             if (item.submenu) walk(*item.submenu);
