@@ -358,6 +358,17 @@ TEST_F(ReaderRoadTest, AFailedConversionReloadsWhatIsShown) {
     reloadReaderInPlace(*memo); // the default conversion answers no PDF
     EXPECT_EQ(page(*memo).reloads, 1);
     EXPECT_EQ(memo->loadGen, 0);
+
+    // A tab that showed the reader goes back to it, not to a loading page
+    // that would stay.
+    const std::string earlier = address("/tmp/qmr-road/cache/Memo.pdf", "/tmp/qmr-road/Memo.docx");
+    memo->loadReader(earlier);
+    const std::string shown = page(*memo).url();
+    reloadReaderInPlace(*memo);
+    EXPECT_EQ(page(*memo).reloads, 1);
+    EXPECT_EQ(page(*memo).loads.back(), shown);
+    EXPECT_EQ(memo->loadedPdfParam(), "/tmp/qmr-road/cache/Memo.pdf");
+    EXPECT_TRUE(logHas("refresh: Memo.docx could not be converted again; the reader shows it as before"));
 }
 
 } // namespace
