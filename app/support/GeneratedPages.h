@@ -13,6 +13,13 @@
 // kLoadingHTML with it once at start-up.
 std::string loadingHTML(const std::string &brandName);
 
+// Stops the loading page's timers. The page replaces itself every 1.4 s so that
+// it shows what an engine run writes into it; a replacement that comes while
+// the next page is still loading cancels that load, and on a busy machine
+// every retry can lose the same race. So the page is held before the tab
+// moves on.
+inline constexpr const char *kHoldLoadingPageJS = "for(var i=1;i<10000;i++)clearTimeout(i);";
+
 // Writes kLoadingHTML atomically to a new "<work folder>/.loading-<UUID>.html"
 // (creating the work folder) and returns the path, even when the write failed:
 // the caller then has a page that will not load.

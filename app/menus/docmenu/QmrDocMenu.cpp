@@ -4,6 +4,8 @@
 #include "app/menus/opening/OpenExts.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/core/WordApp.h"
+#include "app/support/Stats.h"
 #include "platform/DefaultApps.h"
 #include "platform/Workspace.h"
 #include "platform/url/UrlComponents.h"
@@ -18,6 +20,7 @@ namespace fs = std::filesystem;
 // Why an item is disabled: the parts of the application it needs are not
 // there yet, or cannot act in this window.
 const char* const kNoEditor = "Editing documents is not available in this version.";
+const char* const kNoPdfEdit = "Editing PDFs is not available in this version.";
 const char* const kNoRename = "Renaming from this menu is not available in this version.";
 const char* const kNoDuplicate = "Duplicating from this menu is not available in this version.";
 const char* const kNoZip = "Compressing a file into an archive is not available in this version.";
@@ -92,14 +95,16 @@ std::vector<DocMenuItem> QmrDocMenu::items(const ReviewWC* wc, const std::string
         out.push_back(when(bool(hooks.saveEditorCopy), command("Save a Copy…", "savecopy", path), kNoEditor));
         out.push_back(when(bool(hooks.exitEditor), command("Stop Editing", "stopedit", path), kNoEditor));
     } else if (wc && wc->editProbeEditable.has_value()) {
-        out.push_back(when(bool(hooks.enterEditor),
-                           command(wc->isPdfEdit ? "Edit This PDF" : "Edit This Document", "edit", path), kNoEditor));
+        // PDFs are edited in the reader page itself, which has no editing mode yet.
+        out.push_back(when(bool(hooks.enterEditor) && !wc->isPdfEdit,
+                           command(wc->isPdfEdit ? "Edit This PDF" : "Edit This Document", "edit", path),
+                           wc->isPdfEdit ? kNoPdfEdit : kNoEditor));
     }
-    // The application the desktop opens the type with (ours passed over),
-    // through the same command the reader's button sends.
-    if (wc && desktop && OpenExts::wordDocExts().count(ext))
-        if (auto app = desktop->appForFile(path); app && !app->name.empty())
-            out.push_back(command("Open in " + app->name, "word", path));
+    // The word processor the reader's button names (ours passed over),
+    // through the same command the button sends.
+    if (wc && desktop)
+        if (auto app = WordApp::forDocument(*desktop, path))
+            out.push_back(command(WordApp::openLabel(*app), "word", path));
     if (out.size() > afterHeader)
         out.push_back(DocMenuItem::separator());
 
@@ -178,6 +183,7 @@ void QmrDocMenu::run(const Cmd& c) {
                                                       ". Nothing was changed.");
         });
     } else if (cmd == "edit" || cmd == "stopedit" || cmd == "save" || cmd == "savecopy") {
+        if (cmd == "edit") Stats::record("doc.edit");
         const auto& hook = cmd == "edit"       ? hooks.enterEditor
                            : cmd == "stopedit" ? hooks.exitEditor
                            : cmd == "save"     ? hooks.saveEditor

@@ -29,12 +29,6 @@ void present(OpenTab& tab, const std::string& path) {
     tab.makeKeyAndOrderFront();
 }
 
-// The loading page replaces itself every 1.4 s so that it shows what an engine
-// run writes into it; a replacement that comes while the next page is still
-// loading cancels that load, and on a busy machine every retry can lose the
-// same race. Its timers are stopped before the tab moves on.
-constexpr const char* kHoldLoadingPage = "for(var i=1;i<10000;i++)clearTimeout(i);";
-
 } // namespace
 
 ConvertedOpening::ConvertedOpening(OpenRoutesHost& host, OpenDestinations& destinations, Services services)
@@ -95,7 +89,7 @@ void ConvertedOpening::convertToPDF(std::weak_ptr<OpenTab> tab, const std::strin
         if (!t) return;
         if (pdf) {
             if (auto address = host_.readerURL(*pdf, path, page, verb)) {
-                t->evaluate(kHoldLoadingPage);
+                t->evaluate(kHoldLoadingPageJS);
                 t->loadReader(*address);
                 return;
             }
@@ -129,7 +123,7 @@ void ConvertedOpening::openGrid(const std::string& path) {
         // and what does not parse becomes the error object here.
         if (!answer || nlohmann::json::parse(*answer, nullptr, false).is_discarded()) answer = kGridError;
         t->setGridJSON(std::move(*answer));
-        t->evaluate(kHoldLoadingPage);
+        t->evaluate(kHoldLoadingPageJS);
         t->loadPage(platform::fileURLForPath(gridPage) + "?theme=" + platform::percentEncodeQueryPart(theme),
                     std::nullopt);
     });
@@ -170,7 +164,7 @@ bool ConvertedOpening::showOfficeView(OpenTab& tab, const std::string& path, con
     }
     qmrReaderLog("office view: " + lastComponent(path) + " opens in the built-in viewer (" + why + ")");
     // The page reads this one document, as JSON, through the tab's document scheme.
-    tab.evaluate(kHoldLoadingPage);
+    tab.evaluate(kHoldLoadingPageJS);
     tab.loadPage(*address, path);
     return true;
 }

@@ -247,19 +247,28 @@ void reloadReaderInPlace(ReviewWC& wc) {
     if (ext != ".pdf") {
         if (!wc.loadingFile)
             wc.loadingFile = newLoadingFile();
+        // A failed conversion goes back to the reader as it was: reloading
+        // would only reload the loading page, which then stays for good.
+        std::optional<std::string> shown;
+        if (wc.loadedPdfParam())
+            shown = wc.web->url();
         host.showSpinner(wc);
         std::weak_ptr<ReviewWC> weak = wc.weak_from_this();
-        host.convertToPDF(source, [weak, source](std::optional<std::string> converted) {
+        host.convertToPDF(source, [weak, source, shown](std::optional<std::string> converted) {
             auto self = weak.lock();
             if (!self || !self->web)
                 return;
             std::optional<std::string> address;
             if (converted)
                 address = readerURL(*converted, source);
-            if (address)
+            if (address) {
                 self->loadReader(*address);
-            else
+            } else if (shown) {
+                qmrReaderLog("refresh: " + nameOf(source) + " could not be converted again; the reader shows it as before");
+                self->loadPage(*shown);
+            } else {
                 self->web->reload();
+            }
         });
         return;
     }

@@ -8,6 +8,7 @@
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/shell/DemoProfile.h"
 #include "app/shell/ProcessValues.h"
+#include "app/support/GeneratedPages.h"
 #include "app/support/ReaderLog.h"
 #include "platform/DefaultApps.h"
 #include "platform/ScriptValue.h"
@@ -97,8 +98,20 @@ std::shared_ptr<TabDocuments> ReviewWC::documents() const {
     return handler ? handler->documents() : nullptr;
 }
 
+namespace {
+// Whether `url` is the tab's loading page, whatever its query.
+bool isLoadingPage(const std::optional<std::string>& loadingFile, const std::string& url) {
+    if (!loadingFile || url.empty()) return false;
+    auto parts = platform::UrlComponents::split(url);
+    if (!parts || parts->scheme != "file") return false;
+    return platform::percentDecode(parts->path).value_or(parts->path) == *loadingFile;
+}
+} // namespace
+
 void ReviewWC::loadPage(const std::string& url) {
     if (!web) return;
+    if (isLoadingPage(loadingFile, web->url()) && !isLoadingPage(loadingFile, url))
+        web->evaluateJavaScript(kHoldLoadingPageJS);
     if (auto docs = documents()) {
         auto items = SchemeReplies::queryItems(url);
         const platform::QueryItem* pdf = SchemeReplies::firstItem(items, "pdf");

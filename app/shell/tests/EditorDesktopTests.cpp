@@ -1,9 +1,12 @@
 // The document editor in a real review tab: a generated document converted
 // for the reader page, the page's Edit button, the editor page with real keys
 // and the tool row's real buttons, Ctrl+S into the file (read back by the
-// codec), Ctrl+E back to the reader, which is rebuilt from the saved file, and the question
+// codec), Ctrl+E back to the reader, which is rebuilt from the saved file and shows its text,
+// the tab menu's editing items driving the same editor, and the question
 // before unsaved edits go. Shots of the editor's looks land in QM_TEST_SHOTS.
 #include "app/editor/codec/DocumentCodec.h"
+#include "app/menus/docmenu/QmrDocMenu.h"
+#include "app/menus/docmenu/ui/DocMenuGtk.h"
 #include "app/review/editing/EditorSession.h"
 #include "app/shell/ShellOpenDestinations.h"
 #include "app/shell/tests/ReaderDesktopTest.h"
@@ -127,6 +130,61 @@ protected:
             std::ofstream(fs::path(out) / (name + ".png"), std::ios::binary) << *png;
     }
 
+    // The tab menu as it is built for the window, through the toolkit's
+    // menu and its actions; `title` chosen as a click on it would. False when
+    // the menu has no such enabled item.
+    bool chooseFromTabMenu(const std::string& title) {
+        docmenu_ui::BuiltMenu built = docmenu_ui::buildMenu(QmrDocMenu::shared().tabMenu(*wc), wc);
+        std::string name = actionFor(G_MENU_MODEL(built.menu), title);
+        GActionGroup* group = G_ACTION_GROUP(built.actions);
+        bool chosen = !name.empty() && g_action_group_get_action_enabled(group, name.c_str());
+        if (chosen) g_action_group_activate_action(group, name.c_str(), nullptr);
+        g_object_unref(built.menu);
+        g_object_unref(built.actions);
+        return chosen;
+    }
+    // The action (without its prefix) of the item titled `title`, sections searched too.
+    static std::string actionFor(GMenuModel* model, const std::string& title) {
+        for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+            if (GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION)) {
+                std::string found = actionFor(section, title);
+                g_object_unref(section);
+                if (!found.empty()) return found;
+                continue;
+            }
+            char* label = nullptr;
+            char* action = nullptr;
+            g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+            g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_ACTION, "s", &action);
+            std::string found;
+            if (label && action && title == label) found = std::string(action).substr(std::string(action).find('.') + 1);
+            g_free(label);
+            g_free(action);
+            if (!found.empty()) return found;
+        }
+        return {};
+    }
+    bool menuHas(const std::string& title) {
+        for (const auto& item : QmrDocMenu::shared().tabMenu(*wc))
+            if (item.title == title && item.enabled) return true;
+        return false;
+    }
+
+    // After leaving the editor: the reader, rebuilt from the saved file, shows
+    // `text` (pdf.js's text of the converted PDF's first page).
+    void expectReaderShows(const std::string& text) {
+        ASSERT_TRUE(pumpUntil([&] { return wc->loadGen > 1; }, 240)) << qmtest::readerLogText();
+        ASSERT_TRUE(qmtest::readerDisplayed(*wc, 240)) << qmtest::readerLogText() << " shows " << wc->web->url();
+        EXPECT_EQ(wc->loadedPdfParam(), wc->expectedPdf) << qmtest::readerLogText();
+        auto shown = qmtest::callPage(*wc->web,
+                                      "const page = await pdfViewer.pdfDocument.getPage(1);"
+                                      "const content = await page.getTextContent();"
+                                      "return content.items.map((item) => item.str).join(' ').replace(/\\s+/g, ' ');",
+                                      nlohmann::json::object(), 30);
+        ASSERT_TRUE(shown.ok) << shown.error;
+        EXPECT_NE(shown.value.get<std::string>().find(text), std::string::npos) << shown.value.dump();
+    }
+
     std::unique_ptr<ShellOpenDestinations> shell;
     fs::path dir;
 };
@@ -166,8 +224,46 @@ TEST_F(EditorWeb, TypedBoldWordIsSavedWithCtrlSAndTheReaderShowsIt) {
     // The reader is back in the tab (it stayed loaded under the editor) and
     // is rebuilt from the saved file.
     EXPECT_TRUE(gtk_widget_get_visible(widget()));
-    EXPECT_TRUE(pumpUntil([&] { return wc->loadGen > 1; }, 240)) << qmtest::readerLogText();
+    expectReaderShows("Hello world brave");
     EXPECT_EQ(wc->window()->title(), "Letter.docx");
+}
+
+TEST_F(EditorWeb, TheTabMenusEditingItemsDriveTheEditor) {
+    fs::path file = dir / "Memo.docx";
+    ASSERT_TRUE(qmtest::writeDocxFixture(file, {paragraph("Memo text")}));
+    ASSERT_TRUE(OpeningRoutes(*routes, *shell).applicationOpen({file.string()}) && !windows.empty());
+    wc = windows.back();
+    ASSERT_TRUE(qmtest::readerDisplayed(*wc, 240)) << qmtest::readerLogText();
+    ASSERT_TRUE(pumpUntil([&] { return wc->editProbeEditable.has_value(); }, 60)) << "the edit probe answered";
+
+    ASSERT_TRUE(chooseFromTabMenu("Edit This Document"));
+    ASSERT_TRUE(pumpUntil([&] { return wc->editor && wc->editor->pageReady; }, 30)) << "the editor is up";
+    EXPECT_EQ(wc->window()->title(), "Memo.docx · Editing");
+    EXPECT_FALSE(menuHas("Edit This Document"));
+
+    ASSERT_TRUE(typeAtEndOfFirstParagraph(" signed", "Memo text signed"));
+    ASSERT_TRUE(pumpUntil([&] { return wc->editorDirty; }, 5));
+    ASSERT_TRUE(chooseFromTabMenu("Save"));
+    ASSERT_TRUE(pumpUntil([&] { return !wc->editorDirty; }, 10)) << "the menu's Save saved";
+    editor::OpenResult reread = editor::DocumentCodec::open(file.string());
+    ASSERT_TRUE(reread.ok) << reread.error;
+    EXPECT_EQ(editor::blockText(reread.document.blocks.at(0)), "Memo text signed");
+
+    // Stop Editing with unsaved edits asks first, as the tool row's Read does.
+    ASSERT_TRUE(typeAtEndOfFirstParagraph(" twice", "Memo text signed twice"));
+    ASSERT_TRUE(pumpUntil([&] { return wc->editorDirty; }, 5));
+    QMMenuKit::runModal = [&](const VKDialogContent& content, const VKMenuStyle&, void*) {
+        questions.push_back(content.title);
+        return VKDialogResult::alternate(std::nullopt);
+    };
+    ASSERT_TRUE(chooseFromTabMenu("Stop Editing"));
+    ASSERT_TRUE(pumpUntil([&] { return !wc->editor; }, 10));
+    ASSERT_FALSE(questions.empty());
+    EXPECT_EQ(questions.back(), "Save changes to Memo.docx?");
+    EXPECT_EQ(editor::blockText(editor::DocumentCodec::open(file.string()).document.blocks.at(0)), "Memo text signed")
+        << "Discard Changes left the saved file alone";
+    expectReaderShows("Memo text signed");
+    EXPECT_TRUE(menuHas("Edit This Document"));
 }
 
 TEST_F(EditorWeb, UnsavedEditsAskOnLeavingAndKeepEditingStaysOnEdit) {

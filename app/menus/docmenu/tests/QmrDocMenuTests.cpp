@@ -5,6 +5,8 @@
 #include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/tests/ReaderRoadTestUtil.h"
+#include "app/support/Stats.h"
+#include "platform/Bundle.h"
 #include "platform/testing/FakeWorkspace.h"
 #include "platform/testing/TestHome.h"
 
@@ -83,7 +85,8 @@ protected:
 
 TEST_F(QmrDocMenuTest, EachKindOfTabGetsItsBlock) {
     const std::string doc = file("Brief.docx"), pdf = file("Scan.pdf");
-    apps->forFiles = platform::DefaultApps::AppForFile{"Writer", std::nullopt};
+    const std::string docxType = apps->types["docx"];
+    apps->defaults[docxType] = {"writer.desktop", "Writer"};
 
     auto word = readerTab(doc);
     word->editProbeEditable = true;
@@ -127,14 +130,28 @@ TEST_F(QmrDocMenuTest, EachKindOfTabGetsItsBlock) {
     EXPECT_EQ(block.front().icon, pdf);
     EXPECT_EQ(titles(find(block, "Open With").submenu), Strings{"Viewer"});
 
-    // Once the editor's commands exist the edit items act.
+    // Once the editor's commands exist the document's edit item acts; a PDF
+    // has no editing mode in its reader page, so its item stays off.
     QmrDocMenu::shared().hooks.enterEditor = [](ReviewWC&) {};
-    EXPECT_EQ(titles(QmrDocMenu::shared().items(reader.get(), pdf, false))[0], "Edit This PDF");
+    EXPECT_EQ(titles(QmrDocMenu::shared().items(word.get(), doc, false))[0], "Edit This Document");
+    EXPECT_EQ(titles(QmrDocMenu::shared().items(reader.get(), pdf, false))[0], "Edit This PDF [off]");
 
-    // Our own application is not offered as the "Open in" target.
-    apps->forFiles.reset();
-    const auto mine = titles(QmrDocMenu::shared().items(word.get(), doc, false));
-    EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [](const std::string& t) { return t.rfind("Open in", 0) == 0; }), 0);
+    // The "Open in" item names the word processor the reader's button names:
+    // our own default entry is passed over for the next application of the
+    // type, and with none left there is no item.
+    auto openIn = [&] {
+        Strings found;
+        for (const auto& t : titles(QmrDocMenu::shared().items(word.get(), doc, false)))
+            if (t.rfind("Open in", 0) == 0) found.push_back(t);
+        return found;
+    };
+    apps->defaults[docxType] = {platform::Bundle::identifier() + ".desktop", "Quillmar"};
+    apps->others[docxType] = {apps->defaults[docxType], {"editor.desktop", "Editor"}};
+    EXPECT_EQ(openIn(), Strings{"Open in Editor"});
+    apps->others[docxType].pop_back();
+    EXPECT_EQ(openIn(), Strings{});
+    apps->forFiles = platform::DefaultApps::AppForFile{"Writer", std::nullopt};
+    EXPECT_EQ(openIn(), Strings{}) << "the desktop's plain answer for the file is not what the button uses";
 }
 
 TEST_F(QmrDocMenuTest, NoBlockWithoutAFileAndTheTabItemsAlwaysFollow) {
@@ -210,6 +227,35 @@ TEST_F(QmrDocMenuTest, ACommandForAFileThatWentAwayBeepsAndDoesNothing) {
     EXPECT_TRUE(apps->launched.empty());
     EXPECT_TRUE(copied.empty());
     EXPECT_FALSE(page(*wc).evaluatedContaining("__qmrPrint"));
+}
+
+TEST_F(QmrDocMenuTest, TheEditItemsReachTheEditorsCommandsAndEditIsCounted) {
+    Stats::_resetForTests(qmtest::makeScratchDir("stats").string());
+    const std::string doc = file("Brief.docx");
+    auto wc = readerTab(doc);
+    Strings called;
+    auto& hooks = QmrDocMenu::shared().hooks;
+    auto note = [&](const char* what) {
+        return [&called, what, wc](ReviewWC& target) {
+            EXPECT_EQ(&target, wc.get()) << what;
+            called.push_back(what);
+        };
+    };
+    hooks.enterEditor = note("enter");
+    hooks.saveEditor = note("save");
+    hooks.saveEditorCopy = note("copy");
+    hooks.exitEditor = note("exit");
+    for (const char* cmd : {"edit", "save", "savecopy", "stopedit"}) run(wc, cmd, doc);
+    EXPECT_EQ(called, (Strings{"enter", "save", "copy", "exit"}));
+    d->runUntilIdle();
+    Strings counted;
+    for (const auto& row : Stats::snapshot()) counted.push_back(row.id);
+    EXPECT_EQ(counted, Strings{"doc.edit"});
+
+    // A window that went away reaches nothing.
+    called.clear();
+    QmrDocMenu::shared().run({"edit", doc, std::weak_ptr<ReviewWC>()});
+    EXPECT_TRUE(called.empty());
 }
 
 TEST_F(QmrDocMenuTest, OpenInSendsTheReadersOwnCommandThroughTheRouter) {

@@ -325,11 +325,50 @@ TEST_F(ReaderRoadTest, ReloadInPlaceByKindOfSource) {
     EXPECT_TRUE(logHas("refresh: address carried an old light/dark answer; loading it rebuilt (light)"));
 }
 
+TEST_F(ReaderRoadTest, TheLoadingPageIsHeldBeforeTheTabMovesOn) {
+    // The loading page replaces itself on a timer; left running, that
+    // replacement cancels the reader load started after a conversion.
+    std::function<void(std::optional<std::string>)> finish;
+    ReviewBridgeHost bridge = reviewBridgeHost();
+    bridge.convertToPDF = [&](const std::string&, std::function<void(std::optional<std::string>)> done) {
+        finish = std::move(done);
+    };
+    setReviewBridgeHost(bridge);
+    auto memo = readerTab("/tmp/qmr-road/Memo.docx");
+    reloadReaderInPlace(*memo);
+    auto& web = page(*memo);
+    ASSERT_TRUE(finish && memo->loadingFile);
+    EXPECT_FALSE(web.evaluatedContaining(kHoldLoadingPageJS)) << "the spinner itself is not held";
+    // The page has replaced itself once meanwhile: its address carries a query.
+    web.setCurrentUrl(platform::fileURLForPath(*memo->loadingFile) + "?_=1700000000000");
+    finish(std::string("/tmp/qmr-road/cache/Memo.pdf"));
+    ASSERT_EQ(urlQuery(web.loads.back(), "pdf"), "/tmp/qmr-road/cache/Memo.pdf");
+    auto scripts = web.evaluatedScripts();
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_EQ(scripts.back(), kHoldLoadingPageJS);
+
+    // A reader that replaces a reader is not held: its timers are its own.
+    const size_t before = web.evaluations.size();
+    memo->loadReader(address("/tmp/qmr-road/cache/Other.pdf"));
+    EXPECT_EQ(web.evaluations.size(), before);
+}
+
 TEST_F(ReaderRoadTest, AFailedConversionReloadsWhatIsShown) {
     auto memo = readerTab("/tmp/qmr-road/Memo.docx");
     reloadReaderInPlace(*memo); // the default conversion answers no PDF
     EXPECT_EQ(page(*memo).reloads, 1);
     EXPECT_EQ(memo->loadGen, 0);
+
+    // A tab that showed the reader goes back to it, not to a loading page
+    // that would stay.
+    const std::string earlier = address("/tmp/qmr-road/cache/Memo.pdf", "/tmp/qmr-road/Memo.docx");
+    memo->loadReader(earlier);
+    const std::string shown = page(*memo).url();
+    reloadReaderInPlace(*memo);
+    EXPECT_EQ(page(*memo).reloads, 1);
+    EXPECT_EQ(page(*memo).loads.back(), shown);
+    EXPECT_EQ(memo->loadedPdfParam(), "/tmp/qmr-road/cache/Memo.pdf");
+    EXPECT_TRUE(logHas("refresh: Memo.docx could not be converted again; the reader shows it as before"));
 }
 
 } // namespace
