@@ -5,12 +5,9 @@
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/FileActions.h"
 #include "platform/FileIO.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -35,21 +32,6 @@ bool taken(const fs::path &path) {
 bool isFile(const fs::path &path) {
     std::error_code ec;
     return fs::exists(path, ec) && !fs::is_directory(path, ec);
-}
-
-// Writes all of `bytes` to fd; false on a failed write.
-bool writeAll(int fd, const char *bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t wrote = ::write(fd, bytes, size);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += wrote;
-        size -= size_t(wrote);
-    }
-    return true;
 }
 
 } // namespace
@@ -122,12 +104,12 @@ void renameDoc(const std::shared_ptr<ReviewWC> &wc) {
 }
 
 void duplicatePath(const std::string &path) {
-    const fs::path copy = duplicateTarget(path, taken);
-    if (copyExclusive(path, copy) != 0) {
+    const auto copy = FileActions::duplicate(path, kMaxDuplicates);
+    if (!copy) {
         beep();
         return;
     }
-    ReviewWC::reveal({copy.string()});
+    ReviewWC::reveal({copy->string()});
 }
 
 void editDoc(const std::shared_ptr<ReviewWC> &wc) {
@@ -148,65 +130,6 @@ std::optional<fs::path> renameTarget(const fs::path &current, const std::string 
     if (name.empty() || name == current.filename().string() || name.find('/') != std::string::npos)
         return std::nullopt;
     return current.parent_path() / name;
-}
-
-fs::path duplicateName(const fs::path &path, int n) {
-    std::string ext = path.extension().string();
-    if (!ext.empty())
-        ext.erase(0, 1);
-    std::string name = path.stem().string() + " copy";
-    if (n >= 2)
-        name += " " + std::to_string(n);
-    if (!ext.empty())
-        name += "." + ext;
-    return path.parent_path() / name;
-}
-
-fs::path duplicateTarget(const fs::path &path,
-                         const std::function<bool(const fs::path &)> &isTaken) {
-    for (int n = 1; n < kMaxDuplicates; ++n) {
-        fs::path candidate = duplicateName(path, n);
-        if (!isTaken(candidate))
-            return candidate;
-    }
-    return duplicateName(path, kMaxDuplicates);
-}
-
-int copyExclusive(const fs::path &from, const fs::path &to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
-        return errno;
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return EINVAL;
-    }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return err;
-    }
-    int err = 0;
-    std::string buffer(1 << 20, '\0');
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 || (got > 0 && !writeAll(out, buffer.data(), size_t(got)))) {
-            err = errno ? errno : EIO;
-            break;
-        }
-        if (got == 0)
-            break;
-    }
-    ::close(in);
-    if (::close(out) != 0 && err == 0)
-        err = errno;
-    // Only the file made above is removed: O_EXCL made it ours.
-    if (err != 0)
-        ::unlink(to.c_str());
-    return err;
 }
 
 } // namespace DocumentCommands

@@ -57,25 +57,8 @@ std::string trimBlanks(const std::string &answer);
 std::optional<std::filesystem::path> renameTarget(const std::filesystem::path &current,
                                                   const std::string &answer);
 
-// The n-th duplicate name of `path` in its folder: "Report copy.pdf" for 1,
-// "Report copy 2.pdf" for 2 and on; "notes copy" without an extension. Only
-// the last extension counts ("a.b.pdf" gives "a.b copy.pdf").
-std::filesystem::path duplicateName(const std::filesystem::path &path, int n);
-
-// The highest number duplicateTarget tries.
+// The highest number a duplicate's name takes ("Report copy 200.pdf"); past it
+// Duplicate refuses.
 inline constexpr int kMaxDuplicates = 200;
-
-// The first duplicate name, from 1 up to kMaxDuplicates, at which `taken`
-// finds nothing; when every one is taken, the last (which the exclusive copy
-// then refuses).
-std::filesystem::path
-duplicateTarget(const std::filesystem::path &path,
-                const std::function<bool(const std::filesystem::path &)> &taken);
-
-// Copies a regular file's bytes (and permission bits) to `to`, made
-// exclusively: an existing file, link or anything else at `to` is left as it
-// is and the copy fails with EEXIST. A copy that fails part way removes what
-// it wrote. 0 or the errno.
-int copyExclusive(const std::filesystem::path &from, const std::filesystem::path &to);
 
 } // namespace DocumentCommands

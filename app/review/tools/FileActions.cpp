@@ -47,9 +47,11 @@ std::string lower(std::string text) {
 
 // Puts a finished scratch file in place under the first free name for
 // `name`; a scratch file that cannot be placed is removed.
-std::optional<fs::path> publish(const fs::path& scratch, const fs::path& folder, const std::string& name) {
+std::optional<fs::path> publish(const fs::path& scratch, const fs::path& folder, const std::string& name,
+                                int lastNumber = 0) {
     FreeNames::Placed placed = FreeNames::placeAtFreeName(
-        folder, name, [&](const fs::path& target) { return platform::FileIO::renameNoReplace(scratch, target); });
+        folder, name, [&](const fs::path& target) { return platform::FileIO::renameNoReplace(scratch, target); },
+        lastNumber);
     if (placed.error != 0) {
         std::error_code ec;
         fs::remove(scratch, ec);
@@ -184,7 +186,7 @@ std::string duplicateName(const std::string& name) {
     return parts.stem + " copy" + (parts.extension.empty() ? "" : "." + parts.extension);
 }
 
-std::optional<fs::path> duplicate(const fs::path& file) {
+std::optional<fs::path> duplicate(const fs::path& file, int lastNumber) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
         return std::nullopt;
@@ -195,7 +197,7 @@ std::optional<fs::path> duplicate(const fs::path& file) {
         fs::remove(scratch, ec);
         return std::nullopt;
     }
-    return publish(scratch, folder, duplicateName(file.filename().string()));
+    return publish(scratch, folder, duplicateName(file.filename().string()), lastNumber);
 }
 
 std::optional<fs::path> compress(const fs::path& file) {

@@ -57,9 +57,10 @@ std::optional<std::string> readerRenameName(const std::string& currentName, cons
 // "report.pdf" → "report copy.pdf"; "notes" → "notes copy".
 std::string duplicateName(const std::string& name);
 
-// Copies the file beside itself under the free duplicate name (written to a
-// hidden name first, then placed exclusively). The copy's path, or nothing.
-std::optional<std::filesystem::path> duplicate(const std::filesystem::path& file);
+// Copies the file beside itself under the free duplicate name ("report copy
+// 2.pdf" and on, up to `lastNumber` when one is given), written to a hidden
+// name first, then placed exclusively. The copy's path, or nothing.
+std::optional<std::filesystem::path> duplicate(const std::filesystem::path& file, int lastNumber = 0);
 
 // Zips the file beside itself as "<stem>.zip" under a free name, the file
 // stored under its own name and mode. The archive's path, or nothing (and

@@ -36,13 +36,15 @@ std::string numbered(const std::string& name, int n) {
 
 namespace {
 
-// The first free candidate from number `n` on (1 is the name itself).
-fs::path freeFrom(const fs::path& folder, const std::string& name, int& n) {
-    for (;; ++n) {
+// The first free candidate from number `n` on (1 is the name itself), up to
+// `last` (0: no end); empty when every one up to `last` is taken.
+fs::path freeFrom(const fs::path& folder, const std::string& name, int& n, int last = 0) {
+    for (; last == 0 || n <= last; ++n) {
         fs::path candidate = folder / (n == 1 ? name : numbered(name, n));
         if (!taken(candidate))
             return candidate;
     }
+    return {};
 }
 
 } // namespace
@@ -53,9 +55,11 @@ fs::path fmUniqueDest(const fs::path& folder, const std::string& name) {
 }
 
 Placed placeAtFreeName(const fs::path& folder, const std::string& name,
-                       const std::function<int(const fs::path&)>& place) {
+                       const std::function<int(const fs::path&)>& place, int lastNumber) {
     for (int n = 1;; ++n) {
-        fs::path candidate = freeFrom(folder, name, n);
+        fs::path candidate = freeFrom(folder, name, n, lastNumber);
+        if (candidate.empty())
+            return {{}, EEXIST};
         int error = place(candidate);
         if (error == 0)
             return {candidate, 0};

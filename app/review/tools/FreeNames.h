@@ -31,12 +31,15 @@ std::filesystem::path fmUniqueDest(const std::filesystem::path& folder, const st
 // the work and answers 0 or an errno. A name taken meanwhile (EEXIST) moves on
 // to the next one; any other error ends the attempt. `place` must never
 // replace (use platform::FileIO::renameNoReplace or an exclusive create).
+// With `lastNumber`, no name past "name <lastNumber>" is tried: when all are
+// taken the answer is EEXIST.
 struct Placed {
     std::filesystem::path path; // where it went; empty on failure
     int error = 0;              // 0 or the errno of the last attempt
 };
 Placed placeAtFreeName(const std::filesystem::path& folder, const std::string& name,
-                       const std::function<int(const std::filesystem::path& target)>& place);
+                       const std::function<int(const std::filesystem::path& target)>& place,
+                       int lastNumber = 0);
 
 // A name a person may give a file or folder here: not empty, not "." or "..",
 // holding neither "/" nor NUL.

@@ -7,6 +7,7 @@
 #include "app/notices/QMMenuKit.h"
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/tests/ReaderRoadTestUtil.h"
+#include "app/review/tools/FileActions.h"
 #include "platform/FileIO.h"
 #include "platform/testing/FakeWorkspace.h"
 #include "platform/testing/TestHome.h"
@@ -119,29 +120,45 @@ TEST(DocumentCommandRules, RenameAnswers) {
         EXPECT_EQ(renameTarget(current, c.answer), c.target) << c.why;
 }
 
+// The n-th duplicate name of x.pdf: "x copy.pdf", then "x copy 2.pdf" and on.
+std::string copyName(const std::string &stem, int n, const std::string &ext = ".pdf") {
+    return stem + " copy" + (n >= 2 ? " " + std::to_string(n) : "") + ext;
+}
+
 TEST(DocumentCommandRules, DuplicateNames) {
     struct Case {
-        const char *path;
-        std::set<std::string> taken;
-        const char *want;
+        const char *name;
+        std::vector<std::string> taken;
+        const char *want; // nullptr: refused
     };
-    std::set<std::string> all;
+    std::vector<std::string> all;
     for (int n = 1; n <= kMaxDuplicates; ++n)
-        all.insert(duplicateName("/d/x.pdf", n).string());
+        all.push_back(copyName("x", n));
     const std::vector<Case> cases = {
-        {"/d/Report.pdf", {}, "/d/Report copy.pdf"},
-        {"/d/a.b.pdf", {}, "/d/a.b copy.pdf"},
-        {"/d/notes", {}, "/d/notes copy"},
-        {"/d/Scan.PDF", {}, "/d/Scan copy.PDF"},
-        {"/d/x.pdf", {"/d/x copy.pdf"}, "/d/x copy 2.pdf"},
-        {"/d/x.pdf", {"/d/x copy.pdf", "/d/x copy 2.pdf", "/d/x copy 4.pdf"}, "/d/x copy 3.pdf"},
-        // Every name taken: the last, which the exclusive copy then refuses.
-        {"/d/x.pdf", all, "/d/x copy 200.pdf"},
+        {"Report.pdf", {}, "Report copy.pdf"},
+        {"a.b.pdf", {}, "a.b copy.pdf"},
+        {"notes", {}, "notes copy"},
+        {"Scan.PDF", {}, "Scan copy.PDF"},
+        {"x.pdf", {"x copy.pdf"}, "x copy 2.pdf"},
+        {"x.pdf", {"x copy.pdf", "x copy 2.pdf", "x copy 4.pdf"}, "x copy 3.pdf"},
+        // Every name up to 200 taken: nothing is written.
+        {"x.pdf", all, nullptr},
     };
     for (const auto &c : cases) {
-        const auto got = duplicateTarget(
-            c.path, [&](const fs::path &p) { return c.taken.count(p.string()) > 0; });
-        EXPECT_EQ(got, fs::path(c.want)) << c.path << " with " << c.taken.size() << " taken";
+        const fs::path dir = qmtest::makeScratchDir("duplicate-names");
+        ASSERT_TRUE(platform::FileIO::writeAtomic(dir / c.name, "doc").ok);
+        for (const auto &name : c.taken)
+            ASSERT_TRUE(platform::FileIO::writeAtomic(dir / name, "taken").ok);
+        const auto got = FileActions::duplicate(dir / c.name, kMaxDuplicates);
+        if (!c.want) {
+            EXPECT_FALSE(got) << c.name;
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+                      std::ptrdiff_t(c.taken.size() + 1));
+            continue;
+        }
+        ASSERT_TRUE(got) << c.name << " with " << c.taken.size() << " taken";
+        EXPECT_EQ(*got, dir / c.want);
+        EXPECT_EQ(platform::FileIO::read(*got).value_or(""), "doc");
     }
 }
 
@@ -260,30 +277,13 @@ TEST_F(DocumentCommandsTest, DuplicateWritesTheFirstFreeCopyExclusivelyAndShowsI
 
     // Every name taken: the copy refuses the last one, which keeps its bytes.
     for (int n = 3; n <= kMaxDuplicates; ++n)
-        file(duplicateName(doc, n).filename().string(), "taken");
+        file(copyName("x", n), "taken");
     const auto before = names();
     run("duplicateCurrentDoc", nullptr, doc.string());
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(names(), before);
     EXPECT_EQ(contentOf(dir / "x copy 200.pdf"), "taken");
     EXPECT_EQ(workspace->revealed.size(), 1u);
-}
-
-TEST_F(DocumentCommandsTest, TheExclusiveCopyNeverReplacesWhatAppearedAfterTheCheck) {
-    const fs::path doc = file("x.pdf", "%PDF-bytes");
-    // The check saw the name free; another program took it before the copy.
-    const fs::path target = duplicateTarget(doc, [](const fs::path &) { return false; });
-    file(target.filename().string(), "theirs");
-    EXPECT_EQ(copyExclusive(doc, target), EEXIST);
-    EXPECT_EQ(contentOf(target), "theirs");
-    // A link there is not followed to replace what it names.
-    fs::create_symlink(dir / "elsewhere.pdf", dir / "link.pdf");
-    EXPECT_EQ(copyExclusive(doc, dir / "link.pdf"), EEXIST);
-    EXPECT_FALSE(fs::exists(dir / "elsewhere.pdf"));
-    // Only regular files are copied; a folder makes no file.
-    fs::create_directories(dir / "folder");
-    EXPECT_NE(copyExclusive(dir / "folder", dir / "folder copy"), 0);
-    EXPECT_FALSE(fs::exists(dir / "folder copy"));
 }
 
 TEST_F(DocumentCommandsTest, CopyPathAndEditGoThroughTheTabMenusHooks) {
