@@ -464,8 +464,9 @@ protected:
         view->setNavigationPolicy([this](const NavigationAction &action) {
             if (action.url.rfind("qeliz:", 0) != 0)
                 return NavigationPolicy::allow;
-            // The form summary the page asks for once it opens is no page operation.
-            if (action.url.rfind("qeliz://forminfo", 0) != 0)
+            // What the page asks for by itself once it opens (its form
+            // summary, its links) is no page operation.
+            if (action.url.rfind("qeliz://pageop", 0) == 0)
                 commands.push_back(action.url);
             return NavigationPolicy::cancel;
         });
