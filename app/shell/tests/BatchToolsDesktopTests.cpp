@@ -83,11 +83,7 @@ TEST_F(BatchToolsMenu, TheFolderPageToolsBarMergesTheChosenPdfs) {
     fs::create_directories(folder);
     qmtest::PdfFixture::pages(1).write(folder / "Brief.pdf");
     qmtest::PdfFixture::pages(2).write(folder / "Exhibit.pdf");
-    wc = ReviewWC::create(platform::fileURLForPath(newLoadingFile()));
-    windows.push_back(wc);
-    ASSERT_TRUE(wc->container.performDrop({platform::fileURLForPath(folder.string())}, {200, 200}));
-    ASSERT_EQ(settled("document.querySelectorAll('input.pick').length", 2, 90), 2)
-        << evaluate("document.body.innerText");
+    ASSERT_TRUE(dropFolder(folder, "input.pick", 2)) << evaluate("document.body.innerText");
     EXPECT_EQ(evaluate("document.getElementById('toolsbar').hidden"), true);
 
     ASSERT_TRUE(qmtest::clickUntil(*wc, "input.pick[data-path$='Brief.pdf']",
@@ -95,10 +91,7 @@ TEST_F(BatchToolsMenu, TheFolderPageToolsBarMergesTheChosenPdfs) {
     ASSERT_TRUE(clickOn("input.pick[data-path$='Exhibit.pdf']"));
     ASSERT_EQ(settled("document.querySelector('#toolsbar .count').textContent", "2 files selected"),
               "2 files selected");
-    qmtest::snapshotBothThemes(*wc->web, "folder-tools-bar", [](const std::string &theme) {
-        qmtest::gtk::setDesktopColorScheme("prefer-" + theme);
-    }, 0.5);
-    qmtest::gtk::setDesktopColorScheme("prefer-light");
+    snapshotByDesktopScheme("folder-tools-bar");
 
     ASSERT_TRUE(clickOn("#toolsbar button[data-op=merge]"));
     EXPECT_EQ(settled("document.getElementById('toolstatus').textContent", "Merged 2 PDFs into one 3-page file."),

@@ -164,6 +164,13 @@ protected:
         }
         return {};
     }
+    // The tab menu's items as a person reads them, for a failure message.
+    std::string menuTitles() {
+        std::string out;
+        for (const auto& item : QmrDocMenu::shared().tabMenu(*wc))
+            out += item.title + (item.enabled ? "" : " (disabled)") + "; ";
+        return out;
+    }
     bool menuHas(const std::string& title) {
         for (const auto& item : QmrDocMenu::shared().tabMenu(*wc))
             if (item.title == title && item.enabled) return true;
@@ -236,7 +243,7 @@ TEST_F(EditorWeb, TheTabMenusEditingItemsDriveTheEditor) {
     ASSERT_TRUE(qmtest::readerDisplayed(*wc, 240)) << qmtest::readerLogText();
     ASSERT_TRUE(pumpUntil([&] { return wc->editProbeEditable.has_value(); }, 60)) << "the edit probe answered";
 
-    ASSERT_TRUE(chooseFromTabMenu("Edit This Document"));
+    ASSERT_TRUE(chooseFromTabMenu("Edit This Document")) << menuTitles();
     ASSERT_TRUE(pumpUntil([&] { return wc->editor && wc->editor->pageReady; }, 30)) << "the editor is up";
     EXPECT_EQ(wc->window()->title(), "Memo.docx · Editing");
     EXPECT_FALSE(menuHas("Edit This Document"));

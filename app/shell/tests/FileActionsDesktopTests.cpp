@@ -52,21 +52,14 @@ TEST_F(FileActionsWeb, AFolderPageMovesTwoFilesIntoANewFolderAndTrashesOne) {
     fs::create_directories(folder);
     for (const char *name : {"Brief.pdf", "Exhibit.pdf", "Notes.pdf"})
         qmtest::PdfFixture::pages(1).write(folder / name);
-    wc = ReviewWC::create(platform::fileURLForPath(newLoadingFile()));
-    windows.push_back(wc);
-    ASSERT_TRUE(wc->container.performDrop({platform::fileURLForPath(folder.string())}, {200, 200}));
-    ASSERT_EQ(settled("document.querySelectorAll('input.pick').length", 3, 90), 3)
-        << evaluate("document.body.innerText");
+    ASSERT_TRUE(dropFolder(folder, "input.pick", 3)) << evaluate("document.body.innerText");
 
     ASSERT_TRUE(qmtest::clickUntil(*wc, "input.pick[data-path$='Brief.pdf']",
                                    "!document.getElementById('toolsbar').hidden", true));
     ASSERT_TRUE(clickOn("input.pick[data-path$='Exhibit.pdf']"));
     ASSERT_EQ(settled("document.querySelector('#toolsbar .count').textContent", "2 files selected"),
               "2 files selected");
-    qmtest::snapshotBothThemes(*wc->web, "folder-file-actions", [](const std::string &theme) {
-        qmtest::gtk::setDesktopColorScheme("prefer-" + theme);
-    }, 0.5);
-    qmtest::gtk::setDesktopColorScheme("prefer-light");
+    snapshotByDesktopScheme("folder-file-actions");
 
     ASSERT_TRUE(clickOn("#fa-newfolder"));
     EXPECT_EQ(settled("document.getElementById('toolstatus').textContent", "Moved 2 items to “untitled folder”"),

@@ -3,15 +3,9 @@
 // keys of the X server, through xdotool) toggles the library, a disabled item
 // neither fires from its key nor from a click, and the reopen item follows the
 // closed tabs.
-#include "app/menus/menubar/ui/DelegateMenus.h"
 #include "app/menus/menubar/ui/MenuBarUi.h"
-#include "app/review/core/ReviewVerbs.h"
-#include "app/review/tools/ReviewRuns.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/tests/ReaderDesktopTest.h"
+#include "app/shell/tests/MenuBarDesktopTest.h"
 #include "menukit/ui/VKDialog.h"
-#include "platform/gtk/web/AdwAppearance.h"
-#include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeWorkspace.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/FileIO.h"
@@ -29,83 +23,16 @@ using qmtest::gtk::pumpUntil;
 
 namespace {
 
-// Opening goes through the test's own routes into the delegate's windows.
-struct MenuServices : ShellServices {
-    std::function<void(const std::vector<std::string>&)> open;
-    int beeps = 0;
-    void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>&) override {
-        if (open) open(paths);
-    }
-    void beep() override { ++beeps; }
-};
-
-// One application object for the process, as the real launch has.
-GtkApplication* application() {
-    static GtkApplication* app = [] {
-        GtkApplication* a = gtk_application_new("com.lumevaro.quillmar.menubartests", G_APPLICATION_NON_UNIQUE);
-        g_application_register(G_APPLICATION(a), nullptr, nullptr);
-        return a;
-    }();
-    return app;
-}
-
-class MenuBarDesktop : public ReaderDesktopTest {
+class MenuBarDesktop : public MenuBarDesktopTest {
 protected:
     void SetUp() override {
-        qmtest::gtk::useDesktopSettingsInMemory();
-        ReaderDesktopTest::SetUp();
+        MenuBarDesktopTest::SetUp();
         if (IsSkipped()) return;
         qmtest::gtk::setDesktopColorScheme("prefer-light");
-        platform::gtk::installAdwAppearance();
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
-        services = std::make_shared<MenuServices>();
-        delegate = std::make_shared<AppDelegate>(fakeApp, services);
-        delegate->attachReviewWindows();
-        routes = std::make_unique<ShellOpenRoutesHost>(delegate->windows);
-        services->open = [this](const std::vector<std::string>& paths) {
-            OpeningRoutes(*routes, destinations).applicationOpen(paths);
-        };
-        menubar_ui::Hooks hooks = menubar_ui::delegateHooks(delegate, [this] { ++quits; });
-        auto run = hooks.run;
-        hooks.run = [this, run](const std::string& action, const std::optional<std::string>& payload) {
-            ran.push_back(action);
-            return run(action, payload);
-        };
-        menubar_ui::install(application(), reviewWCHost().tabs, std::move(hooks));
-        dir = qmtest::makeScratchDir("menubar-desktop");
-    }
-    void TearDown() override {
-        if (delegate) {
-            qmtest::closeAll(delegate->windows);
-            setReviewLifecycleHost({});
-            setReviewRunsHost({});
-        }
-        ReviewVerbs::resetForTests();
-        ReaderDesktopTest::TearDown();
     }
 
-    // Opens a document in a review window with the bar, and waits for it.
-    bool openDoc(const fs::path& file) {
-        services->open({file.string()});
-        if (delegate->windows.empty()) return false;
-        wc = delegate->windows.back();
-        return pumpUntil([&] { return qmtest::readerDisplayed(*wc); }, 60);
-    }
-    GtkWindow* windowOf(const std::shared_ptr<ReviewWC>& w) {
-        return reinterpret_cast<GtkWindow*>(w->window()->hostWindow());
-    }
     GtkWidget* bar() { return static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(windowOf(wc)), "qm-menu-bar")); }
 
-    // Clicks the shown label `text` (anywhere in the window, its popovers
-    // included), once it is on the screen.
-    bool clickLabel(const std::string& text) {
-        GtkWidget* label = nullptr;
-        if (!pumpUntil([&] { return (label = qmtest::gtk::findShownLabel(GTK_WIDGET(windowOf(wc)), text)); }, 5))
-            return false;
-        double x = 0, y = 0;
-        if (!qmtest::gtk::screenCenter(label, &x, &y)) return false;
-        return qmtest::gtk::clickAt(x, y);
-    }
     // Clicks a row of an open menu that may reach below the screen: the
     // wheel over the menu first scrolls the row into reach.
     bool clickLowRow(const std::string& text) {
@@ -120,23 +47,6 @@ protected:
             qmtest::gtk::clickWith(x, 500, 5);
         }
         return false;
-    }
-    // Keys as a person presses them, to the focused window.
-    bool keys(const std::string& combo) {
-        qmtest::gtk::pump();
-        bool ok = std::system(("xdotool key --clearmodifiers " + combo).c_str()) == 0;
-        qmtest::gtk::pump();
-        return ok;
-    }
-    bool focus(GtkWindow* w) {
-        gtk_window_present(w);
-        return pumpUntil([&] { return gtk_window_is_active(w); }, 5);
-    }
-    bool ranCommand(const std::string& action) const {
-        return std::find(ran.begin(), ran.end(), action) != ran.end();
-    }
-    bool actionEnabled(const char* name) {
-        return g_action_group_get_action_enabled(G_ACTION_GROUP(application()), name);
     }
     // The title the File menu shows for the item at `action`.
     std::string fileTitleOf(const std::string& action) {
@@ -160,13 +70,6 @@ protected:
         walk(menubar_ui::menuModel());
         return found;
     }
-
-    qmtest::FakeApplication fakeApp;
-    std::shared_ptr<MenuServices> services;
-    std::shared_ptr<AppDelegate> delegate;
-    std::vector<std::string> ran;
-    int quits = 0;
-    fs::path dir;
 };
 
 TEST_F(MenuBarDesktop, FileOpenRecentOpensARecordedPdf) {

@@ -72,13 +72,6 @@ protected:
     bool shown(const std::string &id) {
         return settled("!document.getElementById('" + id + "').hidden", true) == true;
     }
-    // A page that follows the desktop's scheme, light then dark.
-    void snapshotByDesktopScheme(const std::string &name) {
-        qmtest::snapshotBothThemes(*wc->web, name, [](const std::string &theme) {
-            qmtest::gtk::setDesktopColorScheme("prefer-" + theme);
-        }, 0.5);
-        qmtest::gtk::setDesktopColorScheme("prefer-light");
-    }
 
     std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
     fs::path dir;

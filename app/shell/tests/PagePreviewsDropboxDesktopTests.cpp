@@ -90,11 +90,7 @@ TEST_F(FileActionsWeb, TheFolderPageShowsTheListedFilesPages) {
     qmtest::PdfFixture::pages(1).write(folder / "Brief.pdf");
     qmtest::PdfFixture::pages(2).write(folder / "Exhibit.pdf");
     qmtest::PdfFixture::pages(3).write(folder / "Notes.pdf");
-    wc = ReviewWC::create(platform::fileURLForPath(newLoadingFile()));
-    windows.push_back(wc);
-    ASSERT_TRUE(wc->container.performDrop({platform::fileURLForPath(folder.string())}, {200, 200}));
-    ASSERT_EQ(settled("document.querySelectorAll('button.pagesbtn').length", 3, 90), 3)
-        << evaluate("document.body.innerText");
+    ASSERT_TRUE(dropFolder(folder, "button.pagesbtn", 3)) << evaluate("document.body.innerText");
     EXPECT_EQ(evaluate("document.getElementById('pagespanel').hidden"), true);
 
     ASSERT_TRUE(qmtest::clickUntil(*wc, "button.pagesbtn[data-path$='Brief.pdf']",
@@ -108,10 +104,7 @@ TEST_F(FileActionsWeb, TheFolderPageShowsTheListedFilesPages) {
     EXPECT_EQ(settled("document.querySelectorAll('#pagespanel .shots img').length", 2, 60), 2);
     EXPECT_EQ(evaluate("[...document.querySelectorAll('#pagespanel figcaption')].map(c=>c.textContent).join()"),
               "Page 1,Page 2");
-    qmtest::snapshotBothThemes(*wc->web, "folder-page-previews", [](const std::string &theme) {
-        qmtest::gtk::setDesktopColorScheme("prefer-" + theme);
-    }, 0.5);
-    qmtest::gtk::setDesktopColorScheme("prefer-light");
+    snapshotByDesktopScheme("folder-page-previews");
 
     ASSERT_TRUE(clickOn("#pagespanel button.close"));
     EXPECT_EQ(settled("document.getElementById('pagespanel').hidden", true), true);

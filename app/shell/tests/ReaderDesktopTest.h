@@ -13,10 +13,12 @@
 #include "app/shell/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "app/support/GeneratedPages.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkWebView.h"
 #include "platform/testing/TestHome.h"
+#include "platform/url/UrlComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,22 @@ protected:
             evaluate("__qmrScheme('" + theme + "'), true");
         }, 0.4);
         evaluate("__qmrScheme('light'), true");
+    }
+    // A page that follows the desktop's scheme, light then dark; left light.
+    void snapshotByDesktopScheme(const std::string &name) {
+        qmtest::snapshotBothThemes(*wc->web, name, [](const std::string &theme) {
+            qmtest::gtk::setDesktopColorScheme("prefer-" + theme);
+        }, 0.5);
+        qmtest::gtk::setDesktopColorScheme("prefer-light");
+    }
+    // A folder dropped on a fresh tab, which becomes `wc`: true once its
+    // review page holds `count` elements matching `selector`.
+    bool dropFolder(const std::filesystem::path &folder, const std::string &selector, int count) {
+        wc = ReviewWC::create(platform::fileURLForPath(newLoadingFile()));
+        windows.push_back(wc);
+        if (!wc->container.performDrop({platform::fileURLForPath(folder.string())}, {200, 200}))
+            return false;
+        return settled("document.querySelectorAll('" + selector + "').length", count, 90) == count;
     }
     // The same for pages that take their theme from the data-theme attribute
     // (the engine's tool pages, the grid and office views, Sign mode's shots).

@@ -4,13 +4,8 @@
 // scale, the zoom figure brings back fit width and fit page, and the grid's
 // width step stays between its bounds.
 #include "app/menus/commands/ViewCommands.h"
-#include "app/menus/menubar/ui/DelegateMenus.h"
 #include "app/menus/menubar/ui/MenuBarUi.h"
-#include "app/review/core/ReviewVerbs.h"
-#include "app/review/tools/ReviewRuns.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/tests/ReaderDesktopTest.h"
-#include "platform/testing/FakeApplication.h"
+#include "app/shell/tests/MenuBarDesktopTest.h"
 #include "platform/testing/PdfFixture.h"
 
 #include <gtest/gtest.h>
@@ -24,59 +19,8 @@ using qmtest::gtk::pumpUntil;
 
 namespace {
 
-struct Services : ShellServices {
-    std::function<void(const std::vector<std::string>&)> open;
-    void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>&) override {
-        if (open) open(paths);
-    }
-};
-
-GtkApplication* application() {
-    static GtkApplication* app = [] {
-        GtkApplication* a = gtk_application_new("com.lumevaro.quillmar.viewcommandtests", G_APPLICATION_NON_UNIQUE);
-        g_application_register(G_APPLICATION(a), nullptr, nullptr);
-        return a;
-    }();
-    return app;
-}
-
-class ViewCommandsDesktop : public ReaderDesktopTest {
+class ViewCommandsDesktop : public MenuBarDesktopTest {
 protected:
-    void SetUp() override {
-        qmtest::gtk::useDesktopSettingsInMemory();
-        ReaderDesktopTest::SetUp();
-        if (IsSkipped()) return;
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
-        services = std::make_shared<Services>();
-        delegate = std::make_shared<AppDelegate>(fakeApp, services);
-        delegate->attachReviewWindows();
-        routes = std::make_unique<ShellOpenRoutesHost>(delegate->windows);
-        services->open = [this](const std::vector<std::string>& paths) {
-            OpeningRoutes(*routes, destinations).applicationOpen(paths);
-        };
-        menubar_ui::install(application(), reviewWCHost().tabs, menubar_ui::delegateHooks(delegate, [] {}));
-        dir = qmtest::makeScratchDir("view-commands-desktop");
-    }
-    void TearDown() override {
-        if (delegate) {
-            qmtest::closeAll(delegate->windows);
-            setReviewLifecycleHost({});
-            setReviewRunsHost({});
-        }
-        ReviewVerbs::resetForTests();
-        ReaderDesktopTest::TearDown();
-    }
-
-    GtkWindow* windowOf(const std::shared_ptr<ReviewWC>& w) {
-        return reinterpret_cast<GtkWindow*>(w->window()->hostWindow());
-    }
-    bool clickLabel(const std::string& text) {
-        GtkWidget* label = nullptr;
-        if (!pumpUntil([&] { return (label = qmtest::gtk::findShownLabel(GTK_WIDGET(windowOf(wc)), text)); }, 5))
-            return false;
-        double x = 0, y = 0;
-        return qmtest::gtk::screenCenter(label, &x, &y) && qmtest::gtk::clickAt(x, y);
-    }
     // A menu item of the bar, clicked as a person would; the menu is opened
     // again when a click into the freshly shown window was lost.
     bool menuItem(const std::string& menu, const std::string& item) {
@@ -87,23 +31,11 @@ protected:
         }
         return false;
     }
-    bool keys(const std::string& xdotoolArgs) {
-        qmtest::gtk::pump();
-        bool ok = std::system(("xdotool " + xdotoolArgs).c_str()) == 0;
-        qmtest::gtk::pump();
-        return ok;
-    }
     double scale() { return qmtest::evaluate(*wc, "pdfViewer.currentScale").get<double>(); }
     // Waits for the scale to grow past `than`.
     bool grows(double than) {
         return pumpUntil([&] { return scale() > than + 1e-6; }, 10);
     }
-
-    qmtest::FakeApplication fakeApp;
-    std::shared_ptr<Services> services;
-    std::shared_ptr<AppDelegate> delegate;
-    std::shared_ptr<ReviewWC> wc;
-    fs::path dir;
 };
 
 TEST_F(ViewCommandsDesktop, GoAndViewMenusTurnThePageAndZoomTheReader) {
@@ -132,12 +64,12 @@ TEST_F(ViewCommandsDesktop, GoAndViewMenusTurnThePageAndZoomTheReader) {
 
     // This desktop's keys: Ctrl++ and Ctrl with the wheel over the page.
     before = scale();
-    ASSERT_TRUE(keys("key --clearmodifiers ctrl+plus"));
+    ASSERT_TRUE(keys("ctrl+plus"));
     EXPECT_TRUE(grows(before)) << "Ctrl++ left the scale at " << before;
     before = scale();
     double x = 0, y = 0;
     ASSERT_TRUE(qmtest::screenPoint(*wc, "#viewerContainer", &x, &y));
-    ASSERT_TRUE(keys("mousemove " + std::to_string(int(x)) + " " + std::to_string(int(y)) +
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(int(x)) + " " + std::to_string(int(y)) +
                      " keydown ctrl click 4 keyup ctrl"));
     EXPECT_TRUE(grows(before)) << "Ctrl and the wheel left the scale at " << before;
 

@@ -3,16 +3,10 @@
 // window and leaves the other window; Float on Top sets the window
 // manager's "above" state on every review window's real X window.
 #include "app/menus/commands/ui/KeepAboveHook.h"
-#include "app/menus/menubar/ui/DelegateMenus.h"
 #include "app/menus/menubar/ui/MenuBarUi.h"
-#include "app/review/core/ReviewVerbs.h"
-#include "app/review/tools/ReviewRuns.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/tests/ReaderDesktopTest.h"
+#include "app/shell/tests/MenuBarDesktopTest.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/gtk/X11KeepAbove.h"
-#include "platform/gtk/web/AdwAppearance.h"
-#include "platform/testing/FakeApplication.h"
 #include "platform/testing/PdfFixture.h"
 
 #include <gtest/gtest.h>
@@ -26,78 +20,15 @@ using qmtest::gtk::pumpUntil;
 
 namespace {
 
-struct Services : ShellServices {
-    std::function<void(const std::vector<std::string>&)> open;
-    void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>&) override {
-        if (open) open(paths);
-    }
-    void rebuildMenu() override { menubar_ui::rebuild(); }
-};
-
-GtkApplication* application() {
-    static GtkApplication* app = [] {
-        GtkApplication* a =
-            gtk_application_new("com.lumevaro.quillmar.windowcommandtests", G_APPLICATION_NON_UNIQUE);
-        g_application_register(G_APPLICATION(a), nullptr, nullptr);
-        return a;
-    }();
-    return app;
-}
-
-class WindowCommandsDesktop : public ReaderDesktopTest {
+class WindowCommandsDesktop : public MenuBarDesktopTest {
 protected:
     void SetUp() override {
-        qmtest::gtk::useDesktopSettingsInMemory();
-        ReaderDesktopTest::SetUp();
+        MenuBarDesktopTest::SetUp();
         if (IsSkipped()) return;
-        platform::gtk::installAdwAppearance();
-        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
-        services = std::make_shared<Services>();
-        delegate = std::make_shared<AppDelegate>(fakeApp, services);
-        delegate->attachReviewWindows();
         commands_ui::installKeepAbove();
-        routes = std::make_unique<ShellOpenRoutesHost>(delegate->windows);
-        services->open = [this](const std::vector<std::string>& paths) {
-            OpeningRoutes(*routes, destinations).applicationOpen(paths);
-        };
-        menubar_ui::install(application(), reviewWCHost().tabs, menubar_ui::delegateHooks(delegate, [] {}));
-        dir = qmtest::makeScratchDir("window-commands-desktop");
-    }
-    void TearDown() override {
-        if (delegate) {
-            qmtest::closeAll(delegate->windows);
-            setReviewLifecycleHost({});
-            setReviewRunsHost({});
-        }
-        ReviewVerbs::resetForTests();
-        ReaderDesktopTest::TearDown();
     }
 
-    std::shared_ptr<ReviewWC> openDoc(const fs::path& file) {
-        services->open({file.string()});
-        if (delegate->windows.empty()) return nullptr;
-        auto opened = delegate->windows.back();
-        return pumpUntil([&] { return qmtest::readerDisplayed(*opened); }, 60) ? opened : nullptr;
-    }
-    static GtkWindow* windowOf(const std::shared_ptr<ReviewWC>& w) {
-        return reinterpret_cast<GtkWindow*>(w->window()->hostWindow());
-    }
     static bool closed(const std::shared_ptr<ReviewWC>& w) { return !w->window() || !w->window()->group(); }
-    bool focus(GtkWindow* w) {
-        gtk_window_present(w);
-        return pumpUntil([&] { return gtk_window_is_active(w); }, 5);
-    }
-    bool keys(const std::string& combo) {
-        qmtest::gtk::pump();
-        bool ok = std::system(("xdotool key --clearmodifiers " + combo).c_str()) == 0;
-        qmtest::gtk::pump();
-        return ok;
-    }
-
-    qmtest::FakeApplication fakeApp;
-    std::shared_ptr<Services> services;
-    std::shared_ptr<AppDelegate> delegate;
-    fs::path dir;
 };
 
 TEST_F(WindowCommandsDesktop, CloseWindowFromItsKeysClosesTheWholeGroupAndLeavesTheOtherWindow) {

@@ -1,0 +1,123 @@
+#pragma once
+// The real menu bar over review windows of a real delegate under the virtual
+// display: documents open through the test's own routes into the delegate's
+// windows, and every command the bar sends runs on the delegate (and is noted
+// in `ran`). Keys and pointer moves are real input of the X server (xdotool);
+// without xdotool the test is skipped.
+#include "app/menus/menubar/ui/DelegateMenus.h"
+#include "app/menus/menubar/ui/MenuBarUi.h"
+#include "app/review/core/ReviewVerbs.h"
+#include "app/review/tools/ReviewRuns.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/tests/ReaderDesktopTest.h"
+#include "platform/gtk/web/AdwAppearance.h"
+#include "platform/testing/FakeApplication.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+// Opening goes through the test's routes; the menu is rebuilt as the
+// application rebuilds it.
+struct MenuBarTestServices : ShellServices {
+    std::function<void(const std::vector<std::string> &)> open;
+    int beeps = 0;
+    void runEngine(const std::vector<std::string> &paths, const std::optional<std::string> &) override {
+        if (open) open(paths);
+    }
+    void beep() override { ++beeps; }
+    void rebuildMenu() override { menubar_ui::rebuild(); }
+};
+
+class MenuBarDesktopTest : public ReaderDesktopTest {
+protected:
+    // One application object for the process, as the real launch has.
+    static GtkApplication *application() {
+        static GtkApplication *app = [] {
+            GtkApplication *a = gtk_application_new("com.lumevaro.quillmar.menubartests", G_APPLICATION_NON_UNIQUE);
+            g_application_register(G_APPLICATION(a), nullptr, nullptr);
+            return a;
+        }();
+        return app;
+    }
+
+    void SetUp() override {
+        qmtest::gtk::useDesktopSettingsInMemory();
+        ReaderDesktopTest::SetUp();
+        if (IsSkipped()) return;
+        platform::gtk::installAdwAppearance();
+        if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+        services = std::make_shared<MenuBarTestServices>();
+        delegate = std::make_shared<AppDelegate>(fakeApp, services);
+        delegate->attachReviewWindows();
+        routes = std::make_unique<ShellOpenRoutesHost>(delegate->windows);
+        services->open = [this](const std::vector<std::string> &paths) {
+            OpeningRoutes(*routes, destinations).applicationOpen(paths);
+        };
+        menubar_ui::Hooks hooks = menubar_ui::delegateHooks(delegate, [this] { ++quits; });
+        auto run = hooks.run;
+        hooks.run = [this, run](const std::string &action, const std::optional<std::string> &payload) {
+            ran.push_back(action);
+            return run(action, payload);
+        };
+        menubar_ui::install(application(), reviewWCHost().tabs, std::move(hooks));
+        dir = qmtest::makeScratchDir("menubar-desktop");
+    }
+    void TearDown() override {
+        if (delegate) {
+            qmtest::closeAll(delegate->windows);
+            setReviewLifecycleHost({});
+            setReviewRunsHost({});
+        }
+        ReviewVerbs::resetForTests();
+        ReaderDesktopTest::TearDown();
+    }
+
+    // Opens a document in a review window with the bar and waits until its
+    // reader shows it; that window becomes `wc`. None when it does not show.
+    std::shared_ptr<ReviewWC> openDoc(const std::filesystem::path &file) {
+        services->open({file.string()});
+        if (delegate->windows.empty()) return nullptr;
+        wc = delegate->windows.back();
+        return qmtest::gtk::pumpUntil([&] { return qmtest::readerDisplayed(*wc); }, 60) ? wc : nullptr;
+    }
+    static GtkWindow *windowOf(const std::shared_ptr<ReviewWC> &w) {
+        return reinterpret_cast<GtkWindow *>(w->window()->hostWindow());
+    }
+    // Clicks the shown label `text` of `wc`'s window (its popovers included),
+    // once it is on the screen.
+    bool clickLabel(const std::string &text) {
+        GtkWidget *label = nullptr;
+        if (!qmtest::gtk::pumpUntil(
+                [&] { return (label = qmtest::gtk::findShownLabel(GTK_WIDGET(windowOf(wc)), text)); }, 5))
+            return false;
+        double x = 0, y = 0;
+        return qmtest::gtk::screenCenter(label, &x, &y) && qmtest::gtk::clickAt(x, y);
+    }
+    // An xdotool command line, such as "mousemove 10 20".
+    bool xdotool(const std::string &args) {
+        qmtest::gtk::pump();
+        bool ok = std::system(("xdotool " + args).c_str()) == 0;
+        qmtest::gtk::pump();
+        return ok;
+    }
+    // Keys as a person presses them, to the focused window.
+    bool keys(const std::string &combo) { return xdotool("key --clearmodifiers " + combo); }
+    bool focus(GtkWindow *w) {
+        gtk_window_present(w);
+        return qmtest::gtk::pumpUntil([&] { return gtk_window_is_active(w); }, 5);
+    }
+    bool ranCommand(const std::string &action) const {
+        return std::find(ran.begin(), ran.end(), action) != ran.end();
+    }
+    bool actionEnabled(const char *name) {
+        return g_action_group_get_action_enabled(G_ACTION_GROUP(application()), name);
+    }
+
+    qmtest::FakeApplication fakeApp;
+    std::shared_ptr<MenuBarTestServices> services;
+    std::shared_ptr<AppDelegate> delegate;
+    std::vector<std::string> ran;
+    int quits = 0;
+    std::filesystem::path dir;
+};
