@@ -8,6 +8,7 @@
 #include "app/library/identity/DocIdentity.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/notices/QMMenuKit.h"
+#include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/ui/ReviewWindows.h"
 #include "app/shell/ProcessValues.h"
@@ -43,6 +44,10 @@ protected:
             return VKDialogResult::confirmed(std::nullopt);
         };
         routes = std::make_unique<ShellOpenRoutesHost>(windows);
+        // The reader asks for its document's links once it shows; in the
+        // application the delegate answers. Without one here the request is
+        // taken quietly, not answered "not available yet" in the page's toast.
+        ReviewVerbs::install("links", [](const ReviewCommand &) {});
     }
     void TearDown() override {
         qmtest::closeAll(windows);
