@@ -6,6 +6,7 @@
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/FileActions.h"
+#include "app/review/tools/FreeNames.h"
 #include "platform/FileIO.h"
 
 
@@ -21,12 +22,6 @@ const char *const kRenameMessage =
 void beep() {
     if (const auto &hook = QmrDocMenu::shared().hooks.beep)
         hook();
-}
-
-// Anything at the path, a link that leads nowhere included.
-bool taken(const fs::path &path) {
-    std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
 }
 
 bool isFile(const fs::path &path) {
@@ -81,7 +76,7 @@ void renameDoc(const std::shared_ptr<ReviewWC> &wc) {
     const auto target = renameTarget(current, *answer);
     if (!target)
         return;
-    if (taken(*target) || platform::FileIO::renameNoReplace(current, *target) != 0) {
+    if (FreeNames::taken(*target) || platform::FileIO::renameNoReplace(current, *target) != 0) {
         beep();
         return;
     }

@@ -7,8 +7,6 @@ namespace fs = std::filesystem;
 
 namespace FreeNames {
 
-namespace {
-
 bool taken(const fs::path& path) {
     std::error_code ec;
     auto status = fs::symlink_status(path, ec);
@@ -16,8 +14,6 @@ bool taken(const fs::path& path) {
     // a failed placement.
     return !(ec ? ec == std::errc::no_such_file_or_directory : status.type() == fs::file_type::not_found);
 }
-
-} // namespace
 
 NameParts split(const std::string& name) {
     auto dot = name.rfind('.');

@@ -22,6 +22,10 @@ NameParts split(const std::string& name);
 // ("archive.tar.gz", 2) gives "archive.tar 2.gz".
 std::string numbered(const std::string& name, int n);
 
+// Whether anything is at the path: a link that leads nowhere counts, and so
+// does a name in a folder that cannot be looked into.
+bool taken(const std::filesystem::path& path);
+
 // The first of name, name 2, name 3 ... under which nothing exists in the
 // folder (a dangling link counts as something). Only a guess at the moment of
 // asking: place with `placeAtFreeName` to be sure nothing is replaced.
