@@ -91,6 +91,14 @@ bool install(const std::string& verb, ReviewVerbHandler handler) {
     return true;
 }
 
+bool isInstalled(std::string_view verb) {
+    const Entry* e = find(verb);
+    if (!e)
+        return false;
+    auto it = handlers().find(e->names.front());
+    return it != handlers().end() && it->second;
+}
+
 void resetForTests() { handlers().clear(); }
 
 bool dispatch(const ReviewCommand& command, const ReviewVerbHandler& notInstalled) {

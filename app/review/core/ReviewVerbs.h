@@ -47,6 +47,8 @@ const Entry* find(std::string_view verb);
 // Installs the handler of an entry (by any of its names; replacing an earlier
 // one). Answers false for a verb that is not in the index.
 bool install(const std::string& verb, ReviewVerbHandler handler);
+// Whether the entry of the verb has a handler.
+bool isInstalled(std::string_view verb);
 // Removes every installed handler (tests).
 void resetForTests();
 
