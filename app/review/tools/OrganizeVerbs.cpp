@@ -17,9 +17,11 @@ void install() {
                 command.window->toastJS(ReviewVerbs::kNotAvailableYet);
             return;
         }
+        // Any item at the path opens the organizer on it, a file too: the
+        // organizer's own survey says what it can do with it.
         const std::string dir = urlQuery(command.url, "dir").value_or("");
         std::error_code ec;
-        if (!dir.empty() && std::filesystem::is_directory(dir, ec))
+        if (!dir.empty() && std::filesystem::exists(dir, ec))
             tools->openOrganizeFolder(dir);
         else
             tools->openOrganize();

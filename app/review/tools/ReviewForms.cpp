@@ -141,7 +141,7 @@ void ReviewWC::sendFormInfo(const std::shared_ptr<platform::WebView> &page) {
     auto readSigned = reviewBridgeHost().signedFieldRects;
     std::weak_ptr<ReviewWC> weakSelf = weak_from_this();
     std::weak_ptr<platform::WebView> weakPage = page;
-    platform::Dispatch::global()->async([readSigned, pdf, weakSelf, weakPage] {
+    platform::Dispatch::global(platform::QoS::UserInitiated)->async([readSigned, pdf, weakSelf, weakPage] {
         nlohmann::json summary = formSummary(pdf);
         nlohmann::json rects = readSigned ? readSigned(pdf) : nlohmann::json::array();
         if (!rects.is_array())

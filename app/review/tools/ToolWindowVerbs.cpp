@@ -50,18 +50,8 @@ void install() {
     ReviewVerbs::install("bates", [](const ReviewCommand &command) {
         if (!command.window)
             return;
-        auto shared = tools(command);
-        if (!shared)
-            return;
-        std::weak_ptr<ToolWindows> weak = shared;
-        command.window->chooseDir(
-            "Choose",
-            [weak](std::optional<std::string> folder) {
-                auto toolWindows = weak.lock();
-                if (toolWindows && folder)
-                    toolWindows->openBatesFolder(*folder);
-            },
-            batesStartFolder(command));
+        if (auto shared = tools(command))
+            shared->openBates(batesStartFolder(command));
     });
     ReviewVerbs::install("batesready", [](const ReviewCommand &command) {
         if (command.window && command.page)

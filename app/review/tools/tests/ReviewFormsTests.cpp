@@ -177,6 +177,55 @@ TEST_F(FormsTest, SignedFieldsAreThoseWithASignatureValue) {
     EXPECT_TRUE(rectsSent);
 }
 
+// "forminfo" answers about the document the tab shows when the answer comes
+// back: a tab without one, or one that moved on meanwhile, gets no call.
+TEST_F(FormsTest, FormInfoIsAboutTheDocumentTheTabShowsNow) {
+    const std::string first = writeForm(everyKind(), "First.pdf");
+    const std::string second = writeForm({qmtest::textField("Only", "x", 700)}, "Second.pdf");
+    auto countOf = [](qmtest::FakeWebView &web) {
+        const auto info = formInfo(web);
+        return info.is_object() ? info["count"].get<int>() : -1;
+    };
+    auto calls = [](qmtest::FakeWebView &web, const std::string &function) {
+        int n = 0;
+        for (const auto &s : web.evaluatedScripts())
+            n += s.rfind("if(window." + function + "){", 0) == 0;
+        return n;
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::string> before; // the tab's documents when the page asks
+        std::vector<std::string> after;  // ... when the read ends; then asked again when `again`
+        bool again;
+        int count; // the answered summary's field count; -1: no answer
+    };
+    const Case cases[] = {
+        {"the same document", {first}, {first}, false, 6},
+        {"no document", {}, {}, false, -1},
+        {"switched before the read ended", {first}, {second}, false, -1},
+        {"switched, then asked again", {first}, {second}, true, 1},
+        {"closed its document meanwhile", {first}, {}, false, -1},
+    };
+    for (const auto &c : cases) {
+        auto wc = tabFor(first);
+        auto &web = page(*wc);
+        wc->sourcePaths = c.before;
+        auto ask = [&] {
+            ReviewVerbs::dispatch(ReviewCommand{"qeliz://forminfo", "forminfo", wc.get(), wc->web.get()},
+                                  [](const ReviewCommand &) { FAIL(); });
+        };
+        ask();
+        wc->sourcePaths = c.after;
+        if (c.again)
+            ask();
+        settle();
+        EXPECT_EQ(countOf(web), c.count) << c.what;
+        const int answers = c.count < 0 ? 0 : 1;
+        EXPECT_EQ(calls(web, "qmrFormInfo"), answers) << c.what;
+        EXPECT_EQ(calls(web, "qmrSignedSignatures"), answers) << c.what;
+    }
+}
+
 TEST_F(FormsTest, FillFormWritesThePageDocumentAndCountsItsFields) {
     struct Case {
         std::vector<FormFieldSpec> filled;
