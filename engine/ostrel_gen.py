@@ -247,7 +247,8 @@ TOOLS_BAR_SCRIPT = """
 })();
 """
 
-# The file actions on chosen files: move, group in a new folder, rename, trash.
+# The file actions on chosen files: move, group in a new folder, rename, trash,
+# print (one job of every chosen file the print dialog can take).
 # The application answers each with one result object (fileOpDone); the list
 # drops what left it and renames what was renamed.
 FILE_ACTIONS_SCRIPT = """
@@ -272,12 +273,15 @@ FILE_ACTIONS_SCRIPT = """
     if (action === 'move') location.href = core.moveToAddress(paths);
     else if (action === 'newfolder') location.href = core.newFolderAddress(bar.dataset.folder, paths);
     else if (action === 'trash') location.href = core.trashAddress(paths);
+    else if (action === 'print') location.href = 'qeliz://printpaths?paths=' + encodeURIComponent(JSON.stringify(paths));
     else if (action === 'rename') {
       if (paths.length !== 1) { status.textContent = 'Choose one item to rename'; return; }
       var name = prompt('Rename \u201c' + core.baseName(paths[0]) + '\u201d to:', core.baseName(paths[0]));
       if (name !== null && name !== '') location.href = core.renameAddress(paths[0], name);
     }
   });
+  // The main menu's Print asks the page which files are chosen.
+  window.__qmrPrintTargets = chosen;
   window.fileOpDone = function (result) {
     var o = core.outcome(result);
     o.gone.forEach(function (path) {
@@ -305,7 +309,7 @@ FILE_ACTIONS_SCRIPT = """
 """
 
 FILE_ACTIONS = [("move", "Move to\u2026"), ("newfolder", "New Folder"), ("rename", "Rename\u2026"),
-                ("trash", "Move to Trash")]
+                ("trash", "Move to Trash"), ("print", "Print\u2026")]
 
 FILE_TOOLS = [("compress", "Make a compressed copy"), ("split", "Split into single-page files"),
               ("blank", "Remove blank pages"), ("toimages", "Save pages as images"),

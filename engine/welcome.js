@@ -134,6 +134,9 @@
     toolButton('Draft timeline', 'The drafts of a document in the order they were written.', 'qeliz://drafttimeline'),
     toolButton('Review a folder…', 'Every document of a folder, with its history.', 'qeliz://histbrowse')
   );
+  // Redaction is a module of some brands only, as in the main menu.
+  if (brand.modules && brand.modules.redact === true)
+    tools.appendChild(toolButton('Redact a document…', 'Text burned out and metadata stripped, in a copy.', 'qeliz://redact'));
 
   var tabBar = el('div', 'tabs');
   tabBar.setAttribute('role', 'tablist');

@@ -50,9 +50,6 @@ function setRunning(on) {
     $('progress').hidden = !on;
 }
 
-function ask(verb, query) {
-    location.href = 'qeliz://' + verb + (query ? '?' + query : '');
-}
 function askReady() {
     location.href = 'qeliz://batesready?folder=' + encodeURIComponent(folder);
 }
@@ -106,11 +103,11 @@ $('settings').addEventListener('submit', (event) => {
     $('progresstext').textContent = 'Preparing\u2026';
     $('bar').value = 0;
     setRunning(true);
-    ask('batesapply', '');
+    location.href = 'qeliz://batesapply';
 });
 $('reveal').addEventListener('click', () => {
     const dir = $('report').dataset.outputDir;
-    if (dir) ask('reveal', 'path=' + encodeURIComponent(dir));
+    if (dir) location.href = 'qeliz://reveal?path=' + encodeURIComponent(dir);
 });
 
 setRunning(false);

@@ -10,9 +10,9 @@ export const TOOL_ENTRIES = [
     // Comparing versions: the intake tab opens with this document as the older one.
     { label: 'Compare with another version\u2026', verb: 'comparethis', params: () => [] },
     // Two PDFs compared page by page as pictures; the chooser picks both.
-    { label: 'Visual compare\u2026', verb: 'pickvisualcompare', params: () => [] },
+    { label: 'Visual compare\u2026', address: 'qeliz://pickvisualcompare', params: () => [] },
     // Bates numbering of a folder; the chooser opens at the document's folder.
-    { label: 'Bates numbering\u2026', verb: 'bates', params: ({ path }) => [['path', path]], separator: true },
+    { label: 'Bates numbering\u2026', address: 'qeliz://bates', params: ({ path }) => [['path', path]], separator: true },
     // Redaction of this document in its own tab; a copy is saved, never the document.
     { label: 'Redact\u2026', verb: 'redactcurrent', params: () => [] },
     // A smaller copy through the Compress window.
@@ -23,7 +23,7 @@ export const TOOL_ENTRIES = [
     { label: 'Remove blank pages', verb: 'toolop', id: 'toolop-blank', params: ({ path }) => [['op', 'blank'], ['path', path]] },
     { label: 'Save pages as images', verb: 'toolop', id: 'toolop-toimages', params: ({ path }) => [['op', 'toimages'], ['path', path]] },
     // The organizer of the document's folder, in its own tab.
-    { label: 'Organize this folder\u2026', verb: 'organize', params: ({ path }) => [['dir', folderOf(path)]], separator: true },
+    { label: 'Organize this folder\u2026', address: 'qeliz://organize', params: ({ path }) => [['dir', folderOf(path)]], separator: true },
     // A photo sort run of a folder the chooser picks.
     { label: 'Sort photos in a folder\u2026', verb: 'sort', params: () => [] },
     // The applications that open the document, as a menu at the pointer.
