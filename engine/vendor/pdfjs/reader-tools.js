@@ -3,42 +3,43 @@
 // its own command; the application opens the tool's tab or window.
 import { menuButton } from './reader-menu.js';
 
-// One line per tool, in menu order: `label`, the command's `verb`, and
-// `params({ path, page })` giving its query as [name, value] pairs. An entry
-// with `separator` starts a new group.
+// One line per tool, in menu order: `label`, the command's `address` (written
+// out, so a scan of the page finds every command), and `params({ path, page })`
+// giving its query as [name, value] pairs. An entry with `separator` starts a
+// new group.
 export const TOOL_ENTRIES = [
     // Comparing versions: the intake tab opens with this document as the older one.
-    { label: 'Compare with another version\u2026', verb: 'comparethis', params: () => [] },
+    { label: 'Compare with another version\u2026', address: 'qeliz://comparethis', params: () => [] },
     // Two PDFs compared page by page as pictures; the chooser picks both.
     { label: 'Visual compare\u2026', address: 'qeliz://pickvisualcompare', params: () => [] },
     // Bates numbering of a folder; the chooser opens at the document's folder.
     { label: 'Bates numbering\u2026', address: 'qeliz://bates', params: ({ path }) => [['path', path]], separator: true },
     // Redaction of this document in its own tab; a copy is saved, never the document.
-    { label: 'Redact\u2026', verb: 'redactcurrent', params: () => [] },
+    { label: 'Redact\u2026', address: 'qeliz://redactcurrent', params: () => [] },
     // A smaller copy through the Compress window.
-    { label: 'Compress\u2026', verb: 'compress', params: () => [] },
+    { label: 'Compress\u2026', address: 'qeliz://compress', params: () => [] },
     // File tools on this document: new files beside it, the document unchanged.
-    { label: 'Make a compressed copy', verb: 'toolop', id: 'toolop-compress', params: ({ path }) => [['op', 'compress'], ['path', path]], separator: true },
-    { label: 'Split into single-page files', verb: 'toolop', id: 'toolop-split', params: ({ path }) => [['op', 'split'], ['path', path]] },
-    { label: 'Remove blank pages', verb: 'toolop', id: 'toolop-blank', params: ({ path }) => [['op', 'blank'], ['path', path]] },
-    { label: 'Save pages as images', verb: 'toolop', id: 'toolop-toimages', params: ({ path }) => [['op', 'toimages'], ['path', path]] },
+    { label: 'Make a compressed copy', address: 'qeliz://toolop', id: 'toolop-compress', params: ({ path }) => [['op', 'compress'], ['path', path]], separator: true },
+    { label: 'Split into single-page files', address: 'qeliz://toolop', id: 'toolop-split', params: ({ path }) => [['op', 'split'], ['path', path]] },
+    { label: 'Remove blank pages', address: 'qeliz://toolop', id: 'toolop-blank', params: ({ path }) => [['op', 'blank'], ['path', path]] },
+    { label: 'Save pages as images', address: 'qeliz://toolop', id: 'toolop-toimages', params: ({ path }) => [['op', 'toimages'], ['path', path]] },
     // The organizer of the document's folder, in its own tab.
     { label: 'Organize this folder\u2026', address: 'qeliz://organize', params: ({ path }) => [['dir', folderOf(path)]], separator: true },
     // A photo sort run of a folder the chooser picks.
-    { label: 'Sort photos in a folder\u2026', verb: 'sort', params: () => [] },
+    { label: 'Sort photos in a folder\u2026', address: 'qeliz://sort', params: () => [] },
     // The applications that open the document, as a menu at the pointer.
-    { label: 'Open With\u2026', verb: 'openmenu', params: ({ path }) => [['path', path]], separator: true },
+    { label: 'Open With\u2026', address: 'qeliz://openmenu', params: ({ path }) => [['path', path]], separator: true },
     // Documents in the person's Dropbox only: a share link onto the clipboard,
     // and the file's page on the Dropbox website with its version history.
     { label: 'Copy Dropbox Link', address: 'qeliz://dropboxlink', params: ({ path }) => [['path', path]], separator: true, dropboxOnly: true },
     { label: 'Version History in Dropbox\u2026', address: 'qeliz://dropboxhistory', params: ({ path }) => [['path', path]], dropboxOnly: true },
     // The file itself: a copy beside it, the clipboard, its properties, a
     // zip archive beside it, the Trash (asked first; the window then closes).
-    { label: 'Duplicate', verb: 'duplicatefile', params: ({ path }) => [['path', path]], separator: true },
-    { label: 'Copy File', verb: 'copyfile', params: ({ path }) => [['path', path]] },
-    { label: 'Get Info', verb: 'getinfo', params: ({ path }) => [['path', path]] },
-    { label: 'Zip', verb: 'compressfile', params: ({ path }) => [['path', path]] },
-    { label: 'Move to Trash\u2026', verb: 'trashfile', params: ({ path }) => [['path', path]] },
+    { label: 'Duplicate', address: 'qeliz://duplicatefile', params: ({ path }) => [['path', path]], separator: true },
+    { label: 'Copy File', address: 'qeliz://copyfile', params: ({ path }) => [['path', path]] },
+    { label: 'Get Info', address: 'qeliz://getinfo', params: ({ path }) => [['path', path]] },
+    { label: 'Zip', address: 'qeliz://compressfile', params: ({ path }) => [['path', path]] },
+    { label: 'Move to Trash\u2026', address: 'qeliz://trashfile', params: ({ path }) => [['path', path]] },
 ];
 
 // Whether the shown document is in the Dropbox; the application tells the
@@ -63,7 +64,7 @@ export function folderOf(path) {
 export function toolAddress(entry, context) {
     const pairs = entry.params ? entry.params(context) : [['path', context.path]];
     const query = pairs.map(([name, value]) => encodeURIComponent(name) + '=' + encodeURIComponent(String(value)));
-    return (entry.address || 'qeliz://' + entry.verb) + (query.length ? '?' + query.join('&') : '');
+    return entry.address + (query.length ? '?' + query.join('&') : '');
 }
 
 // The file tools' progress and closing sentence, shown as toasts.
@@ -85,7 +86,7 @@ export function createToolsMenu({ button, path, currentPage }) {
         shownEntries(inDropbox).map((entry) => ({
             label: entry.label,
             separator: !!entry.separator,
-            id: 'tool-' + (entry.id || entry.verb || entry.address.slice('qeliz://'.length)),
+            id: 'tool-' + (entry.id || entry.address.replace(/^[a-z]+:\/\//, '')),
             run: () => {
                 location.href = toolAddress(entry, { path, page: currentPage() });
             },
