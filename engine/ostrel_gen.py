@@ -92,6 +92,9 @@ border-radius:8px;padding:5px 11px;cursor:pointer}
 header.set{display:flex;align-items:flex-start;gap:16px}
 header.set>div{flex:1}
 nav.setswitch{display:flex;align-items:center;margin-top:4px}
+nav.viewacts{float:right;display:flex;gap:12px;font-size:13px}
+nav.viewacts a{color:var(--muted);text-decoration:none}
+nav.viewacts a:hover,nav.viewacts a:focus-visible{color:var(--text)}
 nav.setswitch span,nav.setswitch a{border:1px solid var(--line);padding:4px 12px;font-size:13px;color:var(--text);text-decoration:none}
 nav.setswitch :first-child{border-radius:8px 0 0 8px}
 nav.setswitch :last-child{border-radius:0 8px 8px 0;border-left:none}
@@ -401,6 +404,19 @@ SET_SWITCH = ("<nav class=\"setswitch\" aria-label=\"Show the set\">"
               "title=\"Show each document in its own tab\">Separately</a></nav>")
 
 
+def view_actions(paths):
+    """The review's own links: pin the folder it reviews (when it reviews one)
+    and rebuild it without the cache."""
+    links = []
+    folder = next((p for p in paths if os.path.isdir(p)), None)
+    if folder:
+        address = "qeliz://pin?path=" + urllib.parse.quote(os.path.abspath(folder), safe="")
+        links.append("<a href=\"%s\" title=\"Keep this folder on the welcome page and in the menus\">Pin folder</a>"
+                     % html.escape(address))
+    links.append("<a href=\"qeliz://recache\" title=\"Read every document again, without the cache\">Rebuild</a>")
+    return "<nav class=\"viewacts\" aria-label=\"This review\">%s</nav>" % "".join(links)
+
+
 def plain_page(paths, mode):
     """The page's body, its title and the nonce of its script (None without one)."""
     docs = documents_of(paths)
@@ -414,9 +430,9 @@ def plain_page(paths, mode):
                   % (html.escape(names or "Review"), html.escape(mode_name + " mode"), len(docs),
                      "" if len(docs) == 1 else "s"))
     if is_document_set(paths, mode):
-        out = ["<header class=\"set\"><div>%s</div>%s</header>" % (title_line, SET_SWITCH)]
+        out = ["<header class=\"set\"><div>%s%s</div>%s</header>" % (view_actions(paths), title_line, SET_SWITCH)]
     else:
-        out = ["<header>%s</header>" % title_line]
+        out = ["<header>%s%s</header>" % (view_actions(paths), title_line)]
     nonce = uuid.uuid4().hex if (docs or images) else None
     folder = next((p for p in paths if os.path.isdir(p)), os.path.dirname(docs[0]) if docs else "")
     bar = tools_bar(nonce, os.path.abspath(folder) if folder else "") if nonce else ""

@@ -132,7 +132,9 @@
     toolButton('Compare documents…', 'Two versions side by side, with every change listed.', 'qeliz://compare'),
     toolButton('Visual compare…', 'Two PDFs laid over each other, page by page.', 'qeliz://pickvisualcompare'),
     toolButton('Draft timeline', 'The drafts of a document in the order they were written.', 'qeliz://drafttimeline'),
-    toolButton('Review a folder…', 'Every document of a folder, with its history.', 'qeliz://histbrowse')
+    toolButton('Review a folder…', 'Every document of a folder, with its history.', 'qeliz://histbrowse'),
+    toolButton('Light or dark', 'Switch the whole application to the other appearance.', 'qeliz://appearance'),
+    toolButton('Settings…', 'Appearance, opening and the other choices.', 'qeliz://prefs')
   );
   // Redaction is a module of some brands only, as in the main menu.
   if (brand.modules && brand.modules.redact === true)

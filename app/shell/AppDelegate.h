@@ -89,6 +89,9 @@ public:
     // read-aloud voice). `at` (milliseconds since 1970) comes only with the
     // changed-document choice. Main thread; reports nothing.
     void applyConfig(const std::string& key, const std::string& value, std::optional<std::int64_t> at = {});
+    // Flips the application between light and dark from what shows now (an
+    // "auto" appearance becomes the opposite of the desktop's).
+    void toggleTheme();
     // applyConfig's storing step on a document: the value converted by key,
     // and for "share_changed_doc" the stamp "share_changed_doc_at", which only
     // ever grows: `at` when it is newer than the stored one and at most 60 s
@@ -134,6 +137,11 @@ public:
     void unpinCurrentFolder();
     // Installs the handlers of the history, library and pin page commands.
     void attachHistoryVerbs();
+
+    // Offers the file over `page` in the share popover (AppDelegateShare.cpp):
+    // email, copy, show in the file manager. A path with nothing at it only
+    // beeps. Main thread.
+    void shareFile(const std::string& path, platform::WebView& page);
 
     // ---- Word-processing documents in the desktop's word processor
     // (AppDelegateWord.cpp; the choice of application is WordApp's). Main thread.

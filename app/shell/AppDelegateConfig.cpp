@@ -1,4 +1,5 @@
 // One changed setting: stored, then carried to where it shows.
+#include "app/review/core/ReaderEnvironment.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/Dispatch.h"
@@ -67,6 +68,10 @@ void AppDelegate::storeConfigValue(ConfigDict& config, const std::string& key, c
         stamp = std::max(nowMs, next);
     }
     config["share_changed_doc_at"] = stamp;
+}
+
+void AppDelegate::toggleTheme() {
+    applyConfig("appearance", readerEnvironment().resolvedScheme() == "dark" ? "light" : "dark");
 }
 
 void AppDelegate::applyConfig(const std::string& key, const std::string& value, std::optional<std::int64_t> at) {

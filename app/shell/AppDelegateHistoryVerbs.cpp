@@ -1,6 +1,7 @@
 // The page commands of the history, library and welcome pages: open, forget,
 // favorite, pin, covers, a set of past documents as one review, the library
-// root and the reader.
+// root and the reader; the appearance switch, rebuilding a view with a fresh
+// cache, and sharing the reader's file.
 #include "app/library/history/HistoryCovers.h"
 #include "app/library/history/HistoryStore.h"
 #include "app/review/core/BridgeValues.h"
@@ -148,12 +149,26 @@ void AppDelegate::attachHistoryVerbs() {
     ReviewVerbs::install("timelinereorder", [](const ReviewCommand& command) {
         if (command.window) command.window->handleTimelineReorder(command.url);
     });
-    ReviewVerbs::install("reader", withSelf([](AppDelegate& self, const ReviewCommand& command) {
+    // Counted as an open even when no delegate is there to open it.
+    ReviewVerbs::install("reader", [weak](const ReviewCommand& command) {
         auto path = pathOf(command);
         if (!path) return;
         Stats::record("doc.open");
+        auto self = weak.lock();
+        if (!self) return;
         std::optional<std::int64_t> page;
         if (auto text = urlQuery(command.url, "page")) page = platform::decimalValue<std::int64_t>(*text);
-        self.services().openReader(*path, {.page = page});
+        self->services().openReader(*path, {.page = page});
+    });
+    ReviewVerbs::install("appearance", withSelf([](AppDelegate& self, const ReviewCommand&) {
+        self.toggleTheme();
+    }));
+    ReviewVerbs::install("recache", [](const ReviewCommand& command) {
+        if (command.window) command.window->reloadRecache(true);
+    });
+    // An empty path is a path with nothing at it: it beeps.
+    ReviewVerbs::install("share", withSelf([](AppDelegate& self, const ReviewCommand& command) {
+        auto path = qpath(command.url);
+        if (path && command.page) self.shareFile(*path, *command.page);
     }));
 }

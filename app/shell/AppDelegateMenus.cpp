@@ -8,7 +8,6 @@
 #include "app/menus/docmenu/QmrOpenWith.h"
 #include "app/menus/menubar/Shortcuts.h"
 #include "app/menus/tools/ToolWindows.h"
-#include "app/review/core/ReaderEnvironment.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
@@ -161,7 +160,7 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
     } else if (a == "setAppearanceLight" || a == "setAppearanceDark" || a == "setAppearanceAuto") {
         applyConfig("appearance", a == "setAppearanceLight" ? "light" : a == "setAppearanceDark" ? "dark" : "auto");
     } else if (a == "toggleTheme") {
-        applyConfig("appearance", readerEnvironment().resolvedScheme() == "dark" ? "light" : "dark");
+        toggleTheme();
     } else if (WindowCommands::run(*this, a, arg)) {
     } else if (a == "openInApp") {
         // The payload is the document and the application, one a line.

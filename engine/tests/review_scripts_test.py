@@ -170,6 +170,15 @@ class GeneratorTest(ScriptCase):
             page = self.generate(paths, mode)
             self.assertEqual('href="qeliz://multidoc?mode=separately"' in page, switch, (paths, mode))
 
+    def test_a_folder_review_can_be_pinned_and_every_review_rebuilt(self):
+        a = self.write("A & B/a.pdf", tiny_pdf(["a"]))
+        folder = os.path.dirname(a)
+        for paths, pinned in (([folder], folder), ([a], None), ([a, folder], folder)):
+            page = html.unescape(self.generate(paths))
+            pins = re.findall(r'href="qeliz://pin\?path=([^"]+)"', page)
+            self.assertEqual([urllib.parse.unquote(p) for p in pins], [pinned] if pinned else [], paths)
+            self.assertIn('href="qeliz://recache"', page, paths)
+
     @unittest.skipUnless(HAVE_PDFTOTEXT, "pdftotext (poppler-utils) is not installed")
     def test_compare_boxes_the_changed_word_on_both_sides(self):
         a = self.write("old.pdf", tiny_pdf(["Same first page", "The fee is ten dollars"]))

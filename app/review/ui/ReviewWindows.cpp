@@ -29,6 +29,7 @@
 #include "app/review/tools/VisualCompareVerbs.h"
 #include "app/review/ui/ReviewDropView.h"
 #include "app/review/ui/ReviewSheet.h"
+#include "app/shell/ui/SharePopover.h"
 #include "platform/gtk/GioDefaultApps.h"
 #include "platform/gtk/GioWorkspace.h"
 #include "platform/gtk/GtkFilePanels.h"
@@ -112,6 +113,7 @@ void installReviewWindows() {
     WordApp::install();
     SignSave::install();
     docmenu_ui::installHooks();
+    share_ui::installSharePopover();
     editor_ui::installEditor();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }

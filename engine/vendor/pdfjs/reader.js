@@ -15,6 +15,7 @@ import { setupPrint } from './reader-print.js';
 import { createThumbnails } from './reader-thumbs.js';
 import { createToolsMenu } from './reader-tools.js';
 import { setupTitleRename } from './reader-rename.js';
+import { setupShare } from './reader-share.js';
 import {
     DocumentMissing,
     cleanupWhenIdle,
@@ -350,6 +351,7 @@ async function makeOutline(doc) {
 const docName = address.orig || address.pdf;
 $('docname').textContent = docName.split('/').pop();
 setupTitleRename({ label: $('docname'), path: docName });
+setupShare({ button: $('sharebtn'), path: docName });
 document.title = docName.split('/').pop() || 'Reader';
 
 let firstPaint = false;
