@@ -99,14 +99,25 @@ protected:
     }
 
     // Opens a document as the application does and waits until its reader
-    // shows it; that window becomes `wc`. None when it does not show.
+    // shows it; that window becomes `wc`. None when it does not show. (An
+    // empty key tab, such as a fresh test page, may be the one that takes it.)
     std::shared_ptr<ReviewWC> openDoc(const std::filesystem::path &file) {
-        const size_t before = delegate->windows.size();
-        if (!OpeningRoutes(*routes, destinations).applicationOpen({file.string()}) ||
-            delegate->windows.size() <= before)
-            return nullptr;
-        wc = delegate->windows.back();
-        return qmtest::gtk::pumpUntil([&] { return qmtest::readerDisplayed(*wc); }, 60) ? wc : nullptr;
+        if (!OpeningRoutes(*routes, destinations).applicationOpen({file.string()})) return nullptr;
+        std::shared_ptr<ReviewWC> shown;
+        qmtest::gtk::pumpUntil([&] {
+            for (const auto &w : delegate->windows)
+                if (w->isReader && !w->sourcePaths.empty() && sameFile(w->sourcePaths.front(), file) &&
+                    qmtest::readerDisplayed(*w))
+                    shown = w;
+            return shown != nullptr;
+        }, 60);
+        if (shown) wc = shown;
+        return shown;
+    }
+
+    static bool sameFile(const std::string &a, const std::filesystem::path &b) {
+        std::error_code ec;
+        return a == b.string() || std::filesystem::equivalent(a, b, ec);
     }
 
     // Turns the page functions `names` of the tab's current page into
