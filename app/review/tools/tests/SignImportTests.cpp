@@ -123,8 +123,10 @@ TEST_F(SignImportTest, ADroppedFileGoesToThePageAsASignatureOrAReason) {
             EXPECT_EQ(decoded->width, c.width) << c.file;
             EXPECT_EQ(decoded->height, c.height) << c.file;
             // Scaled, not cropped: the ink still fills the left half.
-            EXPECT_LT(decoded->pixel(0, 0)[0], 60) << c.file;
-            EXPECT_GT(decoded->pixel(c.width - 1, 0)[0], 200) << c.file;
+            if (c.width > 1) {
+                EXPECT_LT(decoded->pixel(0, 0)[0], 60) << c.file;
+                EXPECT_GT(decoded->pixel(c.width - 1, 0)[0], 200) << c.file;
+            }
         }
     }
 }
@@ -173,9 +175,8 @@ TEST_F(SignImportTest, TheChoosersAskForTheirKindsAndAnswerTheirOwnFunctions) {
     send(*wc, "signimport");
     send(*wc, "editimage");
     EXPECT_EQ(panels->openRequests.size(), 5u);
-    EXPECT_EQ(countContaining(std::vector<std::string>(scripts(*wc).begin() + before, scripts(*wc).end()),
-                              "Native("),
-              0);
+    const auto all = scripts(*wc);
+    EXPECT_EQ(countContaining(std::vector<std::string>(all.begin() + before, all.end()), "Native("), 0);
 }
 
 TEST_F(SignImportTest, TheFolderViewSettingTakesOnlyKnownModes) {
