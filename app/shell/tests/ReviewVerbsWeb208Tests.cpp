@@ -1,6 +1,7 @@
 // The signature, link, view and closing commands, and those waiting for the
 // signature vault, the default-application offer and pairing, sent by the
 // real reader page through the real router.
+#include "app/menus/tools/ToolWindows.h"
 #include "app/shell/tests/ReviewVerbsWebTest.h"
 #include "app/support/AnnotSidecars.h"
 #include "app/support/ConfigDocument.h"
@@ -54,6 +55,12 @@ TEST_F(ReviewVerbsWeb, SignatureLinkViewAndClosingVerbs) {
     };
     setReviewWCHost(host);
 
+    // The shell's tool windows, as the application sets them at start-up.
+    ToolWindows::setShared(std::make_shared<ToolWindows>(*routes, destinations));
+    struct ToolsGone {
+        ~ToolsGone() { ToolWindows::setShared(nullptr); }
+    } toolsGone;
+
     auto tab = openDoc(doc);
     ASSERT_TRUE(tab);
     const std::vector<std::string> answers = {"__qmrToast",        "qmrSignImportNative", "qmrSignImportPdfNative",
@@ -63,32 +70,33 @@ TEST_F(ReviewVerbsWeb, SignatureLinkViewAndClosingVerbs) {
         recordPageFunctions(*tab, answers);
         qmtest::evaluate(*tab, "window.__verbCalls = []; true");
     };
-    // Choosers belong to the tab's window: their answers come after the call.
-    auto answerChooser = [&](std::vector<std::string> choice) {
-        panels->openAnswers.push_back(std::move(choice));
-        qmtest::gtk::pumpUntil([&] { panels->answerPending(); return false; }, 0.3);
+    // Sends a command whose chooser gets `choice`; choosers belong to the
+    // tab's window, so their answers come after the call.
+    auto sendChoosing = [&](const std::string &command, const fs::path &choice) {
+        panels->openAnswers.push_back({choice.string()});
+        const size_t before = panels->openRequests.size();
+        return send(*tab, command) && qmtest::gtk::pumpUntil([&] {
+                   panels->answerPending();
+                   return panels->openRequests.size() > before;
+               }, 10);
     };
 
     // A signature picture, a signature PDF and a file that is neither.
     fresh();
-    ASSERT_TRUE(send(*tab, "qeliz://signimport"));
-    answerChooser({(dir / "wide.png").string()});
+    ASSERT_TRUE(sendChoosing("qeliz://signimport", (dir / "wide.png").string()));
     EXPECT_EQ(pngSize(waitForCall(*tab, "qmrSignImportNative")[0]), std::pair(1600, 200));
     EXPECT_NE(std::find(panels->openRequests.back().extensions.begin(),
                         panels->openRequests.back().extensions.end(), "pdf"),
               panels->openRequests.back().extensions.end());
-    ASSERT_TRUE(send(*tab, "qeliz://signimport"));
-    answerChooser({(dir / "Sig.PDF").string()});
+    ASSERT_TRUE(sendChoosing("qeliz://signimport", (dir / "Sig.PDF").string()));
     EXPECT_EQ(platform::crypto::base64Decode(waitForCall(*tab, "qmrSignImportPdfNative")[0].get<std::string>()),
               "%PDF-1.4 a signature");
-    ASSERT_TRUE(send(*tab, "qeliz://signimport"));
-    answerChooser({(dir / "notes.txt").string()});
+    ASSERT_TRUE(sendChoosing("qeliz://signimport", (dir / "notes.txt").string()));
     EXPECT_EQ(waitForCall(*tab, "__qmrToast"), nlohmann::json::array({"That file is not an image or a PDF."}));
 
     // A picture to place on the page.
     fresh();
-    ASSERT_TRUE(send(*tab, "qeliz://editimage"));
-    answerChooser({(dir / "wide.png").string()});
+    ASSERT_TRUE(sendChoosing("qeliz://editimage", (dir / "wide.png").string()));
     EXPECT_EQ(pngSize(waitForCall(*tab, "qmrImageImportNative")[0]), std::pair(1600, 200));
     EXPECT_EQ(panels->openRequests.back().title, "Choose an image to place on the page.");
 
@@ -158,7 +166,8 @@ TEST_F(ReviewVerbsWeb, SignatureLinkViewAndClosingVerbs) {
     // opens its window on the document.
     const size_t windowsBefore = delegate->windows.size();
     ASSERT_TRUE(send(*tab, "qeliz://redactcurrent"));
-    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return delegate->windows.size() > windowsBefore; }, 20));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return delegate->windows.size() > windowsBefore; }, 20));
+    EXPECT_EQ(delegate->windows.back()->sourcePaths, std::vector<std::string>{doc});
     ASSERT_TRUE(send(*tab, "qeliz://compress"));
     EXPECT_EQ(compressed, std::vector<std::string>{doc});
 

@@ -50,10 +50,12 @@ protected:
         dir = qmtest::makeScratchDir("sign-import-desktop");
         std::ofstream(dir / "signature.png", std::ios::binary) << signaturePng(2400, 400);
     }
-    // The chooser opened by a click gets `file`.
-    bool chooserAnswers(const fs::path &file) {
+    // Clicks `selector`; the chooser it opens gets `file`.
+    bool clickAndChoose(const std::string &selector, const fs::path &file) {
         panels->openAnswers.push_back({file.string()});
         const size_t before = panels->openRequests.size();
+        if (!clickOn(selector))
+            return false;
         return pumpUntil([&] {
             panels->answerPending();
             return panels->openRequests.size() > before;
@@ -68,8 +70,7 @@ TEST_F(SignImportDesktop, SignModeImportsASignatureFromAPicture) {
     ASSERT_TRUE(open(qmtest::PdfFixture::pages(2).write(dir / "Lease.pdf").string()));
     ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
     ASSERT_TRUE(qmtest::clickUntil(*wc, "#signbtn", "!document.getElementById('signpanel').hidden", true));
-    ASSERT_TRUE(clickOn("#signimportbtn"));
-    ASSERT_TRUE(chooserAnswers(dir / "signature.png"));
+    ASSERT_TRUE(clickAndChoose("#signimportbtn", dir / "signature.png"));
     EXPECT_EQ(panels->openRequests.back().title,
               "Choose your signature: an image or a PDF. The white background comes off automatically.");
     ASSERT_EQ(settled("!document.getElementById('signplacing').hidden", true), true);
@@ -93,8 +94,7 @@ TEST_F(SignImportDesktop, AnnotateInsertsAChosenPicture) {
     ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
     ASSERT_EQ(settled("!document.getElementById('annotgroup').hidden", true), true);
     ASSERT_TRUE(qmtest::clickUntil(*wc, "#annmenu", "!!document.querySelector('.qmr-menu')", true));
-    ASSERT_TRUE(clickOn(".qmr-menu [data-id=annimage]"));
-    ASSERT_TRUE(chooserAnswers(dir / "signature.png"));
+    ASSERT_TRUE(clickAndChoose(".qmr-menu [data-id=annimage]", dir / "signature.png"));
     EXPECT_EQ(panels->openRequests.back().title, "Choose an image to place on the page.");
     EXPECT_EQ(settled("document.querySelectorAll('.stampEditor').length", 1, 20), 1);
     EXPECT_EQ(settled("document.getElementById('annmenu').textContent", "Image \u25BE"), "Image \u25BE");
