@@ -39,6 +39,7 @@ import culvane_page
 import ostrel_convert
 import ostrel_pages
 import quillmar_engine as engine
+import quillmar_organize
 
 READER_EXTS = {"pdf", "ppt", "pptx", "key", "doc", "docx", "rtf", "odp", "odt", "pages", "txt", "md"}
 # Pictures the file tools combine into a PDF; listed for choosing only.
@@ -111,6 +112,59 @@ nav.setswitch a:hover,nav.setswitch a:focus-visible{border-color:var(--gold)}
 pre.text{white-space:pre-wrap;background:var(--panel);border:1px solid var(--line);padding:12px;border-radius:8px;font:13px/1.5 ui-monospace,monospace}
 pre.text mark.del{background:var(--del)}
 pre.text mark.ins{background:var(--ins)}
+header.views{display:flex;align-items:flex-start;gap:16px}
+header.views>div{flex:1}
+nav.viewswitch{display:flex;align-items:center;margin-top:4px}
+nav.viewswitch a{border:1px solid var(--line);border-left:none;padding:4px 10px;font-size:13px;color:var(--text);text-decoration:none}
+nav.viewswitch a:first-child{border-left:1px solid var(--line);border-radius:8px 0 0 8px}
+nav.viewswitch a:last-child{border-radius:0 8px 8px 0}
+nav.viewswitch a[aria-current]{background:var(--line)}
+nav.viewswitch a:hover,nav.viewswitch a:focus-visible{outline:1px solid var(--gold)}
+ul.docs.view-list,ul.docs.view-column{gap:6px}
+ul.docs.view-list{grid-template-columns:1fr}
+ul.docs.view-column{display:block;columns:3 240px;column-gap:16px}
+ul.docs.view-column li{break-inside:avoid;margin-bottom:6px}
+ul.docs.view-list a,ul.docs.view-column a,ul.docs.view-list div.tile,ul.docs.view-column div.tile{display:flex;align-items:center;gap:12px;padding:6px 10px 6px 36px}
+ul.docs.view-list .pic,ul.docs.view-column .pic{height:40px;width:40px;flex:none}
+ul.docs.view-list .pic img,ul.docs.view-column .pic img{max-height:40px}
+ul.docs.view-list .pic span,ul.docs.view-column .pic span{padding:10px 2px;font-size:10px}
+ul.docs.view-list .nm,ul.docs.view-column .nm{margin:0}
+ul.docs.view-filmstrip{grid-template-columns:none;grid-auto-flow:column;grid-auto-columns:180px;overflow-x:auto}
+"""
+
+# How folder pages lay out their documents: the "folder_view" setting, which
+# the page's switch changes ("qeliz://setview").
+FOLDER_VIEWS = (("grid", "Grid"), ("list", "List"), ("column", "Columns"), ("filmstrip", "Filmstrip"))
+
+
+def folder_view():
+    """The configured folder view, "grid" when none (or an unknown one) is set."""
+    try:
+        with open(os.path.join(quillmar_organize.support_folder(), "config.json"), encoding="utf-8") as f:
+            view = json.load(f).get("folder_view")
+    except (OSError, ValueError, AttributeError):
+        view = None
+    return view if view in dict(FOLDER_VIEWS) else "grid"
+
+
+def view_switch(current):
+    links = "".join("<a href=\"qeliz://setview?mode=%s\" data-view=\"%s\"%s>%s</a>"
+                    % (mode, mode, " aria-current=\"true\"" if mode == current else "", label)
+                    for mode, label in FOLDER_VIEWS)
+    return "<nav class=\"viewswitch\" aria-label=\"Show the documents as\">%s</nav>" % links
+
+
+# The switch changes this page at once; the setting it stores is for the next
+# folder pages.
+VIEW_SCRIPT = """
+for (const a of document.querySelectorAll('nav.viewswitch a')) {
+  a.addEventListener('click', () => {
+    const list = document.querySelector('ul.docs');
+    if (list) list.className = 'docs view-' + a.dataset.view;
+    for (const other of document.querySelectorAll('nav.viewswitch a')) other.removeAttribute('aria-current');
+    a.setAttribute('aria-current', 'true');
+  });
+}
 """
 
 
@@ -339,7 +393,7 @@ def tools_bar(nonce, folder=""):
             "<div id=\"toolstatus\" role=\"status\" aria-live=\"polite\"></div></div>"
             "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s</script>"
             % (html.escape(folder), actions, buttons, nonce, core.replace("</", "<\\/"), TOOLS_BAR_SCRIPT,
-               actions_core.replace("</", "<\\/"), FILE_ACTIONS_SCRIPT, ostrel_pages.SCRIPT))
+               actions_core.replace("</", "<\\/"), FILE_ACTIONS_SCRIPT, ostrel_pages.SCRIPT + VIEW_SCRIPT))
 
 
 def pick_box(path):
@@ -429,8 +483,13 @@ def plain_page(paths, mode):
     title_line = ("<h1>%s</h1><div class=\"sub\">%s · %d document%s</div>"
                   % (html.escape(names or "Review"), html.escape(mode_name + " mode"), len(docs),
                      "" if len(docs) == 1 else "s"))
+    view = folder_view()
+    switch = view_switch(view) if (docs or images) else ""
     if is_document_set(paths, mode):
-        out = ["<header class=\"set\"><div>%s%s</div>%s</header>" % (view_actions(paths), title_line, SET_SWITCH)]
+        out = ["<header class=\"set\"><div>%s%s</div>%s%s</header>"
+               % (view_actions(paths), title_line, switch, SET_SWITCH)]
+    elif switch:
+        out = ["<header class=\"views\"><div>%s%s</div>%s</header>" % (view_actions(paths), title_line, switch)]
     else:
         out = ["<header>%s%s</header>" % (view_actions(paths), title_line)]
     nonce = uuid.uuid4().hex if (docs or images) else None
@@ -442,7 +501,7 @@ def plain_page(paths, mode):
     if not docs and not images:
         out.append("<div class=\"empty\">No readable documents were found here.</div>")
     else:
-        out.append("<ul class=\"docs\">")
+        out.append("<ul class=\"docs view-%s\">" % view)
         for image in images:
             out.append("<li>%s<div class=\"tile\" title=\"%s\"><div class=\"pic\"><span>%s</span></div>"
                        "<div class=\"nm\">%s</div></div></li>"

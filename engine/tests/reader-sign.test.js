@@ -80,3 +80,23 @@ test('the save command carries the document name without its extension', () => {
         assert.equal(q.get('n'), String(n));
     }
 });
+
+test('an imported signature loses its paper and keeps its strokes', () => {
+    // white paper, light grey edge, mid grey, dark ink, already transparent ink
+    const px = [
+        [255, 255, 255, 255],
+        [240, 250, 236, 255],
+        [215, 215, 215, 255],
+        [200, 210, 220, 255],
+        [30, 40, 120, 255],
+        [30, 40, 120, 0],
+    ];
+    const rgba = Uint8ClampedArray.from(px.flat());
+    sign.clearWhite(rgba);
+    const alpha = [0, 1, 2, 3, 4, 5].map((i) => rgba[i * 4 + 3]);
+    assert.deepEqual(alpha, [0, 0, 128, 223, 255, 0]);
+    // Colour is kept where the pixel stays.
+    assert.deepEqual(Array.from(rgba.slice(16, 19)), [30, 40, 120]);
+    // The ink box then finds only the strokes.
+    assert.deepEqual(sign.inkBox(rgba, 6, 1, 0), { x: 2, y: 0, width: 3, height: 1 });
+});

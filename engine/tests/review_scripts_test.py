@@ -64,7 +64,8 @@ class ScriptCase(unittest.TestCase):
         os.makedirs(self.docs)
 
     def run_script(self, name, args):
-        env = dict(os.environ, HOME=self.home, PYTHONDONTWRITEBYTECODE="1")
+        env = dict(os.environ, HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   PYTHONDONTWRITEBYTECODE="1")
         env.pop("QMR_ENGINE_PARENT_PID", None)
         return subprocess.run([sys.executable, os.path.join(ENGINE, name)] + args, env=env,
                               capture_output=True, text=True, timeout=120)
@@ -178,6 +179,30 @@ class GeneratorTest(ScriptCase):
             pins = re.findall(r'href="qeliz://pin\?path=([^"]+)"', page)
             self.assertEqual([urllib.parse.unquote(p) for p in pins], [pinned] if pinned else [], paths)
             self.assertIn('href="qeliz://recache"', page, paths)
+    def test_the_folder_page_is_laid_out_as_configured_and_switches_the_setting(self):
+        pdf = self.write("Folder/Contract.pdf", tiny_pdf(["one"]))
+        config = os.path.join(self.home, "data", "Quillmar", "config.json")
+        os.makedirs(os.path.dirname(config))
+        cases = [
+            (None, "grid"),
+            ({"folder_view": "filmstrip"}, "filmstrip"),
+            ({"folder_view": "list"}, "list"),
+            ({"folder_view": "Column"}, "grid"),   # not a view: letter case counts
+            ({"folder_view": 3}, "grid"),
+            ("not json", "grid"),
+        ]
+        for stored, view in cases:
+            if stored is None:
+                if os.path.exists(config):
+                    os.remove(config)
+            else:
+                with open(config, "w") as f:
+                    f.write(stored if isinstance(stored, str) else json.dumps(stored))
+            page = self.generate([os.path.dirname(pdf)])
+            self.assertIn('<ul class="docs view-%s">' % view, page, stored)
+            for mode in ("grid", "list", "column", "filmstrip"):
+                link = '<a href="qeliz://setview?mode=%s" data-view="%s"' % (mode, mode)
+                self.assertIn(link + (' aria-current="true">' if mode == view else ">"), page, (stored, mode))
 
     @unittest.skipUnless(HAVE_PDFTOTEXT, "pdftotext (poppler-utils) is not installed")
     def test_compare_boxes_the_changed_word_on_both_sides(self):

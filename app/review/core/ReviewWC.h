@@ -277,6 +277,9 @@ public:
     // True closes now; false keeps the window open while the page flushes
     // (it may close itself later) or the person keeps editing.
     bool windowShouldClose();
+    // Closes without the gates, for good: readerClosing is set first, so the
+    // close asks nothing and flushes nothing ("closenow", the flush answer).
+    void closeNow();
     void windowWillClose();
 
     // ---- The loaded-file stamp (LoadedFileStamp.cpp): the shown file as it
@@ -599,6 +602,26 @@ public:
 
     // Extensions (lower case) of a file dropped as a signature image.
     static const std::set<std::string>& signImageExts();
+    // ---- Signatures and pictures from files (app/review/tools/SignImport.cpp).
+    // Main thread; every answer goes to the page given, while it exists.
+    // "signimport": a chooser for one signature picture or PDF; the chosen
+    // file goes through signImportDropped. Cancel does nothing.
+    void signImportImage(const std::shared_ptr<platform::WebView>& page);
+    // "editimage": a chooser for one picture to place on the page; the page
+    // gets it as a PNG at most 1600 pixels wide (qmrImageImportNative), or
+    // "Could not read that image.".
+    void editImportImage(const std::shared_ptr<platform::WebView>& page);
+    // A file to become a signature: a PDF (by its extension, any case) of at
+    // most 10,000,000 bytes goes to the page as base64 (qmrSignImportPdfNative),
+    // else "Could not read that PDF."; anything else is converted as a picture
+    // (qmrSignImportNative), else "That file is not an image or a PDF.". The
+    // page removes the white background; nothing is stored here.
+    static void signImportDropped(const std::string& path, platform::WebView& page);
+    // A picture file as base64 PNG (no line breaks), scaled down to at most
+    // `maxWidth` pixels wide with its proportions (never enlarged; a picture
+    // under 2 pixels wide keeps its size, each side at least 1). None when the
+    // file is not a picture that decodes, or the PNG cannot be written.
+    static std::optional<std::string> signPngBase64(const std::string& path, int maxWidth);
     // ---- Visual page comparison (app/review/tools/VisualDiff.cpp).
     // One page of two PDFs compared as pictures: both rendered (media box, at
     // `scale`), cut into `cell`-pixel squares, a square counted as changed when
@@ -990,8 +1013,6 @@ public:
 private:
     void init(const std::string& url);
     void attachLifecycle();
-    // Closes without the gates, for good.
-    void closeNow();
 
     std::vector<std::string> signApplyDone_;
     std::shared_ptr<platform::TabWindow> window_;

@@ -24,6 +24,8 @@ namespace {
 const char *const kModeProbe =
     "(function(){var "
     "m=document.getElementById('signmodal');if(m&&m.classList.contains('on'))return 'sign';"
+    // The reader's Sign mode marks the page's body.
+    "if(document.body.classList.contains('signing'))return 'sign';"
     "if(document.body.classList.contains('sa-open'))return 'assist';"
     "try{if(window.__qmrAllPlacements&&JSON.parse(__qmrAllPlacements()).length)return "
     "'dirty';}catch(e){}"

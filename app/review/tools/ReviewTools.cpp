@@ -2,6 +2,7 @@
 
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/FolderViewSetting.h"
 
 namespace ReviewTools {
 
@@ -14,6 +15,13 @@ void install() {
         if (command.window)
             command.window->handleToolOp(command);
     });
+    // The page ends its own tab at once: no questions, no flush.
+    ReviewVerbs::install("closenow", [](const ReviewCommand &command) {
+        if (command.window)
+            command.window->closeNow();
+    });
+    ReviewVerbs::install("setview",
+                         [](const ReviewCommand &command) { FolderViewSetting::store(command.url); });
     ReviewWCHost host = reviewWCHost();
     host.readerDrop = [](ReviewWC &window, const std::vector<std::string> &paths, DropPoint point) {
         window.readerDrop(paths, point);

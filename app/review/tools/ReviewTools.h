@@ -1,6 +1,7 @@
 #pragma once
 // The review window's document tools as the application wires them: the
-// "pageop" command and the drops on a review window. Called once at start-up,
+// "pageop" and "toolop" commands, a page's own close ("closenow"), the folder
+// view setting ("setview") and the drops on a review window. Called once at start-up,
 // after the review window host is set.
 namespace ReviewTools {
 

@@ -165,6 +165,22 @@ void install() {
             return;
         wc->signSave(command.url, wc->web);
     });
+    // A signature or a picture from a file, for the tab's own page.
+    ReviewVerbs::install("signimport", [](const ReviewCommand &command) {
+        ReviewWC *wc = command.window;
+        if (wc && wc->web && wc->web.get() == command.page)
+            wc->signImportImage(wc->web);
+    });
+    ReviewVerbs::install("editimage", [](const ReviewCommand &command) {
+        ReviewWC *wc = command.window;
+        if (wc && wc->web && wc->web.get() == command.page)
+            wc->editImportImage(wc->web);
+    });
+    ReviewWCHost host = reviewWCHost();
+    host.signImportDropped = [](ReviewWC &, const std::string &path, platform::WebView &page) {
+        ReviewWC::signImportDropped(path, page);
+    };
+    setReviewWCHost(std::move(host));
 }
 
 } // namespace SignSave

@@ -44,7 +44,9 @@ struct Note {
 };
 Note note(const std::string& path, long long marks, platform::pdf::FormFlattening form);
 
-// Installs the handler of "signsave". Called once at start-up.
+// Installs the handlers of "signsave", "signimport" and "editimage", and the
+// signature drop of the reader. Called once at start-up, after the review
+// window host is set.
 void install();
 
 } // namespace SignSave

@@ -1,11 +1,14 @@
-// The reader's annotation tools: highlight text, add a text box, draw, all
-// through pdf.js's own annotation editor. The working annotations are handed
+// The reader's annotation tools: highlight text, add a text box, draw, and
+// insert an image, all through pdf.js's own annotation editor (an image is
+// chosen by the application, "editimage", and comes back as a PNG through
+// qmrImageImportNative, placed by the stamp editor in the middle of the page
+// in view, where it can be moved and resized). The working annotations are handed
 // to the application after each pause ("__qmrAutosaveB64", "autosaveannot"),
 // which keeps them beside the document for the next opening; "Save annotated
 // copy…" and "Export annotations…" hand over the annotated PDF
 // ("__qmrAnnotB64") for a copy or the reading notes. The document itself is
 // never written from here.
-import { AnnotationEditorType } from './build/pdf.mjs';
+import { AnnotationEditorParamsType, AnnotationEditorType } from './build/pdf.mjs';
 import { menuButton } from './reader-menu.js';
 import { savedDocumentBase64 } from './reader-forms.js';
 
@@ -29,7 +32,7 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast }) {
     let mode = AnnotationEditorType.NONE;
     // The button names the tool that is on, pressed, or "Annotate".
     function showMode() {
-        const tool = TOOLS.find((t) => t.mode === mode);
+        const tool = TOOLS.find((t) => t.mode === mode) || (mode === AnnotationEditorType.STAMP ? { shown: 'Image' } : null);
         button.textContent = (tool ? tool.shown : 'Annotate') + ' \u25BE';
         button.setAttribute('aria-pressed', String(!!tool));
     }
@@ -60,9 +63,22 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast }) {
     let autosave = null;
     // The tools show once the viewer made its editor; a document that
     // forbids changes gets none, and the tools stay hidden.
-    eventBus.on('annotationeditoruimanager', () => {
+    let uiManager = null;
+    eventBus.on('annotationeditoruimanager', (ev) => {
+        uiManager = ev.uiManager;
         group.hidden = false;
     });
+    // The chosen picture, as a stamp the person can move and resize.
+    window.qmrImageImportNative = async (url) => {
+        if (!uiManager || pdfViewer.annotationEditorMode === AnnotationEditorType.DISABLE) return;
+        if (pdfViewer.annotationEditorMode !== AnnotationEditorType.STAMP) {
+            const ready = new Promise((resolve) => eventBus.on('annotationeditormodechanged', resolve, { once: true }));
+            setMode(AnnotationEditorType.STAMP);
+            await ready;
+        }
+        uiManager.updateParams(AnnotationEditorParamsType.CREATE, { bitmapUrl: url });
+        changed();
+    };
     eventBus.on('pagesinit', () => {
         mode = AnnotationEditorType.NONE;
         showMode();
@@ -94,6 +110,7 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast }) {
     window.qmrAnnotateExportNotes = () => handOver(rules.exportNotesAddress(path));
     menuButton(button, 'Annotate', () => [
         ...TOOLS.map((tool) => ({ label: tool.label, id: tool.id, run: () => setMode(tool.mode) })),
+        { label: 'Insert image\u2026', id: 'annimage', run: () => (location.href = 'qeliz://editimage') },
         {
             label: 'Stop annotating',
             id: 'annnone',

@@ -97,6 +97,22 @@
         return { x: left, y: top, width: Math.min(width - 1, x1 + p) - left + 1, height: Math.min(height - 1, y1 + p) - top + 1 };
     }
 
+    // An imported signature's paper made transparent, in place (RGBA rows):
+    // a pixel at least as light as `white` (0-255, the lightest of its
+    // channels' darkest) goes, a darker one keeps its colour, and the grey
+    // edge of a stroke between `white` - 40 and `white` fades out, so the
+    // strokes keep their smooth edges on any page.
+    function clearWhite(rgba, white) {
+        const hi = white === undefined ? 235 : white;
+        const lo = hi - 40;
+        for (let i = 0; i < rgba.length; i += 4) {
+            const light = Math.min(rgba[i], rgba[i + 1], rgba[i + 2]);
+            if (light >= hi) rgba[i + 3] = 0;
+            else if (light > lo) rgba[i + 3] = Math.round((rgba[i + 3] * (hi - light)) / (hi - lo));
+        }
+        return rgba;
+    }
+
     // The document's name without ".pdf", the base of the copy's name.
     function baseName(fileName) {
         const name = String(fileName || '').split('/').pop();
@@ -121,6 +137,7 @@
         rectToBox,
         marksForApp,
         inkBox,
+        clearWhite,
         baseName,
         saveAddress,
         placeWidth,

@@ -3,7 +3,13 @@
 // placed signature can be dragged to move it and by its corner to resize it.
 // The marks live in "window.__qmrSignMarks" (page, PDF rectangle, PNG as
 // base64); "Save signed copy…" asks the application ("signsave"), which
-// burns them into a copy and shows that copy in the tab.
+// burns them into a copy and shows that copy in the tab. "Import…" asks the
+// application for a signature from a picture or a PDF ("signimport"; a file
+// dropped in Sign mode goes the same way), which comes back through
+// qmrSignImportNative or qmrSignImportPdfNative; its paper is made
+// transparent here.
+import { getDocument } from './build/pdf.mjs';
+
 const core = window.QmrSignCore;
 
 const INK = '#1c2a66';
@@ -24,12 +30,13 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
     pad.setAttribute('role', 'img');
     const clear = el('button', { type: 'button', id: 'signclear', textContent: 'Clear' });
     const use = el('button', { type: 'button', id: 'signuse', textContent: 'Use this signature' });
+    const importer = el('button', { type: 'button', id: 'signimportbtn', textContent: 'Import\u2026', title: 'Use a picture or a PDF of your signature' });
     const redraw = el('button', { type: 'button', id: 'signredraw', textContent: 'Draw again' });
     const preview = el('img', { id: 'signpreview', alt: 'Your signature' });
     const hint = el('p', { id: 'signhint' });
     const save = el('button', { type: 'button', id: 'signsave', textContent: 'Save signed copy\u2026' });
     const close = el('button', { type: 'button', id: 'signclose', textContent: 'Done', title: 'Leave Sign mode (Escape)' });
-    const drawing = el('div', { id: 'signdrawing' }, [pad, el('div', { className: 'signrow' }, [clear, use])]);
+    const drawing = el('div', { id: 'signdrawing' }, [pad, el('div', { className: 'signrow' }, [clear, use, importer])]);
     const placing = el('div', { id: 'signplacing', hidden: true }, [preview, el('div', { className: 'signrow' }, [redraw])]);
     const panel = el('section', { id: 'signpanel', hidden: true }, [
         el('h2', { textContent: 'Sign' }),
@@ -99,19 +106,65 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
     }
     clear.onclick = clearPad;
 
-    use.onclick = () => {
-        if (!inked) return;
-        const data = ctx.getImageData(0, 0, pad.width, pad.height);
-        const box = core.inkBox(data.data, pad.width, pad.height, 4);
-        if (!box) return;
+    // The inked part of a canvas becomes the signature to place.
+    function takeSignature(source) {
+        const sctx = source.getContext('2d');
+        const data = sctx.getImageData(0, 0, source.width, source.height);
+        const box = core.inkBox(data.data, source.width, source.height, 4);
+        if (!box) return false;
         const crop = el('canvas', { width: box.width, height: box.height });
-        crop.getContext('2d').putImageData(ctx.getImageData(box.x, box.y, box.width, box.height), 0, 0);
+        crop.getContext('2d').putImageData(sctx.getImageData(box.x, box.y, box.width, box.height), 0, 0);
         const url = crop.toDataURL('image/png');
         signature = { png: url.slice(url.indexOf(',') + 1), width: box.width, height: box.height };
         preview.src = url;
         drawing.hidden = true;
         placing.hidden = false;
         publish();
+        return true;
+    }
+    use.onclick = () => {
+        if (inked) takeSignature(pad);
+    };
+
+    // ---- signatures from files
+    importer.onclick = () => {
+        location.href = 'qeliz://signimport';
+    };
+    const toast = (text) => window.__qmrToast && window.__qmrToast(text);
+    // A picture on a canvas of its own size, its paper made transparent.
+    function importCanvas(source, width, height) {
+        const canvas = el('canvas', { width: Math.max(1, width), height: Math.max(1, height) });
+        const cctx = canvas.getContext('2d');
+        cctx.drawImage(source, 0, 0, canvas.width, canvas.height);
+        const data = cctx.getImageData(0, 0, canvas.width, canvas.height);
+        core.clearWhite(data.data);
+        cctx.putImageData(data, 0, 0);
+        setMode(true);
+        if (!takeSignature(canvas)) toast('That picture holds no signature: it is all background.');
+    }
+    window.qmrSignImportNative = (url) => {
+        const img = new Image();
+        img.onload = () => importCanvas(img, img.naturalWidth, img.naturalHeight);
+        img.onerror = () => toast('Could not read that image.');
+        img.src = url;
+    };
+    // The first page of a signature PDF, drawn at twice its size.
+    window.qmrSignImportPdfNative = async (b64) => {
+        try {
+            const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+            const pdf = await getDocument({ data: bytes, isEvalSupported: false }).promise;
+            const first = await pdf.getPage(1);
+            const viewport = first.getViewport({ scale: 2 });
+            const canvas = el('canvas', { width: Math.ceil(viewport.width), height: Math.ceil(viewport.height) });
+            const cctx = canvas.getContext('2d');
+            cctx.fillStyle = '#fff';
+            cctx.fillRect(0, 0, canvas.width, canvas.height);
+            await first.render({ canvasContext: cctx, viewport }).promise;
+            importCanvas(canvas, canvas.width, canvas.height);
+            pdf.destroy();
+        } catch (e) {
+            toast('Could not read that PDF.');
+        }
     };
     redraw.onclick = () => {
         signature = null;

@@ -392,6 +392,10 @@ function askPassword(retry) {
         form.hidden = false;
         box.value = '';
         box.focus();
+        // Without the password there is nothing to read: the tab goes at once.
+        $('passwordclose').onclick = () => {
+            location.href = 'qeliz://closenow';
+        };
         form.onsubmit = (ev) => {
             ev.preventDefault();
             form.hidden = true;

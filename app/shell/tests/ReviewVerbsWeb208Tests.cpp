@@ -1,0 +1,216 @@
+// The signature, link, view and closing commands, and those waiting for the
+// signature vault, the default-application offer and pairing, sent by the
+// real reader page through the real router.
+#include "app/menus/tools/ToolWindows.h"
+#include "app/shell/tests/ReviewVerbsWebTest.h"
+#include "app/support/AnnotSidecars.h"
+#include "app/support/ConfigDocument.h"
+#include "app/support/LinksStore.h"
+#include "platform/crypto/Base64.h"
+#include "platform/image/ImageCodec.h"
+#include "platform/testing/PdfFixture.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string pngOf(int width, int height) {
+    platform::image::Bitmap b;
+    b.width = width;
+    b.height = height;
+    b.rgba.assign(static_cast<size_t>(width) * height * 4, 255);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width / 3; ++x)
+            b.rgba[(static_cast<size_t>(y) * width + x) * 4] = 10;
+    return *platform::image::encodePNG(b);
+}
+
+// The width and height of the PNG in a "data:image/png;base64," address.
+std::pair<int, int> pngSize(const nlohmann::json &address) {
+    const std::string prefix = "data:image/png;base64,";
+    if (!address.is_string() || address.get<std::string>().rfind(prefix, 0) != 0)
+        return {0, 0};
+    auto bytes = platform::crypto::base64Decode(address.get<std::string>().substr(prefix.size()));
+    auto picture = bytes ? platform::image::decode(*bytes) : std::nullopt;
+    return picture ? std::pair(picture->width, picture->height) : std::pair(0, 0);
+}
+
+} // namespace
+
+TEST_F(ReviewVerbsWeb, SignatureLinkViewAndClosingVerbs) {
+    const fs::path dir = qmtest::makeScratchDir("verbs-sign");
+    const std::string doc = qmtest::PdfFixture::pages(2).write(dir / "Lease.pdf").string();
+    const std::string other = qmtest::PdfFixture::pages(3).write(dir / "Schedule.pdf").string();
+    std::ofstream(dir / "wide.png", std::ios::binary) << pngOf(4000, 500);
+    std::ofstream(dir / "Sig.PDF", std::ios::binary) << "%PDF-1.4 a signature";
+    std::ofstream(dir / "notes.txt") << "words\n";
+
+    std::vector<std::string> compressed;
+    ReviewWCHost host = reviewWCHost();
+    host.presentCompress = [&](ReviewWC &, const std::string &path, auto) {
+        compressed.push_back(path);
+        return true;
+    };
+    setReviewWCHost(host);
+
+    // The shell's tool windows, as the application sets them at start-up.
+    ToolWindows::setShared(std::make_shared<ToolWindows>(*routes, destinations));
+    struct ToolsGone {
+        ~ToolsGone() { ToolWindows::setShared(nullptr); }
+    } toolsGone;
+
+    auto tab = openDoc(doc);
+    ASSERT_TRUE(tab);
+    const std::vector<std::string> answers = {"__qmrToast",        "qmrSignImportNative", "qmrSignImportPdfNative",
+                                              "qmrImageImportNative", "qmrLinks",         "qmrLinkMode",
+                                              "qmrReloadLinks"};
+    auto fresh = [&] {
+        recordPageFunctions(*tab, answers);
+        qmtest::evaluate(*tab, "window.__verbCalls = []; true");
+    };
+    // Sends a command whose chooser gets `choice`; choosers belong to the
+    // tab's window, so their answers come after the call.
+    auto sendChoosing = [&](const std::string &command, const fs::path &choice) {
+        panels->openAnswers.push_back({choice.string()});
+        const size_t before = panels->openRequests.size();
+        return send(*tab, command) && qmtest::gtk::pumpUntil([&] {
+                   panels->answerPending();
+                   return panels->openRequests.size() > before;
+               }, 10);
+    };
+
+    // A signature picture, a signature PDF and a file that is neither.
+    fresh();
+    ASSERT_TRUE(sendChoosing("qeliz://signimport", (dir / "wide.png").string()));
+    EXPECT_EQ(pngSize(waitForCall(*tab, "qmrSignImportNative")[0]), std::pair(1600, 200));
+    EXPECT_NE(std::find(panels->openRequests.back().extensions.begin(),
+                        panels->openRequests.back().extensions.end(), "pdf"),
+              panels->openRequests.back().extensions.end());
+    ASSERT_TRUE(sendChoosing("qeliz://signimport", (dir / "Sig.PDF").string()));
+    EXPECT_EQ(platform::crypto::base64Decode(waitForCall(*tab, "qmrSignImportPdfNative")[0].get<std::string>()),
+              "%PDF-1.4 a signature");
+    ASSERT_TRUE(sendChoosing("qeliz://signimport", (dir / "notes.txt").string()));
+    EXPECT_EQ(waitForCall(*tab, "__qmrToast"), nlohmann::json::array({"That file is not an image or a PDF."}));
+
+    // A picture to place on the page.
+    fresh();
+    ASSERT_TRUE(sendChoosing("qeliz://editimage", (dir / "wide.png").string()));
+    EXPECT_EQ(pngSize(waitForCall(*tab, "qmrImageImportNative")[0]), std::pair(1600, 200));
+    EXPECT_EQ(panels->openRequests.back().title, "Choose an image to place on the page.");
+
+    // A link from this document to the other, its note, following it,
+    // opening both ends, and deleting it.
+    fresh();
+    qmtest::evaluate(*tab, "window.__qmrLinkEndpoint = ''; true");
+    ASSERT_TRUE(send(*tab, "qeliz://linkstart"));
+    qmtest::gtk::pumpUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(pageCalls(*tab).empty()) << pageCalls(*tab).dump(); // nothing chosen: nothing happens
+    const nlohmann::json here = {{"path", doc}, {"page", 1}, {"text", "the rent"}};
+    const nlohmann::json there = {{"path", other}, {"page", 2}, {"text", "schedule A"}};
+    qmtest::evaluate(*tab, "window.__qmrLinkEndpoint = " + BridgeValues::quote(here.dump()) + "; true");
+    ASSERT_TRUE(send(*tab, "qeliz://linkstart"));
+    EXPECT_EQ(waitForCall(*tab, "qmrLinkMode")[0], true);
+    fresh();
+    ASSERT_TRUE(send(*tab, "qeliz://linkcancel"));
+    EXPECT_EQ(waitForCall(*tab, "qmrLinkMode")[0], false);
+    qmtest::evaluate(*tab, "window.__qmrLinkEndpoint = " + BridgeValues::quote(here.dump()) + "; true");
+    ASSERT_TRUE(send(*tab, "qeliz://linkstart"));
+    qmtest::evaluate(*tab, "window.__qmrLinkEndpoint = " + BridgeValues::quote(there.dump()) + "; true");
+    fresh();
+    ASSERT_TRUE(send(*tab, "qeliz://linkfinish"));
+    EXPECT_FALSE(waitForCall(*tab, "qmrReloadLinks").is_null());
+    ASSERT_EQ(loadLinks().size(), 1u);
+    const std::string id = loadLinks()[0].value("id", "");
+
+    fresh();
+    ASSERT_TRUE(send(*tab, "qeliz://links"));
+    const nlohmann::json listed = waitForCall(*tab, "qmrLinks");
+    ASSERT_FALSE(listed.is_null());
+    EXPECT_EQ(listed[0].value("self", ""), doc);
+    ASSERT_EQ(listed[0]["links"].size(), 1u);
+    EXPECT_EQ(listed[0]["links"][0].value("id", ""), id);
+
+    fresh();
+    ASSERT_TRUE(send(*tab, "qeliz://linknote?note=see%20clause%202")); // no id: nothing
+    ASSERT_TRUE(send(*tab, "qeliz://linknote?id=" + id + "&note=see%20clause%202"));
+    EXPECT_FALSE(waitForCall(*tab, "qmrReloadLinks").is_null());
+    EXPECT_EQ(loadLinks()[0].value("note", ""), "see clause 2");
+
+    const size_t readersBefore = services->readers.size();
+    const nlohmann::json jump = {{"path", other}, {"page", 2}, {"id", id}, {"end", "b"}};
+    qmtest::evaluate(*tab, "window.__qmrLinkJump = " + BridgeValues::quote(jump.dump()) + "; true");
+    ASSERT_TRUE(send(*tab, "qeliz://linkjump"));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return services->readers.size() > readersBefore; }, 10));
+    EXPECT_EQ(services->readers.back(), other);
+    ASSERT_TRUE(send(*tab, "qeliz://linkopenpair?id=" + id));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return services->readers.size() > readersBefore + 1; }, 10));
+    EXPECT_EQ(services->readers.back(), other);
+
+    fresh();
+    ASSERT_TRUE(send(*tab, "qeliz://linkdelete")); // no id: nothing
+    EXPECT_EQ(loadLinks().size(), 1u);
+    ASSERT_TRUE(send(*tab, "qeliz://linkdelete?id=" + id));
+    EXPECT_FALSE(waitForCall(*tab, "qmrReloadLinks").is_null());
+    EXPECT_TRUE(loadLinks().empty());
+
+    // The folder view setting: only the four views, exact.
+    updateConfig([](ConfigDict &c) { c["folder_view"] = "grid"; });
+    ASSERT_TRUE(send(*tab, "qeliz://setview?mode=Filmstrip"));
+    EXPECT_EQ(loadConfig().value("folder_view", ""), "grid");
+    ASSERT_TRUE(send(*tab, "qeliz://setview?mode=filmstrip"));
+    EXPECT_EQ(loadConfig().value("folder_view", ""), "filmstrip");
+
+    // The document's own tools: redaction opens beside it, compression
+    // opens its window on the document.
+    const size_t windowsBefore = delegate->windows.size();
+    ASSERT_TRUE(send(*tab, "qeliz://redactcurrent"));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return delegate->windows.size() > windowsBefore; }, 20));
+    EXPECT_EQ(delegate->windows.back()->sourcePaths, std::vector<std::string>{doc});
+    ASSERT_TRUE(send(*tab, "qeliz://compress"));
+    EXPECT_EQ(compressed, std::vector<std::string>{doc});
+
+    // The working annotations go beside the document, never into it.
+    const std::string sidecar = annotSidecarPath(doc);
+    const std::string before = *platform::FileIO::read(doc);
+    qmtest::evaluate(*tab, "window.__qmrAutosaveB64 = " +
+                               BridgeValues::quote(platform::crypto::base64Encode(*platform::FileIO::read(other))) +
+                               "; true");
+    ASSERT_TRUE(send(*tab, "qeliz://autosaveannot"));
+    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return fs::exists(sidecar); }, 10)) << sidecar;
+    EXPECT_EQ(*platform::FileIO::read(doc), before);
+
+    // Verbs whose service comes with a later part of the application.
+    for (const char *later : {"sigvaultload", "sigvaultsave", "sigsignersload", "sigsignerssave", "defaultpdf",
+                              "setdefaultpdf", "setdefaultall", "setdefaultgroup?name=PDF%20Document",
+                              "defaultpdfdismiss", "defaultsnooze", "defaultnever", "defaultneverundo", "pairsheet",
+                              "paircode?code=ab-12%20cd"}) {
+        fresh();
+        ASSERT_TRUE(send(*tab, std::string("qeliz://") + later)) << later;
+        EXPECT_TRUE(answeredNotAvailable(*tab)) << later;
+    }
+    EXPECT_FALSE(loadConfig().contains("pair_code"));
+
+    // A signed copy: the page's marks burned into a copy the person names;
+    // the tab then shows the copy.
+    const fs::path copy = dir / "Lease (signed).pdf";
+    panels->saveAnswers.push_back(copy.string());
+    const nlohmann::json marks = nlohmann::json::array(
+        {{{"page", 1}, {"rect", {72, 72, 272, 122}}, {"png", platform::crypto::base64Encode(pngOf(80, 20))}}});
+    qmtest::evaluate(*tab, "window.__qmrSignMarks = " + marks.dump() + "; true");
+    ASSERT_TRUE(send(*tab, "qeliz://signsave?name=Lease"));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { panels->answerPending(); return fs::exists(copy); }, 30));
+    EXPECT_EQ(*platform::FileIO::read(doc), before);
+
+    // Closing at once: no question, no flush, the tab is gone.
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return qmtest::readerDisplayed(*tab); }, 30));
+    qmtest::evaluate(*tab, "window.__qmrFlush = () => true; true");
+    const size_t asked = questions.size();
+    ASSERT_TRUE(send(*tab, "qeliz://closenow"));
+    EXPECT_TRUE(tab->readerClosing);
+    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] {
+        return std::find(delegate->windows.begin(), delegate->windows.end(), tab) == delegate->windows.end();
+    }, 10));
+    EXPECT_EQ(questions.size(), asked);
+}
