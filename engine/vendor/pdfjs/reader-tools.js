@@ -8,7 +8,7 @@ import { menuButton } from './reader-menu.js';
 // with `separator` starts a new group.
 export const TOOL_ENTRIES = [
     // Comparing versions: the intake tab opens with this document as the older one.
-    { label: 'Compare with another version\u2026', verb: 'comparethis', params: () => [] },
+    { label: 'Compare with another version\u2026', address: 'qeliz://comparethis', params: () => [] },
     // Two PDFs compared page by page as pictures; the chooser picks both.
     { label: 'Visual compare\u2026', verb: 'pickvisualcompare', params: () => [] },
     // Bates numbering of a folder; the chooser opens at the document's folder.
@@ -25,7 +25,7 @@ export const TOOL_ENTRIES = [
     // The organizer of the document's folder, in its own tab.
     { label: 'Organize this folder\u2026', verb: 'organize', params: ({ path }) => [['dir', folderOf(path)]], separator: true },
     // A photo sort run of a folder the chooser picks.
-    { label: 'Sort photos in a folder\u2026', verb: 'sort', params: () => [] },
+    { label: 'Sort photos in a folder\u2026', address: 'qeliz://sort', params: () => [] },
     // The applications that open the document, as a menu at the pointer.
     { label: 'Open With\u2026', verb: 'openmenu', params: ({ path }) => [['path', path]], separator: true },
     // Documents in the person's Dropbox only: a share link onto the clipboard,
