@@ -95,7 +95,6 @@ nav.setswitch{display:flex;align-items:center;margin-top:4px}
 nav.setswitch span,nav.setswitch a{border:1px solid var(--line);padding:4px 12px;font-size:13px;color:var(--text);text-decoration:none}
 nav.setswitch :first-child{border-radius:8px 0 0 8px}
 nav.setswitch :last-child{border-radius:0 8px 8px 0;border-left:none}
-nav.setswitch :not(:first-child){border-left:none}
 nav.choices{display:flex;flex-wrap:wrap;align-items:center;gap:6px;margin-top:10px;font-size:13px}
 nav.choices a,nav.choices span.on{border:1px solid var(--line);border-radius:8px;padding:3px 10px;color:var(--text);text-decoration:none}
 nav.choices span.on{background:var(--line)}

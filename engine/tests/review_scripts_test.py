@@ -126,6 +126,7 @@ class GeneratorTest(ScriptCase):
                 self.assertEqual(data["dir"], folder)
                 self.assertEqual(data["albums"], {"Best": ["A.png"]})
         self.assertIn('id="apply"', self.generate([folder], mode="sort"))
+        self.assertIn('href="qeliz://cull"', self.generate([folder], mode="sort"), "another folder to sort")
         self.assertNotIn('id="bake"', self.generate([folder], mode="sort"), "no bake configured")
     def test_chosen_files_get_the_tools_bar_and_only_its_script_may_run(self):
         pdf = self.write("Folder/Contract.pdf", tiny_pdf(["one"]))

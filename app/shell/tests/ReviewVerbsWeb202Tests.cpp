@@ -23,6 +23,14 @@ std::string pageText(ReviewWC &tab) {
 
 std::string encoded(const std::string &text) { return platform::percentEncodeQueryPart(text); }
 
+// The page as shown now, light then dark, for a person to look at.
+void shoot(ReviewWC &tab, const std::string &name) {
+    qmtest::snapshotBothThemes(*tab.web, name, [](const std::string &theme) {
+        qmtest::gtk::setDesktopColorScheme("prefer-" + theme);
+    }, 0.5);
+    qmtest::gtk::setDesktopColorScheme("prefer-light");
+}
+
 } // namespace
 
 TEST_F(ReviewVerbsWeb, WindowRunCompareAndOpeningCommands) {
@@ -141,6 +149,7 @@ TEST_F(ReviewVerbsWeb, WindowRunCompareAndOpeningCommands) {
                pageText(*tab).find("Lease v1.pdf") != std::string::npos;
     }, 90)) << tab->web->url();
     EXPECT_EQ(pageText(*tab).find("notes.md"), std::string::npos) << "only PDF documents are listed";
+    shoot(*tab, "review-page-one-type");
 
     // Cancel from the loading page, then the cancelled page's two buttons.
     // The engine answers a folder this small at once, so these runs go to a
@@ -152,9 +161,10 @@ TEST_F(ReviewVerbsWeb, WindowRunCompareAndOpeningCommands) {
                                                            fs::perms::group_exec | fs::perms::others_read |
                                                            fs::perms::others_exec);
     ASSERT_TRUE(platform::FileIO::writeAtomic(standIn, "#!/bin/bash\nexec sleep 60\n").ok);
-    // The loading page replaces itself every 1.4 s while it waits, which may
-    // take over a command sent in the same moment: sent again once the page
-    // has loaded, as a second click would be.
+    // The loading page replaces itself every 1.4 s while it waits, and a
+    // cancel loads the cancelled page: a command sent in the same moment may
+    // be taken over, so it is sent again once the page has loaded, as a
+    // second click would be.
     auto sendToLoadingPage = [&](const std::string &command) {
         for (int attempt = 0; attempt < 4; ++attempt) {
             qmtest::gtk::pumpUntil([&] { return !tab->web->isLoading(); }, 5);
@@ -170,17 +180,18 @@ TEST_F(ReviewVerbsWeb, WindowRunCompareAndOpeningCommands) {
     ASSERT_TRUE(sendToLoadingPage("qeliz://cancel"));
     EXPECT_NE(qmtest::settled(*tab, "document.body.innerText.indexOf('Review canceled') >= 0", true), false);
     EXPECT_FALSE(tab->engineRun) << "the run was stopped";
-    ASSERT_TRUE(send(*tab, "qeliz://adjust"));
+    ASSERT_TRUE(sendToLoadingPage("qeliz://adjust"));
     EXPECT_TRUE(tab->engineRun) << "the chooser runs again";
     ASSERT_TRUE(qmtest::gtk::pumpUntil(
         [&] { return pageText(*tab).find("Review canceled") == std::string::npos; }, 10));
     ASSERT_TRUE(sendToLoadingPage("qeliz://cancel"));
     fs::remove_all(platform::Paths::home() / ".claude");
+    EXPECT_NE(qmtest::settled(*tab, "document.body.innerText.indexOf('Review canceled') >= 0", true), false);
 
     // A comparison in this tab: the loading page, then both documents.
-    ASSERT_TRUE(send(*tab, "qeliz://comparego?a=" + encoded(older)));
+    ASSERT_TRUE(sendToLoadingPage("qeliz://comparego?a=" + encoded(older)));
     EXPECT_NE(tab->reviewMode, std::optional<std::string>("compare")) << "b is required";
-    ASSERT_TRUE(send(*tab, "qeliz://comparego?a=" + encoded(older) + "&b=" + encoded(newer)));
+    ASSERT_TRUE(sendToLoadingPage("qeliz://comparego?a=" + encoded(older) + "&b=" + encoded(newer)));
     EXPECT_EQ(tab->reviewMode, std::optional<std::string>("compare"));
     EXPECT_EQ(tab->sourcePaths, (std::vector<std::string>{older, newer}));
     ASSERT_TRUE(qmtest::gtk::pumpUntil([&] {
@@ -194,4 +205,7 @@ TEST_F(ReviewVerbsWeb, WindowRunCompareAndOpeningCommands) {
         return !tab->web->isLoading() && pageText(*tab).find("Review a folder") != std::string::npos;
     }, 30)) << tab->web->url();
     EXPECT_TRUE(tab->sourcePaths.empty());
+    shoot(*tab, "welcome-page-folder-modes");
+    qmtest::evaluate(*tab, "document.querySelector('[role=tab]:nth-child(2)').click(); true");
+    shoot(*tab, "welcome-page-folder-modes-tools");
 }
