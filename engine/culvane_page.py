@@ -227,6 +227,10 @@ def photo_page(paths, mode, thumbnails):
         else "<span aria-current=\"true\">Sort</span>",
         "<span aria-current=\"true\">Collect</span>" if collect
         else "<a href=\"qeliz://culvanemode?to=collect\" id=\"to-collect\">Collect</a>"))
+    # Another folder of photos, through the application's folder chooser.
+    switch += ("<nav class=\"choices\" aria-label=\"Other photos\" style=\"margin-top:4px\">"
+               "<a href=\"qeliz://cull\" id=\"cull-other\" title=\"Sort the photos of another folder\">"
+               "Another folder\u2026</a></nav>")
     out = ["<header class=\"set\"><div><h1>%s</h1><div class=\"sub\">Photo sort \u00b7 %d photo%s</div></div>%s</header>"
            % (html.escape(name), len(photos), "" if len(photos) == 1 else "s", switch)]
     bake = "<button id=\"bake\" type=\"button\">Bake</button>" if bake_configured() else ""

@@ -99,6 +99,11 @@ nav.viewacts a:hover,nav.viewacts a:focus-visible{color:var(--text)}
 nav.setswitch span,nav.setswitch a{border:1px solid var(--line);padding:4px 12px;font-size:13px;color:var(--text);text-decoration:none}
 nav.setswitch :first-child{border-radius:8px 0 0 8px}
 nav.setswitch :last-child{border-radius:0 8px 8px 0;border-left:none}
+nav.choices{display:flex;flex-wrap:wrap;align-items:center;gap:6px;margin-top:10px;font-size:13px}
+nav.choices a,nav.choices span.on{border:1px solid var(--line);border-radius:8px;padding:3px 10px;color:var(--text);text-decoration:none}
+nav.choices span.on{background:var(--line)}
+nav.choices a:hover,nav.choices a:focus-visible{border-color:var(--gold)}
+nav.choices .gap{flex:1}
 nav.setswitch span{background:var(--line)}
 nav.setswitch a:hover,nav.setswitch a:focus-visible{border-color:var(--gold)}
 .pair{display:grid;grid-template-columns:1fr 1fr;gap:18px;padding:14px 24px}
@@ -284,9 +289,15 @@ TOOLS_BAR_SCRIPT = """
     var n = chosen().length;
     bar.hidden = n === 0;
     count.textContent = n + (n === 1 ? ' file selected' : ' files selected');
+    var timeline = document.getElementById('timeline-go');
+    if (timeline) timeline.disabled = n < 2;
   }
   document.addEventListener('change', function (e) {
     if (e.target.classList.contains('pick')) refresh();
+  });
+  var timeline = document.getElementById('timeline-go');
+  if (timeline) timeline.addEventListener('click', function () {
+    location.href = 'qeliz://timelinego?paths=' + encodeURIComponent(JSON.stringify(chosen()));
   });
   bar.addEventListener('click', function (e) {
     var button = e.target.closest('button[data-op]');
@@ -390,6 +401,9 @@ def tools_bar(nonce, folder=""):
                       % (action, action, html.escape(label)) for action, label in FILE_ACTIONS)
     return ("<div id=\"toolsbar\" role=\"toolbar\" aria-label=\"Tools for the selected files\" data-folder=\"%s\" hidden>"
             "<span class=\"count\"></span>%s<span class=\"sep\" aria-hidden=\"true\"></span>%s"
+            "<span class=\"sep\" aria-hidden=\"true\"></span>"
+            "<button type=\"button\" id=\"timeline-go\" title=\"The selected drafts in the order they were written\">"
+            "Draft timeline</button>"
             "<div id=\"toolstatus\" role=\"status\" aria-live=\"polite\"></div></div>"
             "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s</script>"
             % (html.escape(folder), actions, buttons, nonce, core.replace("</", "<\\/"), TOOLS_BAR_SCRIPT,
@@ -471,9 +485,40 @@ def view_actions(paths):
     return "<nav class=\"viewacts\" aria-label=\"This review\">%s</nav>" % "".join(links)
 
 
-def plain_page(paths, mode):
-    """The page's body, its title and the nonce of its script (None without one)."""
-    docs = documents_of(paths)
+def included_types(text):
+    """The extensions of a "--include-types" text ("pdf,docx"), lower case;
+    None (every type) for no text or one that names none."""
+    types = {t.strip().lstrip(".").lower() for t in (text or "").split(",")}
+    types.discard("")
+    return types or None
+
+
+def review_choices(all_docs, types):
+    """The folder review's own controls: which types it shows (each a new run
+    of this review with that choice), more folders, and the full chooser."""
+    found = sorted({extension(d) for d in all_docs if extension(d)})
+    items = ["<span class=\"on\" aria-current=\"true\">All types</span>" if types is None
+             else "<a href=\"qeliz://review?types=null\">All types</a>"]
+    for ext in found:
+        label = html.escape(ext.upper())
+        if types is not None and ext in types:
+            items.append("<span class=\"on\" aria-current=\"true\">%s</span>" % label)
+        else:
+            items.append("<a href=\"qeliz://review?types=%s\" title=\"Only %s files\">%s</a>"
+                         % (urllib.parse.quote(ext, safe=""), label, label))
+    items.append("<span class=\"gap\"></span>")
+    items.append("<a href=\"qeliz://addfolder\" id=\"add-folder\">Add folder\u2026</a>")
+    items.append("<a href=\"qeliz://adjust\" id=\"adjust\">Change what\u2019s included\u2026</a>")
+    return "<nav class=\"choices\" aria-label=\"What this review shows\">%s</nav>" % "".join(items)
+
+
+def plain_page(paths, mode, include_types=None):
+    """The page's body, its title and the nonce of its script (None without one).
+    A folder review shows only the documents of `include_types` (a
+    "--include-types" text) and offers its choices."""
+    all_docs = documents_of(paths)
+    types = included_types(include_types)
+    docs = [d for d in all_docs if types is None or extension(d) in types]
     listed = set(docs)
     images = [p for p in pictures_of(paths) if p not in listed]
     engine.progress("Found %d document%s" % (len(docs), "" if len(docs) == 1 else "s"))
@@ -488,8 +533,10 @@ def plain_page(paths, mode):
     if is_document_set(paths, mode):
         out = ["<header class=\"set\"><div>%s%s</div>%s%s</header>"
                % (view_actions(paths), title_line, switch, SET_SWITCH)]
-    elif switch:
-        out = ["<header class=\"views\"><div>%s%s</div>%s</header>" % (view_actions(paths), title_line, switch)]
+    elif switch or any(os.path.isdir(p) for p in paths):
+        choices = review_choices(all_docs, types) if any(os.path.isdir(p) for p in paths) else ""
+        out = ["<header class=\"views\"><div>%s%s%s</div>%s</header>"
+               % (view_actions(paths), title_line, choices, switch)]
     else:
         out = ["<header>%s%s</header>" % (view_actions(paths), title_line)]
     nonce = uuid.uuid4().hex if (docs or images) else None
@@ -655,7 +702,7 @@ def main(args):
         elif options.mode == "compare":
             body, title = compare_page(options.paths)
         else:
-            body, title, nonce = plain_page(options.paths, options.mode)
+            body, title, nonce = plain_page(options.paths, options.mode, options.include_types)
             extra_style = ostrel_pages.STYLE
             script_source = "'nonce-%s'" % nonce if nonce else None
     except (OSError, ValueError) as exc:

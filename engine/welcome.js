@@ -107,6 +107,8 @@
   var starts = el('div', 'starts');
   starts.append(
     startButton('Review a folder…', function () { send('qeliz://histbrowse'); }),
+    startButton('Open a folder…', function () { send('qeliz://open'); }),
+    startButton('Read a document…', function () { send('qeliz://read'); }),
     startButton('Compare drafts on a timeline', function () { send('qeliz://drafttimeline'); })
   );
   start.appendChild(starts);
@@ -133,6 +135,11 @@
     toolButton('Visual compare…', 'Two PDFs laid over each other, page by page.', 'qeliz://pickvisualcompare'),
     toolButton('Draft timeline', 'The drafts of a document in the order they were written.', 'qeliz://drafttimeline'),
     toolButton('Review a folder…', 'Every document of a folder, with its history.', 'qeliz://histbrowse'),
+    // A folder chosen for a review in one of its modes.
+    toolButton('Browse / compare a set…', 'The documents of a folder, to flip through and compare.', 'qeliz://browse'),
+    toolButton('Compare versions…', 'The versions of one document in a folder, to pick the best.', 'qeliz://versions'),
+    toolButton('Sort a pile…', 'The photos of a folder, each kept or set aside.', 'qeliz://sort'),
+    toolButton('Rank by focus…', 'The documents of a folder, most relevant first.', 'qeliz://rank'),
     toolButton('Light or dark', 'Switch the whole application to the other appearance.', 'qeliz://appearance'),
     toolButton('Settings…', 'Appearance, opening and the other choices.', 'qeliz://prefs')
   );

@@ -200,6 +200,10 @@ public:
     void pickReaderDoc();
     // The folder chooser of a review run in `mode` (prompt "Review").
     void pick(const std::optional<std::string>& mode);
+    // "Add" folders (several): they join the key window's folder review and
+    // it reloads over all its folders; without a folder review they open as
+    // a review of their own. A cancelled chooser changes nothing.
+    void addFoldersToReview();
     // The Ask window on a document or folder: a hidden ".ask-<UUID>.html" page
     // of the working folder, filled for the path (askFill) with `question`
     // asked at once when not empty, in the key empty tab or a new one.

@@ -12,6 +12,7 @@
 #include "app/menus/opening/OpenExts.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/shell/ProcessValues.h"
+#include "app/shell/ReviewOpenTab.h"
 #include "platform/web/TabGroup.h"
 #include "platform/web/TabWindow.h"
 #include "app/support/EngineLocators.h"
@@ -210,6 +211,28 @@ void AppDelegate::pick(const std::optional<std::string>& mode) {
     });
 }
 
+void AppDelegate::addFoldersToReview() {
+    auto panels = reviewWCHost().filePanels;
+    if (!panels) return;
+    platform::OpenPanelRequest request;
+    // Desktop choosers show a title but no message line, so the guidance goes there.
+    request.title = OpeningRoutes::kAddFoldersMessage;
+    request.prompt = "Add";
+    request.chooseFolders = true;
+    request.multiple = true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    panels->open(request, 0, [weak](std::vector<std::string> chosen) {
+        auto self = weak.lock();
+        if (!self || chosen.empty()) return;
+        ReviewOpenTab key(self->keyReviewWC());
+        auto recordRecent = [weak](const std::vector<std::string>& paths) {
+            if (auto s = weak.lock()) s->recordRecent(paths);
+        };
+        if (!OpeningRoutes::joinFolderReview(&key, chosen, recordRecent))
+            self->services_->runEngine(chosen, std::nullopt);
+    });
+}
+
 void AppDelegate::computeTimeline(
     const std::vector<std::string>& paths,
     const std::optional<std::vector<std::pair<long long, long long>>>& pairs, bool meta,
@@ -264,6 +287,9 @@ void AppDelegate::attachReviewRuns() {
     };
     host.pick = [weak](const std::optional<std::string>& mode) {
         if (auto self = weak.lock()) self->pick(mode);
+    };
+    host.addFoldersToReview = [weak] {
+        if (auto self = weak.lock()) self->addFoldersToReview();
     };
     host.showWelcome = [weak](platform::TabWindow* tabHost) {
         if (auto self = weak.lock()) self->showWelcome(tabHost);

@@ -79,11 +79,12 @@ class ScriptCase(unittest.TestCase):
 
 
 class GeneratorTest(ScriptCase):
-    def generate(self, paths, mode=None):
+    def generate(self, paths, mode=None, options=()):
         loading = os.path.join(self.work, ".loading-test.html")
         with open(loading, "w") as f:
             f.write("<p>preparing</p>")
-        args = ["--choose", "--loading-file", loading] + (["--mode", mode] if mode else []) + ["--"] + paths
+        args = (["--choose", "--loading-file", loading] + (["--mode", mode] if mode else []) + list(options)
+                + ["--"] + paths)
         done = self.run_script("ostrel_gen.py", args)
         self.assertEqual(done.returncode, 0, done.stderr + done.stdout)
         # The loading page names the result the way the application reads it.
@@ -126,6 +127,7 @@ class GeneratorTest(ScriptCase):
                 self.assertEqual(data["dir"], folder)
                 self.assertEqual(data["albums"], {"Best": ["A.png"]})
         self.assertIn('id="apply"', self.generate([folder], mode="sort"))
+        self.assertIn('href="qeliz://cull"', self.generate([folder], mode="sort"), "another folder to sort")
         self.assertNotIn('id="bake"', self.generate([folder], mode="sort"), "no bake configured")
     def test_chosen_files_get_the_tools_bar_and_only_its_script_may_run(self):
         pdf = self.write("Folder/Contract.pdf", tiny_pdf(["one"]))
@@ -150,6 +152,35 @@ class GeneratorTest(ScriptCase):
         empty = self.generate([os.path.join(self.docs, "Empty")])
         self.assertNotIn("<script", empty)
         self.assertNotIn("script-src", empty)
+
+    def test_a_folder_review_shows_the_types_chosen_and_offers_its_choices(self):
+        pdf = self.write("Folder/Contract.pdf", tiny_pdf(["one"]))
+        notes = self.write("Folder/notes.md", "# notes")
+        folder = os.path.join(self.docs, "Folder")
+        listed = lambda page: [urllib.parse.unquote(l) for l in re.findall(r'href="qeliz://reader\?path=([^"]+)"', page)]
+        cases = [
+            ([], [pdf, notes], "All types"),
+            (["--include-types=pdf"], [pdf], "PDF"),
+            (["--include-types= .MD ,"], [notes], "MD"),
+            (["--include-types=-x"], [], None),  # a type found nowhere here
+            (["--include-types=,"], [pdf, notes], "All types"),  # names none: every type
+        ]
+        for options, docs, current in cases:
+            page = self.generate([folder], options=options)
+            self.assertEqual(listed(page), docs, options)
+            if current:
+                self.assertIn('<span class="on" aria-current="true">%s</span>' % current, page, options)
+            else:
+                self.assertNotIn('class="on"', page, options)
+            self.assertIn('href="qeliz://addfolder"', page)
+            self.assertIn('href="qeliz://adjust"', page)
+        chosen = self.generate([folder], options=["--include-types=pdf"])
+        self.assertIn('href="qeliz://review?types=null"', chosen)
+        self.assertIn('href="qeliz://review?types=md"', chosen)
+        self.assertIn('id="timeline-go"', chosen)
+        self.assertIn("'qeliz://timelinego?paths='", chosen)
+        # A set of documents is not a folder review: no choices.
+        self.assertNotIn("qeliz://addfolder", self.generate([pdf, notes]))
 
     def test_a_name_with_markup_and_a_line_feed_stays_text(self):
         odd = self.write('Folder/a "quoted"\n<b>name</b>.txt', "text")

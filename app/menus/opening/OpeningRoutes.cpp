@@ -310,21 +310,25 @@ void OpeningRoutes::pick(const std::optional<std::string>& mode) {
     runEngine(*chosen, mode);
 }
 
+bool OpeningRoutes::joinFolderReview(OpenTab* key, const std::vector<std::string>& chosen,
+                                     const std::function<void(const std::vector<std::string>&)>& recordRecent) {
+    if (!key || !key->hasContent() || !key->isFolderReview()) return false;
+    auto merged = key->sourcePaths();
+    const size_t before = merged.size();
+    for (const auto& p : chosen)
+        if (std::find(merged.begin(), merged.end(), p) == merged.end()) merged.push_back(p);
+    if (merged.size() == before) return true;
+    if (recordRecent) recordRecent(chosen);
+    key->loadReview(merged, std::nullopt);
+    return true;
+}
+
 void OpeningRoutes::addFoldersToReview() {
-    auto chosen = host_.chooseFolders(
-        "Add", std::string("Add folders to the current view (they join the folders already open "
-                           "on the left)."));
+    auto chosen = host_.chooseFolders("Add", std::string(kAddFoldersMessage));
     if (!chosen || chosen->empty()) return;
     auto key = keyReview();
-    if (key && key->hasContent() && key->isFolderReview()) {
-        auto merged = key->sourcePaths();
-        const size_t before = merged.size();
-        for (const auto& p : *chosen)
-            if (std::find(merged.begin(), merged.end(), p) == merged.end()) merged.push_back(p);
-        if (merged.size() == before) return;
-        destinations_.recordRecent(*chosen);
-        key->loadReview(merged, std::nullopt);
+    if (joinFolderReview(key.get(), *chosen,
+                         [this](const std::vector<std::string>& paths) { destinations_.recordRecent(paths); }))
         return;
-    }
     runEngine(*chosen, std::nullopt);
 }

@@ -88,6 +88,15 @@ public:
     // Adds chosen folders to the folder review in the key window, or starts a
     // review of them when there is none.
     void addFoldersToReview();
+    static constexpr const char* kAddFoldersMessage =
+        "Add folders to the current view (they join the folders already open on the left).";
+    // The joining half of addFoldersToReview: when `key` is a folder review
+    // with content, the chosen paths not already among its sources (exact
+    // text, order kept) join the end, and when any did, `recordRecent(chosen)`
+    // and the review reloads over all of them. False when `key` is not such a
+    // review: the caller then opens `chosen` its own way.
+    static bool joinFolderReview(OpenTab* key, const std::vector<std::string>& chosen,
+                                 const std::function<void(const std::vector<std::string>&)>& recordRecent);
 
     // Usage counting and notices, replaceable by tests.
     std::function<void(const std::string&)> record;

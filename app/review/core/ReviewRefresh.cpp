@@ -173,10 +173,12 @@ void ReviewWC::reshellReview(const std::optional<std::string> &folders,
     if (!loadingFile)
         return;
     std::vector<std::string> args{"--loading-file", *loadingFile};
+    // The page's texts are joined to their options, so one that begins with
+    // "-" is still a value and never read as an option of its own.
     if (folders)
-        args.insert(args.end(), {"--include-folders", *folders});
+        args.push_back("--include-folders=" + *folders);
     if (types)
-        args.insert(args.end(), {"--include-types", *types});
+        args.push_back("--include-types=" + *types);
     if (remember)
         args.push_back("--remember");
     reshell(std::move(args));

@@ -13,10 +13,13 @@
 #include "platform/FileIO.h"
 #include "platform/FilePanels.h"
 #include "platform/ScriptValue.h"
+#include "platform/url/UrlComponents.h"
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <initializer_list>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -177,17 +180,62 @@ void ReviewWC::doCancel() {
     loadPage(platform::fileURLForPath(*loadingFile));
 }
 
+ReviewChoices reviewChoices(std::string_view url) {
+    ReviewChoices choices;
+    auto parts = platform::UrlComponents::split(url);
+    auto items = parts ? parts->queryItems() : std::nullopt;
+    if (!items)
+        return choices;
+    auto chosen = [](const std::optional<std::string>& value) {
+        return value && !value->empty() && *value != "null";
+    };
+    for (const auto& item : *items) {
+        if (item.name == "folders" && chosen(item.value))
+            choices.folders = item.value;
+        else if (item.name == "types" && chosen(item.value))
+            choices.types = item.value;
+        else if (item.name == "remember" && item.value == std::optional<std::string>("1"))
+            choices.remember = true;
+    }
+    return choices;
+}
+
 namespace ReviewRuns {
 
 void install() {
+    ReviewVerbs::install("review", [](const ReviewCommand& c) {
+        if (!c.window)
+            return;
+        const ReviewChoices choices = reviewChoices(c.url);
+        c.window->reshellReview(choices.folders, choices.types, choices.remember);
+    });
+    // The cancelled page's "Try this folder again" and "Change what's
+    // included…": the latter forgets the remembered choices first.
+    ReviewVerbs::install("retry", [](const ReviewCommand& c) {
+        if (c.window)
+            c.window->reshellChoose(false);
+    });
+    ReviewVerbs::install("adjust", [](const ReviewCommand& c) {
+        if (c.window)
+            c.window->reshellChoose(true);
+    });
     ReviewVerbs::install("cancel", [](const ReviewCommand& c) {
         if (c.window)
             c.window->doCancel();
     });
-    ReviewVerbs::install("rank", [](const ReviewCommand&) {
+    // The folder chooser of a review run, each in its mode.
+    for (const auto& [verb, mode] : std::initializer_list<std::pair<const char*, std::optional<std::string>>>{
+             {"open", std::nullopt}, {"rank", "rank"}, {"browse", "flip"}, {"versions", "doc"}}) {
+        ReviewVerbs::install(verb, [mode](const ReviewCommand&) {
+            ReviewRunsHost& host = reviewRunsHost();
+            if (host.appDelegate && host.pick)
+                host.pick(mode);
+        });
+    }
+    ReviewVerbs::install("addfolder", [](const ReviewCommand&) {
         ReviewRunsHost& host = reviewRunsHost();
-        if (host.appDelegate && host.pick)
-            host.pick(std::string("rank"));
+        if (host.appDelegate && host.addFoldersToReview)
+            host.addFoldersToReview();
     });
     ReviewVerbs::install("compare", [](const ReviewCommand&) {
         ReviewRunsHost& host = reviewRunsHost();

@@ -1,7 +1,9 @@
 #pragma once
 // Review runs and the compare intake as the application wires them: the
-// commands "compare", "comparethis", "comparepick", "comparego", "read",
-// "rank" and "cancel", the drops that open files in a tab or fill the intake's
+// commands that re-run this tab's review ("review", "retry", "adjust",
+// "cancel"), the choosers that start new runs ("open", "addfolder", "rank",
+// "browse", "versions", "read"), the compare intake ("compare", "comparethis",
+// "comparepick", "comparego"), the drops that open files in a tab or fill the intake's
 // slots, and the application's services those need. Called once at start-up,
 // after the review window host is set.
 //
@@ -10,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,8 @@ struct ReviewRunsHost {
     // in a mode ("rank").
     std::function<void()> pickReaderDoc;
     std::function<void(const std::optional<std::string>& mode)> pick;
+    // More folders for the key folder review (AppDelegate::addFoldersToReview).
+    std::function<void()> addFoldersToReview;
     // The welcome page as a new tab right after `host` in its tab bar (or a
     // window of its own without one).
     std::function<void(platform::TabWindow* host)> showWelcome;
@@ -49,6 +54,17 @@ struct ReviewRunsHost {
 // The services in use (empty until some are installed, except `record`).
 ReviewRunsHost& reviewRunsHost();
 void setReviewRunsHost(ReviewRunsHost host);
+
+// The choices of a "review" command, read from every query item in order:
+// the last "folders" and the last "types" whose value is neither empty nor
+// "null", and `remember` once any "remember" item is exactly "1". A command
+// without a readable query gives no choices at all.
+struct ReviewChoices {
+    std::optional<std::string> folders;
+    std::optional<std::string> types;
+    bool remember = false;
+};
+ReviewChoices reviewChoices(std::string_view url);
 
 namespace ReviewRuns {
 

@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/testing/FakeApplication.h"
+#include "platform/testing/FakeFilePanels.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"
 #include "platform/testing/ManualDispatcher.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +32,11 @@ namespace {
 
 struct MenuServices : ShellServices {
     int menuRebuilds = 0;
+    std::vector<std::vector<std::string>> engineRuns;
     void rebuildMenu() override { ++menuRebuilds; }
+    void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>&) override {
+        engineRuns.push_back(paths);
+    }
 };
 
 class AppDelegateReviewRunsTest : public ::testing::Test {
@@ -197,6 +203,56 @@ TEST_F(AppDelegateReviewRunsTest, EachIntakeOpeningWritesItsOwnPageInAnIntakeTab
         const bool prefilled = platform::FileIO::read(p)->find("Contract v1.pdf") != std::string::npos;
         EXPECT_EQ(page(prefilled ? *second : *first).loads.back(), platform::fileURLForPath(p));
         EXPECT_TRUE(isGeneratedPage(p)) << "loaded like every generated page";
+    }
+}
+
+TEST_F(AppDelegateReviewRunsTest, AddedFoldersJoinTheKeyFolderReviewOrStartOne) {
+    auto panels = std::make_shared<qmtest::FakeFilePanels>();
+    ReviewWCHost host = reviewWCHost();
+    host.filePanels = panels;
+    setReviewWCHost(host);
+    const fs::path root = platform::Paths::home() / "add";
+    const std::string one = (root / "One").string(), two = (root / "Two").string();
+    fs::create_directories(one);
+    fs::create_directories(two);
+    using Strings = std::vector<std::string>;
+
+    struct Case {
+        const char* what;
+        bool reader;     // the key tab shows a document, not a folder review
+        Strings chosen;  // empty: the chooser is cancelled
+        Strings sources; // the key tab's afterwards
+        size_t engineRuns;
+        int recentCalls; // recordRecent rebuilds the menu once per call
+    } cases[] = {
+        {"a new folder joins the review", false, {two, one}, {one, two}, 0, 1},
+        {"only folders already shown: nothing", false, {one}, {one}, 0, 0},
+        {"cancelled: nothing", false, {}, {one}, 0, 0},
+        {"no folder review: a review of its own", true, {two}, {one}, 1, 0},
+    };
+    for (const auto& c : cases) {
+        auto wc = ReviewWC::create("about:blank");
+        delegate->windows = {wc};
+        wc->window()->makeKeyAndOrderFront();
+        wc->hasContent = true;
+        wc->isReader = c.reader;
+        wc->sourcePaths = {one};
+        wc->loadingFile = newLoadingFile();
+        services->engineRuns.clear();
+        services->menuRebuilds = 0;
+        panels->openAnswers = {c.chosen};
+        delegate->addFoldersToReview();
+        ASSERT_FALSE(panels->openRequests.empty()) << c.what;
+        const auto& asked = panels->openRequests.back();
+        EXPECT_EQ(asked.prompt, "Add");
+        EXPECT_TRUE(asked.chooseFolders && asked.multiple);
+        EXPECT_EQ(wc->sourcePaths, c.sources) << c.what;
+        EXPECT_EQ(services->engineRuns.size(), c.engineRuns) << c.what;
+        if (c.engineRuns) {
+            EXPECT_EQ(services->engineRuns.back(), c.chosen) << c.what;
+        }
+        EXPECT_EQ(services->menuRebuilds, c.recentCalls) << c.what;
+        if (wc->engineRun) wc->engineRun->signalGroup(SIGKILL);
     }
 }
 

@@ -261,7 +261,10 @@ TEST_F(EngineRerunTest, ReRunsPassTheirChoicesAndTheSourcesAfterTheOptionsEnd) {
          "--choose\n--loading-file\n" + loading + "\n"},
         {"review with every choice", [](ReviewWC &w) { w.reshellReview("a,b", "pdf", true); },
          "--loading-file\n" + loading +
-             "\n--include-folders\na,b\n--include-types\npdf\n--remember\n"},
+             "\n--include-folders=a,b\n--include-types=pdf\n--remember\n"},
+        {"review with texts that look like options",
+         [](ReviewWC &w) { w.reshellReview("--fresh", "-x", false); },
+         "--loading-file\n" + loading + "\n--include-folders=--fresh\n--include-types=-x\n"},
         {"review with none",
          [](ReviewWC &w) { w.reshellReview(std::nullopt, std::nullopt, false); },
          "--loading-file\n" + loading + "\n"},
@@ -271,14 +274,14 @@ TEST_F(EngineRerunTest, ReRunsPassTheirChoicesAndTheSourcesAfterTheOptionsEnd) {
         EXPECT_EQ(engineArgs(), c.options + "--\n" + folder.string() + "\n/docs/-odd name\n")
             << c.what;
     }
-    EXPECT_EQ(spinners, 2 + 4);
+    EXPECT_EQ(spinners, 2 + 5);
 
     auto without = reviewTab();
     without->reshellChoose(true);
     without->reshellReview("a", "b", true);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(argsFile)) << "re-runs without a loading page do nothing";
-    EXPECT_EQ(spinners, 6);
+    EXPECT_EQ(spinners, 7);
 }
 
 } // namespace

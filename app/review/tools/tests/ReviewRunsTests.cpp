@@ -35,6 +35,7 @@ protected:
     std::vector<std::optional<std::string>> intakes;
     std::vector<std::optional<std::string>> picks;
     int readerPicks = 0;
+    int folderAdds = 0;
     struct TimelineCall {
         std::vector<std::string> paths;
         std::vector<std::pair<long long, long long>> pairs;
@@ -60,6 +61,7 @@ protected:
         host.openCompareIntake = [this](const std::optional<std::string> &p) { intakes.push_back(p); };
         host.pick = [this](const std::optional<std::string> &m) { picks.push_back(m); };
         host.pickReaderDoc = [this] { ++readerPicks; };
+        host.addFoldersToReview = [this] { ++folderAdds; };
         host.computeTimeline = [this](const std::vector<std::string> &paths,
                                       const std::optional<std::vector<std::pair<long long, long long>>> &pairs,
                                       bool meta, ReviewRunsHost::TimelineDone done) {
@@ -306,14 +308,117 @@ TEST_F(ReviewRunsTest, ChooserVerbsReachTheApplication) {
     auto wc = readerTab("/d/Contract.pdf");
     send(*wc, "qeliz://compare");
     send(*wc, "qeliz://comparethis");
+    send(*wc, "qeliz://open");
     send(*wc, "qeliz://rank");
+    send(*wc, "qeliz://browse");
+    send(*wc, "qeliz://versions");
     send(*wc, "qeliz://read");
+    send(*wc, "qeliz://addfolder");
     EXPECT_EQ(intakes, (std::vector<std::optional<std::string>>{std::nullopt, std::string("/d/Contract.pdf")}));
-    EXPECT_EQ(picks, std::vector<std::optional<std::string>>{std::string("rank")});
+    EXPECT_EQ(picks, (std::vector<std::optional<std::string>>{std::nullopt, std::string("rank"),
+                                                              std::string("flip"), std::string("doc")}));
     EXPECT_EQ(readerPicks, 1);
+    EXPECT_EQ(folderAdds, 1);
     wc->sourcePaths.clear();
     send(*wc, "qeliz://comparethis");
     EXPECT_EQ(intakes.size(), 2u) << "a tab without sources has nothing to compare";
+}
+
+TEST_F(ReviewRunsTest, ChooserVerbsNeedTheApplicationDelegate) {
+    ReviewRunsHost host = reviewRunsHost();
+    host.appDelegate = false;
+    setReviewRunsHost(host);
+    auto wc = readerTab("/d/Contract.pdf");
+    for (const char *verb : {"open", "rank", "browse", "versions", "read", "addfolder", "compare", "comparethis"})
+        send(*wc, std::string("qeliz://") + verb);
+    EXPECT_TRUE(picks.empty());
+    EXPECT_TRUE(intakes.empty());
+    EXPECT_EQ(readerPicks + folderAdds, 0);
+}
+
+TEST_F(ReviewRunsTest, ReviewChoicesReadEveryItemInOrder) {
+    struct Case {
+        const char *url;
+        std::optional<std::string> folders, types;
+        bool remember;
+    } cases[] = {
+        {"qeliz://review?folders=a%2Cb&folders=null", "a,b", std::nullopt, false},
+        {"qeliz://review?folders=a&folders=b&types=&types=pdf", "b", "pdf", false},
+        {"qeliz://review?remember=0&remember=1&remember=0", std::nullopt, std::nullopt, true},
+        {"qeliz://review?remember&remember=true&folders", std::nullopt, std::nullopt, false},
+        {"qeliz://review?types=pdf+docx", std::nullopt, "pdf+docx", false},
+        {"qeliz://review", std::nullopt, std::nullopt, false},
+        {"qeliz://review?folders=a b", std::nullopt, std::nullopt, false}, // not a readable URL
+    };
+    for (const auto &c : cases) {
+        const ReviewChoices got = reviewChoices(c.url);
+        EXPECT_EQ(got.folders, c.folders) << c.url;
+        EXPECT_EQ(got.types, c.types) << c.url;
+        EXPECT_EQ(got.remember, c.remember) << c.url;
+    }
+}
+
+TEST_F(ReviewRunsTest, ReviewRetryAndAdjustRerunThisTabsSources) {
+    auto wc = intakeTab();
+    wc->isCompareIntake = false;
+    wc->sourcePaths = {"/d/Folder"};
+    wc->loadingFile = newLoadingFile();
+    const std::string loading = *wc->loadingFile;
+    struct Case {
+        const char *command;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"qeliz://review?folders=%5B%22%2Fd%2FFolder%2FA%22%5D&folders=null&types=pdf&remember=0&remember=1",
+         {"--loading-file", loading, "--include-folders=[\"/d/Folder/A\"]", "--include-types=pdf", "--remember"}},
+        {"qeliz://review", {"--loading-file", loading}},
+        {"qeliz://retry", {"--choose", "--loading-file", loading}},
+        {"qeliz://adjust", {"--choose", "--loading-file", loading, "--reset-pref"}},
+    };
+    for (const auto &c : cases) {
+        send(*wc, c.command);
+        auto expected = c.options;
+        expected.insert(expected.end(), {"--", "/d/Folder"});
+        EXPECT_EQ(launched(), expected) << c.command;
+        stop(*wc);
+    }
+}
+
+TEST_F(ReviewRunsTest, CompareGoCountsOnlyANewComparison) {
+    struct Case {
+        const char *what;
+        bool intake;
+        std::optional<std::string> mode; // the tab's review mode before
+        const char *command;
+        bool counted, loaded;
+    } cases[] = {
+        {"a only", true, std::nullopt, "qeliz://comparego?a=%2Fd%2Fa.pdf", false, false},
+        {"b only", true, std::nullopt, "qeliz://comparego?b=%2Fd%2Fb.pdf", false, false},
+        {"from the intake", true, std::nullopt, "qeliz://comparego?a=%2Fd%2Fa.pdf&b=%2Fd%2Fb.pdf", true, true},
+        {"from a comparison", false, "compare", "qeliz://comparego?a=%2Fd%2Fa.pdf&b=%2Fd%2Fb.pdf", false, true},
+        {"from a plain review", false, std::nullopt, "qeliz://comparego?a=%2Fd%2Fa.pdf&b=%2Fd%2Fb.pdf", true,
+         true},
+        {"the intake of a tab that compared before", true, "compare",
+         "qeliz://comparego?a=%2Fd%2Fa.pdf&b=%2Fd%2Fb.pdf", true, true},
+    };
+    for (const auto &c : cases) {
+        auto wc = intakeTab();
+        wc->isCompareIntake = c.intake;
+        wc->reviewMode = c.mode;
+        events.clear();
+        recents.clear();
+        send(*wc, c.command);
+        EXPECT_EQ(events, c.counted ? std::vector<std::string>{"doc.compare"} : std::vector<std::string>{})
+            << c.what;
+        EXPECT_EQ(recents.size(), c.loaded ? 1u : 0u) << c.what;
+        if (!c.loaded) {
+            EXPECT_EQ(wc->isCompareIntake, c.intake) << c.what << ": the tab is untouched";
+            continue;
+        }
+        EXPECT_EQ(wc->reviewMode, std::optional<std::string>("compare")) << c.what;
+        EXPECT_EQ(wc->sourcePaths, (std::vector<std::string>{"/d/a.pdf", "/d/b.pdf"})) << c.what;
+        launched();
+        stop(*wc);
+    }
 }
 
 TEST_F(ReviewRunsTest, TimelineReorderAsksOnlyForMissingPairs) {
