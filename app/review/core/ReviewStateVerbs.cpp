@@ -6,8 +6,9 @@
 
 namespace ReviewStateVerbs {
 
-void replaySignature(ReviewWC& wc) {
-    if (!wc.signApplyPending || !wc.signApplySpec) return;
+void replaySignature(ReviewWC &wc) {
+    if (!wc.signApplyPending || !wc.signApplySpec)
+        return;
     wc.signApplyPending = false;
     // Into the tab's own page, whichever page asked: the copy is loaded there.
     if (wc.web)
@@ -16,16 +17,17 @@ void replaySignature(ReviewWC& wc) {
 }
 
 void install() {
-    ReviewVerbs::install("editstate", [](const ReviewCommand& command) {
-        ReviewWC& wc = *command.window;
+    ReviewVerbs::install("editstate", [](const ReviewCommand &command) {
+        ReviewWC &wc = *command.window;
         wc.pushEditState();
         wc.pushWordButton();
         wc.pushSetState();
     });
     ReviewVerbs::install("signreplayready",
-                         [](const ReviewCommand& command) { replaySignature(*command.window); });
-    ReviewVerbs::install("viewready",
-                         [](const ReviewCommand& command) { command.window->applyPendingViewRestore(); });
+                         [](const ReviewCommand &command) { replaySignature(*command.window); });
+    ReviewVerbs::install("viewready", [](const ReviewCommand &command) {
+        command.window->applyPendingViewRestore();
+    });
 }
 
 } // namespace ReviewStateVerbs

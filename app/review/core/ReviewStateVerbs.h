@@ -19,6 +19,6 @@ void install();
 // is pending and described, the pending flag is cleared and the page's
 // `__qmrSignReplay` gets the description (which stays stored). Pending without
 // a description keeps the flag for a later ask; nothing pending does nothing.
-void replaySignature(ReviewWC& wc);
+void replaySignature(ReviewWC &wc);
 
 } // namespace ReviewStateVerbs

@@ -19,7 +19,8 @@ using Strings = std::vector<std::string>;
 // The names of the recorded calls, in order.
 Strings callNames(const nlohmann::json &calls) {
     Strings names;
-    for (const auto &call : calls) names.push_back(call[0].get<std::string>());
+    for (const auto &call : calls)
+        names.push_back(call[0].get<std::string>());
     return names;
 }
 
@@ -27,12 +28,15 @@ Strings callNames(const nlohmann::json &calls) {
 std::vector<nlohmann::json> callsOf(const nlohmann::json &calls, const std::string &name) {
     std::vector<nlohmann::json> out;
     for (const auto &call : calls)
-        if (call[0] == name) out.push_back(call[1]);
+        if (call[0] == name)
+            out.push_back(call[1]);
     return out;
 }
 
 // Starts the page's record of calls afresh.
-void forgetCalls(ReviewWC &tab) { qmtest::evaluate(tab, "window.__verbCalls = []; true"); }
+void forgetCalls(ReviewWC &tab) {
+    qmtest::evaluate(tab, "window.__verbCalls = []; true");
+}
 
 // Gives the page time to be called back after a handler ran.
 void settle(double seconds = 0.6) {
@@ -57,8 +61,8 @@ TEST_F(ReviewVerbsWeb, TheReaderAsksForItsStateItsSignatureAndItsViewAndEditsAnd
     settle();
 
     const Strings pushes = {"qmrEditState", "qmrWordButton", "qmrSetState"};
-    recordPageFunctions(*reader, {"qmrEditState", "qmrWordButton", "qmrSetState", "__qmrSignReplay", "__qmrRestoreView",
-                     "qmrShowVersions", "__qmrToast"});
+    recordPageFunctions(*reader, {"qmrEditState", "qmrWordButton", "qmrSetState", "__qmrSignReplay",
+                                  "__qmrRestoreView", "qmrShowVersions", "__qmrToast"});
     forgetCalls(*reader);
     ASSERT_TRUE(send(*reader, "qeliz://editstate"));
     ASSERT_FALSE(waitForCall(*reader, "qmrSetState").is_null());
@@ -77,12 +81,14 @@ TEST_F(ReviewVerbsWeb, TheReaderAsksForItsStateItsSignatureAndItsViewAndEditsAnd
     // A signing run's copy asks twice for its waiting signature: it gets it once.
     reader->signApplyPending = true;
     reader->signApplySpec = "{\"marks\":[{\"page\":1,\"name\":\"J. \\\"Q\\\" </script>\"}]}";
-    for (int i = 0; i < 2; ++i) ASSERT_TRUE(send(*reader, "qeliz://signreplayready"));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(send(*reader, "qeliz://signreplayready"));
     ASSERT_FALSE(waitForCall(*reader, "__qmrSignReplay").is_null());
     settle();
     auto replays = callsOf(pageCalls(*reader), "__qmrSignReplay");
     ASSERT_EQ(replays.size(), 1u);
-    EXPECT_EQ(replays[0], nlohmann::json::array({*reader->signApplySpec})) << "the spec arrives as it was stored";
+    EXPECT_EQ(replays[0], nlohmann::json::array({*reader->signApplySpec}))
+        << "the spec arrives as it was stored";
     EXPECT_FALSE(reader->signApplyPending);
     // Pending without a spec: nothing, and the flag waits for a later ask.
     reader->signApplyPending = true;
@@ -96,7 +102,8 @@ TEST_F(ReviewVerbsWeb, TheReaderAsksForItsStateItsSignatureAndItsViewAndEditsAnd
     // The page and zoom kept across a reload go back to the page that asks.
     reader->pendingViewRestore = "{\"page\":2,\"zoom\":\"page-fit\"}";
     ASSERT_TRUE(send(*reader, "qeliz://viewready"));
-    EXPECT_EQ(waitForCall(*reader, "__qmrRestoreView"), nlohmann::json::array({"{\"page\":2,\"zoom\":\"page-fit\"}"}));
+    EXPECT_EQ(waitForCall(*reader, "__qmrRestoreView"),
+              nlohmann::json::array({"{\"page\":2,\"zoom\":\"page-fit\"}"}));
     EXPECT_FALSE(reader->pendingViewRestore);
 
     // Restore: the menu of the earlier copy.
@@ -109,7 +116,8 @@ TEST_F(ReviewVerbsWeb, TheReaderAsksForItsStateItsSignatureAndItsViewAndEditsAnd
     ASSERT_TRUE(send(*reader, "qeliz://editmode"));
     auto toast = waitForCall(*reader, "__qmrToast");
     ASSERT_FALSE(toast.is_null());
-    EXPECT_EQ(toast[0].get<std::string>().rfind("Could not open for editing", 0), 0u) << toast.dump();
+    EXPECT_EQ(toast[0].get<std::string>().rfind("Could not open for editing", 0), 0u)
+        << toast.dump();
     EXPECT_FALSE(reader->editor);
 }
 
@@ -132,8 +140,12 @@ TEST_F(ReviewVerbsWeb, SurfacesReportInAndWordAndTheLaterVerbsAnswer) {
     ASSERT_TRUE(send(*office, "qeliz://officeready?ok=1&kind=xlsx&detail=2%20sheets%0Aforged"));
     ASSERT_TRUE(send(*office, "qeliz://officeready?ok=true"));
     const std::string log = qmtest::readerLogText();
-    EXPECT_NE(log.find("office view: rendered Budget.xlsx (xlsx, 2 sheets forged)"), std::string::npos) << log;
-    EXPECT_NE(log.find("office view: could not read Budget.xlsx (unknown error)"), std::string::npos) << log;
+    EXPECT_NE(log.find("office view: rendered Budget.xlsx (xlsx, 2 sheets forged)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("office view: could not read Budget.xlsx (unknown error)"),
+              std::string::npos)
+        << log;
 
     // The grid and the timeline ask for their data.
     auto grid = testPageTab({(dir / "Table.csv").string()});
@@ -144,7 +156,8 @@ TEST_F(ReviewVerbsWeb, SurfacesReportInAndWordAndTheLaterVerbsAnswer) {
     forgetCalls(*grid);
     ASSERT_TRUE(send(*grid, "qeliz://gridready"));
     EXPECT_EQ(waitForCall(*grid, "qmrGrid"),
-              nlohmann::json::array({nlohmann::json::parse(grid->gridJSON), (dir / "Table.csv").string()}));
+              nlohmann::json::array(
+                  {nlohmann::json::parse(grid->gridJSON), (dir / "Table.csv").string()}));
 
     const Strings drafts = {(dir / "Draft 1.txt").string(), (dir / "Draft 2.txt").string()};
     platform::FileIO::writeAtomic(drafts[0], "The fee is ten dollars.\n");
@@ -153,7 +166,8 @@ TEST_F(ReviewVerbsWeb, SurfacesReportInAndWordAndTheLaterVerbsAnswer) {
     ASSERT_TRUE(timeline);
     timeline->isTimeline = true;
     timeline->timelinePaths = drafts;
-    timeline->timelineDraftsJSON = nlohmann::json::array({{{"name", "Draft 1"}}, {{"name", "Draft 2"}}}).dump();
+    timeline->timelineDraftsJSON =
+        nlohmann::json::array({{{"name", "Draft 1"}}, {{"name", "Draft 2"}}}).dump();
     recordPageFunctions(*timeline, {"qmrTimeline", "qmrTimelineDiffs"});
     forgetCalls(*timeline);
     ASSERT_TRUE(send(*timeline, "qeliz://timelineready"));
@@ -164,7 +178,8 @@ TEST_F(ReviewVerbsWeb, SurfacesReportInAndWordAndTheLaterVerbsAnswer) {
     ASSERT_TRUE(send(*timeline, "qeliz://timelinereorder?order=1%2C0"));
     auto diffs = waitForCall(*timeline, "qmrTimelineDiffs", 60);
     ASSERT_EQ(diffs.size(), 1u) << diffs.dump() << qmtest::readerLogText();
-    EXPECT_TRUE(diffs[0].is_object() && !diffs[0].empty()) << "the pair's comparison: " << diffs.dump();
+    EXPECT_TRUE(diffs[0].is_object() && !diffs[0].empty())
+        << "the pair's comparison: " << diffs.dump();
 
     // Full disk access and the permission wizard are not built here.
     auto later = testPageTab();
@@ -186,7 +201,7 @@ TEST_F(ReviewVerbsWeb, ADocumentSetSwitchesOnlyForItsTwoExactModes) {
     auto mode = [] { return loadConfig().value("multidoc_open_mode", std::string("(none)")); };
     const struct {
         const char *command;
-        bool reader;     // the tab shows the set as readers do
+        bool reader; // the tab shows the set as readers do
         const char *kept;
     } cases[] = {
         {"qeliz://multidoc?mode=Together", false, "(none)"},
@@ -205,9 +220,11 @@ TEST_F(ReviewVerbsWeb, ADocumentSetSwitchesOnlyForItsTwoExactModes) {
         recordPageFunctions(*tab, {"qmrSetState"});
         forgetCalls(*tab);
         ASSERT_TRUE(send(*tab, c.command)) << c.command;
-        const bool switched = std::string(c.kept) != "(none)" && std::string(c.command).find(c.kept) != std::string::npos;
+        const bool switched = std::string(c.kept) != "(none)" &&
+                              std::string(c.command).find(c.kept) != std::string::npos;
         if (switched)
-            EXPECT_FALSE(waitForCall(*tab, "qmrSetState").is_null()) << c.command << ": the set's tabs hear it";
+            EXPECT_FALSE(waitForCall(*tab, "qmrSetState").is_null())
+                << c.command << ": the set's tabs hear it";
         else
             settle(0.3);
         EXPECT_EQ(mode(), c.kept) << c.command;
@@ -225,7 +242,8 @@ TEST_F(ReviewVerbsWeb, OpenSeparatelyOpensOnlyTwoOrMoreReaderDocuments) {
     fs::create_directories(dir / "Folder.pdf");
     platform::FileIO::writeAtomic(dir / "photo.jpg", "x");
     auto list = [](const Strings &paths) {
-        return "qeliz://openseparately?paths=" + platform::percentEncodeQueryPart(nlohmann::json(paths).dump());
+        return "qeliz://openseparately?paths=" +
+               platform::percentEncodeQueryPart(nlohmann::json(paths).dump());
     };
     auto tab = testPageTab({dir.string()});
     ASSERT_TRUE(tab);
@@ -234,7 +252,8 @@ TEST_F(ReviewVerbsWeb, OpenSeparatelyOpensOnlyTwoOrMoreReaderDocuments) {
     auto shown = [&] {
         Strings out;
         for (const auto &w : delegate->windows)
-            if (w->isReader && !w->sourcePaths.empty()) out.push_back(w->sourcePaths.front());
+            if (w->isReader && !w->sourcePaths.empty())
+                out.push_back(w->sourcePaths.front());
         return out;
     };
     // One reader document among other files, a folder named like a document,
@@ -242,7 +261,8 @@ TEST_F(ReviewVerbsWeb, OpenSeparatelyOpensOnlyTwoOrMoreReaderDocuments) {
     for (const std::string &command :
          {list({a.string(), (dir / "photo.jpg").string(), (dir / "Table.csv").string()}),
           list({a.string(), (dir / "Folder.pdf").string()}), list({a.string()}),
-          std::string("qeliz://openseparately?paths=") + platform::percentEncodeQueryPart(a.string())}) {
+          std::string("qeliz://openseparately?paths=") +
+              platform::percentEncodeQueryPart(a.string())}) {
         ASSERT_TRUE(send(*tab, command)) << command;
     }
     settle(1);
@@ -250,7 +270,47 @@ TEST_F(ReviewVerbsWeb, OpenSeparatelyOpensOnlyTwoOrMoreReaderDocuments) {
 
     // Two reader documents (any letter case), in their order; the picture stays out.
     ASSERT_TRUE(send(*tab, list({b.string(), (dir / "photo.jpg").string(), a.string()})));
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return shown().size() >= 2; }, 30)) << qmtest::readerLogText();
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return shown().size() >= 2; }, 30))
+        << qmtest::readerLogText();
     settle(1);
     EXPECT_EQ(shown(), (Strings{b.string(), a.string()}));
+}
+
+// The folder page's own control: two chosen documents open each in a reader
+// tab of its own.
+class FolderPageOpenSeparately : public ReaderDesktopTest {
+protected:
+    void TearDown() override {
+        ReaderDesktopTest::TearDown();
+        ReviewVerbs::resetForTests(); // the handlers hold this test's routes
+    }
+};
+
+TEST_F(FolderPageOpenSeparately, TwoChosenDocumentsOpenEachInItsOwnReaderTab) {
+    DocumentSetVerbs::install(*routes, destinations);
+    const fs::path folder = qmtest::makeScratchDir("open-separately") / "Matter";
+    fs::create_directories(folder);
+    for (const char *name : {"Brief.pdf", "Exhibit.pdf"})
+        qmtest::PdfFixture::pages(1).write(folder / name);
+    ASSERT_TRUE(dropFolder(folder, "input.pick", 2)) << evaluate("document.body.innerText");
+    auto page = wc;
+
+    ASSERT_TRUE(qmtest::clickUntil(*page, "input.pick[data-path$='Brief.pdf']",
+                                   "!document.getElementById('toolsbar').hidden", true));
+    EXPECT_EQ(settled("document.getElementById('open-separately').disabled", true), true)
+        << "one is not enough";
+    ASSERT_TRUE(clickOn("input.pick[data-path$='Exhibit.pdf']"));
+    ASSERT_EQ(settled("document.getElementById('open-separately').disabled", false), false);
+    snapshotByDesktopScheme("folder-open-separately");
+
+    ASSERT_TRUE(clickOn("#open-separately"));
+    auto readerOf = [&](const std::string &name) {
+        for (const auto &w : windows)
+            if (w->isReader && w->sourcePaths == Strings{(folder / name).string()})
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(qmtest::gtk::pumpUntil(
+        [&] { return readerOf("Brief.pdf") && readerOf("Exhibit.pdf"); }, 30))
+        << qmtest::readerLogText();
 }
