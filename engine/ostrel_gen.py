@@ -376,6 +376,30 @@ FILE_ACTIONS_SCRIPT = """
 })();
 """
 
+# Chosen documents open each in its own reader tab. The application keeps
+# only the reader documents among them and opens nothing for fewer than two,
+# so the button waits for two chosen files.
+OPEN_SEPARATELY_BUTTON = ("<button type=\"button\" id=\"open-separately\" "
+                          "title=\"Open each selected document in its own tab\">Open Separately</button>")
+OPEN_SEPARATELY_SCRIPT = """
+(function () {
+  var button = document.getElementById('open-separately');
+  function chosen() {
+    return Array.prototype.map.call(document.querySelectorAll('input.pick:checked'),
+      function (box) { return box.dataset.path; });
+  }
+  function refresh() { button.disabled = chosen().length < 2; }
+  document.addEventListener('change', function (e) {
+    if (e.target.classList.contains('pick')) refresh();
+  });
+  button.addEventListener('click', function () {
+    var paths = chosen();
+    if (paths.length >= 2) location.href = 'qeliz://openseparately?paths=' + encodeURIComponent(JSON.stringify(paths));
+  });
+  refresh();
+})();
+"""
+
 FILE_ACTIONS = [("move", "Move to\u2026"), ("newfolder", "New Folder"), ("rename", "Rename\u2026"),
                 ("trash", "Move to Trash"), ("print", "Print\u2026")]
 
@@ -400,14 +424,15 @@ def tools_bar(nonce, folder=""):
     actions = "".join("<button type=\"button\" data-action=\"%s\" id=\"fa-%s\">%s</button>"
                       % (action, action, html.escape(label)) for action, label in FILE_ACTIONS)
     return ("<div id=\"toolsbar\" role=\"toolbar\" aria-label=\"Tools for the selected files\" data-folder=\"%s\" hidden>"
-            "<span class=\"count\"></span>%s<span class=\"sep\" aria-hidden=\"true\"></span>%s"
+            "<span class=\"count\"></span>%s%s<span class=\"sep\" aria-hidden=\"true\"></span>%s"
             "<span class=\"sep\" aria-hidden=\"true\"></span>"
             "<button type=\"button\" id=\"timeline-go\" title=\"The selected drafts in the order they were written\">"
             "Draft timeline</button>"
             "<div id=\"toolstatus\" role=\"status\" aria-live=\"polite\"></div></div>"
-            "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s</script>"
-            % (html.escape(folder), actions, buttons, nonce, core.replace("</", "<\\/"), TOOLS_BAR_SCRIPT,
-               actions_core.replace("</", "<\\/"), FILE_ACTIONS_SCRIPT, ostrel_pages.SCRIPT + VIEW_SCRIPT))
+            "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s\n%s</script>"
+            % (html.escape(folder), OPEN_SEPARATELY_BUTTON, actions, buttons, nonce, core.replace("</", "<\\/"),
+               TOOLS_BAR_SCRIPT, actions_core.replace("</", "<\\/"), FILE_ACTIONS_SCRIPT, OPEN_SEPARATELY_SCRIPT,
+               ostrel_pages.SCRIPT + VIEW_SCRIPT))
 
 
 def pick_box(path):

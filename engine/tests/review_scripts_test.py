@@ -147,6 +147,10 @@ class GeneratorTest(ScriptCase):
         self.assertEqual(re.findall(r'data-action="([a-z]+)"', page), ["move", "newfolder", "rename", "trash", "print"])
         self.assertIn('data-folder="%s"' % html.escape(os.path.abspath(os.path.join(self.docs, "Folder"))), page)
         self.assertIn("QmrFileActionsCore", page)
+        # Chosen documents can open each in its own tab.
+        self.assertIn('id="open-separately"', page)
+        self.assertIn("location.href = 'qeliz://openseparately?paths=' + encodeURIComponent(JSON.stringify(paths))",
+                      page)
         # An empty folder has nothing to choose: no bar, no script.
         os.makedirs(os.path.join(self.docs, "Empty"))
         empty = self.generate([os.path.join(self.docs, "Empty")])

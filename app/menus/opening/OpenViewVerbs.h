@@ -16,7 +16,8 @@ namespace OpenViewVerbs {
 void install();
 
 // The reader-log line of an "officeready" command from a tab with these
-// source documents.
+// source documents; always one line (line breaks in the page's texts or the
+// file name read as spaces).
 std::string officeReadyLine(const std::string& url, const std::vector<std::string>& sourcePaths);
 
 } // namespace OpenViewVerbs

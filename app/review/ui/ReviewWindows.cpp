@@ -10,6 +10,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/editing/ui/EditorChromeGtk.h"
 #include "app/review/core/WordApp.h"
+#include "app/review/core/ReviewStateVerbs.h"
 #include "app/review/tools/EspeakSynthesizer.h"
 #include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/ReadAloudAndLinkVerbs.h"
@@ -111,6 +112,7 @@ void installReviewWindows() {
     SearchCommands::install();
     OpenViewVerbs::install();
     WordApp::install();
+    ReviewStateVerbs::install();
     SignSave::install();
     docmenu_ui::installHooks();
     share_ui::installSharePopover();

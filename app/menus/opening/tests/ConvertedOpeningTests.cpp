@@ -306,6 +306,12 @@ TEST(OfficeReadyLine, NamesTheDocumentAndWhatThePageSaid) {
         {"qeliz://officeready?ok=true", true, "office view: could not read Budget.xlsx (unknown error)"},
         {"qeliz://officeready?ok=0&err=bad%20zip", true, "office view: could not read Budget.xlsx (bad zip)"},
         {"qeliz://officeready?ok=1&kind=docx", false, "office view: rendered ? (docx, )"},
+        {"qeliz://officeready?ok=true&err=x", false, "office view: could not read ? (x)"},
+        // A page's text cannot start a log line of its own.
+        {"qeliz://officeready?ok=0&err=bad%0A2026-01-01%2000:00:00%20identity:%20ready", true,
+         "office view: could not read Budget.xlsx (bad 2026-01-01 00:00:00 identity: ready)"},
+        {"qeliz://officeready?ok=1&kind=x%0D%0Ay&detail=a%E2%80%A8b%E2%80%A9c", true,
+         "office view: rendered Budget.xlsx (x  y, a b c)"},
     };
     for (const auto& c : cases) {
         const Strings sources = c.withDocument ? Strings{"/docs/Budget.xlsx"} : Strings{};
