@@ -266,7 +266,9 @@ FILE_ACTIONS_SCRIPT = """
       function (box) { return box.dataset.path === path; });
   }
   var dest = document.getElementById('fa-dest');
-  if (dest) {
+  // The list follows this bar in the page: its folders are read once it is parsed.
+  function fillTargets() {
+    if (!dest) return;
     var listed = Array.prototype.map.call(document.querySelectorAll('input.pick'),
       function (box) { return box.dataset.path; });
     var root = (bar.dataset.folder || '').replace(/\/+$/, '');
@@ -277,6 +279,8 @@ FILE_ACTIONS_SCRIPT = """
       dest.appendChild(option);
     });
   }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', fillTargets);
+  else fillTargets();
   function one(paths) {
     if (paths.length === 1) return true;
     status.textContent = 'Choose one item';
@@ -351,8 +355,8 @@ def tools_bar(nonce, folder=""):
         return ""
     buttons = "".join("<button type=\"button\" data-op=\"%s\">%s</button>" % (op, html.escape(label))
                       for op, label in FILE_TOOLS)
-    actions = "".join("%s<button type=\"button\" data-action=\"%s\" id=\"fa-%s\">%s</button>"
-                      % (MOVE_INTO_CHOICE if action == "moveinto" else "", action, action, html.escape(label))
+    actions = "".join("<button type=\"button\" data-action=\"%s\" id=\"fa-%s\">%s</button>%s"
+                      % (action, action, html.escape(label), MOVE_INTO_CHOICE if action == "moveinto" else "")
                       for action, label in FILE_ACTIONS)
     return ("<div id=\"toolsbar\" role=\"toolbar\" aria-label=\"Tools for the selected files\" data-folder=\"%s\" hidden>"
             "<span class=\"count\"></span>%s<span class=\"sep\" aria-hidden=\"true\"></span>%s"
