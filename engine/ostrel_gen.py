@@ -315,10 +315,12 @@ TOOLS_BAR_SCRIPT = """
 })();
 """
 
-# The file actions on chosen files: move, group in a new folder, rename, trash,
-# print (one job of every chosen file the print dialog can take).
-# The application answers each with one result object (fileOpDone); the list
-# drops what left it and renames what was renamed.
+# The file actions on chosen files: move (to a folder the person picks, or into
+# a folder of this page), group in a new folder, rename, open in the default
+# application, show in the file manager, trash, print (one job of every chosen
+# file the print dialog can take). The application answers the moves, the new
+# folder, the rename and the trash with one result object (fileOpDone); the
+# list drops what left it and renames what was renamed.
 FILE_ACTIONS_SCRIPT = """
 (function () {
   var core = window.QmrFileActionsCore;
@@ -332,6 +334,27 @@ FILE_ACTIONS_SCRIPT = """
     return Array.prototype.find.call(document.querySelectorAll('input.pick'),
       function (box) { return box.dataset.path === path; });
   }
+  var dest = document.getElementById('fa-dest');
+  // The list follows this bar in the page: its folders are read once it is parsed.
+  function fillTargets() {
+    if (!dest) return;
+    var listed = Array.prototype.map.call(document.querySelectorAll('input.pick'),
+      function (box) { return box.dataset.path; });
+    var root = (bar.dataset.folder || '').replace(/\/+$/, '');
+    core.moveTargets(root, listed).forEach(function (folder) {
+      var option = document.createElement('option');
+      option.value = folder;
+      option.textContent = folder === root ? core.baseName(folder) || folder : folder.slice(root.length + 1);
+      dest.appendChild(option);
+    });
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', fillTargets);
+  else fillTargets();
+  function one(paths) {
+    if (paths.length === 1) return true;
+    status.textContent = 'Choose one item';
+    return false;
+  }
   bar.addEventListener('click', function (e) {
     var button = e.target.closest('button[data-action]');
     if (!button) return;
@@ -339,6 +362,9 @@ FILE_ACTIONS_SCRIPT = """
     if (!paths.length) return;
     var action = button.dataset.action;
     if (action === 'move') location.href = core.moveToAddress(paths);
+    else if (action === 'moveinto') { if (dest && dest.value) location.href = core.moveIntoAddress(dest.value, paths); }
+    else if (action === 'opendefault') { if (one(paths)) location.href = core.openDefaultAddress(paths[0]); }
+    else if (action === 'reveal') { if (one(paths)) location.href = core.revealAddress(paths[0]); }
     else if (action === 'newfolder') location.href = core.newFolderAddress(bar.dataset.folder, paths);
     else if (action === 'trash') location.href = core.trashAddress(paths);
     else if (action === 'print') location.href = 'qeliz://printpaths?paths=' + encodeURIComponent(JSON.stringify(paths));
@@ -400,8 +426,13 @@ OPEN_SEPARATELY_SCRIPT = """
 })();
 """
 
-FILE_ACTIONS = [("move", "Move to\u2026"), ("newfolder", "New Folder"), ("rename", "Rename\u2026"),
-                ("trash", "Move to Trash"), ("print", "Print\u2026")]
+FILE_ACTIONS = [("move", "Move to\u2026"), ("moveinto", "Move Into"), ("newfolder", "New Folder"),
+                ("rename", "Rename\u2026"), ("opendefault", "Open in Default Application"),
+                ("reveal", "Show in File Manager"), ("trash", "Move to Trash"),
+                ("print", "Print\u2026")]
+
+# The folders of this page that chosen items can move into ("Move Into").
+MOVE_INTO_CHOICE = "<select id=\"fa-dest\" aria-label=\"Folder to move into\"></select>"
 
 FILE_TOOLS = [("compress", "Make a compressed copy"), ("split", "Split into single-page files"),
               ("blank", "Remove blank pages"), ("toimages", "Save pages as images"),
@@ -421,8 +452,9 @@ def tools_bar(nonce, folder=""):
         return ""
     buttons = "".join("<button type=\"button\" data-op=\"%s\">%s</button>" % (op, html.escape(label))
                       for op, label in FILE_TOOLS)
-    actions = "".join("<button type=\"button\" data-action=\"%s\" id=\"fa-%s\">%s</button>"
-                      % (action, action, html.escape(label)) for action, label in FILE_ACTIONS)
+    actions = "".join("<button type=\"button\" data-action=\"%s\" id=\"fa-%s\">%s</button>%s"
+                      % (action, action, html.escape(label), MOVE_INTO_CHOICE if action == "moveinto" else "")
+                      for action, label in FILE_ACTIONS)
     return ("<div id=\"toolsbar\" role=\"toolbar\" aria-label=\"Tools for the selected files\" data-folder=\"%s\" hidden>"
             "<span class=\"count\"></span>%s%s<span class=\"sep\" aria-hidden=\"true\"></span>%s"
             "<span class=\"sep\" aria-hidden=\"true\"></span>"

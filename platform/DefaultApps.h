@@ -67,6 +67,14 @@ public:
         (void)path;
         return {};
     }
+    // Whether the file's content type, as the desktop tells it from the name
+    // and the first bytes, is one that can run: a program, a script (any
+    // text can be one) or an application launcher. The execute bit is not
+    // looked at. Default: every type can (nothing is known to be safe).
+    virtual bool contentTypeCanRun(const std::string &path) {
+        (void)path;
+        return true;
+    }
     // The application set as the default for a content type, this program's
     // own entries included (callers ask isThisApplication); none when nothing
     // is set. Default: none.

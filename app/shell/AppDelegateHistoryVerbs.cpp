@@ -82,6 +82,8 @@ void AppDelegate::attachHistoryVerbs() {
     ReviewVerbs::install("openrecent", withSelf([](AppDelegate& self, const ReviewCommand& command) {
         if (auto path = pathOf(command)) self.openRecentItem(*path);
     }));
+    // The same chooser as File > Open.
+    ReviewVerbs::install("openanother", withSelf([](AppDelegate& self, const ReviewCommand&) { self.openConsolidated(); }));
     ReviewVerbs::install("histforget", [](const ReviewCommand& command) {
         if (auto path = pathOf(command)) HistoryStore::forget(*path);
     });

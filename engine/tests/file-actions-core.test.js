@@ -17,6 +17,17 @@ test('commands carry paths and names intact, whatever they hold', () => {
     assert.equal(rename.path, paths[0]);
     assert.equal(rename.name, 'x&y=z #2.pdf');
     assert.ok(core.trashAddress([]).startsWith('qeliz://trash?paths='));
+    const into = items(core.moveIntoAddress('/d/a&b=c', paths));
+    assert.equal(into.dest, '/d/a&b=c');
+    assert.deepEqual(JSON.parse(into.paths), paths);
+    assert.equal(items(core.openDefaultAddress(paths[0])).path, paths[0]);
+    assert.equal(items(core.revealAddress(paths[1])).path, paths[1]);
+});
+
+test('a listed item moves into the page folder or a folder below it only', () => {
+    const listed = ['/r/a.pdf', '/r/x/y/b.pdf', '/r/x/c.pdf', '/rr/d.pdf', '/elsewhere/e.pdf'];
+    assert.deepEqual(core.moveTargets('/r/', listed), ['/r', '/r/x', '/r/x/y']);
+    assert.deepEqual(core.moveTargets('', listed), []);
 });
 
 test('results say what left the list and what failed', () => {
@@ -28,7 +39,7 @@ test('results say what left the list and what failed', () => {
         [{ op: 'trash', trashed: [], failed: [] }, { gone: [], renamed: [], text: '', bad: false }],
         [{ op: 'trash', trashed: ['/a/x'], failed: ['/a/y'] },
             { gone: ['/a/x'], renamed: [], text: 'Moved 1 item to the Trash. 1 item could not be moved to the Trash', bad: true }],
-        [{ op: 'rename', renamed: { from: '/a/x.pdf', to: '/a/y 2.pdf' } },
+        [{ op: 'rename', renamed: { '/a/x.pdf': '/a/y 2.pdf' } },
             { gone: [], renamed: [{ from: '/a/x.pdf', to: '/a/y 2.pdf' }], text: 'Renamed to “y 2.pdf”', bad: false }],
         [{ op: 'rename', failed: ['/a/x.pdf'] }, { gone: [], renamed: [], text: '1 item could not be renamed', bad: true }],
         [{ op: 'newfolder', dest: '/a/untitled folder', folder: 'untitled folder' },

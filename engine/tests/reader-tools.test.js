@@ -24,3 +24,39 @@ test('the Dropbox rows show for a document in the Dropbox only and name it', asy
     assert.equal(toolAddress(link, context), 'qeliz://dropboxlink?path=%2Fhome%2Fa%2FDropbox%2FQ%26A%20%221%22.pdf');
     assert.equal(toolAddress(history, context), 'qeliz://dropboxhistory?path=%2Fhome%2Fa%2FDropbox%2FQ%26A%20%221%22.pdf');
 });
+
+test('the file rows hand the document on by its own command, the whole path as one item', async () => {
+    const { TOOL_ENTRIES, toolAddress } = await import('../vendor/pdfjs/reader-tools.js');
+    const byId = (id) => TOOL_ENTRIES.find((e) => e.id === id);
+    const context = { path: '/home/a b/Q&A #1.pdf', page: 3 };
+    const path = '%2Fhome%2Fa%20b%2FQ%26A%20%231.pdf';
+    for (const [id, address] of [
+        ['opendefault', 'qeliz://opendefault?path=' + path],
+        ['openmenu', 'qeliz://openmenu?path=' + path],
+        ['reveal', 'qeliz://reveal?path=' + path],
+        ['openanother', 'qeliz://openanother'],
+        ['duplicatefile', 'qeliz://duplicatefile?path=' + path],
+        ['copyfile', 'qeliz://copyfile?path=' + path],
+        ['getinfo', 'qeliz://getinfo?path=' + path],
+        ['compressfile', 'qeliz://compressfile?path=' + path],
+        ['trashfile', 'qeliz://trashfile?path=' + path],
+        ['resettoolbar', 'qeliz://resettoolbar'],
+    ])
+        assert.equal(toolAddress(byId(id), context), address, id);
+});
+
+test('resetting the toolbar closes the open sidebar panel through its toggle', async () => {
+    const { resetToolbar } = await import('../vendor/pdfjs/reader-tools.js');
+    const shown = new Set(['show-thumbs', 'other']);
+    const doc = { body: { classList: { contains: (c) => shown.has(c), remove: (c) => shown.delete(c) } } };
+    const toggled = [];
+    resetToolbar(doc, (kind) => {
+        toggled.push(kind);
+        shown.delete('show-' + kind);
+    });
+    assert.deepEqual(toggled, ['thumbs']);
+    assert.deepEqual([...shown], ['other']);
+    shown.add('show-links');
+    resetToolbar(doc);
+    assert.deepEqual([...shown], ['other']);
+});

@@ -144,7 +144,9 @@ class GeneratorTest(ScriptCase):
         self.assertEqual(re.findall(r'<script nonce="([^"]+)">', page), [nonce])
         self.assertIn("QmrToolOpCore", page)
         # The file actions go with the same bar; a new folder is made in the folder shown.
-        self.assertEqual(re.findall(r'data-action="([a-z]+)"', page), ["move", "newfolder", "rename", "trash", "print"])
+        self.assertEqual(re.findall(r'data-action="([a-z]+)"', page),
+                         ["move", "moveinto", "newfolder", "rename", "opendefault", "reveal", "trash", "print"])
+        self.assertIn('<select id="fa-dest" aria-label="Folder to move into">', page)
         self.assertIn('data-folder="%s"' % html.escape(os.path.abspath(os.path.join(self.docs, "Folder"))), page)
         self.assertIn("QmrFileActionsCore", page)
         # Chosen documents can open each in its own tab.

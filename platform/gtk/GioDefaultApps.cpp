@@ -121,6 +121,20 @@ public:
         return out;
     }
 
+    bool contentTypeCanRun(const std::string &path) override {
+        GFile *file = g_file_new_for_path(path.c_str());
+        GFileInfo *info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
+                                            nullptr, nullptr);
+        g_object_unref(file);
+        // A file whose type cannot be read is not known to be a document.
+        if (!info) return true;
+        const char *type = g_file_info_get_content_type(info);
+        const bool runs = !type || g_content_type_can_be_executable(type) ||
+                          g_content_type_is_a(type, "application/x-desktop");
+        g_object_unref(info);
+        return runs;
+    }
+
     std::optional<App> defaultAppFor(const std::string &contentType) override {
         if (contentType.empty()) return std::nullopt;
         GAppInfo *info = g_app_info_get_default_for_type(contentType.c_str(), FALSE);

@@ -15,14 +15,24 @@ void FakeDefaultApps::open(const std::string &uri, Done done) {
 
 namespace qmtest {
 
-std::string FakeDefaultApps::contentTypeFor(const std::string &path) {
+namespace {
+
+std::string extensionOf(const std::string &path) {
     auto dot = path.rfind('.');
-    if (dot == std::string::npos) return {};
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return {};
     std::string ext = path.substr(dot + 1);
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto it = types.find(ext);
+    return ext;
+}
+
+} // namespace
+
+std::string FakeDefaultApps::contentTypeFor(const std::string &path) {
+    auto it = types.find(extensionOf(path));
     return it == types.end() ? std::string() : it->second;
 }
+
+bool FakeDefaultApps::contentTypeCanRun(const std::string &path) { return runnable.count(extensionOf(path)) > 0; }
 
 std::optional<platform::DefaultApps::App> FakeDefaultApps::defaultAppFor(const std::string &contentType) {
     auto it = defaults.find(contentType);

@@ -1,13 +1,15 @@
 #pragma once
 // The desktop's default applications for tests: records every address and
 // launch it is handed and answers at once, with `failWith` as the error when
-// it is set. Content types come from `types` by extension; the default and
+// it is set. Content types come from `types` by extension (those that run
+// from `runnable`); the default and
 // the other applications of a type from `defaults` and `others`, the desktop
 // entries of a type from `entries` and `defaultEntries`.
 #include "platform/DefaultApps.h"
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ public:
     }
 
     std::string contentTypeFor(const std::string &path) override;
+    // True for a name whose extension is in `runnable`.
+    bool contentTypeCanRun(const std::string &path) override;
     std::optional<App> defaultAppFor(const std::string &contentType) override;
     std::vector<App> appsFor(const std::string &contentType) override;
     void launch(const std::string &appId, const std::vector<std::string> &paths, Done done) override;
@@ -38,6 +42,7 @@ public:
                                              {"xls", "application/vnd.ms-excel"},
                                              {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
                                              {"pdf", "application/pdf"}};
+    std::set<std::string> runnable{"sh", "py", "pl", "desktop", "bin"}; // extensions of types that run
     std::map<std::string, App> defaults;            // by content type
     std::map<std::string, std::vector<App>> others; // by content type
     std::vector<std::string> launched;              // "<app id> <path>,<path>"

@@ -2,6 +2,7 @@
 
 #include "app/menus/docmenu/OpenWithMenu.h"
 #include "app/menus/opening/OpenExts.h"
+#include "app/review/core/DocumentHandOff.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/core/WordApp.h"
@@ -177,6 +178,10 @@ void QmrDocMenu::run(const Cmd& c) {
 
     if (cmd.rfind("openapp:", 0) == 0) {
         if (!desktop) return;
+        if (auto why = DocumentHandOff::refusal(desktop.get(), c.path)) {
+            notice("Not Opened", *why);
+            return;
+        }
         const std::string app = cmd.substr(8);
         OpenWithMenu::openInApp(*desktop, {c.path, app}, [name = fileName(c.path)](const std::string& why) {
             notice("Could Not Open the Document", "The application could not be started for “" + name + "”: " + why +
@@ -229,6 +234,11 @@ void QmrDocMenu::openAppsMenu(ReviewWC& wc, const std::string& path) {
     auto desktop = reviewBridgeHost().defaultApps;
     if (!desktop || !hooks.popUp || path.empty())
         return;
+    // Only documents go to other applications: no menu for a launcher or a program.
+    if (auto why = DocumentHandOff::refusal(desktop.get(), path)) {
+        DocumentHandOff::tell(wc.web.get(), *why);
+        return;
+    }
     hooks.popUp(wc, OpenWithMenu::openAppsMenu(*desktop, path));
 }
 

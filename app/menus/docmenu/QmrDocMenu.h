@@ -63,7 +63,10 @@ public:
     // a notice when it fails.
     void run(const Cmd& cmd);
 
-    // The reader's open-with pop-up for a path (the "openmenu" command).
+    // The reader's open-with pop-up for a path (the "openmenu" command). A
+    // file that is not a document (a launcher, a program) gets no menu: the
+    // page's toast names it. Its items, like the Open With submenu's, are
+    // refused the same way when run.
     void openAppsMenu(ReviewWC& wc, const std::string& path);
 
     // Asks the file manager for the file's properties window; a notice says

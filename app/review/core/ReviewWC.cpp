@@ -2,6 +2,7 @@
 
 #include "app/library/identity/DocIdentity.h"
 #include "app/review/core/BridgeValues.h"
+#include "app/review/core/DocumentHandOff.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
@@ -229,6 +230,11 @@ void ReviewWC::toastJS(const std::string& text) {
 }
 
 void ReviewWC::openExternally(const std::string& url) {
+    if (auto why = DocumentHandOff::refusalForURL(reviewBridgeHost().defaultApps.get(), url)) {
+        qmrReaderLog("open: refused to hand on " + url + ": it is not a document");
+        DocumentHandOff::tell(web.get(), *why);
+        return;
+    }
     std::weak_ptr<ReviewWC> weak = weak_from_this();
     reviewBridgeHost().defaultApps->open(url, [weak, url](std::optional<std::string> error) {
         if (!error) return;

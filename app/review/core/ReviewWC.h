@@ -192,7 +192,8 @@ public:
     // Hands a web address to the default browser, a file address to the
     // file's application (the bridge host's default applications). When the
     // desktop cannot take it, the page shows why in a toast and the reader
-    // log keeps a line; nothing else changes.
+    // log keeps a line; nothing else changes. A file that is not a document
+    // (DocumentHandOff) is never handed on: the page is told which it was.
     void openExternally(const std::string& url);
     // The tab-label repair notice posted for this window: its text under
     // "msg" is shown as an in-page toast; a notice without one is ignored.

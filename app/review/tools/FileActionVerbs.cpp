@@ -1,10 +1,13 @@
 #include "app/review/tools/FileActionVerbs.h"
 
 #include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/Workspace.h"
+#include "platform/url/UrlComponents.h"
+#include "platform/web/WebView.h"
 
 #include <cstdlib>
 
@@ -22,11 +25,27 @@ std::string home() {
     return value ? value : "";
 }
 
+// Every reader tab puts its toolbar back as it first showed it; other tabs
+// (a grid, a folder page) have none and are passed over.
+void resetReaderToolbars() {
+    const auto& windows = reviewLifecycleHost().windows;
+    if (!windows) return;
+    for (const auto& wc : windows())
+        if (wc && wc->isReader && wc->web) wc->web->evaluateJavaScript("if(window.__qmrResetToolbar)__qmrResetToolbar()");
+}
+
 } // namespace
 
 namespace FileActionVerbs {
 
 void install() {
+    // The file goes to its type's application as one address; a file that
+    // would run instead of opening is refused there (ReviewWC::openExternally).
+    ReviewVerbs::install("opendefault", [](const ReviewCommand& command) {
+        if (auto path = qpath(command.url); path && !path->empty() && command.window)
+            command.window->openExternally(platform::fileURLForPath(*path));
+    });
+    ReviewVerbs::install("resettoolbar", [](const ReviewCommand&) { resetReaderToolbars(); });
     ReviewVerbs::install("move", [](const ReviewCommand& command) {
         auto dest = urlQuery(command.url, "dest");
         if (command.window && dest)

@@ -95,7 +95,7 @@ int moveItem(const fs::path& from, const fs::path& to) {
 json move(const std::vector<std::string>& paths, const std::string& dest, bool newFolder) {
     std::error_code ec;
     if (!fs::is_directory(dest, ec))
-        return {{"op", "move"}, {"moved", json::array()}, {"failed", paths}, {"dest", dest}};
+        return {{"op", "move"}, {"moved", json::array()}, {"failed", paths}, {"dest", dest}, {"folder", ""}};
     const fs::path destination = resolved(dest);
     json moved = json::array(), failed = json::array();
     for (const std::string& source : paths) {
@@ -156,15 +156,21 @@ json rename(const std::string& path, const std::string& name) {
     if (!FreeNames::isAcceptableName(name) || fs::symlink_status(source, ec).type() == fs::file_type::not_found ||
         ec)
         return failed;
+    // "renamed" maps the old path to the new one.
+    auto renamed = [&path](const std::string& to) {
+        json map = json::object();
+        map[path] = to;
+        return json{{"op", "rename"}, {"renamed", map}};
+    };
     if (nameOf(path) == name)
-        return {{"op", "rename"}, {"renamed", {{"from", path}, {"to", path}}}};
+        return renamed(path);
     fs::path folder = source.has_filename() ? source.parent_path() : source.parent_path().parent_path();
     FreeNames::Placed placed = FreeNames::placeAtFreeName(folder, name, [&](const fs::path& target) {
         return platform::FileIO::renameNoReplace(path, target);
     });
     if (placed.error != 0)
         return failed;
-    return {{"op", "rename"}, {"renamed", {{"from", path}, {"to", placed.path.string()}}}};
+    return renamed(placed.path.string());
 }
 
 std::optional<std::string> readerRenameName(const std::string& currentName, const std::string& typed) {

@@ -134,7 +134,7 @@ void ReviewWC::readerRename(const std::string& url, std::weak_ptr<platform::WebV
                                     view->evaluateJavaScript("if(window.__qmrRenameFail){__qmrRenameFail()}");
                                     return;
                                 }
-                                const std::string to = result["renamed"]["to"].get<std::string>();
+                                const std::string to = result["renamed"].begin()->get<std::string>();
                                 self->sourcePaths = {to};
                                 if (const auto& window = self->window()) {
                                     window->setTitle(nameOf(to));

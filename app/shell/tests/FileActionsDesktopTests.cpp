@@ -80,6 +80,34 @@ TEST_F(FileActionsWeb, AFolderPageMovesTwoFilesIntoANewFolderAndTrashesOne) {
     snapshotBothThemes("folder-file-actions-done");
 }
 
+TEST_F(FileActionsWeb, MoveIntoOffersThePageFoldersAndMovesTheChosenFileThere) {
+    auto workspace = std::make_shared<qmtest::FakeWorkspace>();
+    useWorkspace(workspace);
+    const fs::path folder = dir / "Case";
+    fs::create_directories(folder / "Drafts" / "Old");
+    qmtest::PdfFixture::pages(1).write(folder / "Memo.pdf");
+    qmtest::PdfFixture::pages(1).write(folder / "Drafts" / "Old" / "v1.pdf");
+    ASSERT_TRUE(dropFolder(folder, "input.pick", 2)) << evaluate("document.body.innerText");
+    EXPECT_EQ(evaluate("Array.from(document.querySelectorAll('#fa-dest option')).map(o => o.textContent).join('|')"),
+              "Case|Drafts|Drafts/Old");
+
+    ASSERT_TRUE(qmtest::clickUntil(*wc, "input.pick[data-path$='Memo.pdf']",
+                                   "!document.getElementById('toolsbar').hidden", true));
+    snapshotBothThemes("folder-file-actions-move-into");
+    // Show in File Manager names the one chosen file.
+    ASSERT_TRUE(clickOn("#fa-reveal"));
+    EXPECT_TRUE(pumpUntil([&] { return !workspace->revealed.empty(); }, 10));
+    ASSERT_EQ(workspace->revealed.size(), 1u);
+    EXPECT_EQ(workspace->revealed[0], std::vector<std::string>{(folder / "Memo.pdf").string()});
+
+    evaluate("document.getElementById('fa-dest').value = " + nlohmann::json((folder / "Drafts").string()).dump());
+    ASSERT_TRUE(clickOn("#fa-moveinto"));
+    EXPECT_EQ(settled("document.getElementById('toolstatus').textContent", "Moved 1 item to “Drafts”"),
+              "Moved 1 item to “Drafts”");
+    EXPECT_TRUE(fs::exists(folder / "Drafts" / "Memo.pdf"));
+    EXPECT_FALSE(fs::exists(folder / "Memo.pdf"));
+}
+
 TEST_F(FileActionsWeb, ATitleRenameReloadsTheReaderAtTheNewPath) {
     useWorkspace(std::make_shared<qmtest::FakeWorkspace>());
     const fs::path report = qmtest::PdfFixture::pages(2).write(dir / "Report.pdf");

@@ -1,8 +1,8 @@
 // File actions on listed files, as folder pages offer them: the command each
-// sends ("qeliz://movepick", "qeliz://newfolder", "qeliz://trash",
-// "qeliz://rename") and what a result object from the application
-// ("fileOpDone") changes in the list. Inlined into folder pages and required
-// by the unit tests.
+// sends ("qeliz://movepick", "qeliz://move", "qeliz://newfolder",
+// "qeliz://trash", "qeliz://rename", "qeliz://opendefault", "qeliz://reveal")
+// and what a result object from the application ("fileOpDone") changes in
+// the list. Inlined into folder pages and required by the unit tests.
 (function (root) {
     'use strict';
 
@@ -14,6 +14,15 @@
     function newFolderAddress(parent, paths) {
         return 'qeliz://newfolder?parent=' + encodeURIComponent(parent) + '&paths=' + list(paths);
     }
+    function moveIntoAddress(dest, paths) {
+        return 'qeliz://move?dest=' + encodeURIComponent(dest) + '&paths=' + list(paths);
+    }
+    function openDefaultAddress(path) {
+        return 'qeliz://opendefault?path=' + encodeURIComponent(path);
+    }
+    function revealAddress(path) {
+        return 'qeliz://reveal?path=' + encodeURIComponent(path);
+    }
     function trashAddress(paths) {
         return 'qeliz://trash?paths=' + list(paths);
     }
@@ -23,6 +32,27 @@
 
     const plural = (n, word) => n + ' ' + word + (n === 1 ? '' : 's');
     const baseName = (p) => String(p).replace(/\/+$/, '').split('/').pop();
+    const parentOf = (p) => {
+        const text = String(p).replace(/\/+$/, '');
+        const cut = text.lastIndexOf('/');
+        return cut > 0 ? text.slice(0, cut) : '/';
+    };
+
+    // The folders listed items can be moved into: the page's folder and every
+    // folder below it that holds a listed item, sorted; none outside it.
+    function moveTargets(root, paths) {
+        const top = String(root || '').replace(/\/+$/, '');
+        if (!top) return [];
+        const found = new Set([top]);
+        for (const path of paths || []) {
+            let folder = parentOf(path);
+            while (folder.startsWith(top + '/') && !found.has(folder)) {
+                found.add(folder);
+                folder = parentOf(folder);
+            }
+        }
+        return Array.from(found).sort();
+    }
 
     // {gone: paths no longer listed here, renamed: [{from, to}], text, bad}
     // from one result object.
@@ -41,9 +71,10 @@
             const trashed = Array.isArray(r.trashed) ? r.trashed : [];
             out.gone = trashed.slice();
             out.text = trashed.length ? 'Moved ' + plural(trashed.length, 'item') + ' to the Trash' : '';
-        } else if (r.op === 'rename' && r.renamed) {
-            out.renamed = [{ from: r.renamed.from, to: r.renamed.to }];
-            out.text = 'Renamed to “' + baseName(r.renamed.to) + '”';
+        } else if (r.op === 'rename' && r.renamed && typeof r.renamed === 'object') {
+            // {old path: new path}
+            out.renamed = Object.keys(r.renamed).map((from) => ({ from, to: String(r.renamed[from]) }));
+            out.text = out.renamed.length ? 'Renamed to “' + baseName(out.renamed[0].to) + '”' : '';
         }
         if (failed.length) {
             const what = r.op === 'trash' ? 'moved to the Trash' : r.op === 'rename' ? 'renamed' : 'moved';
@@ -52,7 +83,8 @@
         return out;
     }
 
-    const api = { moveToAddress, newFolderAddress, trashAddress, renameAddress, outcome, baseName };
+    const api = { moveToAddress, moveIntoAddress, newFolderAddress, trashAddress, renameAddress, openDefaultAddress,
+        revealAddress, moveTargets, outcome, baseName };
     if (typeof module !== 'undefined' && module.exports) module.exports = api;
     else root.QmrFileActionsCore = api;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -1,7 +1,7 @@
 // The status bar's Tools menu: document tools that work on the shown file
 // (compare, Bates numbering, redaction, compression, ...). Each entry sends
 // its own command; the application opens the tool's tab or window.
-import { menuButton } from './reader-menu.js';
+import { closeMenu, menuButton } from './reader-menu.js';
 
 // One line per tool, in menu order: `label`, the command's `address` (written
 // out, so a scan of the page finds every command), and `params({ path, page })`
@@ -27,19 +27,26 @@ export const TOOL_ENTRIES = [
     { label: 'Organize this folder\u2026', address: 'qeliz://organize', params: ({ path }) => [['dir', folderOf(path)]], separator: true },
     // A photo sort run of a folder the chooser picks.
     { label: 'Sort photos in a folder\u2026', address: 'qeliz://sort', params: () => [] },
-    // The applications that open the document, as a menu at the pointer.
-    { label: 'Open With\u2026', address: 'qeliz://openmenu', params: ({ path }) => [['path', path]], separator: true },
+    // Other applications: the type's own, any of those that open it (a menu
+    // at the pointer), the file manager with the file selected, and the
+    // chooser of another document to open here.
+    { label: 'Open in Default Application', address: 'qeliz://opendefault', id: 'opendefault', params: ({ path }) => [['path', path]], separator: true },
+    { label: 'Open With\u2026', address: 'qeliz://openmenu', id: 'openmenu', params: ({ path }) => [['path', path]] },
+    { label: 'Show in File Manager', address: 'qeliz://reveal', id: 'reveal', params: ({ path }) => [['path', path]] },
+    { label: 'Open Another Document\u2026', address: 'qeliz://openanother', id: 'openanother', params: () => [] },
     // Documents in the person's Dropbox only: a share link onto the clipboard,
     // and the file's page on the Dropbox website with its version history.
     { label: 'Copy Dropbox Link', address: 'qeliz://dropboxlink', params: ({ path }) => [['path', path]], separator: true, dropboxOnly: true },
     { label: 'Version History in Dropbox\u2026', address: 'qeliz://dropboxhistory', params: ({ path }) => [['path', path]], dropboxOnly: true },
     // The file itself: a copy beside it, the clipboard, its properties, a
     // zip archive beside it, the Trash (asked first; the window then closes).
-    { label: 'Duplicate', address: 'qeliz://duplicatefile', params: ({ path }) => [['path', path]], separator: true },
-    { label: 'Copy File', address: 'qeliz://copyfile', params: ({ path }) => [['path', path]] },
-    { label: 'Get Info', address: 'qeliz://getinfo', params: ({ path }) => [['path', path]] },
-    { label: 'Zip', address: 'qeliz://compressfile', params: ({ path }) => [['path', path]] },
-    { label: 'Move to Trash\u2026', address: 'qeliz://trashfile', params: ({ path }) => [['path', path]] },
+    { label: 'Duplicate', address: 'qeliz://duplicatefile', id: 'duplicatefile', params: ({ path }) => [['path', path]], separator: true },
+    { label: 'Copy File', address: 'qeliz://copyfile', id: 'copyfile', params: ({ path }) => [['path', path]] },
+    { label: 'Get Info', address: 'qeliz://getinfo', id: 'getinfo', params: ({ path }) => [['path', path]] },
+    { label: 'Zip', address: 'qeliz://compressfile', id: 'compressfile', params: ({ path }) => [['path', path]] },
+    { label: 'Move to Trash\u2026', address: 'qeliz://trashfile', id: 'trashfile', params: ({ path }) => [['path', path]] },
+    // Every reader tab's status bar back as it first showed (resetToolbar).
+    { label: 'Reset Toolbars', address: 'qeliz://resettoolbar', id: 'resettoolbar', params: () => [], separator: true },
 ];
 
 // Whether the shown document is in the Dropbox; the application tells the
@@ -76,6 +83,19 @@ if (toolOpCore) {
         if (window.__qmrToast) window.__qmrToast(note.text, note.bad);
     };
 }
+
+// The status bar as a fresh reader shows it: no menu open, no sidebar panel
+// (closed through its own toggle, so the zoom mode follows the width).
+export function resetToolbar(doc, toggleSidebar) {
+    closeMenu();
+    for (const kind of ['toc', 'thumbs', 'search', 'links'])
+        if (doc.body.classList.contains('show-' + kind)) {
+            if (toggleSidebar) toggleSidebar(kind);
+            else doc.body.classList.remove('show-' + kind);
+        }
+}
+if (typeof window !== 'undefined')
+    window.__qmrResetToolbar = () => resetToolbar(document, window.qmrToggleSidebar);
 
 // `path`: the document the tools act on; `currentPage()` reads the viewer.
 // The button stays hidden while no tool is listed.

@@ -160,3 +160,26 @@ TEST(DefaultApps, OurOwnDesktopIdsAreRecognised) {
     };
     for (const auto& [id, ours] : cases) EXPECT_EQ(platform::isThisApplication(id), ours) << id;
 }
+
+TEST(GioDefaultApps, ContentTypesThatRunAreTold) {
+    const fs::path dir = qmtest::makeScratchDir("runs");
+    struct Case {
+        std::string name, bytes;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"report.pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj<<>>endobj\n", false},
+        {"photo.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0'), false},
+        {"install", "#!/bin/sh\necho hi\n", true},
+        {"setup.sh", "#!/bin/sh\n", true},
+        {"Tools.desktop", "[Desktop Entry]\nType=Application\nName=T\nExec=/bin/true\n", true},
+        // Any text can be a script.
+        {"notes.txt", "plain words\n", true},
+    };
+    auto desktop = platform::gtk::makeGioDefaultApps();
+    for (const Case &c : cases) {
+        std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
+        EXPECT_EQ(desktop->contentTypeCanRun((dir / c.name).string()), c.runs) << c.name;
+    }
+    EXPECT_TRUE(desktop->contentTypeCanRun((dir / "missing").string())) << "an unreadable type is not a document";
+}

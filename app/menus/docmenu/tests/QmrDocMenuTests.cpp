@@ -307,4 +307,28 @@ TEST_F(QmrDocMenuTest, PageCommandsOpenThePopupAndGetInfo) {
     EXPECT_EQ(popups.size(), 1u) << "no path, no pop-up";
 }
 
+TEST_F(QmrDocMenuTest, ALauncherOrAProgramGetsNoApplicationToOpenIt) {
+    const std::string launcher = file("Tools.desktop");
+    const std::string script = file("setup.sh");
+    fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
+    auto wc = readerTab(file("A.pdf"));
+    DocMenuVerbs::install();
+    for (const auto& [path, why] : std::vector<std::pair<std::string, std::string>>{
+             {launcher, "“Tools.desktop” was not opened: it is an application launcher"},
+             {script, "“setup.sh” was not opened: it is a program or script"}}) {
+        platform::NavigationAction action;
+        action.url = "qeliz://openmenu?path=" + platform::percentEncodeQueryPart(path);
+        wc->decidePolicyFor(action);
+        EXPECT_TRUE(popups.empty()) << path;
+        EXPECT_TRUE(page(*wc).evaluatedContaining(why)) << path;
+
+        // The tab menu's Open With runs the same check.
+        notices.clear();
+        run(wc, "openapp:/usr/share/applications/viewer.desktop", path);
+        EXPECT_TRUE(apps->launched.empty()) << path;
+        ASSERT_EQ(notices.size(), 1u) << path;
+        EXPECT_NE(notices[0].second.find(why), std::string::npos);
+    }
+}
+
 } // namespace

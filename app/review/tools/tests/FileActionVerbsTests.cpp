@@ -2,6 +2,8 @@
 // sending page and path checks, the off-main work and the answers (fileOpDone,
 // toasts, the reader's reload at a renamed document).
 #include "app/review/tools/FileActionVerbs.h"
+#include "app/review/core/BridgeValues.h"
+#include "app/review/core/ReviewLifecycle.h"
 #include "app/review/tools/tests/PageOpsTestUtil.h"
 #include "platform/FileIO.h"
 #include "platform/url/UrlComponents.h"
@@ -73,9 +75,9 @@ TEST_F(FileActionVerbsTest, AFolderPageMovesRenamesAndTrashesInsideWhatItShows) 
     EXPECT_EQ(posted(*wc)[0]["moved"][1]["to"], (dir / "dest/a 2.pdf").string());
 
     send(*wc, "qeliz://rename?path=" + enc((dir / "dest/a.pdf").string()) + "&name=B.pdf");
-    EXPECT_EQ(posted(*wc).back(), (json{{"op", "rename"},
-                                         {"renamed", {{"from", (dir / "dest/a.pdf").string()},
-                                                      {"to", (dir / "dest/B.pdf").string()}}}}));
+    json renamed = json::object();
+    renamed[(dir / "dest/a.pdf").string()] = (dir / "dest/B.pdf").string();
+    EXPECT_EQ(posted(*wc).back(), (json{{"op", "rename"}, {"renamed", renamed}}));
 
     send(*wc, "qeliz://trash?paths=" + pathsItem({(dir / "dest/B.pdf").string()}));
     EXPECT_EQ(posted(*wc).back(), (json{{"op", "trash"}, {"trashed", {(dir / "dest/B.pdf").string()}}, {"failed", json::array()}}));
@@ -228,6 +230,94 @@ TEST_F(FileActionVerbsTest, TheReadersDocumentActionsAnswerWithToastsAndTheFileM
     auto* tab = dynamic_cast<qmtest::FakeTabWindow*>(wc->window().get());
     ASSERT_NE(tab, nullptr);
     EXPECT_TRUE(tab->closed());
+}
+
+TEST_F(FileActionVerbsTest, OpenDefaultHandsOnlyDocumentsToTheirApplication) {
+    const std::string doc = writeDoc(1, "report.pdf");
+    auto wc = tabFor(doc);
+    settle();
+    const auto exec = [](const fs::path& path) {
+        fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
+    };
+    touch(dir / "Brief #2 + notes.pdf");
+    touch(dir / "scan.pdf");
+    exec(dir / "scan.pdf"); // copied from a card: an execute bit, still a document
+    touch(dir / "notes.sh");
+    touch(dir / "setup.sh", "#!/bin/sh\n");
+    exec(dir / "setup.sh");
+    touch(dir / "Tools.desktop", "[Desktop Entry]\n");
+    touch(dir / "TOOLS.DESKTOP", "[Desktop Entry]\n");
+    struct Case {
+        std::string name;
+        std::string refusal; // empty: handed on
+    };
+    const std::vector<Case> cases = {
+        {"Brief #2 + notes.pdf", ""},
+        {"scan.pdf", ""},
+        {"notes.sh", ""},
+        {"setup.sh", "“setup.sh” was not opened: it is a program or script that would run, not a document."},
+        {"Tools.desktop", "“Tools.desktop” was not opened: it is an application launcher, not a document."},
+        {"TOOLS.DESKTOP", "“TOOLS.DESKTOP” was not opened: it is an application launcher, not a document."},
+    };
+    for (const Case& c : cases) {
+        opened.clear();
+        page(*wc).evaluations.clear();
+        const std::string path = (dir / c.name).string();
+        send(*wc, "qeliz://opendefault?path=" + enc(path));
+        if (c.refusal.empty()) {
+            // One address, the whole name in it, read back as the same file.
+            ASSERT_EQ(opened.size(), 1u) << c.name;
+            EXPECT_EQ(platform::pathOfFileURL(opened[0]), path);
+            EXPECT_FALSE(page(*wc).evaluatedContaining("was not opened")) << c.name;
+        } else {
+            EXPECT_TRUE(opened.empty()) << c.name;
+            EXPECT_TRUE(page(*wc).evaluatedContaining("__qmrToast(" + BridgeValues::quote(c.refusal) + ", true)"))
+                << c.name;
+        }
+    }
+
+    // A link in a page to a local file takes the same road.
+    opened.clear();
+    platform::NavigationAction link;
+    link.url = platform::fileURLForPath((dir / "setup.sh").string());
+    EXPECT_EQ(wc->decidePolicyFor(link), platform::NavigationPolicy::cancel);
+    link.url = "file://fileserver/share/setup.sh";
+    EXPECT_EQ(wc->decidePolicyFor(link), platform::NavigationPolicy::cancel);
+    EXPECT_TRUE(opened.empty());
+    link.url = platform::fileURLForPath((dir / "scan.pdf").string());
+    wc->decidePolicyFor(link);
+    EXPECT_EQ(opened.size(), 1u);
+
+    // Without a path nothing is opened.
+    opened.clear();
+    send(*wc, "qeliz://opendefault");
+    send(*wc, "qeliz://opendefault?path=");
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(FileActionVerbsTest, ResetToolbarReachesReaderTabsOnly) {
+    const std::string reset = "if(window.__qmrResetToolbar)__qmrResetToolbar()";
+    const std::string doc = writeDoc(1, "report.pdf");
+    auto reader = tabFor(doc);
+    auto grid = folderTab({dir.string()});
+    settle();
+
+    // Without the application's window list no tab is reached.
+    send(*grid, "qeliz://resettoolbar");
+    EXPECT_FALSE(page(*reader).evaluatedContaining(reset));
+
+    const ReviewLifecycleHost before = reviewLifecycleHost();
+    ReviewLifecycleHost host = before;
+    host.windows = [&] { return std::vector<std::shared_ptr<ReviewWC>>{grid, reader}; };
+    setReviewLifecycleHost(host);
+    for (ReviewWC* from : {grid.get(), reader.get()}) {
+        page(*reader).evaluations.clear();
+        page(*grid).evaluations.clear();
+        send(*from, "qeliz://resettoolbar");
+        EXPECT_TRUE(page(*reader).evaluatedContaining(reset));
+        EXPECT_FALSE(page(*grid).evaluatedContaining(reset));
+    }
+    setReviewLifecycleHost(before);
 }
 
 } // namespace

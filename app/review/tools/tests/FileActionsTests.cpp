@@ -136,7 +136,7 @@ TEST_F(FileActionsTest, AMoveToSomethingThatIsNotAFolderMovesNothing) {
     const Strings paths = {(dir / "a.pdf").string()};
     for (const fs::path& dest : {dir / "file.pdf", dir / "nowhere"}) {
         json result = FileActions::move(paths, dest.string(), true);
-        EXPECT_EQ(result, (json{{"op", "move"}, {"moved", json::array()}, {"failed", paths}, {"dest", dest.string()}}));
+        EXPECT_EQ(result, (json{{"op", "move"}, {"moved", json::array()}, {"failed", paths}, {"dest", dest.string()}, {"folder", ""}}));
     }
     EXPECT_EQ(read(dir / "a.pdf"), "a");
 }
@@ -222,7 +222,9 @@ TEST_F(FileActionsTest, RenameResults) {
     write(dir / "taken.pdf", "t");
     const std::string report = (dir / "report.pdf").string();
     auto renamed = [](const std::string& from, const std::string& to) {
-        return json{{"op", "rename"}, {"renamed", {{"from", from}, {"to", to}}}};
+        json map = json::object();
+        map[from] = to;
+        return json{{"op", "rename"}, {"renamed", map}};
     };
     auto failed = [](const std::string& from) { return json{{"op", "rename"}, {"failed", {from}}}; };
 
