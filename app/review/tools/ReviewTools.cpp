@@ -2,6 +2,7 @@
 
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ReadingModeVerbs.h"
 
 namespace ReviewTools {
 
@@ -14,6 +15,9 @@ void install() {
         if (command.window)
             command.window->handleToolOp(command);
     });
+    ReviewVerbs::install("openurl", ReadingModeVerbs::openTrustedURL);
+    ReviewVerbs::install("keepawake", ReadingModeVerbs::keepAwake);
+    ReviewVerbs::install("rmdiag", ReadingModeVerbs::readingModeDeclined);
     ReviewWCHost host = reviewWCHost();
     host.readerDrop = [](ReviewWC &window, const std::vector<std::string> &paths, DropPoint point) {
         window.readerDrop(paths, point);

@@ -1,6 +1,7 @@
 #pragma once
 // The review window's document tools as the application wires them: the
-// "pageop" command and the drops on a review window. Called once at start-up,
+// "pageop" and "toolop" commands, the reader's window-level commands
+// ("openurl", "keepawake", "rmdiag") and the drops on a review window. Called once at start-up,
 // after the review window host is set.
 namespace ReviewTools {
 
