@@ -24,3 +24,13 @@ test('the Dropbox rows show for a document in the Dropbox only and name it', asy
     assert.equal(toolAddress(link, context), 'qeliz://dropboxlink?path=%2Fhome%2Fa%2FDropbox%2FQ%26A%20%221%22.pdf');
     assert.equal(toolAddress(history, context), 'qeliz://dropboxhistory?path=%2Fhome%2Fa%2FDropbox%2FQ%26A%20%221%22.pdf');
 });
+
+test('the web site row opens the brand domain through the trusted-link command', async () => {
+    const { webSiteEntry } = await import('../vendor/pdfjs/reader-tools.js');
+    const entry = webSiteEntry('Quillmar', 'quillmar.example');
+    assert.equal(entry.label, 'Quillmar on the Web');
+    assert.ok(entry.address.startsWith('qeliz://openurl?'));
+    assert.equal(new URL(entry.address).searchParams.get('url'), 'https://quillmar.example/');
+    assert.equal(webSiteEntry('Quillmar', ''), null, 'no site told, no row');
+    assert.equal(webSiteEntry('Quillmar', undefined), null);
+});
