@@ -38,4 +38,27 @@ void write(std::string_view message) {
 
 void setEcho(bool on) { gEcho = on ? 1 : 0; }
 
+std::string oneLine(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out.push_back(' ');
+            ++i;
+        } else if (c == '\r' || c == '\n' || c == '\v' || c == '\f') {
+            out.push_back(' ');
+        } else if (text.compare(i, 2, "\xC2\x85") == 0) {
+            out.push_back(' ');
+            ++i;
+        } else if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+            out.push_back(' ');
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 } // namespace platform::SystemLog

@@ -67,3 +67,31 @@ test('outline boxes come from the page conversion, whichever corner it gives fir
     assert.deepEqual(rules.outlineBox({ x: 72, y: 690, w: 30, h: 12 }, toViewport),
         { left: 144, top: 180, width: 60, height: 24 });
 });
+
+test('the workbench compares two documents and explains the ticked hits', () => {
+    const hit = (path, page, snippet) => ({ path, page, snippet });
+    assert.deepEqual(rules.comparePair([hit('/d/a.pdf', 1, 'x'), hit('/d/b&c.pdf', 2, 'y')]), ['/d/a.pdf', '/d/b&c.pdf']);
+    assert.deepEqual(rules.comparePair([hit('/d/a.pdf', 1), hit('/d/a.pdf', 2), hit('/d/b.pdf', 3)]), ['/d/a.pdf', '/d/b.pdf']);
+    assert.equal(rules.comparePair([hit('/d/a.pdf', 1), hit('/d/a.pdf', 2)]), null, 'one document');
+    assert.equal(rules.comparePair([hit('/a', 1), hit('/b', 1), hit('/c', 1)]), null, 'three documents');
+    assert.equal(rules.comparePair([]), null);
+    const compare = rules.compareAddress('/d/a.pdf', '/d/b&c.pdf');
+    assert.ok(compare.startsWith('qeliz://xcompare?'));
+    assert.deepEqual(items(compare), { a: '/d/a.pdf', b: '/d/b&c.pdf' });
+
+    const explain = rules.explainAddress('what & why?', [hit('/d/a.pdf', 3, 'naïve “terms”'), hit('/d/b.pdf', null, 'x')]);
+    assert.ok(explain.startsWith('qeliz://xexplain?'));
+    const { q, hits } = items(explain);
+    assert.equal(q, 'what & why?');
+    assert.deepEqual(JSON.parse(Buffer.from(hits, 'base64').toString('utf8')), [
+        { path: '/d/a.pdf', page: 3, text: 'naïve “terms”' },
+        { path: '/d/b.pdf', page: null, text: 'x' },
+    ]);
+    assert.equal(rules.explainAddress('q', []), null);
+    const many = Array.from({ length: 50 }, (_, i) => hit('/d/a.pdf', i + 1, 's'));
+    assert.equal(JSON.parse(Buffer.from(items(rules.explainAddress('', many)).hits, 'base64').toString()).length, rules.EXPLAIN_LIMIT);
+
+    assert.deepEqual(rules.explainText({ answer: ' They agree. ' }), { text: 'They agree.', bad: false });
+    assert.deepEqual(rules.explainText({ error: 'No model.' }), { text: 'No model.', bad: true });
+    assert.equal(rules.explainText(null).bad, true);
+});

@@ -60,3 +60,13 @@ test('resetting the toolbar closes the open sidebar panel through its toggle', a
     resetToolbar(doc);
     assert.deepEqual([...shown], ['other']);
 });
+
+test('the web site row opens the brand domain through the trusted-link command', async () => {
+    const { webSiteEntry } = await import('../vendor/pdfjs/reader-tools.js');
+    const entry = webSiteEntry('Quillmar', 'quillmar.example');
+    assert.equal(entry.label, 'Quillmar on the Web');
+    assert.ok(entry.address.startsWith('qeliz://openurl?'));
+    assert.equal(new URL(entry.address).searchParams.get('url'), 'https://quillmar.example/');
+    assert.equal(webSiteEntry('Quillmar', ''), null, 'no site told, no row');
+    assert.equal(webSiteEntry('Quillmar', undefined), null);
+});

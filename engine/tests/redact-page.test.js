@@ -82,3 +82,11 @@ test('the audit lists every box by page and the save command carries the name an
     assert.equal(redact.saveAddress('', 0), 'qeliz://redactsave?name=Document&n=0');
     assert.equal(redact.baseName('.hidden'), '.hidden');
 });
+
+test('the check of a made copy asks for the text as typed and says what it found', () => {
+    const address = redact.verifyAddress('Total & due');
+    assert.ok(address.startsWith('qeliz://verifytext?'));
+    assert.equal(new URL(address).searchParams.get('q'), 'Total & due');
+    assert.equal(redact.verifyText('Total', true), '\u201cTotal\u201d can still be found in the redacted copy.');
+    assert.equal(redact.verifyText('Total', false), '\u201cTotal\u201d is not in the redacted copy.');
+});

@@ -109,6 +109,9 @@ void ReviewWC::attachLifecycle() {
 void ReviewWC::pageFinished() {
     // An outside page is told nothing of the application.
     if (!web || isWebTab) return;
+    // A page that just loaded has no reading mode up: the display no longer
+    // needs keeping awake for the one before it.
+    endAwake(readAwake);
     const ReviewLifecycleHost& host = reviewLifecycleHost();
     std::weak_ptr<ReviewWC> weak = weak_from_this();
     platform::WebView& page = *web;
@@ -122,6 +125,7 @@ void ReviewWC::pageFinished() {
     bool claimsImages = host.appDelegate && host.claimedDefaultAppTypes &&
                         host.claimedDefaultAppTypes().size() > 1;
     js("try{window.QMR_BRAND_NAME=" + BridgeValues::quote(kBrand.name) +
+       ";window.QMR_BRAND_DOMAIN=" + BridgeValues::quote(kBrand.domain) +
        ";window.QMR_CLAIMS_IMAGES=" + (claimsImages ? "true" : "false") + "}catch(e){}");
     js("try{window.QMR_DEFAULT_OK=1}catch(e){}");
     if (isReader && sourcePaths.size() == 1)

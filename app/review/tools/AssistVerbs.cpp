@@ -1,5 +1,6 @@
 #include "app/review/tools/AssistVerbs.h"
 
+#include "app/review/core/BridgeValues.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
@@ -7,6 +8,7 @@
 #include "app/support/ReaderLog.h"
 #include "platform/Dispatch.h"
 #include "platform/ScriptValue.h"
+#include "platform/SystemLog.h"
 #include "platform/url/UrlComponents.h"
 #include "platform/web/WebView.h"
 
@@ -158,7 +160,8 @@ void handleAI(const ReviewCommand& command) {
 void formLink(const ReviewCommand& command) {
     ReviewWC* wc = command.window;
     const std::string url = urlQuery(command.url, "url").value_or("");
-    auto refuse = [&url] { qmrReaderLog("formlink refused: " + url); };
+    // The link and the field name are the page's text: one line each event.
+    auto refuse = [&url] { qmrReaderLog("formlink refused: " + platform::SystemLog::oneLine(url)); };
     auto parts = platform::UrlComponents::split(url);
     if (!parts || !parts->host) return refuse();
     const std::string scheme = lower(parts->scheme);
@@ -176,25 +179,23 @@ void formLink(const ReviewCommand& command) {
     const long long page = std::stoll(pageText);
     auto name = urlQuery(command.url, "name");
     if (!name) return refuse();
-    std::vector<double> rect;
+    std::vector<std::string> pieces;
     const std::string rectText = urlQuery(command.url, "rect").value_or("");
-    size_t start = 0;
-    while (start <= rectText.size()) {
+    for (size_t start = 0; start <= rectText.size();) {
         size_t comma = rectText.find(',', start);
         if (comma == std::string::npos) comma = rectText.size();
-        const std::string piece = rectText.substr(start, comma - start);
-        char* end = nullptr;
-        const double value = piece.empty() ? 0 : std::strtod(piece.c_str(), &end);
-        if (!piece.empty() && end && *end == '\0') rect.push_back(value);
+        if (comma > start) pieces.push_back(rectText.substr(start, comma - start));
         start = comma + 1;
     }
+    const std::vector<double> rect = BridgeValues::numberList(pieces);
     std::weak_ptr<ReviewWC> weak = wc->weak_from_this();
     platform::Dispatch::global(platform::QoS::UserInitiated)
         ->async([weak, path = wc->sourcePaths.front(), page, name = *name, rect, url] {
             const bool carried = ReviewWC::widgetCarriesWebLink(path, page, name, rect, url);
             platform::Dispatch::main()->async([weak, carried, url, name, page] {
                 if (!carried) {
-                    qmrReaderLog("formlink refused: " + url + " is not the web-link action of " + name +
+                    qmrReaderLog("formlink refused: " + platform::SystemLog::oneLine(url) +
+                                 " is not the web-link action of " + platform::SystemLog::oneLine(name) +
                                  " on page " + std::to_string(page));
                     return;
                 }

@@ -3,6 +3,7 @@
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/FolderViewSetting.h"
+#include "app/review/tools/ReadingModeVerbs.h"
 
 namespace ReviewTools {
 
@@ -22,6 +23,9 @@ void install() {
     });
     ReviewVerbs::install("setview",
                          [](const ReviewCommand &command) { FolderViewSetting::store(command.url); });
+    ReviewVerbs::install("openurl", ReadingModeVerbs::openTrustedURL);
+    ReviewVerbs::install("keepawake", ReadingModeVerbs::keepAwake);
+    ReviewVerbs::install("rmdiag", ReadingModeVerbs::readingModeDeclined);
     ReviewWCHost host = reviewWCHost();
     host.readerDrop = [](ReviewWC &window, const std::vector<std::string> &paths, DropPoint point) {
         window.readerDrop(paths, point);

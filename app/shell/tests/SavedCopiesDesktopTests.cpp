@@ -192,6 +192,19 @@ TEST_F(RedactSave, ABoxOverTheWordOfPage2GivesACopyWithNothingLeftUnderIt) {
     ASSERT_EQ(audit["regions"].size(), 1u);
     EXPECT_EQ(audit["regions"][0]["page"], 2);
     EXPECT_EQ(platform::FileIO::read(source), std::optional<std::string>(sourceBytes));
+
+    // The page checks its copy for the word, typed and submitted by the person.
+    ASSERT_EQ(evaluate("document.getElementById('check').hidden"), false);
+    evaluate("document.getElementById('check').scrollIntoView({block:'center'}), true");
+    ASSERT_TRUE(qmtest::typeIntoField(*wc, "#checktext", "CONFIDENTIAL"));
+    ASSERT_TRUE(clickOn("#checkbtn"));
+    EXPECT_EQ(settled("document.getElementById('checkresult').textContent",
+                      "\u201cCONFIDENTIAL\u201d is not in the redacted copy."),
+              "\u201cCONFIDENTIAL\u201d is not in the redacted copy.");
+    qmtest::snapshotBothThemes(*wc->web, "redact-checked", [&](const std::string &theme) {
+        evaluate("document.documentElement.dataset.theme='" + theme + "';true");
+    }, 0.3);
+    evaluate("document.documentElement.dataset.theme='light';true");
 }
 
 class CompressSave : public SavedCopies {

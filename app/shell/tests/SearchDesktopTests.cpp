@@ -177,6 +177,34 @@ TEST_F(SearchOnTheDesktop, HitsAreListedAndOutlinedAndFoldersAnswerTwice) {
                                ".map(e=>e.textContent).join('|')";
     EXPECT_EQ(settled(listed, "mixed.pdf|other.pdf"), "mixed.pdf|other.pdf");
     snapshotBothThemes("reader-search-folders");
+
+    // The workbench: one hit of each document ticked, Compare puts the two
+    // PDFs side by side in the visual comparison.
+    std::vector<std::pair<std::string, std::string>> compared;
+    ReviewWCHost kept = reviewWCHost();
+    ReviewWCHost host = kept;
+    host.openVisualCompare = [&](const std::string& a, const std::string& b) { compared.push_back({a, b}); };
+    setReviewWCHost(host);
+    EXPECT_EQ(evaluate("document.getElementById('searchcompare').disabled"), true);
+    ASSERT_TRUE(clickOn("#searchresults li.searchpickrow:nth-child(2) .searchpick"));
+    ASSERT_EQ(settled("document.getElementById('searchexplain').disabled", false), false);
+    EXPECT_EQ(evaluate("document.getElementById('searchcompare').disabled"), true) << "one document only";
+    ASSERT_TRUE(clickOn("#searchresults li.searchpickrow:last-child .searchpick"));
+    ASSERT_EQ(settled("document.getElementById('searchcompare').disabled", false), false);
+    snapshotBothThemes("reader-search-workbench");
+    ASSERT_TRUE(clickOn("#searchcompare"));
+    ASSERT_TRUE(pumpUntil([&] { return !compared.empty(); }, 20));
+    EXPECT_EQ(compared.front(), std::make_pair((dir / "mixed.pdf").string(), (dir / "other.pdf").string()));
+    setReviewWCHost(kept);
+
+    // Explain hands the ticked hits to the assistant and shows its answer
+    // (here: why there is none, without a model).
+    ASSERT_TRUE(clickOn("#searchexplain"));
+    EXPECT_EQ(evaluate("document.getElementById('searchanswer').hidden"), false);
+    ASSERT_TRUE(pumpUntil([&] {
+        auto text = evaluate("document.getElementById('searchanswer').textContent");
+        return text.is_string() && !text.get<std::string>().empty() && text != "Asking the assistant\u2026";
+    }, 60)) << evaluate("document.getElementById('searchanswer').textContent");
 }
 
 } // namespace

@@ -99,7 +99,64 @@
         };
     }
 
-    const api = { SCOPES, searchAddress, ocrAddress, rows, summary, fuzzyOffer, scannedOffer, progressText, outlineBox };
+    // ---- the workbench: hits chosen in a folder search ----
+
+    // Text as standard Base64 of its UTF-8 bytes.
+    function base64Utf8(text) {
+        let binary = '';
+        for (const byte of new TextEncoder().encode(text)) binary += String.fromCharCode(byte);
+        return btoa(binary);
+    }
+
+    // The two documents to put side by side: the chosen hits must lie in
+    // exactly two documents; otherwise none.
+    function comparePair(chosen) {
+        const paths = [...new Set((chosen || []).map((row) => row.path))];
+        return paths.length === 2 ? paths : null;
+    }
+
+    function compareAddress(a, b) {
+        return 'qeliz://xcompare?a=' + encodeURIComponent(a) + '&b=' + encodeURIComponent(b);
+    }
+
+    // At most this many hits go to the assistant (it reads no more).
+    const EXPLAIN_LIMIT = 40;
+
+    // The question and the chosen hits (where each is and its text) for the
+    // assistant; none without a hit.
+    function explainAddress(q, chosen) {
+        const hits = (chosen || []).slice(0, EXPLAIN_LIMIT).map((row) => ({
+            path: row.path,
+            page: row.page,
+            text: row.snippet,
+        }));
+        if (!hits.length) return null;
+        return 'qeliz://xexplain?q=' + encodeURIComponent(q || '') + '&hits=' + encodeURIComponent(base64Utf8(JSON.stringify(hits)));
+    }
+
+    // What the page shows of the assistant's answer: its text, or why there is none.
+    function explainText(answer) {
+        if (answer && typeof answer.answer === 'string' && answer.answer.trim()) return { text: answer.answer.trim(), bad: false };
+        const why = answer && typeof answer.error === 'string' && answer.error ? answer.error : 'The assistant gave no answer.';
+        return { text: why, bad: true };
+    }
+
+    const api = {
+        SCOPES,
+        searchAddress,
+        ocrAddress,
+        rows,
+        summary,
+        fuzzyOffer,
+        scannedOffer,
+        progressText,
+        outlineBox,
+        EXPLAIN_LIMIT,
+        comparePair,
+        compareAddress,
+        explainAddress,
+        explainText,
+    };
     if (typeof module !== 'undefined' && module.exports) module.exports = api;
     else root.QmrSearchCore = api;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -4,7 +4,8 @@
 // hits. A click on a hit of the open document goes to its page and outlines
 // it. Folder searches show the index's progress with Stop (an empty search),
 // offer the approximate search when the exact one found nothing, and offer to
-// read the scanned files that had no text ("ocr").
+// read the scanned files that had no text ("ocr"). Hits of a folder search
+// can be ticked, then compared or explained together.
 const rules = window.QmrSearchCore;
 const viewer = window.pdfViewer;
 const openPath = new URLSearchParams(location.search).get('pdf') || '';
@@ -63,12 +64,46 @@ const readFiles = el('button', { id: 'searchocr', type: 'button' });
 scannedNote.append(el('span', { textContent: 'Some scanned files have no text yet. ' }), readFiles);
 const list = el('ol', { id: 'searchresults' });
 list.setAttribute('aria-label', 'Search results');
-const pane = el('div', { id: 'searchpane' }, summary, progressRow, fuzzy, scannedNote, list);
+// The workbench of a folder search: hits ticked in the list, compared side by
+// side ("xcompare", hits in two documents) or explained together ("xexplain").
+const compareButton = el('button', { id: 'searchcompare', type: 'button', textContent: 'Compare', disabled: true });
+compareButton.title = 'Put the two documents of the ticked hits side by side';
+const explainButton = el('button', { id: 'searchexplain', type: 'button', textContent: 'Explain', disabled: true });
+explainButton.title = 'Ask the assistant what the ticked hits say together';
+const bench = el('div', { id: 'searchbench', hidden: true }, compareButton, explainButton);
+const explanation = el('div', { id: 'searchanswer', hidden: true });
+explanation.setAttribute('aria-live', 'polite');
+const pane = el('div', { id: 'searchpane' }, summary, progressRow, fuzzy, scannedNote, bench, explanation, list);
 $('sidebar').append(pane);
 
 // The query of the answers still wanted; older answers are dropped.
 let current = '';
 let lastPayload = null;
+// The hits ticked in the folder results, in list order.
+let chosen = [];
+
+function benchState() {
+    compareButton.disabled = !rules.comparePair(chosen);
+    explainButton.disabled = chosen.length === 0;
+}
+compareButton.onclick = () => {
+    const pair = rules.comparePair(chosen);
+    if (pair) send(rules.compareAddress(pair[0], pair[1]));
+};
+explainButton.onclick = () => {
+    const address = rules.explainAddress(current, chosen);
+    if (!address) return;
+    explanation.hidden = false;
+    explanation.classList.remove('bad');
+    explanation.textContent = 'Asking the assistant\u2026';
+    send(address);
+};
+window.qmrExplain = (answer) => {
+    const shown = rules.explainText(answer);
+    explanation.hidden = false;
+    explanation.classList.toggle('bad', shown.bad);
+    explanation.textContent = shown.text;
+};
 
 function run(mode) {
     const q = field.value.trim();
@@ -169,6 +204,10 @@ function show(payload, fromFolders) {
     readFiles.textContent = scanned;
     if (!payload.indexing) progressRow.hidden = true;
     list.replaceChildren();
+    chosen = [];
+    bench.hidden = !fromFolders || !rows.length;
+    explanation.hidden = true;
+    benchState();
     let lastDoc = null;
     for (const row of rows) {
         if (fromFolders && row.path !== lastDoc) {
@@ -189,7 +228,17 @@ function show(payload, fromFolders) {
             b.disabled = true;
             b.title = 'In another document';
         }
-        list.append(el('li', {}, b));
+        if (!fromFolders) {
+            list.append(el('li', {}, b));
+            continue;
+        }
+        const tick = el('input', { type: 'checkbox', className: 'searchpick' });
+        tick.setAttribute('aria-label', 'Choose this hit' + (row.where ? ' (' + row.name + ', ' + row.where + ')' : ' (' + row.name + ')'));
+        tick.onchange = () => {
+            chosen = tick.checked ? rows.filter((r) => r === row || chosen.includes(r)) : chosen.filter((r) => r !== row);
+            benchState();
+        };
+        list.append(el('li', { className: 'searchpickrow' }, tick, b));
     }
 }
 

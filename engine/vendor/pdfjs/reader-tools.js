@@ -97,19 +97,37 @@ export function resetToolbar(doc, toggleSidebar) {
 if (typeof window !== 'undefined')
     window.__qmrResetToolbar = () => resetToolbar(document, window.qmrToggleSidebar);
 
-// `path`: the document the tools act on; `currentPage()` reads the viewer.
-// The button stays hidden while no tool is listed.
-export function createToolsMenu({ button, path, currentPage }) {
+// The product's web site as the application opens it ("openurl": only a
+// host it trusts, over HTTPS); none while the application has not said which
+// site that is.
+export function webSiteEntry(brandName, domain) {
+    if (!domain) return null;
+    return {
+        label: (brandName || 'The application') + ' on the Web',
+        id: 'tool-openurl',
+        separator: true,
+        address: 'qeliz://openurl?url=' + encodeURIComponent('https://' + domain + '/'),
+    };
+}
+
+// `path`: the document the tools act on; `currentPage()` reads the viewer;
+// `readingMode()` turns the reading mode on or off. The button stays hidden
+// while no tool is listed.
+export function createToolsMenu({ button, path, currentPage, readingMode }) {
     if (!button) return;
     button.hidden = TOOL_ENTRIES.length === 0;
-    menuButton(button, 'Tools', () =>
-        shownEntries(inDropbox).map((entry) => ({
+    menuButton(button, 'Tools', () => {
+        const entries = shownEntries(inDropbox).map((entry) => ({
             label: entry.label,
             separator: !!entry.separator,
             id: 'tool-' + (entry.id || entry.address.replace(/^[a-z]+:\/\//, '')),
             run: () => {
                 location.href = toolAddress(entry, { path, page: currentPage() });
             },
-        }))
-    );
+        }));
+        if (readingMode) entries.push({ label: 'Reading Mode', id: 'tool-readingmode', separator: true, run: readingMode });
+        const web = webSiteEntry(window.QMR_BRAND_NAME, window.QMR_BRAND_DOMAIN);
+        if (web) entries.push({ ...web, run: () => (location.href = web.address) });
+        return entries;
+    });
 }

@@ -14,6 +14,7 @@ import { setupAnnotations } from './reader-annotate.js';
 import { setupPrint } from './reader-print.js';
 import { createThumbnails } from './reader-thumbs.js';
 import { createToolsMenu } from './reader-tools.js';
+import { createReadingMode } from './reader-reading.js';
 import { setupTitleRename } from './reader-rename.js';
 import { setupShare } from './reader-share.js';
 import {
@@ -279,7 +280,13 @@ const rail = createPageRail({
     },
 });
 window.__qmrRailDropIndex = (x, y) => JSON.stringify(rail.dropIndex(x, y));
-createToolsMenu({ button: $('toolsmenu'), path: address.orig || address.pdf, currentPage: () => pdfViewer.currentPageNumber });
+const readingMode = createReadingMode({ viewer: pdfViewer, toast });
+createToolsMenu({
+    button: $('toolsmenu'),
+    path: address.orig || address.pdf,
+    currentPage: () => pdfViewer.currentPageNumber,
+    readingMode: () => readingMode.toggle(),
+});
 window.qmrPageOpDone = () => rail.pageOpDone();
 setupForms({ pdfViewer, eventBus, path: address.orig || address.pdf });
 setupAnnotations({ pdfViewer, eventBus, path: address.orig || address.pdf, toast });

@@ -158,6 +158,19 @@
         return count === 1 ? '1 box marked.' : count + ' boxes marked.';
     }
 
+    // The check of the copy the page made: whether a text (exactly as typed,
+    // letter case included) can still be found in it.
+    function verifyAddress(text) {
+        return 'qeliz://verifytext?q=' + encodeURIComponent(String(text || ''));
+    }
+
+    // What the page says about one check.
+    function verifyText(text, found) {
+        return found
+            ? '\u201c' + text + '\u201d can still be found in the redacted copy.'
+            : '\u201c' + text + '\u201d is not in the redacted copy.';
+    }
+
     const api = {
         BURN_DPI,
         MIN_BOX,
@@ -171,6 +184,8 @@
         baseName,
         saveAddress,
         countText,
+        verifyAddress,
+        verifyText,
     };
     if (typeof module !== 'undefined' && module.exports) module.exports = api;
     else root.QmrRedactCore = api;

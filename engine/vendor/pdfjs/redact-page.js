@@ -34,6 +34,27 @@ window.qmrRedactToast = (text) => {
     setBusy(false);
 };
 
+// Once a copy is made, the person may check that a text is really gone from
+// it: the application searches the copy's bytes ("verifytext") and answers
+// through qmrVerifyResult.
+let checking = '';
+$('check').addEventListener('submit', (ev) => {
+    ev.preventDefault();
+    const text = $('checktext').value;
+    if (!text || !window.__qmrRedactOut) return;
+    checking = text;
+    window.__qmrVerifyB64 = window.__qmrRedactOut;
+    $('checkresult').classList.remove('bad');
+    $('checkresult').textContent = 'Checking\u2026';
+    location.href = core.verifyAddress(text);
+});
+window.qmrVerifyResult = (found) => {
+    if (!checking) return;
+    $('checkresult').textContent = core.verifyText(checking, found === true);
+    $('checkresult').classList.toggle('bad', found === true);
+    checking = '';
+};
+
 function setBusy(on) {
     busy = on;
     refresh();
@@ -188,6 +209,7 @@ async function save() {
             burned.push(await burnPage(entry));
         }
         window.__qmrRedactOut = core.base64(core.imagePdf(burned));
+        $('check').hidden = false;
         window.__qmrRedactAudit = JSON.stringify(core.audit(name, pages.length, boxes));
         $('count').textContent = core.countText(boxes.length);
         location.href = core.saveAddress(name, boxes.length);

@@ -116,8 +116,9 @@ const std::string kFlush =
 
 TEST_F(ReviewLifecycleTest, AFinishedLoadTellsThePageItsFlagsAndStateInOrder) {
     kBrand.name = "Qm \"Lab\"</script>";
-    const std::string brand =
-        "try{window.QMR_BRAND_NAME=\"Qm \\\"Lab\\\"\\u003c\\/script>\";window.QMR_CLAIMS_IMAGES=";
+    kBrand.domain = "qm.example";
+    const std::string brand = "try{window.QMR_BRAND_NAME=\"Qm \\\"Lab\\\"\\u003c\\/script>\";"
+                              "window.QMR_BRAND_DOMAIN=\"qm.example\";window.QMR_CLAIMS_IMAGES=";
     // Each load asks the page which View and Go functions it defines.
     const std::string probe = "js:" + PageFunctions::probeScript();
     struct Case {

@@ -1,6 +1,8 @@
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
+#include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ReadingModeVerbs.h"
 #include "app/shell/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/GeneratedPages.h"
@@ -211,11 +213,13 @@ TEST_F(ReviewWCTest, MessagesReachTheWindowOnlyWhileItLives) {
 }
 
 TEST_F(ReviewWCTest, CommandsAreNeverShownAsPages) {
+    ReviewVerbs::install("keepawake", ReadingModeVerbs::keepAwake);
     auto wc = ReviewWC::create(platform::fileURLForPath(newLoadingFile()));
     auto& web = factory->last();
     EXPECT_EQ(web.navigate("qeliz://keepawake?on=1"), platform::NavigationPolicy::cancel);
     EXPECT_TRUE(wc->readAwake);
     EXPECT_EQ(web.navigate(platform::fileURLForPath(newLoadingFile())), platform::NavigationPolicy::allow);
+    ReviewVerbs::resetForTests();
 }
 
 TEST_F(ReviewWCTest, TheConfigurationServesTheTabsDocumentsAndBootsThePage) {
