@@ -45,6 +45,7 @@ READER_EXTS = {"pdf", "ppt", "pptx", "key", "doc", "docx", "rtf", "odp", "odt", 
 IMAGE_EXTS = {"png", "jpg", "jpeg", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp"}
 TOOLOP_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "toolop-core.js")
 FILE_ACTIONS_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "file-actions-core.js")
+SIGN_RUN_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "signrun-core.js")
 TEXT_EXTS = {"txt", "md"}
 MAX_DOCUMENTS = 400
 MAX_THUMBS = 60
@@ -272,6 +273,11 @@ FILE_ACTIONS_SCRIPT = """
     if (action === 'move') location.href = core.moveToAddress(paths);
     else if (action === 'newfolder') location.href = core.newFolderAddress(bar.dataset.folder, paths);
     else if (action === 'trash') location.href = core.trashAddress(paths);
+    else if (action === 'signrun') {
+      var docs = window.QmrSignRunCore.signable(paths);
+      if (!docs.length) { status.textContent = 'Choose documents to sign'; return; }
+      location.href = window.QmrSignRunCore.runAddress(docs);
+    }
     else if (action === 'rename') {
       if (paths.length !== 1) { status.textContent = 'Choose one item to rename'; return; }
       var name = prompt('Rename \u201c' + core.baseName(paths[0]) + '\u201d to:', core.baseName(paths[0]));
@@ -305,7 +311,7 @@ FILE_ACTIONS_SCRIPT = """
 """
 
 FILE_ACTIONS = [("move", "Move to\u2026"), ("newfolder", "New Folder"), ("rename", "Rename\u2026"),
-                ("trash", "Move to Trash")]
+                ("trash", "Move to Trash"), ("signrun", "Sign in Order\u2026")]
 
 FILE_TOOLS = [("compress", "Make a compressed copy"), ("split", "Split into single-page files"),
               ("blank", "Remove blank pages"), ("toimages", "Save pages as images"),
@@ -321,6 +327,8 @@ def tools_bar(nonce, folder=""):
             core = f.read()
         with open(FILE_ACTIONS_CORE, encoding="utf-8") as f:
             actions_core = f.read()
+        with open(SIGN_RUN_CORE, encoding="utf-8") as f:
+            sign_core = f.read()
     except OSError:
         return ""
     buttons = "".join("<button type=\"button\" data-op=\"%s\">%s</button>" % (op, html.escape(label))
@@ -330,9 +338,10 @@ def tools_bar(nonce, folder=""):
     return ("<div id=\"toolsbar\" role=\"toolbar\" aria-label=\"Tools for the selected files\" data-folder=\"%s\" hidden>"
             "<span class=\"count\"></span>%s<span class=\"sep\" aria-hidden=\"true\"></span>%s"
             "<div id=\"toolstatus\" role=\"status\" aria-live=\"polite\"></div></div>"
-            "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s</script>"
+            "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s\n%s</script>"
             % (html.escape(folder), actions, buttons, nonce, core.replace("</", "<\\/"), TOOLS_BAR_SCRIPT,
-               actions_core.replace("</", "<\\/"), FILE_ACTIONS_SCRIPT, ostrel_pages.SCRIPT))
+               actions_core.replace("</", "<\\/"), sign_core.replace("</", "<\\/"), FILE_ACTIONS_SCRIPT,
+               ostrel_pages.SCRIPT))
 
 
 def pick_box(path):

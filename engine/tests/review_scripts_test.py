@@ -141,9 +141,13 @@ class GeneratorTest(ScriptCase):
         self.assertEqual(re.findall(r'<script nonce="([^"]+)">', page), [nonce])
         self.assertIn("QmrToolOpCore", page)
         # The file actions go with the same bar; a new folder is made in the folder shown.
-        self.assertEqual(re.findall(r'data-action="([a-z]+)"', page), ["move", "newfolder", "rename", "trash"])
+        self.assertEqual(re.findall(r'data-action="([a-z]+)"', page),
+                         ["move", "newfolder", "rename", "trash", "signrun"])
         self.assertIn('data-folder="%s"' % html.escape(os.path.abspath(os.path.join(self.docs, "Folder"))), page)
         self.assertIn("QmrFileActionsCore", page)
+        # The chosen documents can be signed one after another.
+        self.assertIn("QmrSignRunCore", page)
+        self.assertIn("qeliz://signrun?paths=", page)
         # An empty folder has nothing to choose: no bar, no script.
         os.makedirs(os.path.join(self.docs, "Empty"))
         empty = self.generate([os.path.join(self.docs, "Empty")])
