@@ -92,31 +92,10 @@ void replyNotAvailable(const ReviewCommand& command) {
                                          BridgeValues::quote(ReviewVerbs::kNotAvailableYet) + ", true)}");
 }
 
-// Verbs of the window's own state that the reader road answers itself until
-// their group installs a handler.
-bool runBuiltIn(const ReviewCommand& command) {
-    ReviewWC& wc = *command.window;
-    if (command.verb == "viewready") {
-        wc.applyPendingViewRestore();
-        return true;
-    }
-    if (command.verb == "keepawake") {
-        if (urlQuery(command.url, "on").value_or("0") == "1")
-            wc.beginAwake(wc.readAwake, "Quillmar Reading Mode");
-        else
-            wc.endAwake(wc.readAwake);
-        return true;
-    }
-    return false;
-}
-
 } // namespace
 
 void dispatchReviewCommand(const ReviewCommand& command) {
-    ReviewVerbs::dispatch(command, [](const ReviewCommand& c) {
-        if (!(c.window && runBuiltIn(c)))
-            replyNotAvailable(c);
-    });
+    ReviewVerbs::dispatch(command, replyNotAvailable);
 }
 
 platform::NavigationPolicy ReviewWC::decidePolicyFor(const platform::NavigationAction& action) {

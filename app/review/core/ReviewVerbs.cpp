@@ -10,6 +10,27 @@ namespace ReviewVerbs {
 
 const char* const kNotAvailableYet = "This command is not available yet. Nothing was changed.";
 
+const std::vector<LaterVerb>& notAvailableVerbs() {
+    static const std::vector<LaterVerb> verbs = [] {
+        const std::pair<const char*, std::vector<const char*>> byOwner[] = {
+            {"the settings panel", {"prefs"}},
+            {"signatures and signers in the secret store",
+             {"sigvaultload", "sigvaultsave", "sigsignersload", "sigsignerssave"}},
+            {"default-application claims and the settings panel",
+             {"defaultpdf", "setdefaultpdf", "setdefaultall", "setdefaultgroup", "defaultpdfdismiss",
+              "defaultsnooze", "defaultnever", "defaultneverundo", "fda"}},
+            {"the permission wizard", {"finderext"}},
+            {"pairing", {"pairsheet", "paircode"}},
+        };
+        std::vector<LaterVerb> out;
+        for (const auto& [owner, names] : byOwner)
+            for (const char* name : names)
+                out.push_back({name, owner});
+        return out;
+    }();
+    return verbs;
+}
+
 namespace {
 
 std::vector<Entry> buildIndex() {
@@ -62,6 +83,11 @@ std::vector<Entry> buildIndex() {
     return out;
 }
 
+ReviewVerbHandler& observer() {
+    static ReviewVerbHandler watch;
+    return watch;
+}
+
 // Handlers by the entry's first name.
 std::map<std::string, ReviewVerbHandler>& handlers() {
     static std::map<std::string, ReviewVerbHandler> map;
@@ -99,7 +125,10 @@ bool isInstalled(std::string_view verb) {
     return it != handlers().end() && it->second;
 }
 
-void resetForTests() { handlers().clear(); }
+void resetForTests() {
+    handlers().clear();
+    observer() = nullptr;
+}
 
 bool dispatch(const ReviewCommand& command, const ReviewVerbHandler& notInstalled) {
     const Entry* e = find(command.verb);
@@ -110,8 +139,12 @@ bool dispatch(const ReviewCommand& command, const ReviewVerbHandler& notInstalle
         it->second(command);
     else if (notInstalled)
         notInstalled(command);
+    if (observer())
+        observer()(command);
     return true;
 }
+
+void setDispatchObserver(ReviewVerbHandler watch) { observer() = std::move(watch); }
 
 } // namespace ReviewVerbs
 

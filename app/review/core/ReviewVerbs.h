@@ -57,8 +57,22 @@ void resetForTests();
 // unknown verb does nothing at all. Answers whether the verb is in the index.
 bool dispatch(const ReviewCommand& command, const ReviewVerbHandler& notInstalled);
 
+// Called after every dispatch of a verb of the index, handled or not (tests
+// wait on it; the application sets none).
+void setDispatchObserver(ReviewVerbHandler observer);
+
 // What the page is told for a verb whose handler is not installed yet.
 extern const char* const kNotAvailableYet;
+
+// A verb whose service belongs to a part of the application not built yet,
+// and that part. Such a verb has no handler: the page hears kNotAvailableYet.
+struct LaterVerb {
+    std::string verb;
+    std::string owner;
+};
+// Every verb left without a handler on purpose. Any other verb of the index
+// has one once the application has started.
+const std::vector<LaterVerb>& notAvailableVerbs();
 
 } // namespace ReviewVerbs
 

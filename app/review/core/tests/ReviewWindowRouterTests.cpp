@@ -211,17 +211,6 @@ TEST_F(RouterTest, BackgroundHoldsShowOneSheetPerLoadOthersEveryTime) {
     EXPECT_TRUE(ran.empty());
 }
 
-TEST_F(RouterTest, OwnVerbsViewreadyAndKeepawake) {
-    auto wc = confirmedTab();
-    wc->pendingViewRestore = "v1";
-    page(*wc).navigate(command("qeliz://viewready"));
-    EXPECT_FALSE(wc->pendingViewRestore);
-    page(*wc).navigate(command("qeliz://keepawake?on=1"));
-    EXPECT_TRUE(wc->readAwake);
-    page(*wc).navigate(command("qeliz://keepawake?on=yes"));
-    EXPECT_FALSE(wc->readAwake);
-}
-
 TEST_F(RouterTest, IdentityChecksNoteAChangedVerdictOnce) {
     auto welcome = ReviewWC::create("file:///tmp/.welcome.html");
     EXPECT_TRUE(welcome->checkIdentity("action pageop").isReady());
