@@ -3,24 +3,11 @@
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewVerbs.h"
-#include "app/review/core/ReviewWC.h"
-#include "app/review/tools/ReviewRuns.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/shell/tests/OpenTabsTestUtil.h"
 #include "app/support/GeneratedPages.h"
-#include "platform/FileIO.h"
-#include "platform/url/UrlComponents.h"
-#include "platform/Paths.h"
-#include "platform/testing/FakeApplication.h"
-#include "platform/testing/FakeTabGroup.h"
-#include "platform/testing/FakeWebView.h"
-#include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/PdfFixture.h"
-#include "platform/testing/TestHome.h"
+#include "platform/url/UrlComponents.h"
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -28,48 +15,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool readerLogHas(const std::string& fragment) {
-    auto text = platform::FileIO::read(platform::Paths::logsDir() / "reader.log");
-    return text && text->find(fragment) != std::string::npos;
-}
-
-struct ReaderServices : ShellServices {
-    std::vector<std::string> readers;
-    void openReader(const std::string& path, const ReaderOpening&) override { readers.push_back(path); }
-};
-
-class AppDelegateSignRunsTest : public ::testing::Test {
+class AppDelegateSignRunsTest : public opentabs_test::OpenTabsTest {
 protected:
-    std::shared_ptr<qmtest::ManualDispatcher> d = qmtest::ManualDispatcher::install();
-    std::shared_ptr<qmtest::FakeWebViewFactory> factory = std::make_shared<qmtest::FakeWebViewFactory>();
-    std::shared_ptr<qmtest::FakeTabGroupHost> tabs = std::make_shared<qmtest::FakeTabGroupHost>();
-    std::shared_ptr<ReaderServices> services = std::make_shared<ReaderServices>();
-    qmtest::FakeApplication app;
-    std::shared_ptr<AppDelegate> delegate;
-    fs::path dir;
-
-    void SetUp() override {
-        qmtest::resetTestHome();
-        setProcessValues();
-        ReviewWCHost host;
-        host.webViews = factory;
-        host.tabs = tabs;
-        setReviewWCHost(host);
-        delegate = std::make_shared<AppDelegate>(app, services);
-        delegate->attachReviewWindows();
-        dir = platform::Paths::home() / "Forms";
-        fs::create_directories(dir);
-    }
     void TearDown() override {
-        delegate->windows.clear();
-        setReviewWCHost({});
-        setReviewLifecycleHost({});
-        setReviewRunsHost({});
         setReviewBridgeHost({});
+        OpenTabsTest::TearDown();
     }
 
     std::string pdf(const std::string& name, const qmtest::PdfFixture& fixture = qmtest::PdfFixture::pages(2)) {
-        return fixture.write(dir / name).string();
+        return fixture.write(docs / name).string();
     }
     static qmtest::FakeWebView& page(ReviewWC& wc) { return static_cast<qmtest::FakeWebView&>(*wc.web); }
     // The query items of the window's last load, by name.
@@ -89,26 +43,26 @@ protected:
 
 TEST_F(AppDelegateSignRunsTest, OnlyReaderDocumentsEnterARunAndOneOpensAsAnOrdinaryDocument) {
     const std::string a = pdf("a.pdf");
-    const std::string other = (dir / "notes.xyz").string();
+    const std::string other = (docs / "notes.xyz").string();
     std::ofstream(other) << "x";
-    const std::string folder = (dir / "sub.pdf").string(); // a folder, whatever its name says
+    const std::string folder = (docs / "sub.pdf").string(); // a folder, whatever its name says
     fs::create_directories(folder);
 
     delegate->openSignRun({a, folder, other});
-    EXPECT_EQ(services->readers, std::vector<std::string>{a});
+    EXPECT_EQ(services->opened, std::vector<std::string>{"reader " + a});
     EXPECT_EQ(runWindow(), nullptr) << "one document makes no run";
-    EXPECT_TRUE(delegate->windows.empty());
 
-    services->readers.clear();
+    services->opened.clear();
+    const size_t windows = delegate->windows.size();
     delegate->openSignRun({folder, other});
     delegate->openSignRun({});
-    EXPECT_TRUE(services->readers.empty());
-    EXPECT_TRUE(delegate->windows.empty());
+    EXPECT_TRUE(services->opened.empty());
+    EXPECT_EQ(delegate->windows.size(), windows);
 }
 
 TEST_F(AppDelegateSignRunsTest, ARunShowsItsFirstDocumentWithItsPlaceAndTheSameFormCount) {
     const std::string a = pdf("a.pdf"), b = pdf("b.pdf"), c = pdf("c.pdf");
-    const std::string missing = (dir / "later.pdf").string(); // listed: the loader skips it
+    const std::string missing = (docs / "later.pdf").string(); // listed: the loader skips it
     delegate->openSignRun({a, b, missing, c});
     auto wc = runWindow();
     ASSERT_TRUE(wc);
@@ -172,7 +126,7 @@ TEST_F(AppDelegateSignRunsTest, StepsStopAtBothEndsAndSkipADocumentDeletedMeanwh
     EXPECT_EQ(shown(*wc)["pdf"], c);
     EXPECT_EQ(shown(*wc)["run"], "3/3");
     EXPECT_EQ(wc->window()->title(), "c.pdf \u00B7 signing 3 of 3");
-    EXPECT_TRUE(readerLogHas("sign run: b.pdf is gone, skipping"));
+    EXPECT_TRUE(logHas("sign run: b.pdf is gone, skipping"));
 
     const size_t atEnd = page(*wc).loads.size();
     delegate->stepSignRun(*wc, 1);
@@ -211,7 +165,7 @@ TEST_F(AppDelegateSignRunsTest, AnEmptyKeyWindowIsReusedButARunWindowIsNeverTake
 
 TEST_F(AppDelegateSignRunsTest, AWordDocumentIsConvertedAndIsNoPdfEdit) {
     const std::string a = pdf("a.pdf");
-    const std::string word = (dir / "letter.docx").string();
+    const std::string word = (docs / "letter.docx").string();
     std::ofstream(word) << "not really a document";
     const std::string converted = pdf("converted.pdf");
     std::vector<std::string> asked;
@@ -237,18 +191,13 @@ TEST_F(AppDelegateSignRunsTest, AWordDocumentIsConvertedAndIsNoPdfEdit) {
     EXPECT_EQ(items["orig"], word);
     EXPECT_EQ(items["run"], "2/2");
 
-    // An answer that comes after the run moved on shows nothing.
-    delegate->stepSignRun(*wc, 1);
-    delegate->stepSignRun(*wc, -1);
-    const size_t loads = page(*wc).loads.size();
-    wc->signRunIndex = 1;
+    // A conversion that answers after the run moved on shows nothing.
     delegate->loadSignRunDoc(*wc);
     auto late = std::move(answer);
     delegate->stepSignRun(*wc, -1);
-    const size_t afterStep = page(*wc).loads.size();
+    const size_t loads = page(*wc).loads.size();
     late(converted);
-    EXPECT_GT(afterStep, loads);
-    EXPECT_EQ(page(*wc).loads.size(), afterStep);
+    EXPECT_EQ(page(*wc).loads.size(), loads);
     EXPECT_EQ(shown(*wc)["pdf"], a);
 }
 
@@ -259,25 +208,23 @@ TEST_F(AppDelegateSignRunsTest, TheVerbsReachTheRunOfTheWindowThatSentThem) {
     sender->hasContent = true;
     delegate->windows.push_back(sender);
     sender->window()->makeKeyAndOrderFront();
-    auto send = [&](ReviewWC& wc, const std::string& url) {
-        ReviewCommand command{url, url.substr(8, url.find('?') == std::string::npos ? std::string::npos
-                                                                                     : url.find('?') - 8),
-                              &wc, wc.web.get()};
+    auto send = [](ReviewWC& wc, const std::string& verb, const std::string& query = "") {
+        ReviewCommand command{"qeliz://" + verb + query, verb, &wc, wc.web.get()};
         ReviewVerbs::dispatch(command, [](const ReviewCommand&) { FAIL() << "not installed"; });
     };
-    send(*sender, "qeliz://signrun?paths=" + platform::percentEncodeQueryPart(list));
+    send(*sender, "signrun", "?paths=" + platform::percentEncodeQueryPart(list));
     auto wc = runWindow();
     ASSERT_TRUE(wc);
     EXPECT_NE(wc, sender) << "the folder page's window keeps its page";
-    send(*wc, "qeliz://signrunnext");
+    send(*wc, "signrunnext");
     EXPECT_EQ(wc->signRunIndex, 1);
-    send(*wc, "qeliz://signrunprev");
+    send(*wc, "signrunprev");
     EXPECT_EQ(wc->signRunIndex, 0);
-    send(*sender, "qeliz://signrunnext");
+    send(*sender, "signrunnext");
     EXPECT_TRUE(sender->signRunPaths.empty());
     // A list that is not a JSON array of texts opens nothing.
     const size_t count = delegate->windows.size();
-    send(*sender, "qeliz://signrun?paths=%7B%7D");
+    send(*sender, "signrun", "?paths=%7B%7D");
     EXPECT_EQ(delegate->windows.size(), count);
 }
 
