@@ -48,6 +48,7 @@ TEST_F(ReviewVerbsWeb, SignRunVerbsOpenAndStepARunOfRealDocuments) {
     std::ofstream(odd) << "x";
     auto tab = testPageTab();
     ASSERT_TRUE(tab);
+    tab->hasContent = true; // a page that shows something keeps its tab
 
     // One document left after the filter opens as an ordinary document.
     ASSERT_TRUE(send(*tab, runCommand({a, folder, odd})));
@@ -91,11 +92,14 @@ TEST_F(ReviewVerbsWeb, SignRunStepsFromTheReadersRunBar) {
     const std::string b = qmtest::PdfFixture::pages(1).write(dir / "Lease copy.pdf").string();
     auto tab = testPageTab();
     ASSERT_TRUE(tab);
+    tab->hasContent = true; // a page that shows something keeps its tab
     ASSERT_TRUE(send(*tab, runCommand({a, b})));
     auto run = runWindow(*delegate);
     ASSERT_TRUE(run);
     ASSERT_TRUE(showsRunDocument(*run, 0, 2));
     wc = run;
+    EXPECT_EQ(evaluate("getComputedStyle(document.getElementById('docname').closest('.group')).display"), "none")
+        << "the run takes the place of the name, which cannot be renamed out of the run";
     snapshotBothThemes("reader-sign-run-first");
 
     ASSERT_TRUE(qmtest::clickUntil(*run, "#runnext", "document.getElementById('runplace') ? "

@@ -1,6 +1,7 @@
 // The run bar of a sign run: the reader shows where in the run its document
-// is ("2 of 5") with buttons for the run's previous and next documents, and
-// opens Sign mode when the application asks the page to be filled in.
+// is ("2 of 5"), in the place of the document's name, with buttons for the
+// run's previous and next documents; and it opens Sign mode when the
+// application asks the page to be filled in.
 const core = window.QmrSignRunCore;
 const query = new URLSearchParams(location.search);
 
@@ -31,6 +32,12 @@ if (group && state.visible) {
         place,
         stepButton('runnext', '\u203A', 'Next document to sign', core.NEXT, state.canNext)
     );
+    // The run takes the document name's place: the window's title and the
+    // bar's tooltip name the document, and renaming it would take it out of
+    // the run.
+    const nameGroup = document.getElementById('docname')?.closest('.group');
+    if (nameGroup) nameGroup.style.display = 'none';
+    group.classList.add('grow');
     group.hidden = false;
 }
 
