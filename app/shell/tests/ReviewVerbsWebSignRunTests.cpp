@@ -70,13 +70,18 @@ TEST_F(ReviewVerbsWeb, SignRunVerbsOpenAndStepARunOfRealDocuments) {
     EXPECT_EQ(settled("document.getElementById('signbtn').getAttribute('aria-pressed')", "true"), "true")
         << "a run document opens in Sign mode";
 
-    ASSERT_TRUE(send(*run, "qeliz://signrunnext"));
+    // The reader sends commands of its own as it loads ("links",
+    // "forminfo"); a command a page sends while another is still on its way
+    // replaces it, as a second click would, so a step lost that way is sent
+    // again.
+    auto step = [&](const std::string &command) { return send(*run, command) || send(*run, command); };
+    ASSERT_TRUE(step("qeliz://signrunnext"));
     ASSERT_TRUE(showsRunDocument(*run, 1, 3));
     EXPECT_EQ(run->sourcePaths, std::vector<std::string>{b});
-    ASSERT_TRUE(send(*run, "qeliz://signrunprev"));
+    ASSERT_TRUE(step("qeliz://signrunprev"));
     ASSERT_TRUE(showsRunDocument(*run, 0, 3));
     const long long loads = run->loadGen;
-    ASSERT_TRUE(send(*run, "qeliz://signrunprev"));
+    ASSERT_TRUE(step("qeliz://signrunprev"));
     EXPECT_EQ(run->signRunIndex, 0);
     EXPECT_EQ(run->loadGen, loads) << "no wrap past the first document";
 
