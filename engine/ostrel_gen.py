@@ -46,6 +46,7 @@ READER_EXTS = {"pdf", "ppt", "pptx", "key", "doc", "docx", "rtf", "odp", "odt", 
 IMAGE_EXTS = {"png", "jpg", "jpeg", "heic", "heif", "tif", "tiff", "gif", "bmp", "webp"}
 TOOLOP_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "toolop-core.js")
 FILE_ACTIONS_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "file-actions-core.js")
+SIGN_RUN_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "signrun-core.js")
 TEXT_EXTS = {"txt", "md"}
 MAX_DOCUMENTS = 400
 MAX_THUMBS = 60
@@ -368,6 +369,11 @@ FILE_ACTIONS_SCRIPT = """
     else if (action === 'newfolder') location.href = core.newFolderAddress(bar.dataset.folder, paths);
     else if (action === 'trash') location.href = core.trashAddress(paths);
     else if (action === 'print') location.href = 'qeliz://printpaths?paths=' + encodeURIComponent(JSON.stringify(paths));
+    else if (action === 'signrun') {
+      var docs = window.QmrSignRunCore.signable(paths);
+      if (!docs.length) { status.textContent = 'Choose documents to sign'; return; }
+      location.href = window.QmrSignRunCore.runAddress(docs);
+    }
     else if (action === 'rename') {
       if (paths.length !== 1) { status.textContent = 'Choose one item to rename'; return; }
       var name = prompt('Rename \u201c' + core.baseName(paths[0]) + '\u201d to:', core.baseName(paths[0]));
@@ -429,7 +435,7 @@ OPEN_SEPARATELY_SCRIPT = """
 FILE_ACTIONS = [("move", "Move to\u2026"), ("moveinto", "Move Into"), ("newfolder", "New Folder"),
                 ("rename", "Rename\u2026"), ("opendefault", "Open in Default Application"),
                 ("reveal", "Show in File Manager"), ("trash", "Move to Trash"),
-                ("print", "Print\u2026")]
+                ("print", "Print\u2026"), ("signrun", "Sign in Order\u2026")]
 
 # The folders of this page that chosen items can move into ("Move Into").
 MOVE_INTO_CHOICE = "<select id=\"fa-dest\" aria-label=\"Folder to move into\"></select>"
@@ -448,6 +454,8 @@ def tools_bar(nonce, folder=""):
             core = f.read()
         with open(FILE_ACTIONS_CORE, encoding="utf-8") as f:
             actions_core = f.read()
+        with open(SIGN_RUN_CORE, encoding="utf-8") as f:
+            sign_core = f.read()
     except OSError:
         return ""
     buttons = "".join("<button type=\"button\" data-op=\"%s\">%s</button>" % (op, html.escape(label))
@@ -461,10 +469,10 @@ def tools_bar(nonce, folder=""):
             "<button type=\"button\" id=\"timeline-go\" title=\"The selected drafts in the order they were written\">"
             "Draft timeline</button>"
             "<div id=\"toolstatus\" role=\"status\" aria-live=\"polite\"></div></div>"
-            "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s\n%s</script>"
+            "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s\n%s\n%s</script>"
             % (html.escape(folder), OPEN_SEPARATELY_BUTTON, actions, buttons, nonce, core.replace("</", "<\\/"),
-               TOOLS_BAR_SCRIPT, actions_core.replace("</", "<\\/"), FILE_ACTIONS_SCRIPT, OPEN_SEPARATELY_SCRIPT,
-               ostrel_pages.SCRIPT + VIEW_SCRIPT))
+               TOOLS_BAR_SCRIPT, actions_core.replace("</", "<\\/"), sign_core.replace("</", "<\\/"),
+               FILE_ACTIONS_SCRIPT, OPEN_SEPARATELY_SCRIPT, ostrel_pages.SCRIPT + VIEW_SCRIPT))
 
 
 def pick_box(path):

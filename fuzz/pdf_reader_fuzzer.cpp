@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the object parser and the document reader, then
-// reads and decodes every object the reader offers. Any crash, sanitizer
+// reads and decodes every object the reader offers and walks the page tree
+// for the pages' sizes. Any crash, sanitizer
 // report, hang or runaway allocation is a finding.
+#include "app/pdf/PDFPageBoxes.h"
 #include "app/pdf/PDFRaw.h"
 #include "app/pdf/PParser.h"
 #include "app/pdf/PWrite.h"
@@ -34,5 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     } catch (const PDFCompressError&) {
     }
+    pdfPageMediaBoxes(bytes);
     return 0;
 }

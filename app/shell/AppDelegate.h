@@ -110,6 +110,25 @@ public:
     // and rebuilds the menu.
     void recordRecent(const std::vector<std::string>& paths);
 
+    // ---- Sign runs (AppDelegateSignRuns.cpp). Main thread.
+    // Documents signed one after another in one review window. Only reader
+    // documents that are not folders enter the run; none does nothing, one
+    // opens as an ordinary document. Two or more are recorded as recent and
+    // shown from the first, in the key review window while it shows nothing
+    // yet, else in a new one (tabbed when documents open in tabs), so a run
+    // window is never taken over by another run.
+    void openSignRun(const std::vector<std::string>& paths);
+    // Moves the window's run by `step`; a step past either end, or a window
+    // that is not in a run, changes nothing (no wrap-around).
+    void stepSignRun(ReviewWC& window, long long step);
+    // Shows the window's current run document in its reader with the run's
+    // place and the same-form count. A missing file is logged and skipped
+    // towards the end of the run; when nothing follows, the window keeps what
+    // it showed. Other documents than PDFs are converted first.
+    void loadSignRunDoc(ReviewWC& window);
+    // "Name.pdf · signing 2 of 5".
+    static std::string signRunTitle(const std::string& path, long long index, size_t total);
+
     // ---- Recent items and pinned folders (AppDelegateRecents.cpp). Main thread.
     // The desktop's recently used documents; none leaves them alone (tests).
     std::shared_ptr<platform::RecentDocuments> systemRecents;

@@ -2,6 +2,7 @@
 // tab, the welcome tab, the choosers that start runs, and the engine's
 // multi-document diff.
 #include "app/library/history/HistoryStore.h"
+#include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EngineRunner.h"
 #include "app/review/tools/PageCommandVerbs.h"
@@ -313,4 +314,14 @@ void AppDelegate::attachReviewRuns() {
         if (auto self = weak.lock()) self->openAsk(path, question);
     };
     PageCommandVerbs::setHost(std::move(commands));
+    // Sign runs: a list of documents from a page, and the run's own steps.
+    ReviewVerbs::install("signrun", [weak](const ReviewCommand& command) {
+        if (auto self = weak.lock()) self->openSignRun(qpaths(command.url));
+    });
+    ReviewVerbs::install("signrunnext", [weak](const ReviewCommand& command) {
+        if (auto self = weak.lock()) self->stepSignRun(*command.window, 1);
+    });
+    ReviewVerbs::install("signrunprev", [weak](const ReviewCommand& command) {
+        if (auto self = weak.lock()) self->stepSignRun(*command.window, -1);
+    });
 }

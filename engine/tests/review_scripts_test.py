@@ -145,7 +145,7 @@ class GeneratorTest(ScriptCase):
         self.assertIn("QmrToolOpCore", page)
         # The file actions go with the same bar; a new folder is made in the folder shown.
         self.assertEqual(re.findall(r'data-action="([a-z]+)"', page),
-                         ["move", "moveinto", "newfolder", "rename", "opendefault", "reveal", "trash", "print"])
+                         ["move", "moveinto", "newfolder", "rename", "opendefault", "reveal", "trash", "print", "signrun"])
         self.assertIn('<select id="fa-dest" aria-label="Folder to move into">', page)
         self.assertIn('data-folder="%s"' % html.escape(os.path.abspath(os.path.join(self.docs, "Folder"))), page)
         self.assertIn("QmrFileActionsCore", page)
@@ -153,6 +153,9 @@ class GeneratorTest(ScriptCase):
         self.assertIn('id="open-separately"', page)
         self.assertIn("location.href = 'qeliz://openseparately?paths=' + encodeURIComponent(JSON.stringify(paths))",
                       page)
+        # The chosen documents can be signed one after another.
+        self.assertIn("QmrSignRunCore", page)
+        self.assertIn("qeliz://signrun?paths=", page)
         # An empty folder has nothing to choose: no bar, no script.
         os.makedirs(os.path.join(self.docs, "Empty"))
         empty = self.generate([os.path.join(self.docs, "Empty")])

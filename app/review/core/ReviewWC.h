@@ -601,6 +601,15 @@ public:
     void openSignedCopyInPlace(const std::string& path, const std::shared_ptr<platform::WebView>& page,
                                const std::string& note, bool hold);
 
+    // ---- Sign runs (app/review/tools/SameFormCopies.cpp). Any thread.
+    // The candidates, in their order, that are copies of the same form as
+    // `of`: PDFs whose pages match `of`'s one by one in media-box size (to the
+    // half point). A candidate equal to `of` as text is passed over; nothing
+    // matches a file that is not a PDF or has no pages. Opens every
+    // candidate once per call; nothing is cached.
+    static std::vector<std::string> sameFormCopies(const std::string& of,
+                                                   const std::vector<std::string>& among);
+
     // Extensions (lower case) of a file dropped as a signature image.
     static const std::set<std::string>& signImageExts();
     // ---- Signatures and pictures from files (app/review/tools/SignImport.cpp).

@@ -150,15 +150,22 @@ protected:
     }
 
     // The page navigates to `command` as a page does; true once the router
-    // has dispatched it (its handler's synchronous part has run).
+    // has dispatched it (its handler's synchronous part has run). A newer
+    // navigation of the page's own (a freshly shown reader asks for its
+    // links and forms) can cancel ours before it reaches the router: a
+    // command that never arrived is sent again, never one that did.
     bool send(ReviewWC &tab, const std::string &command) {
         const size_t before = dispatched.size();
-        tab.web->evaluateJavaScript("location.href = " + BridgeValues::quote(command) + ";");
-        return qmtest::gtk::pumpUntil([&] {
+        auto arrived = [&] {
             for (size_t i = before; i < dispatched.size(); ++i)
                 if (dispatched[i] == command) return true;
             return false;
-        }, 10);
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            tab.web->evaluateJavaScript("location.href = " + BridgeValues::quote(command) + ";");
+            if (qmtest::gtk::pumpUntil(arrived, 4)) return true;
+        }
+        return false;
     }
 
     // The page got the "not available yet" toast (record "__qmrToast" first).
