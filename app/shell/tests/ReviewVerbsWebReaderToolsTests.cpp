@@ -78,7 +78,7 @@ struct MakerSiteReset {
 
 } // namespace
 
-TEST_F(ReviewVerbsWeb, Part204ReaderToolCommandsAnswerTheReaderPage) {
+TEST_F(ReviewVerbsWeb, ReaderToolCommandsAnswerTheReaderPage) {
     std::shared_ptr<SilentSynthesizer> speaker;
     useSilentSpeech(speaker);
     MakerSiteReset resetMaker;
@@ -219,7 +219,7 @@ TEST_F(ReviewVerbsWeb, Part204ReaderToolCommandsAnswerTheReaderPage) {
 // The reader's own controls send the commands: Tools ▸ Reading Mode keeps the
 // display awake while it is up, a document without text is declined, and the
 // menu's last row opens the product's web site.
-TEST_F(ReviewVerbsWeb, Part204ReadingModeAndWebSiteAreSentByTheReadersControls) {
+TEST_F(ReviewVerbsWeb, ReadingModeAndWebSiteAreSentByTheReadersControls) {
     const fs::path dir = qmtest::makeScratchDir("verbs-204-controls");
     const fs::path pdf = writeLedger(dir);
     auto f = qmtest::PdfFixture::pages(3);

@@ -31,7 +31,7 @@ GtkWidget* popoverEntry(GtkPopover* popover, const std::string& title) {
 
 } // namespace
 
-TEST_F(ReviewVerbsWeb, Part203HistoryLibraryAndPreferenceCommands) {
+TEST_F(ReviewVerbsWeb, HistoryLibraryAndPreferenceCommands) {
     const fs::path dir = qmtest::makeScratchDir("verbs203");
     const std::string doc = qmtest::PdfFixture::pages(2).write(dir / "Brief & Notes.pdf").string();
     const std::string folder = (dir / "Library").string();
@@ -126,7 +126,7 @@ TEST_F(ReviewVerbsWeb, Part203HistoryLibraryAndPreferenceCommands) {
     EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return !closing->window() || !closing->window()->group(); }, 10));
 }
 
-TEST_F(ReviewVerbsWeb, Part203ShareFromTheReaderStatusBar) {
+TEST_F(ReviewVerbsWeb, ShareFromTheReaderStatusBar) {
     const fs::path dir = qmtest::makeScratchDir("verbs-share");
     const std::string doc = qmtest::PdfFixture::pages(2).write(dir / "Offer 2.pdf").string();
 

@@ -32,7 +32,7 @@ std::vector<json> callsOf(const json &calls, const std::string &name) {
 
 } // namespace
 
-TEST_F(ReviewVerbsWeb, Part205PageOperationOrganizeBatesRedactionAndPrintCommands) {
+TEST_F(ReviewVerbsWeb, PageOperationOrganizeBatesRedactionAndPrintCommands) {
     // The print dialog and the beep, recorded.
     struct Printed {
         int pages;

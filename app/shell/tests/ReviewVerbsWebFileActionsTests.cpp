@@ -58,7 +58,7 @@ bool hasToast(const json &calls, const std::string &fragment) {
     return false;
 }
 
-TEST_F(ReviewVerbsWeb, Part207FolderPageFileActions) {
+TEST_F(ReviewVerbsWeb, FileActionCommandsFromAFolderPage) {
     const fs::path dir = qmtest::makeScratchDir("verbs-207");
     const fs::path folder = dir / "Matter";
     touch(folder / "a.pdf");
@@ -148,7 +148,7 @@ TEST_F(ReviewVerbsWeb, Part207FolderPageFileActions) {
     EXPECT_TRUE(fs::exists(folder / "Doc.pdf"));
 }
 
-TEST_F(ReviewVerbsWeb, Part207ReaderDocumentActions) {
+TEST_F(ReviewVerbsWeb, FileActionCommandsFromTheReader) {
     const fs::path dir = qmtest::makeScratchDir("verbs-207");
     const fs::path doc = qmtest::PdfFixture::pages(2).write(dir / "Report.pdf");
     auto reader = openDoc(doc);
@@ -256,7 +256,7 @@ TEST_F(ReviewVerbsWeb, Part207ReaderDocumentActions) {
     EXPECT_FALSE(fs::exists(doc));
 }
 
-TEST_F(ReviewVerbsWeb, Part207ResetToolbarReachesReaderTabsOnly) {
+TEST_F(ReviewVerbsWeb, ResetToolbarReachesReaderTabsOnly) {
     const fs::path dir = qmtest::makeScratchDir("verbs-207");
     const fs::path doc = qmtest::PdfFixture::pages(1).write(dir / "Reset.pdf");
     auto reader = openDoc(doc);
@@ -281,7 +281,7 @@ TEST_F(ReviewVerbsWeb, Part207ResetToolbarReachesReaderTabsOnly) {
     }
 }
 
-TEST_F(ReviewVerbsWeb, Part207OpenWindowAndPhotoSortCommands) {
+TEST_F(ReviewVerbsWeb, OpenWindowAndPhotoSortCommands) {
     const fs::path dir = qmtest::makeScratchDir("verbs-207");
     // openanother: the Open window, as File > Open shows it.
     auto tab = testPageTab();
