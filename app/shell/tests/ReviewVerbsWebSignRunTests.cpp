@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -26,11 +27,14 @@ std::shared_ptr<ReviewWC> runWindow(const AppDelegate &delegate) {
 }
 
 // The run window shows run document `index` in its reader, and its run bar
-// says so.
+// says so. What the page confirmed it shows counts, not the newest load
+// number: a load that a newer one overtakes may never report.
 bool showsRunDocument(ReviewWC &run, long long index, size_t total) {
     const std::string place = std::to_string(index + 1) + " of " + std::to_string(total);
     return qmtest::gtk::pumpUntil([&] {
-               return run.signRunIndex == index && run.docDisplayed && run.docDisplayed->gen == run.loadGen;
+               return run.signRunIndex == index && run.docDisplayed &&
+                      static_cast<size_t>(index) < run.signRunPaths.size() &&
+                      run.docDisplayed->orig == run.signRunPaths[index];
            }, 60) &&
            qmtest::settled(run, "(document.getElementById('runplace') || {}).textContent || ''", place) == place;
 }
@@ -74,7 +78,24 @@ TEST_F(ReviewVerbsWeb, SignRunVerbsOpenAndStepARunOfRealDocuments) {
     // "forminfo"); a command a page sends while another is still on its way
     // replaces it, as a second click would, so a step lost that way is sent
     // again.
-    auto step = [&](const std::string &command) { return send(*run, command) || send(*run, command); };
+    // A step sent while such a command is on its way can also cancel the
+    // load the step starts, so each step waits until the page's own
+    // commands have gone quiet.
+    auto quiet = [&] {
+        size_t seen = dispatched.size();
+        auto since = std::chrono::steady_clock::now();
+        qmtest::gtk::pumpUntil([&] {
+            if (dispatched.size() != seen) {
+                seen = dispatched.size();
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
+        }, 15);
+    };
+    auto step = [&](const std::string &command) {
+        quiet();
+        return send(*run, command) || send(*run, command);
+    };
     ASSERT_TRUE(step("qeliz://signrunnext"));
     ASSERT_TRUE(showsRunDocument(*run, 1, 3));
     EXPECT_EQ(run->sourcePaths, std::vector<std::string>{b});
