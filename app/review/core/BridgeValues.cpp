@@ -130,4 +130,8 @@ std::vector<long long> wholeNumberList(std::string_view text) {
     return out;
 }
 
+std::string toastScript(const std::string& text, bool bad) {
+    return "if(window.__qmrToast){__qmrToast(" + quote(text) + (bad ? ", true" : "") + ")}";
+}
+
 } // namespace BridgeValues

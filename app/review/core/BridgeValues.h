@@ -16,6 +16,9 @@ namespace BridgeValues {
 // encoder ("<", "/", U+2028 and U+2029 included). Text that is not UTF-8
 // becomes the empty literal "" rather than failing the callback.
 std::string quote(const std::string& text);
+// The page's toast with `text`, marked as a failure when `bad`; nothing on a
+// page without toasts.
+std::string toastScript(const std::string& text, bool bad = false);
 
 // Each string as a literal, in order; the caller joins them with ",", as in
 // "window.__qmrPinsDone && __qmrPinsDone([" + joined + "])".

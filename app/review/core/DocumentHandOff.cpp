@@ -56,7 +56,7 @@ std::optional<std::string> refusalForURL(platform::DefaultApps* desktop, const s
 }
 
 void tell(platform::WebView* page, const std::string& sentence) {
-    if (page) page->evaluateJavaScript("if(window.__qmrToast){__qmrToast(" + BridgeValues::quote(sentence) + ", true)}");
+    if (page) page->evaluateJavaScript(BridgeValues::toastScript(sentence, true));
 }
 
 } // namespace DocumentHandOff

@@ -88,8 +88,7 @@ namespace {
 // What the page hears for a verb whose handler is not built yet.
 void replyNotAvailable(const ReviewCommand& command) {
     if (command.page)
-        command.page->evaluateJavaScript("if(window.__qmrToast){__qmrToast(" +
-                                         BridgeValues::quote(ReviewVerbs::kNotAvailableYet) + ", true)}");
+        command.page->evaluateJavaScript(BridgeValues::toastScript(ReviewVerbs::kNotAvailableYet, true));
 }
 
 } // namespace

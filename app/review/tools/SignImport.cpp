@@ -25,10 +25,6 @@ const char* const kCouldNotReadImage = "Could not read that image.";
 const char* const kNotImageOrPdf = "That file is not an image or a PDF.";
 const char* const kCouldNotReadPdf = "Could not read that PDF.";
 
-std::string toastScript(const std::string& text) {
-    return "if(window.__qmrToast){__qmrToast(" + BridgeValues::quote(text) + ")}";
-}
-
 std::string callScript(const std::string& function, const std::string& argument) {
     return "if(window." + function + "){" + function + "(" + BridgeValues::quote(argument) + ")}";
 }
@@ -94,12 +90,12 @@ void ReviewWC::signImportDropped(const std::string& path, platform::WebView& pag
         auto bytes = platform::FileIO::read(path, kMaxSignaturePdfBytes);
         page.evaluateJavaScript(bytes ? callScript("qmrSignImportPdfNative",
                                                    platform::crypto::base64Encode(*bytes))
-                                      : toastScript(kCouldNotReadPdf));
+                                      : BridgeValues::toastScript(kCouldNotReadPdf));
         return;
     }
     auto png = signPngBase64(path, kMaxPictureWidth);
     page.evaluateJavaScript(png ? callScript("qmrSignImportNative", "data:image/png;base64," + *png)
-                                : toastScript(kNotImageOrPdf));
+                                : BridgeValues::toastScript(kNotImageOrPdf));
 }
 
 void ReviewWC::signImportImage(const std::shared_ptr<platform::WebView>& page) {
@@ -114,6 +110,6 @@ void ReviewWC::editImportImage(const std::shared_ptr<platform::WebView>& page) {
                   auto png = signPngBase64(path, kMaxPictureWidth);
                   view.evaluateJavaScript(
                       png ? callScript("qmrImageImportNative", "data:image/png;base64," + *png)
-                          : toastScript(kCouldNotReadImage));
+                          : BridgeValues::toastScript(kCouldNotReadImage));
               });
 }

@@ -77,7 +77,7 @@ TEST_F(FileActionsWeb, AFolderPageMovesTwoFilesIntoANewFolderAndTrashesOne) {
     EXPECT_FALSE(fs::exists(folder / "Notes.pdf"));
     EXPECT_TRUE(fs::exists(trashFiles / "Notes.pdf")) << "in the test home's Trash, not deleted";
     EXPECT_EQ(settled("document.querySelectorAll('input.pick').length", 0), 0);
-    snapshotBothThemes("folder-file-actions-done");
+    snapshotByDesktopScheme("folder-file-actions-done");
 }
 
 TEST_F(FileActionsWeb, MoveIntoOffersThePageFoldersAndMovesTheChosenFileThere) {
@@ -93,7 +93,7 @@ TEST_F(FileActionsWeb, MoveIntoOffersThePageFoldersAndMovesTheChosenFileThere) {
 
     ASSERT_TRUE(qmtest::clickUntil(*wc, "input.pick[data-path$='Memo.pdf']",
                                    "!document.getElementById('toolsbar').hidden", true));
-    snapshotBothThemes("folder-file-actions-move-into");
+    snapshotByDesktopScheme("folder-file-actions-move-into");
     // Show in File Manager names the one chosen file.
     ASSERT_TRUE(clickOn("#fa-reveal"));
     EXPECT_TRUE(pumpUntil([&] { return !workspace->revealed.empty(); }, 10));

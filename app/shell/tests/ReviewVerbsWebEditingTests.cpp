@@ -88,9 +88,9 @@ TEST_F(ReviewVerbsWeb, TheReaderAsksForItsStateItsSignatureAndItsViewAndEditsAnd
     auto replays = callsOf(pageCalls(*reader), "__qmrSignReplay");
     ASSERT_EQ(replays.size(), 1u);
     EXPECT_EQ(replays[0], nlohmann::json::array({*reader->signApplySpec}))
-        << "the spec arrives as it was stored";
+        << "the stored signature arrives as it was stored";
     EXPECT_FALSE(reader->signApplyPending);
-    // Pending without a spec: nothing, and the flag waits for a later ask.
+    // Pending without a stored signature: nothing, and the flag waits for a later ask.
     reader->signApplyPending = true;
     reader->signApplySpec.reset();
     ASSERT_TRUE(send(*reader, "qeliz://signreplayready"));

@@ -130,12 +130,14 @@ TEST_F(ReviewVerbsWeb, ShareFromTheReaderStatusBar) {
     const fs::path dir = qmtest::makeScratchDir("verbs-share");
     const std::string doc = qmtest::PdfFixture::pages(2).write(dir / "Offer 2.pdf").string();
 
+    // The sending page first, so the reader opened after it is the tab on show.
+    auto page = testPageTab();
+    ASSERT_TRUE(page);
+    page->hasContent = true; // a page that shows something keeps its tab
     auto reader = openDoc(doc);
     ASSERT_TRUE(reader);
 
     // A file that has gone only beeps: no popover.
-    auto page = testPageTab();
-    ASSERT_TRUE(page);
     ASSERT_TRUE(send(*page, "qeliz://share?path=" + q((dir / "gone.pdf").string())));
     EXPECT_EQ(services->beeps, 1);
     EXPECT_EQ(share_ui::shownPopover(), nullptr);

@@ -76,8 +76,7 @@ TEST_F(ReviewVerbsWeb, SignRunVerbsOpenAndStepARunOfRealDocuments) {
 
     // The reader sends commands of its own as it loads ("links",
     // "forminfo"); a command a page sends while another is still on its way
-    // replaces it, as a second click would, so a step lost that way is sent
-    // again.
+    // replaces it, as a second click would (`send` sends a lost one again).
     // A step sent while such a command is on its way can also cancel the
     // load the step starts, so each step waits until the page's own
     // commands have gone quiet.
@@ -94,7 +93,7 @@ TEST_F(ReviewVerbsWeb, SignRunVerbsOpenAndStepARunOfRealDocuments) {
     };
     auto step = [&](const std::string &command) {
         quiet();
-        return send(*run, command) || send(*run, command);
+        return send(*run, command);
     };
     ASSERT_TRUE(step("qeliz://signrunnext"));
     ASSERT_TRUE(showsRunDocument(*run, 1, 3));

@@ -10,22 +10,13 @@
 #include "platform/image/ImageCodec.h"
 #include "platform/testing/PdfFixture.h"
 
+#include "platform/testing/InkPicture.h"
+
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string pngOf(int width, int height) {
-    platform::image::Bitmap b;
-    b.width = width;
-    b.height = height;
-    b.rgba.assign(static_cast<size_t>(width) * height * 4, 255);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width / 3; ++x)
-            b.rgba[(static_cast<size_t>(y) * width + x) * 4] = 10;
-    return *platform::image::encodePNG(b);
-}
 
 // The width and height of the PNG in a "data:image/png;base64," address.
 std::pair<int, int> pngSize(const nlohmann::json &address) {
@@ -43,7 +34,7 @@ TEST_F(ReviewVerbsWeb, SignatureLinkViewAndClosingVerbs) {
     const fs::path dir = qmtest::makeScratchDir("verbs-sign");
     const std::string doc = qmtest::PdfFixture::pages(2).write(dir / "Lease.pdf").string();
     const std::string other = qmtest::PdfFixture::pages(3).write(dir / "Schedule.pdf").string();
-    std::ofstream(dir / "wide.png", std::ios::binary) << pngOf(4000, 500);
+    std::ofstream(dir / "wide.png", std::ios::binary) << qmtest::inkPng(4000, 500);
     std::ofstream(dir / "Sig.PDF", std::ios::binary) << "%PDF-1.4 a signature";
     std::ofstream(dir / "notes.txt") << "words\n";
 
@@ -197,7 +188,7 @@ TEST_F(ReviewVerbsWeb, SignatureLinkViewAndClosingVerbs) {
     const fs::path copy = dir / "Lease (signed).pdf";
     panels->saveAnswers.push_back(copy.string());
     const nlohmann::json marks = nlohmann::json::array(
-        {{{"page", 1}, {"rect", {72, 72, 272, 122}}, {"png", platform::crypto::base64Encode(pngOf(80, 20))}}});
+        {{{"page", 1}, {"rect", {72, 72, 272, 122}}, {"png", platform::crypto::base64Encode(qmtest::inkPng(80, 20))}}});
     qmtest::evaluate(*tab, "window.__qmrSignMarks = " + marks.dump() + "; true");
     ASSERT_TRUE(send(*tab, "qeliz://signsave?name=Lease"));
     ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { panels->answerPending(); return fs::exists(copy); }, 30));

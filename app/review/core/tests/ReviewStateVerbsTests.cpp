@@ -62,8 +62,8 @@ TEST_F(StateVerbs, AWaitingSignatureIsReplayedOnceAndOnlyWhenDescribed) {
         int replays; // after two asks
         bool pendingAfter;
     } cases[] = {
-        {"pending with a spec", true, std::string("{\"marks\":[1]}"), 1, false},
-        {"pending without a spec", true, std::nullopt, 0, true},
+        {"pending with a stored signature", true, std::string("{\"marks\":[1]}"), 1, false},
+        {"pending without a stored signature", true, std::nullopt, 0, true},
         {"nothing pending", false, std::string("{\"marks\":[1]}"), 0, false},
     };
     for (const auto &c : cases) {

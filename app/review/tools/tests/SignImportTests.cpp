@@ -8,6 +8,7 @@
 #include "platform/crypto/Base64.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/testing/FakeTabGroup.h"
+#include "platform/testing/InkPicture.h"
 
 #include <fstream>
 
@@ -19,21 +20,6 @@ const std::string kPngPrefix = "data:image/png;base64,";
 
 void writeBytes(const fs::path &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A picture of the size, opaque dark ink on the left half, white elsewhere.
-std::string pngOf(int width, int height) {
-    platform::image::Bitmap b;
-    b.width = width;
-    b.height = height;
-    b.rgba.assign(static_cast<size_t>(width) * height * 4, 255);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width / 2; ++x) {
-            auto *p = b.rgba.data() + (static_cast<size_t>(y) * width + x) * 4;
-            p[0] = p[1] = 20;
-            p[2] = 90;
-        }
-    return *platform::image::encodePNG(b);
 }
 
 // What one evaluated script handed to the page function `function`, decoded
@@ -74,9 +60,9 @@ protected:
 
 TEST_F(SignImportTest, ADroppedFileGoesToThePageAsASignatureOrAReason) {
     const std::string bigPdf(10'000'000, 'P');
-    writeBytes(dir / "wide.png", pngOf(4000, 300));
-    writeBytes(dir / "line.png", pngOf(1, 5));
-    writeBytes(dir / "small.png", pngOf(120, 40));
+    writeBytes(dir / "wide.png", qmtest::inkPng(4000, 300));
+    writeBytes(dir / "line.png", qmtest::inkPng(1, 5));
+    writeBytes(dir / "small.png", qmtest::inkPng(120, 40));
     writeBytes(dir / "Sig.PDF", "%PDF-1.4 signature");
     writeBytes(dir / "exact.pdf", bigPdf);
     writeBytes(dir / "over.pdf", bigPdf + "P");
@@ -132,7 +118,7 @@ TEST_F(SignImportTest, ADroppedFileGoesToThePageAsASignatureOrAReason) {
 }
 
 TEST_F(SignImportTest, TheChoosersAskForTheirKindsAndAnswerTheirOwnFunctions) {
-    writeBytes(dir / "stamp.png", pngOf(3200, 800));
+    writeBytes(dir / "stamp.png", qmtest::inkPng(3200, 800));
     writeBytes(dir / "broken.jpg", "no picture");
     auto wc = tabFor(writeDoc(1));
 
