@@ -5,6 +5,7 @@
 #include "app/permissions/model/QmrFinderRequest.h"
 #include "platform/FileIO.h"
 #include "platform/Process.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+fs::path finderExe() { return qmtest::builtProgram("quillmar-finder"); }
+fs::path finderDesktop() {
+    return qmtest::buildRoot() / "share/applications/com.lumevaro.quillmar.finder.desktop";
+}
+fs::path appDesktop() { return qmtest::buildRoot() / "share/applications/com.lumevaro.quillmar.desktop"; }
 
 // A program that writes its arguments, one per line, to `record` once it ran.
 fs::path recordingProgram(const fs::path &dir, const std::string &name, const fs::path &record) {
@@ -43,7 +50,7 @@ std::vector<std::string> recordedArgs(const fs::path &record) {
 platform::ProcessResult runFinder(const std::vector<std::string> &args, const fs::path &fakeBin,
                                   const fs::path &cwd) {
     platform::ProcessSpec spec;
-    spec.argv = {QM_FINDER_EXE};
+    spec.argv = {finderExe()};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     // Only the stand-ins: the real opener must never run from a test.
     spec.setEnv["PATH"] = fakeBin.string();
@@ -132,10 +139,10 @@ TEST(FinderCommand, UsageAndRefusalsAreReported) {
 }
 
 TEST(FinderDesktopEntry, IsValidAndDeclaresTheSchemeAndBothActions) {
-    auto text = platform::FileIO::read(QM_FINDER_DESKTOP);
-    ASSERT_TRUE(text) << QM_FINDER_DESKTOP;
+    auto text = platform::FileIO::read(finderDesktop());
+    ASSERT_TRUE(text) << finderDesktop();
     platform::ProcessSpec validate;
-    validate.argv = {"desktop-file-validate", QM_FINDER_DESKTOP};
+    validate.argv = {"desktop-file-validate", finderDesktop().string()};
     auto checked = platform::Process::run(validate);
     ASSERT_TRUE(checked.started) << "desktop-file-validate (desktop-file-utils) is needed";
     EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
@@ -144,17 +151,17 @@ TEST(FinderDesktopEntry, IsValidAndDeclaresTheSchemeAndBothActions) {
     for (const std::string &line :
          {std::string("MimeType=x-scheme-handler/qeliz;\n"),
           std::string("Actions=open-in-quillmar;share-with-quillmar;\n"),
-          std::string("Name=Open in Quillmar\nExec=\"") + QM_FINDER_EXE + "\" open -- %F\n",
-          std::string("Name=Share with Quillmar\nExec=\"") + QM_FINDER_EXE + "\" share -- %F\n",
-          "Exec=\"" + (fs::path(QM_FINDER_EXE).parent_path() / "quillmar").string() + "\" %u\n"})
+          std::string("Name=Open in Quillmar\nExec=\"") + finderExe().string() + "\" open -- %F\n",
+          std::string("Name=Share with Quillmar\nExec=\"") + finderExe().string() + "\" share -- %F\n",
+          "Exec=\"" + (finderExe().parent_path() / "quillmar").string() + "\" %u\n"})
         EXPECT_NE(text->find(line), std::string::npos) << line;
 }
 
 TEST(FinderDesktopEntry, TheApplicationEntryOpensEveryDocumentTypeAndOffersBothActions) {
-    auto text = platform::FileIO::read(QM_APP_DESKTOP);
-    ASSERT_TRUE(text) << QM_APP_DESKTOP;
+    auto text = platform::FileIO::read(appDesktop());
+    ASSERT_TRUE(text) << appDesktop();
     platform::ProcessSpec validate;
-    validate.argv = {"desktop-file-validate", QM_APP_DESKTOP};
+    validate.argv = {"desktop-file-validate", appDesktop().string()};
     auto checked = platform::Process::run(validate);
     ASSERT_TRUE(checked.started) << "desktop-file-validate (desktop-file-utils) is needed";
     EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
@@ -164,9 +171,9 @@ TEST(FinderDesktopEntry, TheApplicationEntryOpensEveryDocumentTypeAndOffersBothA
          {std::string("application/pdf;"), std::string("application/vnd.openxmlformats-officedocument."
                                                        "wordprocessingml.document;"),
           std::string("text/csv;"), std::string("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"),
-          "Exec=\"" + (fs::path(QM_FINDER_EXE).parent_path() / "quillmar").string() + "\" %U\n",
+          "Exec=\"" + (finderExe().parent_path() / "quillmar").string() + "\" %U\n",
           std::string("Actions=open-in-quillmar;share-with-quillmar;new-window;open-folder;\n"),
-          std::string("Name=Open in Quillmar\nExec=\"") + QM_FINDER_EXE + "\" open -- %F\n",
+          std::string("Name=Open in Quillmar\nExec=\"") + finderExe().string() + "\" open -- %F\n",
           // The Dock menu's two commands, sent to the running application.
           std::string("Name=New Window\nExec=gapplication action com.lumevaro.quillmar newWindow\n"),
           std::string("Name=Open Folder…\nExec=gapplication action com.lumevaro.quillmar openFolder\n")})

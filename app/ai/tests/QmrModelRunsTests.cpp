@@ -4,6 +4,7 @@
 #include "app/ai/QmrNativeAI.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/TestHome.h"
+#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -58,7 +59,7 @@ private:
 class ModelRunsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("QMR_FM_BIN", QMR_FM_EXE, 1);
+        ::setenv("QMR_FM_BIN", qmtest::builtProgram("qmr-fm").c_str(), 1);
         ::unsetenv("QMR_FM_SERVER");
         scratch = qmtest::makeScratchDir("model-runs");
     }

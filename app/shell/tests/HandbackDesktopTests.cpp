@@ -6,6 +6,7 @@
 #include "platform/gtk/X11FrontApps.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/testing/FakeApplication.h"
+#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ TEST(HandbackOnTheDisplay, AnArmedLaunchHandsTheFocusBackToTheHelpersWindow) {
     if (!qmtest::gtk::isX11Display()) GTEST_SKIP() << "not an X11 display";
     setProcessValues();
 
-    FILE* helper = popen(QM_FOCUS_HELPER, "r");
+    FILE* helper = popen(qmtest::builtProgram("qm_focus_helper").c_str(), "r");
     ASSERT_TRUE(helper);
     unsigned long helperWindow = 0;
     ASSERT_EQ(std::fscanf(helper, "%lu", &helperWindow), 1);

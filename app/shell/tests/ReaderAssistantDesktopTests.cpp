@@ -6,6 +6,7 @@
 #include "app/shell/tests/ReaderDesktopTest.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/PdfFixture.h"
+#include "platform/testing/BuildTree.h"
 
 #include <X11/keysym.h>
 
@@ -41,7 +42,7 @@ protected:
                                                   {"finish_reason", "stop"}}})}};
             return {200, {}, out.dump()};
         });
-        ::setenv("QMR_FM_BIN", QMR_FM_EXE, 1);
+        ::setenv("QMR_FM_BIN", qmtest::builtProgram("qmr-fm").c_str(), 1);
         ::setenv("QMR_FM_SERVER", server.url("").c_str(), 1);
     }
     void TearDown() override {

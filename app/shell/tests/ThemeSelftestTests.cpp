@@ -5,6 +5,7 @@
 #include "platform/FileIO.h"
 #include "platform/gtk/web/JscScriptContext.h"
 #include "platform/testing/TestHome.h"
+#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ class ThemeSelftest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::gtk::installJscScriptContext();
-        shipped = platform::FileIO::read(fs::path(QM_RESOURCES_DIR) / "engine/vendor/pdfjs/reader.html");
+        shipped = platform::FileIO::read(qmtest::buildRoot() / "share/quillmar/engine/vendor/pdfjs/reader.html");
         ASSERT_TRUE(shipped);
         bundle = qmtest::makeScratchDir("theme-selftest");
         platform::Bundle::setResourcesDirForTesting(bundle);

@@ -3,6 +3,7 @@
 #include "platform/Process.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "tools/model/ModelRun.h"
+#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -98,7 +99,7 @@ struct ToolRun {
 
 platform::ProcessResult runTool(const ToolRun &run) {
     platform::ProcessSpec spec;
-    spec.argv = {QMR_FM_EXE};
+    spec.argv = {qmtest::builtProgram("qmr-fm")};
     spec.argv.insert(spec.argv.end(), run.args.begin(), run.args.end());
     spec.stdinData = run.input;
     if (run.server) {

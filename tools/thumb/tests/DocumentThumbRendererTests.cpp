@@ -7,6 +7,7 @@
 #include "platform/testing/TestHome.h"
 #include "tools/thumb/BitmapShrink.h"
 #include "tools/thumb/WorkerThumbRenderer.h"
+#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +152,7 @@ TEST(DocumentThumbRenderer, SourcesThatAreNotFilesOrDeclareHugeImagesGiveNothing
 TEST(WorkerThumbRenderer, DrawsInTheWorkerAndEndsAWorkerPastItsDeadline) {
     fs::path dir = qmtest::makeScratchDir("worker");
     auto pdf = qmtest::PdfFixture::pages(1).write(dir / "one.pdf");
-    WorkerThumbRenderer real(QM_QELTHUMB_WORKER);
+    WorkerThumbRenderer real(qmtest::builtProgram("qelthumb-render"));
     auto png = real.pngThumbnail(pdf, 32, 2);
     ASSERT_TRUE(png) << "the worker built beside qelthumb draws";
     EXPECT_EQ(platform::image::decode(*png)->height, 64);

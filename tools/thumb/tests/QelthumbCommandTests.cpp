@@ -5,6 +5,7 @@
 #include "platform/testing/DeclaredImagePdf.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
+#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace {
 
 platform::ProcessResult qelthumb(const std::string &input, std::vector<std::string> args = {}) {
     platform::ProcessSpec spec;
-    spec.argv = {QM_QELTHUMB_EXE};
+    spec.argv = {qmtest::builtProgram("qelthumb")};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.stdinData = input;
     spec.timeout = std::chrono::seconds(120);

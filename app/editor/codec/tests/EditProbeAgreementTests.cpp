@@ -9,6 +9,7 @@
 #include "app/editor/codec/tests/CodecTestSupport.h"
 #include "platform/Process.h"
 #include "platform/testing/WordFixture.h"
+#include "platform/testing/BuildTree.h"
 
 namespace editor {
 namespace {
@@ -19,7 +20,7 @@ using namespace editor::testing;
 nlohmann::json probe(const fs::path& file) {
     fs::path answer = file.parent_path() / (file.filename().string() + ".answer");
     platform::ProcessSpec spec;
-    spec.argv = {"python3", QM_ENGINE_SOURCE_DIR "/ostrel_gen.py", "--edit-probe", file.string(), answer.string()};
+    spec.argv = {"python3", (qmtest::sourceRoot() / "engine/ostrel_gen.py").string(), "--edit-probe", file.string(), answer.string()};
     spec.timeout = std::chrono::seconds(60);
     auto result = platform::Process::run(spec);
     EXPECT_TRUE(result.succeeded()) << result.err;

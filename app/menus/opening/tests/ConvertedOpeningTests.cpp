@@ -12,6 +12,7 @@
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/TestHome.h"
 #include "platform/url/UrlComponents.h"
+#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 
@@ -351,7 +352,7 @@ TEST_F(OfficeViewDataTest, WorkbooksGiveSheetsOfRows) {
     EXPECT_EQ(data["sheets"][0]["name"], "Costs");
     EXPECT_EQ(data["sheets"][0]["rows"], nlohmann::json::parse(R"([["Item","","12"],["Paper"]])"));
 
-    auto old = OfficeViewData::read(QM_OPENING_TEST_DATA "/fruit.xls");
+    auto old = OfficeViewData::read(qmtest::sourceRoot() / "app/menus/opening/tests/data/fruit.xls");
     ASSERT_EQ(old["kind"], "xls") << old.dump();
     EXPECT_EQ(old["sheets"][0]["rows"], nlohmann::json::parse(R"([["Name","Amount"],["Apples","3"],["Pears","4.5"]])"));
 }

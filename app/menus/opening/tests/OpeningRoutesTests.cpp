@@ -38,7 +38,7 @@ struct Rig {
     }
 };
 
-std::string readerLog() {
+std::string routesReaderLog() {
     return platform::FileIO::read(platform::Paths::logsDir() / "reader.log").value_or("");
 }
 
@@ -125,13 +125,13 @@ TEST_F(OpeningRoutesTest, InvalidShareLinkIsRefusedWithItsNotice) {
     EXPECT_EQ(rig.notices[0].body, "Open it in your browser instead.");
     EXPECT_EQ(rig.notices[0].tone, VKNoticeTone::caution);
     EXPECT_EQ(rig.notices[0].id, "share-open");
-    EXPECT_NE(readerLog().find("share link refused: not a Quillmar share address"), std::string::npos);
+    EXPECT_NE(routesReaderLog().find("share link refused: not a Quillmar share address"), std::string::npos);
 }
 
 TEST_F(OpeningRoutesTest, EntryNotesReceivedFilesAndRefusedLinksWithoutTheirText) {
     Rig rig;
     rig.routes.applicationOpen({p("a.pdf"), "https://example.com/?token=SECRET", p("Folder")});
-    std::string log = readerLog();
+    std::string log = routesReaderLog();
     EXPECT_NE(log.find("open: received " + p("a.pdf") + " (1 of 2)"), std::string::npos) << log;
     EXPECT_NE(log.find("open: received " + p("Folder") + " (2 of 2)"), std::string::npos) << log;
     EXPECT_NE(log.find("open: refused a link of scheme \"https\""), std::string::npos) << log;
@@ -205,7 +205,7 @@ TEST_F(OpeningRoutesTest, CurrentAnnotationCopyIsServedAndStaleOnesAreLogged) {
         std::ofstream(fs::path(annotSidecarDir()) / (qmrStableHash(doc) + "__1-1.pdf")) << "old";
         rig.routes.openReader(doc);
         EXPECT_EQ(rig.lastMade()->calls.back(), "reader pdf=" + doc + " orig=" + doc);
-        EXPECT_NE(readerLog().find("annotations: 1 stale sidecar(s) for a.pdf, serving the current document"),
+        EXPECT_NE(routesReaderLog().find("annotations: 1 stale sidecar(s) for a.pdf, serving the current document"),
                   std::string::npos);
     }
     {
@@ -362,11 +362,11 @@ TEST_F(OpeningRoutesTest, ViewStateIsQueuedWholeAndLoggedCutToSixtyCharacters) {
         Rig rig;
         rig.routes.openReader(p("a.pdf"), std::nullopt, c.view);
         EXPECT_EQ(rig.lastMade()->viewRestore, c.view);
-        EXPECT_NE(readerLog().find("view restore: queued " + c.logged + "\n"), std::string::npos) << c.view;
+        EXPECT_NE(routesReaderLog().find("view restore: queued " + c.logged + "\n"), std::string::npos) << c.view;
     }
     Rig rig;
     rig.routes.openReader(p("a.pdf"), std::nullopt, accents);
-    EXPECT_NE(readerLog().find("view restore: queued " + sixty + "\n"), std::string::npos)
+    EXPECT_NE(routesReaderLog().find("view restore: queued " + sixty + "\n"), std::string::npos)
         << "cut by characters, never inside one";
 }
 
@@ -396,7 +396,7 @@ TEST_F(OpeningRoutesTest, WithoutReviewWindowsTheDocumentIsOnlyNoted) {
     Rig rig;
     rig.host.canMake = false;
     rig.routes.handle(p("a.pdf"));
-    EXPECT_NE(readerLog().find("open: no review window to show " + p("a.pdf")), std::string::npos);
+    EXPECT_NE(routesReaderLog().find("open: no review window to show " + p("a.pdf")), std::string::npos);
     EXPECT_TRUE(loadingPagesLeft().empty()) << "the unused loading page is removed";
 }
 

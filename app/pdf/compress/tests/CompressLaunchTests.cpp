@@ -3,6 +3,7 @@
 #include "app/pdf/compress/tests/CompressTestDocs.h"
 #include "platform/Process.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@ namespace {
 
 platform::ProcessResult quillmar(std::vector<std::string> args) {
     platform::ProcessSpec spec;
-    spec.argv = {QM_QUILLMAR_BIN};
+    spec.argv = {qmtest::builtProgram("quillmar")};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
     spec.timeout = std::chrono::seconds(120);
     spec.killGrace = std::chrono::seconds(1);

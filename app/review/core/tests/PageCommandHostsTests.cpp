@@ -3,6 +3,7 @@
 // C++ code writes are scanned for "qeliz://" commands. Each is written as
 // literal text, so that a verb renamed or dropped from the index shows here.
 #include "app/review/core/ReviewVerbs.h"
+#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ bool skippedFolder(const fs::path &dir) {
 // The files that hold pages: the engine's pages and scripts, and the C++
 // sources that write page text.
 std::vector<fs::path> pageSources() {
-    const fs::path root = QM_SOURCE_ROOT;
+    const fs::path root = qmtest::sourceRoot();
     std::vector<fs::path> out;
     for (const char *top : {"engine", "app"}) {
         for (auto it = fs::recursive_directory_iterator(root / top); it != fs::recursive_directory_iterator(); ++it) {
@@ -61,12 +62,12 @@ TEST(PageCommandHosts, EveryCommandAPageSendsIsAVerbOfTheIndex) {
     std::set<std::string> seen;
     std::vector<std::string> unknown, notLiteral;
     const auto files = pageSources();
-    ASSERT_GT(files.size(), 20u) << "the page sources were not found under " << QM_SOURCE_ROOT;
+    ASSERT_GT(files.size(), 20u) << "the page sources were not found under " << qmtest::sourceRoot();
     for (const fs::path &file : files) {
         const std::string text = readAll(file);
         for (auto m = std::sregex_iterator(text.begin(), text.end(), command); m != std::sregex_iterator(); ++m) {
             const std::string verb = (*m)[1];
-            const std::string where = fs::relative(file, QM_SOURCE_ROOT).string() + ": qeliz://" + verb;
+            const std::string where = fs::relative(file, qmtest::sourceRoot()).string() + ": qeliz://" + verb;
             const std::string next = (*m)[2];
             if (verb.empty()) {
                 // A verb put together at run time; "qeliz://<verb>" in a comment is no command.

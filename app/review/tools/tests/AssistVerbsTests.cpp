@@ -15,6 +15,7 @@
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/url/UrlComponents.h"
+#include "platform/testing/BuildTree.h"
 
 #include <fstream>
 #include <sys/stat.h>
@@ -360,7 +361,7 @@ protected:
                                                   {"finish_reason", "stop"}}})}};
             return {200, {}, out.dump()};
         });
-        ::setenv("QMR_FM_BIN", QMR_FM_EXE, 1);
+        ::setenv("QMR_FM_BIN", qmtest::builtProgram("qmr-fm").c_str(), 1);
         ::setenv("QMR_FM_SERVER", server.url("").c_str(), 1);
     }
     void TearDown() override {

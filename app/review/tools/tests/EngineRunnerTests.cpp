@@ -9,6 +9,7 @@
 #include "platform/ThreadDispatcher.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/TestHome.h"
+#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,7 +57,7 @@ protected:
         const fs::path resources = qmtest::makeScratchDir("engine-runs");
         engine = resources / "engine";
         fs::create_directories(engine);
-        const fs::path source = QM_ENGINE_SOURCE_DIR;
+        const fs::path source = qmtest::sourceRoot() / "engine";
         fs::copy_file(source / "quillmar_engine.py", engine / "quillmar_engine.py");
         for (const auto& entry : fs::directory_iterator(source / "tests" / "runner"))
             fs::copy_file(entry.path(), engine / entry.path().filename());
@@ -102,8 +103,8 @@ protected:
     fs::path engine;
 };
 
-const json kOrganizeFailed = {{"error", "Could not start the organizer engine."}};
-const json kAIFailed = {{"error", "Could not start the local AI engine."}};
+const json kRunnerOrganizeFailed = {{"error", "Could not start the organizer engine."}};
+const json kRunnerAIFailed = {{"error", "Could not start the local AI engine."}};
 
 } // namespace
 
@@ -115,9 +116,9 @@ TEST_F(EngineRunnerTest, OrganizerAnswersFromRealScripts) {
     } cases[] = {
         {"log lines on standard output, JSON last", {"log-then-json"}, {{"ok", true}, {"n", 2}}},
         {"pretty-printed JSON", {"pretty"}, {{"plan", {{{"from", "a.pdf"}, {"to", "b.pdf"}}}}}},
-        {"plain text only", {"plain"}, kOrganizeFailed},
-        {"nothing at all", {"nothing"}, kOrganizeFailed},
-        {"a bare string", {"bare-string"}, kOrganizeFailed},
+        {"plain text only", {"plain"}, kRunnerOrganizeFailed},
+        {"nothing at all", {"nothing"}, kRunnerOrganizeFailed},
+        {"a bare string", {"bare-string"}, kRunnerOrganizeFailed},
         {"a failure status after JSON", {"log-then-json", "3"}, {{"ok", true}, {"n", 2}}},
     };
     for (const auto& c : cases) {
@@ -135,7 +136,7 @@ TEST_F(EngineRunnerTest, AIAnswersFromRealScripts) {
     } cases[] = {
         {"blank lines after the answer", {"answer_rules.py", "blank-tail"}, {{"answer", "last"}}},
         {"text last", {"answer_rules.py", "text-last"}, {{"error", "The model is not installed."}}},
-        {"only blank lines", {"answer_rules.py", "only-blanks"}, kAIFailed},
+        {"only blank lines", {"answer_rules.py", "only-blanks"}, kRunnerAIFailed},
         {"standard error is not read as the answer", {"stderr_lines.py"}, {{"done", true}}},
     };
     for (const auto& c : cases) {
@@ -190,7 +191,7 @@ TEST_F(EngineRunnerTest, MuchStandardErrorWithoutAProgressCallbackDoesNotBlock) 
 TEST_F(EngineRunnerTest, ScriptFailuresStillAnswerJSON) {
     EXPECT_EQ(organize({"plan.json"}, "raises.py").answer(),
               json({{"error", "ValueError: the plan file \"plan.json\" is empty"}}));
-    EXPECT_EQ(organize({}, "no_such_script.py").answer(), kOrganizeFailed);
+    EXPECT_EQ(organize({}, "no_such_script.py").answer(), kRunnerOrganizeFailed);
 }
 
 TEST_F(EngineRunnerTest, AMissingInterpreterAnswersAnEncodedError) {
@@ -261,7 +262,7 @@ TEST_F(EngineRunnerTest, RequestFilesArePrivateAndNew) {
 }
 
 TEST_F(EngineRunnerTest, TheDraftDifferAnswersOnceAndLeavesNoFilesEitherWay) {
-    fs::copy_file(fs::path(QM_ENGINE_SOURCE_DIR) / "quillmar_diff.py", engine / "quillmar_diff.py");
+    fs::copy_file(qmtest::sourceRoot() / "engine/quillmar_diff.py", engine / "quillmar_diff.py");
     const fs::path drafts = qmtest::makeScratchDir("drafts");
     std::ofstream(drafts / "v1.txt") << "the fee is ten";
     std::ofstream(drafts / "v2.md") << "the fee is twelve now";
@@ -307,7 +308,7 @@ TEST_F(EngineRunnerTest, TheDraftDifferAnswersOnceAndLeavesNoFilesEitherWay) {
 
     // A script that fails answers nothing at all.
     fs::remove(engine / "quillmar_diff.py");
-    fs::copy_file(fs::path(QM_ENGINE_SOURCE_DIR) / "tests/runner/raises.py", engine / "quillmar_diff.py");
+    fs::copy_file(qmtest::sourceRoot() / "engine/tests/runner/raises.py", engine / "quillmar_diff.py");
     Answer failed = compute(std::vector<std::pair<long long, long long>>{{0, 1}}, true);
     EXPECT_FALSE(failed.drafts);
     EXPECT_TRUE(failed.diffs.empty());

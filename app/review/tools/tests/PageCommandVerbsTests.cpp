@@ -11,6 +11,7 @@
 #include "platform/testing/FakeWorkspace.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
+#include "platform/testing/BuildTree.h"
 
 #include <fmt/format.h>
 
@@ -56,7 +57,7 @@ protected:
         dir = qmtest::makeScratchDir("pagecmd");
         const fs::path resources = dir / "resources";
         fs::create_directories(resources / "engine");
-        fs::copy_file(fs::path(QM_ENGINE_SOURCE_DIR) / "quillmar_engine.py", resources / "engine" / "quillmar_engine.py");
+        fs::copy_file(qmtest::sourceRoot() / "engine/quillmar_engine.py", resources / "engine" / "quillmar_engine.py");
         std::ofstream(resources / "engine" / "quillmar_llm.py") << kStandIn;
         std::ofstream(resources / "engine" / "launch.sh") << "";
         platform::Bundle::setResourcesDirForTesting(resources);
