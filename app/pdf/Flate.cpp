@@ -1,5 +1,7 @@
 #include "app/pdf/Flate.h"
 
+#include "app/pdf/PParser.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,17 +11,6 @@
 namespace {
 
 constexpr size_t kWorkBuffer = 65'536;
-
-bool isWS(unsigned char c) {
-    return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
-}
-
-int hexDigit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -133,7 +124,7 @@ std::optional<std::string> Flate::ascii85(std::string_view data) {
     };
     for (; i < data.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(data[i]);
-        if (isWS(c)) continue;
+        if (PParser::isWS(c)) continue;
         if (c == 'z') {
             if (count != 0) return std::nullopt;
             out.append(4, '\0');
@@ -164,7 +155,7 @@ std::string Flate::asciiHex(std::string_view data) {
     for (char ch : data) {
         unsigned char c = static_cast<unsigned char>(ch);
         if (c == '>') break;
-        int d = hexDigit(c);
+        int d = PParser::hexDigit(c);
         if (d < 0) continue;
         if (hi < 0) {
             hi = d;

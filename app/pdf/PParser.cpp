@@ -4,13 +4,6 @@
 
 namespace {
 
-int hexDigit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool allDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -18,9 +11,9 @@ bool allDigits(std::string_view s) {
 // The two bytes after "#" in a name as a one-byte base-16 number: two hex
 // digits, or the forms "+h" and "-0" that a plain radix conversion accepts.
 int nameEscape(unsigned char a, unsigned char b) {
-    int lo = hexDigit(b);
+    int lo = PParser::hexDigit(b);
     if (lo < 0) return -1;
-    int hi = hexDigit(a);
+    int hi = PParser::hexDigit(a);
     if (hi >= 0) return hi * 16 + lo;
     if (a == '+') return lo;
     if (a == '-' && lo == 0) return 0;

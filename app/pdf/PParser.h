@@ -33,6 +33,13 @@ public:
         }
     }
     static bool isRegular(unsigned char c) { return !isWS(c) && !isDelim(c); }
+    // The value of a hexadecimal digit, or -1.
+    static int hexDigit(unsigned char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    }
 
     bool atEnd() const { return p >= int64_t(b.size()); }
     // Skips whitespace and comments ("%" up to, not including, LF or CR).

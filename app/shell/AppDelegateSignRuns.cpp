@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
+std::string runFileName(const std::string& path) { return fs::path(path).filename().string(); }
 
 // The window still shows run document `index` at `path` (a step taken while a
 // conversion ran makes its answer stale).
@@ -35,7 +35,7 @@ bool stillAt(const ReviewWC& window, long long index, const std::string& path) {
 } // namespace
 
 std::string AppDelegate::signRunTitle(const std::string& path, long long index, size_t total) {
-    return lastComponent(path) + " \u00B7 signing " + std::to_string(index + 1) + " of " + std::to_string(total);
+    return runFileName(path) + " \u00B7 signing " + std::to_string(index + 1) + " of " + std::to_string(total);
 }
 
 void AppDelegate::openSignRun(const std::vector<std::string>& paths) {
@@ -55,7 +55,7 @@ void AppDelegate::openSignRun(const std::vector<std::string>& paths) {
     auto tab = std::dynamic_pointer_cast<ReviewOpenTab>(OpeningRoutes(host, destinations).targetTab());
     auto window = tab ? tab->controller() : nullptr;
     if (!window) {
-        qmrReaderLog("sign run: no review window to show " + lastComponent(kept.front()));
+        qmrReaderLog("sign run: no review window to show " + runFileName(kept.front()));
         return;
     }
     window->signRunPaths = std::move(kept);
@@ -79,7 +79,7 @@ void AppDelegate::loadSignRunDoc(ReviewWC& window) {
         if (index < 0 || index >= total) return;
         std::error_code ec;
         if (fs::exists(run[index], ec)) break;
-        qmrReaderLog("sign run: " + lastComponent(run[index]) + " is gone, skipping");
+        qmrReaderLog("sign run: " + runFileName(run[index]) + " is gone, skipping");
         if (index + 1 >= total) return;
         window.signRunIndex = index + 1;
     }
@@ -107,7 +107,7 @@ void AppDelegate::loadSignRunDoc(ReviewWC& window) {
     ReaderRunContext context;
     context.index = index;
     context.total = total;
-    context.name = lastComponent(path);
+    context.name = runFileName(path);
     context.replay = window.signApplyPending;
     if (!window.signApplyPending) {
         std::vector<std::string> later(run.begin() + index + 1, run.end());
@@ -136,6 +136,6 @@ void AppDelegate::loadSignRunDoc(ReviewWC& window) {
         if (converted)
             show(*self, *converted);
         else
-            qmrReaderLog("sign run: " + lastComponent(path) + " could not be converted for the reader");
+            qmrReaderLog("sign run: " + runFileName(path) + " could not be converted for the reader");
     });
 }

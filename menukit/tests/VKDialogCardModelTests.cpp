@@ -6,7 +6,7 @@
 
 using Slot = VKDialogCardModel::Slot;
 using Kind = VKDialogCardModel::Kind;
-using Key = VKDialogCardModel::Key;
+using CardKey = VKDialogCardModel::Key;
 using R = VKDialogResult;
 
 namespace {
@@ -67,13 +67,13 @@ TEST(VKDialogCardModel, EachActionReportsTheResultOfItsBox) {
         switch (c.act) {
         case Act::returnOutside:
             if (card.model.content().field) card.model.setFocus(Slot::confirm);
-            card.model.handleKey(Key::returnKey);
+            card.model.handleKey(CardKey::returnKey);
             break;
         case Act::returnInField:
             ASSERT_EQ(card.model.focus(), Slot::field);
-            card.model.handleKey(Key::returnKey);
+            card.model.handleKey(CardKey::returnKey);
             break;
-        case Act::escape: EXPECT_TRUE(card.model.handleKey(Key::escape)); break;
+        case Act::escape: EXPECT_TRUE(card.model.handleKey(CardKey::escape)); break;
         case Act::confirm: card.model.press(Slot::confirm); break;
         case Act::alternate: card.model.press(Slot::alternate); break;
         case Act::cancel: card.model.press(Slot::cancel); break;
@@ -92,15 +92,15 @@ TEST(VKDialogCardModel, OnlyTheFirstActionReports) {
     Card card(plain());
     card.model.press(Slot::confirm);
     card.model.press(Slot::confirm);
-    EXPECT_TRUE(card.model.handleKey(Key::escape)) << "Escape stays handled after the answer";
-    card.model.handleKey(Key::returnKey);
+    EXPECT_TRUE(card.model.handleKey(CardKey::escape)) << "Escape stays handled after the answer";
+    card.model.handleKey(CardKey::returnKey);
     card.model.press(Slot::alternate);
     ASSERT_EQ(card.results.size(), 1u);
     EXPECT_EQ(card.results[0], R::confirmed(std::nullopt));
 
     Card keys(plain());
-    keys.model.handleKey(Key::returnKey);
-    keys.model.handleKey(Key::escape);
+    keys.model.handleKey(CardKey::returnKey);
+    keys.model.handleKey(CardKey::escape);
     ASSERT_EQ(keys.results.size(), 1u);
     EXPECT_EQ(keys.results[0], R::confirmed(std::nullopt));
 }
@@ -152,14 +152,14 @@ TEST(VKDialogCardModel, AppearSetsTextAndFirstFocusAndTabCycles) {
     Card g(guarded());
     EXPECT_EQ(g.model.focus(), Slot::cancel);
     EXPECT_EQ(g.model.text(), "");
-    g.model.handleKey(Key::tab);
+    g.model.handleKey(CardKey::tab);
     EXPECT_EQ(g.model.focus(), Slot::confirm);
-    g.model.handleKey(Key::tab);
+    g.model.handleKey(CardKey::tab);
     EXPECT_EQ(g.model.focus(), Slot::cancel) << "Tab wraps around";
-    g.model.handleKey(Key::backTab);
+    g.model.handleKey(CardKey::backTab);
     EXPECT_EQ(g.model.focus(), Slot::confirm);
     // Space presses the focused button; Return still presses the Return button.
-    g.model.handleKey(Key::returnKey);
+    g.model.handleKey(CardKey::returnKey);
     ASSERT_EQ(g.results.size(), 1u);
     EXPECT_EQ(g.results[0], R::canceled());
 
@@ -169,11 +169,11 @@ TEST(VKDialogCardModel, AppearSetsTextAndFirstFocusAndTabCycles) {
     f.model.setText("changed");
     f.model.appear();
     EXPECT_EQ(f.model.text(), "draft") << "appearing again restores the initial text";
-    EXPECT_FALSE(f.model.handleKey(Key::space)) << "a space in the field is the field's";
-    f.model.handleKey(Key::tab);
-    f.model.handleKey(Key::tab);
+    EXPECT_FALSE(f.model.handleKey(CardKey::space)) << "a space in the field is the field's";
+    f.model.handleKey(CardKey::tab);
+    f.model.handleKey(CardKey::tab);
     EXPECT_EQ(f.model.focus(), Slot::alternate);
-    f.model.handleKey(Key::space);
+    f.model.handleKey(CardKey::space);
     ASSERT_EQ(f.results.size(), 1u);
     EXPECT_EQ(f.results[0], R::alternate("draft"));
 

@@ -8,7 +8,7 @@ using F = VKDialogKeys::Focus;
 namespace {
 const VKDialogResult kCanceled = VKDialogResult::canceled();
 const VKDialogResult kConfirmedNoText = VKDialogResult::confirmed(std::nullopt);
-const VKDialogContent::Field kField{"Name", "draft"};
+const VKDialogContent::Field kDraftField{"Name", "draft"};
 } // namespace
 
 // The three kinds of box, each with and without a field.
@@ -46,7 +46,7 @@ TEST(VKDialogContent, KeysOfTheThreeKindsOfBox) {
         EXPECT_EQ(c.content.guarded(), c.content.destructive || c.content.cautious);
 
         VKDialogContent withField = c.content;
-        withField.field = kField;
+        withField.field = kDraftField;
         VKDialogKeys want = c.keys;
         want.focus = F::field; // any box with a field starts in the field
         EXPECT_EQ(withField.keys(), want);

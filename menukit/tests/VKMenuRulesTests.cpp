@@ -3,29 +3,29 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using Opt = VKMenuOption<std::string>;
-using Opts = std::vector<Opt>;
+using RuleOpt = VKMenuOption<std::string>;
+using RuleOpts = std::vector<RuleOpt>;
 
 namespace {
 
-std::vector<std::string> values(const Opts& opts) {
+std::vector<std::string> values(const RuleOpts& opts) {
     std::vector<std::string> out;
     for (const auto& o : opts) out.push_back(o.value);
     return out;
 }
 
-Opts fruit() {
-    return {Opt("Apple", "apple"), Opt("Banana", "banana"), Opt("Blueberry", "blueberry"),
-            Opt("Cherry", "cherry")};
+RuleOpts fruit() {
+    return {RuleOpt("Apple", "apple"), RuleOpt("Banana", "banana"), RuleOpt("Blueberry", "blueberry"),
+            RuleOpt("Cherry", "cherry")};
 }
 
 } // namespace
 
 TEST(VKMenuRules, VisibleByQuery) {
-    const Opts opts{Opt("Data", "data"), Opt("Chart", "chart", "TABLE"),
-                    Opt("Notes", "notes", std::nullopt, "Tables"),
-                    Opt("Mode", "mode", std::nullopt, std::nullopt, true),
-                    Opt("Line\nbreak", "lb")};
+    const RuleOpts opts{RuleOpt("Data", "data"), RuleOpt("Chart", "chart", "TABLE"),
+                    RuleOpt("Notes", "notes", std::nullopt, "Tables"),
+                    RuleOpt("Mode", "mode", std::nullopt, std::nullopt, true),
+                    RuleOpt("Line\nbreak", "lb")};
     struct Case {
         const char* query;
         std::vector<std::string> want;
@@ -46,19 +46,19 @@ TEST(VKMenuRules, VisibleByQuery) {
 }
 
 TEST(VKMenuRules, VisibleLowercasesBeyondAscii) {
-    const Opts opts{Opt("ÉCOLE", "e"), Opt("Straße", "s")};
+    const RuleOpts opts{RuleOpt("ÉCOLE", "e"), RuleOpt("Straße", "s")};
     EXPECT_EQ(values(VKMenuRules::visible(opts, "éco")), std::vector<std::string>{"e"});
     EXPECT_EQ(values(VKMenuRules::visible(opts, "ÉCO")), std::vector<std::string>{"e"});
     EXPECT_TRUE(VKMenuRules::visible(opts, "eco").empty()) << "no diacritic folding";
 }
 
 TEST(VKMenuRules, FirstHighlight) {
-    const Opts opts{Opt("A", "a", std::nullopt, std::nullopt, true), Opt("B", "b"), Opt("C", "c")};
-    const Opts allOff{Opt("A", "a", std::nullopt, std::nullopt, true)};
+    const RuleOpts opts{RuleOpt("A", "a", std::nullopt, std::nullopt, true), RuleOpt("B", "b"), RuleOpt("C", "c")};
+    const RuleOpts allOff{RuleOpt("A", "a", std::nullopt, std::nullopt, true)};
     using O = std::optional<std::string>;
     struct Case {
         const char* name;
-        const Opts& options;
+        const RuleOpts& options;
         O selection;
         O want;
     } cases[] = {
@@ -67,7 +67,7 @@ TEST(VKMenuRules, FirstHighlight) {
         {"unknown selection replaced", opts, O("z"), O("b")},
         {"no selection", opts, std::nullopt, O("b")},
         {"every option disabled", allOff, O("a"), std::nullopt},
-        {"no options", Opts{}, O("a"), std::nullopt},
+        {"no options", RuleOpts{}, O("a"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,7 +97,7 @@ TEST(VKMenuRules, TypeAheadBufferRestartsAfterMoreThanOneSecond) {
 }
 
 TEST(VKMenuRules, TypeAheadMatch) {
-    const Opts opts = fruit();
+    const RuleOpts opts = fruit();
     using O = std::optional<std::string>;
     struct Case {
         const char* buffer;
@@ -127,7 +127,7 @@ TEST(VKMenuRules, TypeAheadMatch) {
 TEST(VKMenuRules, TypeAheadMatchesWholeCharacters) {
     // "e" followed by a combining acute is one character: the needle "e" is
     // not a prefix of it, the composed needle is.
-    const Opts opts{Opt("e\xCC\x81tude", "etude"), Opt("Echo", "echo")};
+    const RuleOpts opts{RuleOpt("e\xCC\x81tude", "etude"), RuleOpt("Echo", "echo")};
     using O = std::optional<std::string>;
     EXPECT_EQ(VKMenuRules::typeAheadMatch(opts, "e", O("echo")), O("echo"));
     EXPECT_EQ(VKMenuRules::typeAheadMatch(opts, "e\xCC\x81", O("echo")), O("etude"));

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-VKNoticeContent card(std::string title = "Saved", std::string body = "The file was saved.") {
+VKNoticeContent contentCard(std::string title = "Saved", std::string body = "The file was saved.") {
     VKNoticeContent c;
     c.title = std::move(title);
     c.body = std::move(body);
@@ -13,7 +13,7 @@ VKNoticeContent card(std::string title = "Saved", std::string body = "The file w
 } // namespace
 
 TEST(VKNoticeContent, TitleAndBodyAloneGiveTheDefaults) {
-    VKNoticeContent c = card();
+    VKNoticeContent c = contentCard();
     EXPECT_EQ(c.tone, VKNoticeTone::neutral);
     EXPECT_TRUE(c.keys.empty());
     EXPECT_TRUE(c.facts.empty());
@@ -34,7 +34,7 @@ TEST(VKNoticeContent, StickinessFollowsTheToneUnlessGiven) {
         {VKNoticeTone::caution, std::nullopt, false},  {VKNoticeTone::neutral, std::nullopt, false},
     };
     for (const Case& k : cases) {
-        VKNoticeContent c = card();
+        VKNoticeContent c = contentCard();
         c.tone = k.tone;
         c.sticky = k.sticky;
         EXPECT_EQ(c.isSticky(), k.want) << VKNoticeTones::rawValue(k.tone);
@@ -42,7 +42,7 @@ TEST(VKNoticeContent, StickinessFollowsTheToneUnlessGiven) {
 }
 
 TEST(VKNoticeContent, EqualityLooksAtEveryFieldAndMarksByIdentity) {
-    VKNoticeContent a = card();
+    VKNoticeContent a = contentCard();
     a.facts = {VKNoticeFact("Session", "A")};
     a.actions = {VKNoticeAction("open", "Open", true)};
     VKNoticeContent b = a;
@@ -78,7 +78,7 @@ TEST(VKNoticeContent, TonesParseOnlyTheirExactNames) {
 }
 
 TEST(VKNoticeContent, MarkdownBodyCarriesInlineStyling) {
-    VKNoticeContent c = card("t", "Press **Save** or *undo* with `cmd-z`, see [help](https://x.test/h) ~~old~~");
+    VKNoticeContent c = contentCard("t", "Press **Save** or *undo* with `cmd-z`, see [help](https://x.test/h) ~~old~~");
     c.markdown = true;
     VKNoticeText runs = c.bodyText();
     auto find = [&](const std::string& text) -> const VKNoticeRun* {
@@ -117,7 +117,7 @@ TEST(VKNoticeContent, MarkdownEdgeCases) {
         {"[no link] (x)", "[no link] (x)", false},
     };
     for (const Case& k : cases) {
-        VKNoticeContent c = card("t", k.body);
+        VKNoticeContent c = contentCard("t", k.body);
         c.markdown = true;
         std::string all;
         bool styled = false;
@@ -131,15 +131,15 @@ TEST(VKNoticeContent, MarkdownEdgeCases) {
 }
 
 TEST(VKNoticeContent, PlainOrUnparsableBodiesStayLiteral) {
-    VKNoticeContent c = card("t", "Press **Save** with `cmd-s`");
+    VKNoticeContent c = contentCard("t", "Press **Save** with `cmd-s`");
     EXPECT_EQ(c.bodyText(), (VKNoticeText{VKNoticeRun{"Press **Save** with `cmd-s`"}}));
 
     // Not UTF-8: the parser refuses it and the body comes back as given.
-    VKNoticeContent bad = card("t", std::string("**bold** \xC3\x28 tail"));
+    VKNoticeContent bad = contentCard("t", std::string("**bold** \xC3\x28 tail"));
     bad.markdown = true;
     EXPECT_EQ(bad.bodyText(), (VKNoticeText{VKNoticeRun{bad.body}}));
 
-    VKNoticeContent empty = card("t", "");
+    VKNoticeContent empty = contentCard("t", "");
     empty.markdown = true;
     EXPECT_TRUE(empty.bodyText().empty());
 }

@@ -5,7 +5,7 @@
 using Lines = std::vector<std::string>;
 
 namespace {
-VKNoticeContent card(std::string title, std::string body, std::vector<std::string> keys = {},
+VKNoticeContent lintCard(std::string title, std::string body, std::vector<std::string> keys = {},
                      std::string note = "") {
     VKNoticeContent c;
     c.title = std::move(title);
@@ -24,34 +24,34 @@ TEST(VKNoticeLint, RuleTable) {
         VKNoticeContent content;
         Lines lines;
     } cases[] = {
-        {"a plain card passes", card("Archived", "Lease.pdf is in your Vellrose library."), {}},
-        {"38-character title passes", card(t38, "A body that is long enough."), {}},
-        {"39-character title wraps", card(t39, "A body that is long enough."),
+        {"a plain card passes", lintCard("Archived", "Lease.pdf is in your Vellrose library."), {}},
+        {"38-character title passes", lintCard(t38, "A body that is long enough."), {}},
+        {"39-character title wraps", lintCard(t39, "A body that is long enough."),
          {"title over 38 characters (39): it wraps"}},
-        {"160-character body passes", card("T", b160), {}},
-        {"161-character body is a letter", card("T", b161),
+        {"160-character body passes", lintCard("T", b160), {}},
+        {"161-character body is a letter", lintCard("T", b161),
          {"body over 160 characters (161): the card becomes a letter"}},
-        {"empty title", card("", "Body"), {"empty title"}},
-        {"spaces and tabs are an empty title", card(" \t ", "Body"), {"empty title"}},
-        {"em dash at the seam of title and body", card("Saved \xE2\x80\x94", "done"), {"em dash"}},
-        {"currently", card("T", "It is currently off."),
+        {"empty title", lintCard("", "Body"), {"empty title"}},
+        {"spaces and tabs are an empty title", lintCard(" \t ", "Body"), {"empty title"}},
+        {"em dash at the seam of title and body", lintCard("Saved \xE2\x80\x94", "done"), {"em dash"}},
+        {"currently", lintCard("T", "It is currently off."),
          {"'currently' (the card shows the state; the sentence need not)"}},
-        {"instruction at the start", card("T", "Type \xE2\x8C\x98K to search."),
+        {"instruction at the start", lintCard("T", "Type \xE2\x8C\x98K to search."),
          {"body opens with an instruction to type (use keycaps)"}},
-        {"press at the start", card("T", "Press Return."), {"body opens with an instruction to type (use keycaps)"}},
-        {"instruction further in is fine", card("T", "To search, type \xE2\x8C\x98K."), {}},
-        {"hypothetical example", card("T", "Use a tag, like draft."), {"hypothetical example in the body"}},
-        {"e.g.", card("T", "Use a tag e.g. draft."), {"hypothetical example in the body"}},
-        {"UK spellings in list order", card("T", "The centre has a new colour."),
+        {"press at the start", lintCard("T", "Press Return."), {"body opens with an instruction to type (use keycaps)"}},
+        {"instruction further in is fine", lintCard("T", "To search, type \xE2\x8C\x98K."), {}},
+        {"hypothetical example", lintCard("T", "Use a tag, like draft."), {"hypothetical example in the body"}},
+        {"e.g.", lintCard("T", "Use a tag e.g. draft."), {"hypothetical example in the body"}},
+        {"UK spellings in list order", lintCard("T", "The centre has a new colour."),
          {"UK spelling 'colour'", "UK spelling 'centre'"}},
-        {"Grey at the start of the title is not caught", card("Grey pages", "Nothing else here."), {}},
-        {"grey after a space is", card("Two grey pages", "Nothing else here."), {"UK spelling 'grey'"}},
-        {"spelling in the note counts", card("T", "Body text", {}, "your favourite key"),
+        {"Grey at the start of the title is not caught", lintCard("Grey pages", "Nothing else here."), {}},
+        {"grey after a space is", lintCard("Two grey pages", "Nothing else here."), {"UK spelling 'grey'"}},
+        {"spelling in the note counts", lintCard("T", "Body text", {}, "your favourite key"),
          {"UK spelling 'favourite'"}},
-        {"exclamation in the title", card("Done!", "Body"), {"exclamation mark"}},
-        {"exclamation in title and body is one line", card("Done!", "Yes!"), {"exclamation mark"}},
-        {"18-character keycap passes", card("T", "Body", {std::string(18, 'k')}), {}},
-        {"long keycap", card("T", "Body", {std::string(25, 'k')}),
+        {"exclamation in the title", lintCard("Done!", "Body"), {"exclamation mark"}},
+        {"exclamation in title and body is one line", lintCard("Done!", "Yes!"), {"exclamation mark"}},
+        {"18-character keycap passes", lintCard("T", "Body", {std::string(18, 'k')}), {}},
+        {"long keycap", lintCard("T", "Body", {std::string(25, 'k')}),
          {"keycap '" + std::string(25, 'k') + "' is a sentence, not a key"}},
     };
     for (const Case& c : cases) EXPECT_EQ(VKNoticeLint::violations(c.content), c.lines) << c.what;
@@ -61,13 +61,13 @@ TEST(VKNoticeLint, CharactersAreUserPerceived) {
     // 38 accented letters written with combining accents: 76 code points, 38 characters.
     std::string title;
     for (int i = 0; i < 38; ++i) title += "e\xCC\x81";
-    EXPECT_EQ(VKNoticeLint::violations(card(title, "Body text here")), Lines{});
-    EXPECT_EQ(VKNoticeLint::violations(card(title + "e", "Body text here")),
+    EXPECT_EQ(VKNoticeLint::violations(lintCard(title, "Body text here")), Lines{});
+    EXPECT_EQ(VKNoticeLint::violations(lintCard(title + "e", "Body text here")),
               Lines{"title over 38 characters (39): it wraps"});
 }
 
 TEST(VKNoticeLint, SeveralRulesFireInOrder) {
-    EXPECT_EQ(VKNoticeLint::violations(card("", "Type a colour \xE2\x80\x94 currently!")),
+    EXPECT_EQ(VKNoticeLint::violations(lintCard("", "Type a colour \xE2\x80\x94 currently!")),
               (Lines{"empty title", "em dash", "'currently' (the card shows the state; the sentence need not)",
                      "body opens with an instruction to type (use keycaps)", "UK spelling 'colour'",
                      "exclamation mark"}));

@@ -12,7 +12,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-VKNoticeContent card(std::string title, std::string body) {
+VKNoticeContent selftestCard(std::string title, std::string body) {
     VKNoticeContent c;
     c.title = std::move(title);
     c.body = std::move(body);
@@ -43,8 +43,8 @@ TEST_F(VKNoticeSelftestTest, TheCatalogueAndACorrectEnginePass) {
 }
 
 TEST_F(VKNoticeSelftestTest, CatalogueLinesComeCaseByCase) {
-    VKNoticeContent tooLong = card(std::string(39, 't'), "Hello");
-    VKNoticeContent keyed = card("Search", "Hello");
+    VKNoticeContent tooLong = selftestCard(std::string(39, 't'), "Hello");
+    VKNoticeContent keyed = selftestCard("Search", "Hello");
     keyed.keys = {"Ctrl"};
     std::vector<VKNotice::Rule> rules = {{"no t titles", [](const VKNoticeContent& c) { return c.title[0] != 't'; }}};
     Lines lines = VKNotice::selftestFailures({{"long", tooLong}, {"keyed", keyed}}, QuillmarNoticeCopy::decoy(), rules);
@@ -58,7 +58,7 @@ TEST_F(VKNoticeSelftestTest, CatalogueLinesComeCaseByCase) {
 
 TEST_F(VKNoticeSelftestTest, AGateThatCannotFailIsReported) {
     const std::string decoyLine = "the decoy (the replaced banner) passed the bans and every rule: the gate cannot fail";
-    VKNoticeContent clean = card("Archived", "Lease.pdf is in your library.");
+    VKNoticeContent clean = selftestCard("Archived", "Lease.pdf is in your library.");
     Lines lines = VKNotice::selftestFailures({}, clean, {});
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "NOT MEASURED: no cases given");
@@ -71,9 +71,9 @@ TEST_F(VKNoticeSelftestTest, AGateThatCannotFailIsReported) {
 }
 
 TEST_F(VKNoticeSelftestTest, TheEnginesCardsArePutBack) {
-    VKNoticeContent up = card("Up now", "body");
+    VKNoticeContent up = selftestCard("Up now", "body");
     up.id = "up";
-    std::vector<VKNoticeContent> queued = {card("Queued 1", "b"), card("Queued 2", "b")};
+    std::vector<VKNoticeContent> queued = {selftestCard("Queued 1", "b"), selftestCard("Queued 2", "b")};
     VKNotice::setCurrent(up);
     VKNotice::setWaiting(queued);
     VKNotice::selftestFailures(QuillmarNoticeCopy::cases(), QuillmarNoticeCopy::decoy(), QuillmarNoticeCopy::rules());
@@ -97,7 +97,7 @@ TEST_F(VKNoticeSelftestTest, WriteShotsNamesEveryPictureAfterThemeAndCase) {
     auto folder = qmtest::makeScratchDir() / "shots" / "deep";
     std::vector<VKNotice::ShotTheme> themes = {{"light", VKNoticeTheme::system(), VKColor{1, 1, 1, 1}, false},
                                                {"dark", VKNoticeTheme::system(), VKColor{0, 0, 0, 1}, true}};
-    std::vector<VKNotice::Case> cases = {{"a", card("A", "a")}, {"b", card("B", "b")}, {"c", card("C", "c")}};
+    std::vector<VKNotice::Case> cases = {{"a", selftestCard("A", "a")}, {"b", selftestCard("B", "b")}, {"c", selftestCard("C", "c")}};
     auto [ok, report] = VKNotice::writeShots(cases, themes, folder);
     EXPECT_TRUE(ok);
     EXPECT_EQ(report, "notice shots: 6 PNGs in " + folder.string() + " (2 themes x 3 notices)");
@@ -119,6 +119,6 @@ TEST_F(VKNoticeSelftestTest, WriteShotsNamesEveryPictureAfterThemeAndCase) {
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3);
 
     VKNotice::stillRenderer = nullptr;
-    EXPECT_EQ(VKNotice::renderPNG(card("A", "a"), VKNoticeTheme::system(), {}, false, folder / "x.png"),
+    EXPECT_EQ(VKNotice::renderPNG(selftestCard("A", "a"), VKNoticeTheme::system(), {}, false, folder / "x.png"),
               std::optional<std::string>("render failed"));
 }

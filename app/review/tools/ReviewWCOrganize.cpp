@@ -27,7 +27,7 @@ const char *const kNothingChanged = "Nothing was changed.";
 
 // The folder an organize command is about: its "folder" item, else the
 // window's first source path, else nothing.
-std::string commandFolder(const std::string &url, const std::vector<std::string> &sources) {
+std::string organizeFolder(const std::string &url, const std::vector<std::string> &sources) {
     if (auto folder = urlQuery(url, "folder"))
         return *folder;
     return sources.empty() ? std::string() : sources.front();
@@ -134,7 +134,7 @@ ReviewWC::OrgProgress ReviewWC::organizeProgress(const std::string &line, long l
 }
 
 void ReviewWC::organizeInit(const std::string &url, platform::WebView &page) {
-    const std::string folder = commandFolder(url, sourcePaths);
+    const std::string folder = organizeFolder(url, sourcePaths);
     json payload = {{"folder", folder}, {"ver", platform::Bundle::shortVersion()}};
     std::error_code ec;
     if (!folder.empty() && fs::is_directory(folder, ec)) {
@@ -147,7 +147,7 @@ void ReviewWC::organizeInit(const std::string &url, platform::WebView &page) {
 }
 
 void ReviewWC::organizePlan(const std::string &url, platform::WebView &page) {
-    const std::string folder = commandFolder(url, sourcePaths);
+    const std::string folder = organizeFolder(url, sourcePaths);
     if (folder.empty() || !web || web.get() != &page)
         return;
     const auto total = static_cast<long long>(organizeDocList(folder).size());
@@ -166,7 +166,7 @@ void ReviewWC::organizeApply(const std::string &url, platform::WebView &page) {
     // question, or the run, at another one.
     if (!web || web.get() != &page)
         return;
-    const std::string folder = sourcePaths.empty() ? commandFolder(url, {}) : sourcePaths.front();
+    const std::string folder = sourcePaths.empty() ? organizeFolder(url, {}) : sourcePaths.front();
     if (folder.empty())
         return;
     const long long n = fileCount(url);

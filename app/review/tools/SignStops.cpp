@@ -26,7 +26,7 @@ using nlohmann::json;
 namespace {
 
 constexpr long long kAbandonedAfter = 151; // seconds
-const char* const kEmptyAnswer = R"({"stops":[]})";
+const char* const kNoStops = R"({"stops":[]})";
 
 void callBack(const std::weak_ptr<platform::WebView>& page, const std::string& answer, const std::string& token,
               const std::string& tier) {
@@ -70,7 +70,7 @@ void finish(const std::string& text, const std::string& token, const std::weak_p
     // script's bytes as they came.
     std::optional<std::string> value;
     if (!answer.is_discarded()) value = ReviewOcr::scriptJSON(answer);
-    callBack(page, value.value_or(kEmptyAnswer), token, tier);
+    callBack(page, value.value_or(kNoStops), token, tier);
 }
 
 } // namespace
@@ -116,7 +116,7 @@ void ReviewWC::runSignStops(const ReviewCommand& command) {
         auto file = texts.empty() ? std::nullopt : EngineRunner::writeRequestFile(texts, ".json", "signstops");
         if (!file) {
             window->signStopsRunning = false;
-            callBack(weakPage, kEmptyAnswer, token, "none");
+            callBack(weakPage, kNoStops, token, "none");
             return;
         }
         ReviewWC::runOrganize({"--sign-stops", file->string()}, "quillmar_llm.py", nullptr, {},

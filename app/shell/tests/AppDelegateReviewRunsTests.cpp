@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct MenuServices : ShellServices {
+struct RunMenuServices : ShellServices {
     int menuRebuilds = 0;
     std::vector<std::vector<std::string>> engineRuns;
     void rebuildMenu() override { ++menuRebuilds; }
@@ -44,7 +44,7 @@ protected:
     std::shared_ptr<qmtest::ManualDispatcher> d = qmtest::ManualDispatcher::install();
     std::shared_ptr<qmtest::FakeWebViewFactory> factory = std::make_shared<qmtest::FakeWebViewFactory>();
     std::shared_ptr<qmtest::FakeTabGroupHost> tabs = std::make_shared<qmtest::FakeTabGroupHost>();
-    std::shared_ptr<MenuServices> services = std::make_shared<MenuServices>();
+    std::shared_ptr<RunMenuServices> services = std::make_shared<RunMenuServices>();
     qmtest::FakeApplication app;
     std::shared_ptr<AppDelegate> delegate;
     std::vector<std::vector<RecentItem>> stored;

@@ -21,7 +21,7 @@ namespace {
 
 // Services that note the calls the assertions need; everything else keeps
 // the defaults.
-struct RecordingServices : ShellServices {
+struct DelegateRecordingServices : ShellServices {
     std::vector<std::string> calls;
     bool movedMachine = false;
     std::vector<std::string> unsaved;
@@ -98,7 +98,7 @@ protected:
         setProcessArguments({"quillmar"});
         VKWindowCommands::uninstallForTesting();
         SwitcherRule::shared().bind(&app);
-        services = std::make_shared<RecordingServices>();
+        services = std::make_shared<DelegateRecordingServices>();
         delegate = std::make_shared<AppDelegate>(app, services);
         app.delegate = delegate.get();
     }
@@ -129,7 +129,7 @@ protected:
     ScopedEnv noRenewNow{"QMR_RENEW_NOW", nullptr};
     std::shared_ptr<qmtest::ManualDispatcher> dispatcher;
     qmtest::FakeApplication app;
-    std::shared_ptr<RecordingServices> services;
+    std::shared_ptr<DelegateRecordingServices> services;
     std::shared_ptr<AppDelegate> delegate;
 };
 

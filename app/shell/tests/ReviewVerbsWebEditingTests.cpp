@@ -24,15 +24,6 @@ Strings callNames(const nlohmann::json &calls) {
     return names;
 }
 
-// The recorded calls of `name`, each its arguments.
-std::vector<nlohmann::json> callsOf(const nlohmann::json &calls, const std::string &name) {
-    std::vector<nlohmann::json> out;
-    for (const auto &call : calls)
-        if (call[0] == name)
-            out.push_back(call[1]);
-    return out;
-}
-
 // Starts the page's record of calls afresh.
 void forgetCalls(ReviewWC &tab) {
     qmtest::evaluate(tab, "window.__verbCalls = []; true");

@@ -20,8 +20,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-std::string enc(const std::string &text) { return platform::percentEncodeQueryPart(text); }
-std::string pathsItem(const Strings &paths) { return enc(json(paths).dump()); }
+std::string pathsItem(const Strings &paths) { return ReviewVerbsWeb::enc(json(paths).dump()); }
 
 std::string base64(const std::string &in) {
     static const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

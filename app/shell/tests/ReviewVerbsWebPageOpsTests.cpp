@@ -18,20 +18,6 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-std::string enc(const std::string &text) { return platform::percentEncodeQueryPart(text); }
-
-// The arguments of every recorded call of `name`, in order.
-std::vector<json> callsOf(const json &calls, const std::string &name) {
-    std::vector<json> out;
-    for (const auto &call : calls)
-        if (call.size() == 2 && call[0] == name) out.push_back(call[1]);
-    return out;
-}
-
-} // namespace
-
 TEST_F(ReviewVerbsWeb, PageOperationOrganizeBatesRedactionAndPrintCommands) {
     // The print dialog and the beep, recorded.
     struct Printed {

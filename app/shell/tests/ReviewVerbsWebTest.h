@@ -18,6 +18,7 @@
 #include "platform/testing/FakeDefaultApps.h"
 #include "platform/testing/FakeFilePanels.h"
 #include "platform/testing/FakeWorkspace.h"
+#include "platform/url/UrlComponents.h"
 
 #include <filesystem>
 #include <optional>
@@ -42,6 +43,17 @@ struct VerbsTestServices : ShellServices {
 };
 
 class ReviewVerbsWeb : public ReaderDesktopTest {
+public:
+    // `text` as one item of a command's query.
+    static std::string enc(const std::string &text) { return platform::percentEncodeQueryPart(text); }
+    // The arguments of every recorded page call of `name`, in order.
+    static std::vector<nlohmann::json> callsOf(const nlohmann::json &calls, const std::string &name) {
+        std::vector<nlohmann::json> out;
+        for (const auto &call : calls)
+            if (call.size() == 2 && call[0] == name) out.push_back(call[1]);
+        return out;
+    }
+
 protected:
     void SetUp() override {
         ReaderDesktopTest::SetUp();

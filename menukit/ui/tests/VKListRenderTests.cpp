@@ -19,7 +19,7 @@ using namespace kitrender;
 
 namespace {
 
-VKEnvironment env(VKColorScheme scheme, VKContrast contrast = VKContrast::standard) {
+VKEnvironment listEnv(VKColorScheme scheme, VKContrast contrast = VKContrast::standard) {
     VKEnvironment e;
     e.colorScheme = scheme;
     e.contrast = contrast;
@@ -27,14 +27,14 @@ VKEnvironment env(VKColorScheme scheme, VKContrast contrast = VKContrast::standa
     return e;
 }
 
-using Opt = VKMenuOption<std::string>;
-std::vector<Opt> paperSizes() {
-    return {Opt("A4", "a4", std::string("210 × 297 mm"), std::string("Metric")),
-            Opt("A5", "a5", std::string("148 × 210 mm"), std::string("Metric")),
-            Opt("A3", "a3", std::string("297 × 420 mm"), std::string("Metric"), true),
-            Opt("Letter", "letter", std::string("8.5 × 11 in"), std::string("US")),
-            Opt("Legal", "legal", std::string("8.5 × 14 in"), std::string("US")),
-            Opt("Tabloid", "tabloid", std::nullopt, std::string("US"))};
+using TextOpt = VKMenuOption<std::string>;
+std::vector<TextOpt> paperSizes() {
+    return {TextOpt("A4", "a4", std::string("210 × 297 mm"), std::string("Metric")),
+            TextOpt("A5", "a5", std::string("148 × 210 mm"), std::string("Metric")),
+            TextOpt("A3", "a3", std::string("297 × 420 mm"), std::string("Metric"), true),
+            TextOpt("Letter", "letter", std::string("8.5 × 11 in"), std::string("US")),
+            TextOpt("Legal", "legal", std::string("8.5 × 14 in"), std::string("US")),
+            TextOpt("Tabloid", "tabloid", std::nullopt, std::string("US"))};
 }
 
 VKMenuListModel<std::string> paperList(int threshold, std::optional<std::string> preview,
@@ -81,7 +81,7 @@ TEST(VKMenuListRender, RowsInBothThemes) {
     for (auto scheme : {VKColorScheme::light, VKColorScheme::dark}) {
         const bool dark = scheme == VKColorScheme::dark;
         SCOPED_TRACE(dark ? "dark" : "light");
-        const VKEnvironment e = env(scheme);
+        const VKEnvironment e = listEnv(scheme);
         const VKMenuTheme& t = e.resolved().t;
         auto model = paperList(4, std::string(""), std::string("a5"));
         model.appear();
@@ -132,14 +132,14 @@ TEST(VKMenuListRender, SheetMetricsAndNoMatches) {
     EXPECT_TRUE(layout.searchBox) << "the search field stays";
     EXPECT_TRUE(layout.noMatches);
     EXPECT_TRUE(layout.rows.empty());
-    const VKEnvironment e = env(VKColorScheme::light);
+    const VKEnvironment e = listEnv(VKColorScheme::light);
     RenderedImage img([&](cairo_t* cr, double w, double) { VKMenuList::paintStill(cr, none, e, w); },
                       kListWidth, layout.height());
     keep(img, "menu-list-no-matches.png");
 }
 
 TEST(VKFieldFaceRender, ActiveBorderHaloAndDisabledFade) {
-    const VKEnvironment e = env(VKColorScheme::light);
+    const VKEnvironment e = listEnv(VKColorScheme::light);
     const VKMenuTheme& t = e.resolved().t;
     const double fh = VKFieldFace::height(e);
     EXPECT_EQ(fh, 38) << "an empty text still gives 38";
@@ -176,7 +176,7 @@ TEST(VKFieldFaceRender, ActiveBorderHaloAndDisabledFade) {
 TEST(VKMenuPickerRender, OpenPickerInBothThemes) {
     for (auto scheme : {VKColorScheme::light, VKColorScheme::dark}) {
         const bool dark = scheme == VKColorScheme::dark;
-        const VKEnvironment e = env(scheme);
+        const VKEnvironment e = listEnv(scheme);
         const VKMenuTheme& t = e.resolved().t;
         VKMenuListModel<std::string> list(paperSizes(), std::string("a4"), "Paper size", false, 12,
                                           nullptr, nullptr, std::nullopt, std::string("letter"));

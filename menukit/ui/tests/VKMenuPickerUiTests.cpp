@@ -9,14 +9,14 @@ using namespace kittest;
 using namespace std::chrono_literals;
 namespace pg = platform::gtk;
 using qmtest::gtk::pressKey;
-using Opt = VKMenuOption<std::string>;
+using TextOpt = VKMenuOption<std::string>;
 using Picker = VKMenuPicker<std::string>;
 
 namespace {
 
-std::vector<Opt> sizes() {
-    return {Opt("Small", "s"), Opt("Medium", "m"), Opt("Large", "l", std::nullopt, std::nullopt, true),
-            Opt("Huge", "h")};
+std::vector<TextOpt> sizes() {
+    return {TextOpt("Small", "s"), TextOpt("Medium", "m"), TextOpt("Large", "l", std::nullopt, std::nullopt, true),
+            TextOpt("Huge", "h")};
 }
 
 struct Form {

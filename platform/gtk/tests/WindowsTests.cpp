@@ -99,16 +99,16 @@ TEST(Windows, AppearanceOfAWindowOverridesTheApplications) {
     auto look = std::make_shared<Look>();
     platform::setAppearance(look);
     GtkWindow* w = GTK_WINDOW(gtk_window_new());
-    EXPECT_EQ(appearanceOf(w), Appearance::light);
-    EXPECT_EQ(appearanceOf(nullptr), Appearance::light);
-    setAppearance(w, Appearance::dark);
-    EXPECT_EQ(appearanceOf(w), Appearance::dark);
+    EXPECT_EQ(appearanceOf(w), platform::gtk::Appearance::light);
+    EXPECT_EQ(appearanceOf(nullptr), platform::gtk::Appearance::light);
+    setAppearance(w, platform::gtk::Appearance::dark);
+    EXPECT_EQ(appearanceOf(w), platform::gtk::Appearance::dark);
     look->dark = true;
-    EXPECT_EQ(appearanceOf(nullptr), Appearance::dark);
-    setAppearance(w, Appearance::light);
-    EXPECT_EQ(appearanceOf(w), Appearance::light);
+    EXPECT_EQ(appearanceOf(nullptr), platform::gtk::Appearance::dark);
+    setAppearance(w, platform::gtk::Appearance::light);
+    EXPECT_EQ(appearanceOf(w), platform::gtk::Appearance::light);
     setAppearance(w, std::nullopt);
-    EXPECT_EQ(appearanceOf(w), Appearance::dark);
+    EXPECT_EQ(appearanceOf(w), platform::gtk::Appearance::dark);
     platform::setAppearance(nullptr);
     gtk_window_destroy(w);
 }

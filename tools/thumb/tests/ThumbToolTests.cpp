@@ -96,7 +96,7 @@ std::string contentOf(std::FILE *f) {
 }
 
 // The answer lines in sorted order (answers come in completion order).
-std::vector<std::string> sortedLines(const std::string &text) {
+std::vector<std::string> thumbSortedLines(const std::string &text) {
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
@@ -134,7 +134,7 @@ TEST(ThumbTool, AnswersEachRequestAndWritesEachThumbnail) {
                               "\t256\n" + "a line without a tab\n" + "/docs/unreadable.bin\t" +
                               d("u.png") + "\n" + "/docs/throws.pdf\t" + d("t.png") + "\n" +
                               "/docs/c.jpg\t" + d("c.png") + "\tbig");
-    EXPECT_EQ(sortedLines(answers),
+    EXPECT_EQ(thumbSortedLines(answers),
               (std::vector<std::string>{"/docs/a.pdf\tOK", "/docs/b c.pdf\tOK", "/docs/c.jpg\tOK",
                                         "/docs/throws.pdf\tFAIL", "/docs/unreadable.bin\tFAIL"}));
 
@@ -173,7 +173,7 @@ TEST(ThumbTool, AnUnwritableDestinationFailsAndLeavesNothing) {
         renderer, "/docs/a.pdf\t" + (dir / "missing" / "a.png").string() + "\n/docs/b.pdf\t" +
                       (dir / "plain-file" / "b.png").string() + "\n/docs/c.pdf\t\n");
     EXPECT_EQ(
-        sortedLines(answers),
+        thumbSortedLines(answers),
         (std::vector<std::string>{"/docs/a.pdf\tFAIL", "/docs/b.pdf\tFAIL", "/docs/c.pdf\tFAIL"}));
     EXPECT_EQ(namesIn(dir), std::set<std::string>{"plain-file"});
 }
@@ -218,7 +218,7 @@ TEST(ThumbTool, TheSeventhSlowRequestWaitsForAnAnswer) {
 
     renderer.release(6);
     tool.join();
-    EXPECT_EQ(sortedLines(contentOf(out)).size(), 7u);
+    EXPECT_EQ(thumbSortedLines(contentOf(out)).size(), 7u);
     std::fclose(in);
     std::fclose(out);
 }

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Services : ShellServices {
+struct WindowServices : ShellServices {
     int menuRebuilds = 0;
     std::vector<std::string> runs; // "<first path> mode=<mode or none>"
     void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>& mode) override {
@@ -46,7 +46,7 @@ class WindowCommandsTest : public ::testing::Test {
 protected:
     std::shared_ptr<qmtest::ManualDispatcher> dispatcher = qmtest::ManualDispatcher::install();
     qmtest::FakeApplication app;
-    std::shared_ptr<Services> services = std::make_shared<Services>();
+    std::shared_ptr<WindowServices> services = std::make_shared<WindowServices>();
     std::shared_ptr<qmtest::FakeTabGroupHost> tabs = std::make_shared<qmtest::FakeTabGroupHost>();
     std::shared_ptr<AppDelegate> delegate;
     std::vector<std::pair<std::uint64_t, bool>> keptAbove; // the fake window layer

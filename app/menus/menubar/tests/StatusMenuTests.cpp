@@ -6,7 +6,7 @@ using namespace menubar;
 
 namespace {
 
-std::vector<RecentItem> recents(int n) {
+std::vector<RecentItem> statusRecents(int n) {
     std::vector<RecentItem> out;
     for (int i = 1; i <= n; ++i) out.push_back({"/docs/r" + std::to_string(i) + ".pdf", false, 100.0 - i});
     return out;
@@ -17,7 +17,7 @@ bool exists(const std::string&) { return true; }
 } // namespace
 
 TEST(StatusMenu, TheRowsOfTheStatusItemWithTenRecentsAndNoClearMenu) {
-    Menu menu = statusMenu({}, "Quillmar", recents(13), exists);
+    Menu menu = statusMenu({}, "Quillmar", statusRecents(13), exists);
     EXPECT_EQ(dump({menu}), R"(== (application)
   Open Folder… ->openFolder
   New Window ->newWindow

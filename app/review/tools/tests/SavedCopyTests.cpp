@@ -22,7 +22,7 @@ using qmtest::PdfFixture;
 namespace {
 
 const char *const kRedactToast = "if(window.qmrRedactToast){qmrRedactToast(";
-const char *const kToast = "if(window.__qmrToast){__qmrToast(";
+const char *const kSavedCopyToast = "if(window.__qmrToast){__qmrToast(";
 
 // A copy as the redaction page makes it: `count` pages without text or
 // metadata (a black bar stands for the burned picture).
@@ -323,7 +323,7 @@ TEST_F(CompressCopyTest, TheSentenceCarriesBothSizesAndTheTruncatedSaving) {
 
     ASSERT_EQ(panels->saveRequests.size(), 1u);
     EXPECT_EQ(panels->saveRequests[0].suggestedName, "Contract (compressed).pdf");
-    EXPECT_EQ(told(kToast), std::vector<std::string>{"Saved as \u201cContract (compressed).pdf\u201d in Deals. " +
+    EXPECT_EQ(told(kSavedCopyToast), std::vector<std::string>{"Saved as \u201cContract (compressed).pdf\u201d in Deals. " +
                                                      platform::formatByteCountFile(1'000'000) + " \u2192 " +
                                                      platform::formatByteCountFile(456'789) +
                                                      ", 55% smaller. Text stays selectable; your original is "
@@ -348,19 +348,19 @@ TEST_F(CompressCopyTest, CancelUnreadableOwnDocumentAndAClosedWindow) {
     wc->compressPDF(wc->web);
     panels->saveAnswers.push_back(std::nullopt);
     panelSaves("small");
-    EXPECT_EQ(told(kToast), std::vector<std::string>{"Save canceled: nothing was written."});
+    EXPECT_EQ(told(kSavedCopyToast), std::vector<std::string>{"Save canceled: nothing was written."});
 
     // The document itself is refused.
     wc->compressPDF(wc->web);
     panels->saveAnswers.push_back(source);
     panelSaves("small");
-    EXPECT_EQ(told(kToast).back(), CopySave::kOwnDocument);
+    EXPECT_EQ(told(kSavedCopyToast).back(), CopySave::kOwnDocument);
     EXPECT_EQ(platform::FileIO::read(source), std::optional<std::string>(sourceBytes));
 
     // The panel cannot read the PDF.
     panelReads = false;
     wc->compressPDF(wc->web);
-    EXPECT_EQ(told(kToast).back(), "Could not read this PDF.");
+    EXPECT_EQ(told(kSavedCopyToast).back(), "Could not read this PDF.");
     auto recorded = failures();
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].feature, "open");
@@ -369,7 +369,7 @@ TEST_F(CompressCopyTest, CancelUnreadableOwnDocumentAndAClosedWindow) {
     // The window closes while the panel is open: no save panel, no sentence.
     panelReads = true;
     wc->compressPDF(wc->web);
-    const size_t toasts = told(kToast).size();
+    const size_t toasts = told(kSavedCopyToast).size();
     const size_t requests = panels->saveRequests.size();
     auto web = wc->web;
     wc->windowWillClose();
@@ -381,7 +381,7 @@ TEST_F(CompressCopyTest, CancelUnreadableOwnDocumentAndAClosedWindow) {
     EXPECT_EQ(panels->saveRequests.size(), requests);
     std::size_t after = 0;
     for (const auto &s : static_cast<qmtest::FakeWebView &>(*web).evaluatedScripts())
-        after += s.rfind(kToast, 0) == 0;
+        after += s.rfind(kSavedCopyToast, 0) == 0;
     EXPECT_EQ(after, toasts);
 }
 
