@@ -1,5 +1,8 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# Runs a test command on a virtual display and session bus of its own.
+set(QM_WITH_DISPLAY ${CMAKE_SOURCE_DIR}/scripts/with-display)
+
 # Adds every direct subfolder of DIR that has a CMakeLists.txt, skipping those
 # already added by name (testing) and the toolkit folders, which add themselves.
 function(qm_add_subfolders dir)
@@ -25,15 +28,15 @@ function(qm_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qm_testing GTest::gtest GTest::gmock)
-  # ui and web tests share one virtual display, and key focus is one per
-  # display (a web view's window takes it too): they take turns.
-  set(lock)
+  # Key focus is one per display (a web view's window takes it too), so each
+  # ui and web test process gets a virtual display and session bus of its own
+  # and they run side by side.
   if(T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "web" OR T_DISPLAY)
-    set(lock RESOURCE_LOCK virtual_display)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${QM_WITH_DISPLAY}")
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 ${lock}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
@@ -56,4 +59,105 @@ function(qm_assert_toolkit_free target)
   if(incs AND incs MATCHES "gtk|webkit|glib-2.0|cairo|pango")
     message(FATAL_ERROR "${target} is core code and must not see toolkit headers")
   endif()
+endfunction()
+
+# Compiles the C++ sources of every target in batches of QM_UNITY_BATCH, each
+# batch one compilation that includes its sources, so that the heavy common
+# headers (the standard library, GoogleTest, JSON, GTK) are read once a batch
+# instead of once a file. The batches name their sources relative to the
+# source root, so the compiler cache serves a clone in any folder. A source
+# stays on its own when it includes X11's headers (their macros, None and
+# Status among them, break the code after them), when it defines main (a
+# library's main is linked only into programs that have none), when it has
+# compile settings of its own, or when it lies outside the source root.
+set(QM_UNITY ON CACHE BOOL "Compile sources in batches")
+set(QM_UNITY_BATCH 8 CACHE STRING "Sources in one batch")
+if(QM_UNITY)
+  # A test's fixture in an unnamed namespace is fine in its own file; included
+  # into a batch, the file looks like a header to the compiler.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
+function(qm_unity_batches)
+  if(NOT QM_UNITY)
+    return()
+  endif()
+  qm_collect_targets(targets ${CMAKE_SOURCE_DIR})
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      qm_unity_batch_target(${target})
+    endif()
+  endforeach()
+endfunction()
+
+function(qm_collect_targets out dir)
+  get_property(here DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    qm_collect_targets(below ${sub})
+    list(APPEND here ${below})
+  endforeach()
+  set(${out} ${here} PARENT_SCOPE)
+endfunction()
+
+function(qm_unity_batch_target target)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set(kept)
+  set(batched)
+  foreach(source IN LISTS sources)
+    set(alone TRUE)
+    if(source MATCHES "\\.(cpp|cc|cxx)$" AND NOT source MATCHES "\\$<")
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE path)
+      cmake_path(IS_PREFIX CMAKE_SOURCE_DIR ${path} NORMALIZE inside)
+      if(inside AND EXISTS ${path})
+        set(alone FALSE)
+        foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                         GENERATED SKIP_UNITY_BUILD_INCLUSION)
+          get_source_file_property(value ${path} TARGET_DIRECTORY ${target} ${property})
+          if(value)
+            set(alone TRUE)
+          endif()
+        endforeach()
+        if(NOT alone)
+          file(STRINGS ${path} loner LIMIT_COUNT 1
+               REGEX "^([ \t]*#[ \t]*include[ \t]*<(X11/|gdk/x11)|int main\\()")
+          if(loner)
+            set(alone TRUE)
+          endif()
+        endif()
+      endif()
+    endif()
+    if(alone)
+      list(APPEND kept ${source})
+    else()
+      list(APPEND batched ${path})
+    endif()
+  endforeach()
+  list(LENGTH batched count)
+  if(count LESS 2)
+    return()
+  endif()
+  list(SORT batched)
+  set(batch_files)
+  set(index 0)
+  foreach(start RANGE 0 ${count} ${QM_UNITY_BATCH})
+    if(start EQUAL count)
+      break()
+    endif()
+    list(SUBLIST batched ${start} ${QM_UNITY_BATCH} batch)
+    set(content "// Generated by the build: one compilation of these sources of ${target}.\n")
+    foreach(path IN LISTS batch)
+      file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${path})
+      string(APPEND content "#include \"${relative}\"\n")
+    endforeach()
+    set(file ${binary_dir}/unity/${target}_${index}.cpp)
+    file(CONFIGURE OUTPUT ${file} CONTENT "${content}" @ONLY)
+    list(APPEND batch_files ${file})
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${batch_files})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()
