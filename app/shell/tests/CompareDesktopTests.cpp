@@ -257,8 +257,12 @@ TEST_F(AskPageOnTheDesktop, AFolderPageAsksOneFileAndShowsTheAnswerWithItsPages)
     ASSERT_TRUE(qmtest::clickUntil(*wc, "#files .row", "document.getElementById('scopeSub').textContent",
                                    "1 of 3 in Matter </script>"))
         << evaluate("document.getElementById('scopeSub').textContent");
-    ASSERT_TRUE(clickOn("#greet .sug button"));
-    ASSERT_EQ(settled("!!document.getElementById('m1')", true), true);
+    // Focusing the file redraws the scope line and the suggestions, and the
+    // page can still move them while the click is on its way; a click that
+    // lands beside the button asks nothing, so it is made again (an asked
+    // question hides the suggestions, so none is asked twice).
+    ASSERT_TRUE(qmtest::clickUntil(*wc, "#greet .sug button", "!!document.getElementById('m1')", true))
+        << evaluate("document.getElementById('log').innerText");
     EXPECT_EQ(evaluate("document.getElementById('ask').disabled"), true) << "one question at a time";
     ASSERT_TRUE(pumpUntil([&] {
         return std::any_of(asked.begin(), asked.end(),
