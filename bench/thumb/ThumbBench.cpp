@@ -3,6 +3,7 @@
 // once a file at a time, as a script would call it, and six at a time, the
 // most qelthumb keeps in flight. Prints the ratios at the end.
 #include "platform/Process.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/testing/PdfFixture.h"
 
 #include <benchmark/benchmark.h>
@@ -82,7 +83,7 @@ void BM_Qelthumb(benchmark::State &state) {
     const Corpus &c = corpus();
     timeRuns(state, "qelthumb", "qelthumb", [&](const fs::path &out) {
         platform::ProcessSpec spec;
-        spec.argv = {QM_QELTHUMB_EXE};
+        spec.argv = {qmtest::builtProgram("qelthumb")};
         for (size_t i = 0; i < c.pdfs.size(); ++i)
             spec.stdinData += c.pdfs[i].string() + "\t" +
                               (out / (std::to_string(i) + ".png")).string() + "\t256\n";

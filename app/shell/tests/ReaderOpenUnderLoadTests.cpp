@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sched.h>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -26,11 +27,20 @@ using qmtest::gtk::pumpUntil;
 
 namespace {
 
+// The cores this process may run on (the machine may have more, and a test
+// run confined to some of them must not be swamped by threads for all).
+unsigned usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
 // Busy threads, more than there are cores, until destroyed.
 class CpuBurners {
 public:
     CpuBurners() {
-        unsigned n = std::max(2u, std::thread::hardware_concurrency()) * 3 / 2;
+        unsigned n = std::max(2u, usableCores()) * 3 / 2;
         for (unsigned i = 0; i < n; ++i)
             threads_.emplace_back([this] {
                 volatile unsigned long spin = 0;
