@@ -2,9 +2,9 @@
 // model server on loopback, and stand-in tools for the exit codes the server
 // cannot provoke.
 #include "app/ai/QmrNativeAI.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/TestHome.h"
-#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -5,8 +5,8 @@
 #include "app/shell/ProcessValues.h"
 #include "platform/gtk/X11FrontApps.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
-#include "platform/testing/FakeApplication.h"
 #include "platform/testing/BuildTree.h"
+#include "platform/testing/FakeApplication.h"
 
 #include <gtest/gtest.h>
 

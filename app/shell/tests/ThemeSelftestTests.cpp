@@ -4,8 +4,8 @@
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/gtk/web/JscScriptContext.h"
-#include "platform/testing/TestHome.h"
 #include "platform/testing/BuildTree.h"
+#include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
 

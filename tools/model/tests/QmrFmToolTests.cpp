@@ -1,9 +1,9 @@
 // qmr-fm run as a child process against a fake local model server on loopback:
 // exact standard output, standard error and exit codes.
 #include "platform/Process.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "tools/model/ModelRun.h"
-#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -2,12 +2,12 @@
 
 #include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/testing/DeclaredImagePdf.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 #include "tools/thumb/BitmapShrink.h"
 #include "tools/thumb/WorkerThumbRenderer.h"
-#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 

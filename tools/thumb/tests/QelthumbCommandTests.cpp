@@ -2,10 +2,10 @@
 #include "platform/FileIO.h"
 #include "platform/Process.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/testing/DeclaredImagePdf.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
-#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "app/editor/codec/tests/CodecTestSupport.h"
 #include "platform/Process.h"
-#include "platform/testing/WordFixture.h"
 #include "platform/testing/BuildTree.h"
+#include "platform/testing/WordFixture.h"
 
 namespace editor {
 namespace {

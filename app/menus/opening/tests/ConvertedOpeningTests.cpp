@@ -9,10 +9,10 @@
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/archive/ZipReader.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/TestHome.h"
 #include "platform/url/UrlComponents.h"
-#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 

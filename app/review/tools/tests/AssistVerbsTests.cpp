@@ -11,11 +11,11 @@
 #include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/crypto/Base64.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/testing/FormFixture.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/url/UrlComponents.h"
-#include "platform/testing/BuildTree.h"
 
 #include <fstream>
 #include <sys/stat.h>

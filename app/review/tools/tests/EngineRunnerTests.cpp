@@ -7,9 +7,9 @@
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
 #include "platform/ThreadDispatcher.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/TestHome.h"
-#include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

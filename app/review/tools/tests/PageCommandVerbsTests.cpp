@@ -7,11 +7,11 @@
 #include "app/review/tools/PageCommandVerbs.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/testing/FakeFilePanels.h"
 #include "platform/testing/FakeWorkspace.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
-#include "platform/testing/BuildTree.h"
 
 #include <fmt/format.h>
 
