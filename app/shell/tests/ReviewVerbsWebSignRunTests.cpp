@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -80,19 +79,8 @@ TEST_F(ReviewVerbsWeb, SignRunVerbsOpenAndStepARunOfRealDocuments) {
     // A step sent while such a command is on its way can also cancel the
     // load the step starts, so each step waits until the page's own
     // commands have gone quiet.
-    auto quiet = [&] {
-        size_t seen = dispatched.size();
-        auto since = std::chrono::steady_clock::now();
-        qmtest::gtk::pumpUntil([&] {
-            if (dispatched.size() != seen) {
-                seen = dispatched.size();
-                since = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - since > std::chrono::milliseconds(1500);
-        }, 15);
-    };
     auto step = [&](const std::string &command) {
-        quiet();
+        qmtest::awaitQuietCommands(dispatched);
         return send(*run, command);
     };
     ASSERT_TRUE(step("qeliz://signrunnext"));
