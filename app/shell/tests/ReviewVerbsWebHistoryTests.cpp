@@ -38,6 +38,11 @@ TEST_F(ReviewVerbsWeb, HistoryLibraryAndPreferenceCommands) {
     fs::create_directories(folder);
     auto tab = testPageTab({doc});
     ASSERT_TRUE(tab);
+    // The sending page stands for a history page, which shows something:
+    // pinning refreshes empty tabs to the welcome page, and that load would
+    // replace this page (and its recorders) whenever it came through before
+    // the next command.
+    tab->hasContent = true;
     recordPageFunctions(*tab, {"__qmrFavDone", "__qmrPinDone", "__qmrPinsDone", "__qmrCovers", "__qmrToast"});
 
     // Opening by kind, through the shell's router, for both names.
@@ -115,6 +120,7 @@ TEST_F(ReviewVerbsWeb, HistoryLibraryAndPreferenceCommands) {
         [&] { return qmtest::evaluate(*tab, "window.__beforeRebuild === undefined") == true; }, 20));
 
     // The listed items that exist, as one review in this tab.
+    tab->hasContent = false;
     ASSERT_TRUE(send(*tab, "qeliz://histlib?p=" + q("/no/such\n" + folder + "\n" + doc + "\n")));
     EXPECT_EQ(tab->sourcePaths, (Strings{folder, doc}));
     EXPECT_TRUE(tab->hasContent);
