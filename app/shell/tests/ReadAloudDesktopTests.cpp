@@ -127,7 +127,18 @@ TEST_F(ReadAloudOnTheDesktop, PlayReadsTheCurrentPageWordByWordInOrder) {
     ASSERT_TRUE(pumpUntil(
         [&] { return evaluate("document.getElementById('speakplay').disabled") == false; }, 30));
 
-    ASSERT_TRUE(clickOn("#speakplay"));
+    // The play click's "speak" command must not cross the reader's own
+    // requests, and a click that was lost leaves the controls idle, so it is
+    // made again.
+    awaitReaderRequests();
+    const std::string reading =
+        "['loading','playing'].includes(document.getElementById('speakplay').parentElement.dataset.state)";
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        ASSERT_TRUE(clickOn("#speakplay"));
+        started = pumpUntil([&] { return evaluate(reading) == true; }, 8);
+    }
+    ASSERT_TRUE(started) << "the page never started reading";
     auto heldAtWord = reached.get_future();
     ASSERT_TRUE(pumpUntil(
         [&] { return heldAtWord.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },

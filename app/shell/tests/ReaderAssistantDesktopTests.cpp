@@ -3,7 +3,6 @@
 // answered by qmr-fm from a fake local model server on loopback, with the
 // cited page as a link; and without a server, the sentence that says how to
 // start one.
-#include "app/review/core/ReviewVerbs.h"
 #include "app/shell/tests/ReaderDesktopTest.h"
 #include "platform/testing/BuildTree.h"
 #include "platform/testing/LoopbackHttpServer.h"
@@ -11,7 +10,6 @@
 
 #include <X11/keysym.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -44,12 +42,10 @@ protected:
                                                   {"finish_reason", "stop"}}})}};
             return {200, {}, out.dump()};
         });
-        ReviewVerbs::setDispatchObserver([this](const ReviewCommand& c) { dispatched.push_back(c.url); });
         ::setenv("QMR_FM_BIN", qmtest::builtProgram("qmr-fm").c_str(), 1);
         ::setenv("QMR_FM_SERVER", server.url("").c_str(), 1);
     }
     void TearDown() override {
-        ReviewVerbs::setDispatchObserver({});
         ::unsetenv("QMR_FM_BIN");
         ::unsetenv("QMR_FM_SERVER");
         ReaderDesktopTest::TearDown();
@@ -70,7 +66,6 @@ protected:
     fs::path dir;
     qmtest::LoopbackHttpServer server;
     std::vector<std::string> prompts;
-    std::vector<std::string> dispatched; // every command the router ran, in order
 };
 
 TEST_F(ReaderAssistant, AQuestionIsAnsweredWithPageLinksOrSaysHowToStartTheModel) {
@@ -114,13 +109,8 @@ TEST_F(ReaderAssistant, SuggestContentsListsTheModelsHeadingsOrSaysHowToStartThe
     ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
 
     // The sidebar asks for the outline once, when it first shows: a request
-    // that crossed the reader's own load-time requests (its forms, then its
-    // links) would be lost, so those are let through first.
-    auto arrived = [&](const std::string& command) {
-        return std::find(dispatched.begin(), dispatched.end(), command) != dispatched.end();
-    };
-    pumpUntil([&] { return arrived("qeliz://forminfo") && arrived("qeliz://links"); }, 20);
-    qmtest::awaitQuietCommands(dispatched);
+    // that crossed the reader's own would be lost.
+    awaitReaderRequests();
     ASSERT_TRUE(qmtest::clickUntil(*wc, "#toctgl", "document.body.classList.contains('show-toc')", true));
     const std::string offered = "(function(){var b=document.getElementById('suggestcontents');"
                                 "return !!b && !b.disabled})()";

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 class ReaderDesktopTest : public ::testing::Test {
@@ -48,8 +49,10 @@ protected:
         // application the delegate answers. Without one here the request is
         // taken quietly, not answered "not available yet" in the page's toast.
         ReviewVerbs::install("links", [](const ReviewCommand &) {});
+        ReviewVerbs::setDispatchObserver([this](const ReviewCommand &c) { dispatched.push_back(c.url); });
     }
     void TearDown() override {
+        ReviewVerbs::setDispatchObserver({});
         qmtest::closeAll(windows);
         QMMenuKit::runModal = keptRunModal;
         if (keptHost.webViews)
@@ -66,6 +69,16 @@ protected:
     }
     // The page confirmed it shows the window's current load.
     bool displayed() { return qmtest::readerDisplayed(*wc); }
+    // A reader that has just shown asks for its forms, then its links; a
+    // command of the page's own sent meanwhile could cancel one of them or be
+    // cancelled. Waits for both to arrive (20 s at most), then for quiet.
+    void awaitReaderRequests() {
+        auto arrived = [&](const std::string &command) {
+            return std::find(dispatched.begin(), dispatched.end(), command) != dispatched.end();
+        };
+        qmtest::gtk::pumpUntil([&] { return arrived("qeliz://forminfo") && arrived("qeliz://links"); }, 20);
+        qmtest::awaitQuietCommands(dispatched);
+    }
 
     nlohmann::json evaluate(const std::string &script) { return qmtest::evaluate(*wc, script); }
     // Pumps until `script` answers `want`; its last answer.
@@ -126,5 +139,6 @@ protected:
     std::shared_ptr<ReviewWC> wc;
     std::vector<std::shared_ptr<ReviewWC>> windows;
     std::unique_ptr<ShellOpenRoutesHost> routes;
+    std::vector<std::string> dispatched; // every command the router ran, in order
     OpenDestinations destinations;
 };

@@ -76,7 +76,6 @@ protected:
         bridge.defaultApps = apps;
         setReviewBridgeHost(std::move(bridge));
 
-        ReviewVerbs::setDispatchObserver([this](const ReviewCommand &c) { dispatched.push_back(c.url); });
     }
     void TearDown() override {
         if (delegate) {
@@ -197,6 +196,5 @@ protected:
     std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
     std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
     std::shared_ptr<qmtest::FakeDefaultApps> apps = std::make_shared<qmtest::FakeDefaultApps>();
-    std::vector<std::string> dispatched; // every command the router ran, in order
     ReviewBridgeHost keptBridge;
 };
