@@ -51,6 +51,17 @@ inline VKNoticeContent card(const std::string& title, std::optional<std::string>
     return c;
 }
 
+// A card of `title` and `body`, with the keycaps and their note when given.
+inline VKNoticeContent textCard(std::string title, std::string body,
+                                std::vector<std::string> keys = {}, std::string keysNote = "") {
+    VKNoticeContent c;
+    c.title = std::move(title);
+    c.body = std::move(body);
+    c.keys = std::move(keys);
+    c.keysNote = std::move(keysNote);
+    return c;
+}
+
 inline std::vector<std::string> titles(const std::vector<VKNoticeContent>& cards) {
     std::vector<std::string> out;
     for (const auto& c : cards) out.push_back(c.title);

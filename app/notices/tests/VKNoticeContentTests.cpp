@@ -1,19 +1,13 @@
 #include "app/notices/VKNoticeContent.h"
 #include "app/notices/VKNoticeStyle.h"
+#include "app/notices/tests/NoticeTestSupport.h"
 
 #include <gtest/gtest.h>
 
-namespace {
-VKNoticeContent contentCard(std::string title = "Saved", std::string body = "The file was saved.") {
-    VKNoticeContent c;
-    c.title = std::move(title);
-    c.body = std::move(body);
-    return c;
-}
-} // namespace
+using noticetest::textCard;
 
 TEST(VKNoticeContent, TitleAndBodyAloneGiveTheDefaults) {
-    VKNoticeContent c = contentCard();
+    VKNoticeContent c = textCard("Saved", "The file was saved.");
     EXPECT_EQ(c.tone, VKNoticeTone::neutral);
     EXPECT_TRUE(c.keys.empty());
     EXPECT_TRUE(c.facts.empty());
@@ -34,7 +28,7 @@ TEST(VKNoticeContent, StickinessFollowsTheToneUnlessGiven) {
         {VKNoticeTone::caution, std::nullopt, false},  {VKNoticeTone::neutral, std::nullopt, false},
     };
     for (const Case& k : cases) {
-        VKNoticeContent c = contentCard();
+        VKNoticeContent c = textCard("Saved", "The file was saved.");
         c.tone = k.tone;
         c.sticky = k.sticky;
         EXPECT_EQ(c.isSticky(), k.want) << VKNoticeTones::rawValue(k.tone);
@@ -42,7 +36,7 @@ TEST(VKNoticeContent, StickinessFollowsTheToneUnlessGiven) {
 }
 
 TEST(VKNoticeContent, EqualityLooksAtEveryFieldAndMarksByIdentity) {
-    VKNoticeContent a = contentCard();
+    VKNoticeContent a = textCard("Saved", "The file was saved.");
     a.facts = {VKNoticeFact("Session", "A")};
     a.actions = {VKNoticeAction("open", "Open", true)};
     VKNoticeContent b = a;
@@ -78,7 +72,7 @@ TEST(VKNoticeContent, TonesParseOnlyTheirExactNames) {
 }
 
 TEST(VKNoticeContent, MarkdownBodyCarriesInlineStyling) {
-    VKNoticeContent c = contentCard("t", "Press **Save** or *undo* with `cmd-z`, see [help](https://x.test/h) ~~old~~");
+    VKNoticeContent c = textCard("t", "Press **Save** or *undo* with `cmd-z`, see [help](https://x.test/h) ~~old~~");
     c.markdown = true;
     VKNoticeText runs = c.bodyText();
     auto find = [&](const std::string& text) -> const VKNoticeRun* {
@@ -117,7 +111,7 @@ TEST(VKNoticeContent, MarkdownEdgeCases) {
         {"[no link] (x)", "[no link] (x)", false},
     };
     for (const Case& k : cases) {
-        VKNoticeContent c = contentCard("t", k.body);
+        VKNoticeContent c = textCard("t", k.body);
         c.markdown = true;
         std::string all;
         bool styled = false;
@@ -131,15 +125,15 @@ TEST(VKNoticeContent, MarkdownEdgeCases) {
 }
 
 TEST(VKNoticeContent, PlainOrUnparsableBodiesStayLiteral) {
-    VKNoticeContent c = contentCard("t", "Press **Save** with `cmd-s`");
+    VKNoticeContent c = textCard("t", "Press **Save** with `cmd-s`");
     EXPECT_EQ(c.bodyText(), (VKNoticeText{VKNoticeRun{"Press **Save** with `cmd-s`"}}));
 
     // Not UTF-8: the parser refuses it and the body comes back as given.
-    VKNoticeContent bad = contentCard("t", std::string("**bold** \xC3\x28 tail"));
+    VKNoticeContent bad = textCard("t", std::string("**bold** \xC3\x28 tail"));
     bad.markdown = true;
     EXPECT_EQ(bad.bodyText(), (VKNoticeText{VKNoticeRun{bad.body}}));
 
-    VKNoticeContent empty = contentCard("t", "");
+    VKNoticeContent empty = textCard("t", "");
     empty.markdown = true;
     EXPECT_TRUE(empty.bodyText().empty());
 }

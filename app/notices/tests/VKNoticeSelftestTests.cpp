@@ -2,22 +2,18 @@
 // clock: the self-test sleeps twice for 0.05 s to watch its clock.
 #include "app/notices/QuillmarNoticeCopy.h"
 #include "app/notices/VKNotice.h"
+#include "app/notices/tests/NoticeTestSupport.h"
 #include "platform/FileIO.h"
 #include "platform/ThreadDispatcher.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
 
+using noticetest::textCard;
+
 using Lines = std::vector<std::string>;
 
 namespace {
-
-VKNoticeContent selftestCard(std::string title, std::string body) {
-    VKNoticeContent c;
-    c.title = std::move(title);
-    c.body = std::move(body);
-    return c;
-}
 
 bool contains(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -43,8 +39,8 @@ TEST_F(VKNoticeSelftestTest, TheCatalogueAndACorrectEnginePass) {
 }
 
 TEST_F(VKNoticeSelftestTest, CatalogueLinesComeCaseByCase) {
-    VKNoticeContent tooLong = selftestCard(std::string(39, 't'), "Hello");
-    VKNoticeContent keyed = selftestCard("Search", "Hello");
+    VKNoticeContent tooLong = textCard(std::string(39, 't'), "Hello");
+    VKNoticeContent keyed = textCard("Search", "Hello");
     keyed.keys = {"Ctrl"};
     std::vector<VKNotice::Rule> rules = {{"no t titles", [](const VKNoticeContent& c) { return c.title[0] != 't'; }}};
     Lines lines = VKNotice::selftestFailures({{"long", tooLong}, {"keyed", keyed}}, QuillmarNoticeCopy::decoy(), rules);
@@ -58,7 +54,7 @@ TEST_F(VKNoticeSelftestTest, CatalogueLinesComeCaseByCase) {
 
 TEST_F(VKNoticeSelftestTest, AGateThatCannotFailIsReported) {
     const std::string decoyLine = "the decoy (the replaced banner) passed the bans and every rule: the gate cannot fail";
-    VKNoticeContent clean = selftestCard("Archived", "Lease.pdf is in your library.");
+    VKNoticeContent clean = textCard("Archived", "Lease.pdf is in your library.");
     Lines lines = VKNotice::selftestFailures({}, clean, {});
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "NOT MEASURED: no cases given");
@@ -71,9 +67,9 @@ TEST_F(VKNoticeSelftestTest, AGateThatCannotFailIsReported) {
 }
 
 TEST_F(VKNoticeSelftestTest, TheEnginesCardsArePutBack) {
-    VKNoticeContent up = selftestCard("Up now", "body");
+    VKNoticeContent up = textCard("Up now", "body");
     up.id = "up";
-    std::vector<VKNoticeContent> queued = {selftestCard("Queued 1", "b"), selftestCard("Queued 2", "b")};
+    std::vector<VKNoticeContent> queued = {textCard("Queued 1", "b"), textCard("Queued 2", "b")};
     VKNotice::setCurrent(up);
     VKNotice::setWaiting(queued);
     VKNotice::selftestFailures(QuillmarNoticeCopy::cases(), QuillmarNoticeCopy::decoy(), QuillmarNoticeCopy::rules());
@@ -97,7 +93,8 @@ TEST_F(VKNoticeSelftestTest, WriteShotsNamesEveryPictureAfterThemeAndCase) {
     auto folder = qmtest::makeScratchDir() / "shots" / "deep";
     std::vector<VKNotice::ShotTheme> themes = {{"light", VKNoticeTheme::system(), VKColor{1, 1, 1, 1}, false},
                                                {"dark", VKNoticeTheme::system(), VKColor{0, 0, 0, 1}, true}};
-    std::vector<VKNotice::Case> cases = {{"a", selftestCard("A", "a")}, {"b", selftestCard("B", "b")}, {"c", selftestCard("C", "c")}};
+    std::vector<VKNotice::Case> cases = {
+        {"a", textCard("A", "a")}, {"b", textCard("B", "b")}, {"c", textCard("C", "c")}};
     auto [ok, report] = VKNotice::writeShots(cases, themes, folder);
     EXPECT_TRUE(ok);
     EXPECT_EQ(report, "notice shots: 6 PNGs in " + folder.string() + " (2 themes x 3 notices)");
@@ -119,6 +116,6 @@ TEST_F(VKNoticeSelftestTest, WriteShotsNamesEveryPictureAfterThemeAndCase) {
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3);
 
     VKNotice::stillRenderer = nullptr;
-    EXPECT_EQ(VKNotice::renderPNG(selftestCard("A", "a"), VKNoticeTheme::system(), {}, false, folder / "x.png"),
+    EXPECT_EQ(VKNotice::renderPNG(textCard("A", "a"), VKNoticeTheme::system(), {}, false, folder / "x.png"),
               std::optional<std::string>("render failed"));
 }

@@ -683,6 +683,10 @@ public:
     static void toolToast(platform::WebView& page, const nlohmann::json& done);
 
     // ---- Bates numbering of a folder (app/review/tools/ReviewWCBates.cpp).
+    // The folder a Bates or organize command is about: its "folder" item,
+    // else the first of `sources`, else nothing.
+    static std::string commandFolder(const std::string& url,
+                                     const std::vector<std::string>& sources);
     // Main thread. The stampable files of a folder: its direct entries with
     // an extension of batesInputExts (any case), hidden names left out, in
     // plain code-point order, as full paths; empty when it cannot be listed.

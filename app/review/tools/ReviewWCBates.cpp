@@ -30,14 +30,6 @@ std::string loweredExtension(const fs::path &name) {
     return ext;
 }
 
-// The folder a Bates command is about: its "folder" item, else the window's
-// first source path, else nothing.
-std::string commandFolder(const std::string &url, const std::vector<std::string> &sources) {
-    if (auto folder = urlQuery(url, "folder"))
-        return *folder;
-    return sources.empty() ? std::string() : sources.front();
-}
-
 // The run's settings from the page's JSON object; each key of another type
 // keeps its default.
 BatesConfig configFromPage(const json &page) {
@@ -83,6 +75,13 @@ std::string countOfDocuments(size_t n) {
 }
 
 } // namespace
+
+std::string ReviewWC::commandFolder(const std::string &url,
+                                    const std::vector<std::string> &sources) {
+    if (auto folder = urlQuery(url, "folder"))
+        return *folder;
+    return sources.empty() ? std::string() : sources.front();
+}
 
 const std::vector<std::string> &ReviewWC::batesInputExts() {
     static const std::vector<std::string> exts = {"pdf", "jpg",  "jpeg", "png", "tif",

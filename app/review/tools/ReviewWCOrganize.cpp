@@ -25,14 +25,6 @@ namespace {
 const char *const kScript = "quillmar_organize.py";
 const char *const kNothingChanged = "Nothing was changed.";
 
-// The folder an organize command is about: its "folder" item, else the
-// window's first source path, else nothing.
-std::string organizeFolder(const std::string &url, const std::vector<std::string> &sources) {
-    if (auto folder = urlQuery(url, "folder"))
-        return *folder;
-    return sources.empty() ? std::string() : sources.front();
-}
-
 std::string lowered(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -134,7 +126,7 @@ ReviewWC::OrgProgress ReviewWC::organizeProgress(const std::string &line, long l
 }
 
 void ReviewWC::organizeInit(const std::string &url, platform::WebView &page) {
-    const std::string folder = organizeFolder(url, sourcePaths);
+    const std::string folder = commandFolder(url, sourcePaths);
     json payload = {{"folder", folder}, {"ver", platform::Bundle::shortVersion()}};
     std::error_code ec;
     if (!folder.empty() && fs::is_directory(folder, ec)) {
@@ -147,7 +139,7 @@ void ReviewWC::organizeInit(const std::string &url, platform::WebView &page) {
 }
 
 void ReviewWC::organizePlan(const std::string &url, platform::WebView &page) {
-    const std::string folder = organizeFolder(url, sourcePaths);
+    const std::string folder = commandFolder(url, sourcePaths);
     if (folder.empty() || !web || web.get() != &page)
         return;
     const auto total = static_cast<long long>(organizeDocList(folder).size());
@@ -166,7 +158,7 @@ void ReviewWC::organizeApply(const std::string &url, platform::WebView &page) {
     // question, or the run, at another one.
     if (!web || web.get() != &page)
         return;
-    const std::string folder = sourcePaths.empty() ? organizeFolder(url, {}) : sourcePaths.front();
+    const std::string folder = sourcePaths.empty() ? commandFolder(url, {}) : sourcePaths.front();
     if (folder.empty())
         return;
     const long long n = fileCount(url);

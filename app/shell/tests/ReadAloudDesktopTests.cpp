@@ -131,14 +131,10 @@ TEST_F(ReadAloudOnTheDesktop, PlayReadsTheCurrentPageWordByWordInOrder) {
     // requests, and a click that was lost leaves the controls idle, so it is
     // made again.
     awaitReaderRequests();
-    const std::string reading =
-        "['loading','playing'].includes(document.getElementById('speakplay').parentElement.dataset.state)";
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        ASSERT_TRUE(clickOn("#speakplay"));
-        started = pumpUntil([&] { return evaluate(reading) == true; }, 8);
-    }
-    ASSERT_TRUE(started) << "the page never started reading";
+    ASSERT_TRUE(qmtest::clickUntil(
+        *wc, "#speakplay",
+        "['loading','playing'].includes(document.getElementById('speakplay').parentElement.dataset.state)", true))
+        << "the page never started reading";
     auto heldAtWord = reached.get_future();
     ASSERT_TRUE(pumpUntil(
         [&] { return heldAtWord.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },

@@ -9,7 +9,6 @@
 #include "app/shell/ui/SharePopover.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/testing/PdfFixture.h"
-#include "platform/url/UrlComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +16,6 @@ namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 
 namespace {
-
-std::string q(const std::string& text) { return platform::percentEncodeQueryPart(text); }
 
 // The popover's entry titled `title`, or null.
 GtkWidget* popoverEntry(GtkPopover* popover, const std::string& title) {
@@ -47,40 +44,40 @@ TEST_F(ReviewVerbsWeb, HistoryLibraryAndPreferenceCommands) {
 
     // Opening by kind, through the shell's router, for both names.
     for (const char* verb : {"openrecent", "histopen"}) {
-        ASSERT_TRUE(send(*tab, std::string("qeliz://") + verb + "?path=" + q(doc))) << verb;
+        ASSERT_TRUE(send(*tab, std::string("qeliz://") + verb + "?path=" + enc(doc))) << verb;
         ASSERT_FALSE(services->engineRuns.empty()) << verb;
         EXPECT_EQ(services->engineRuns.back().paths, Strings{doc}) << verb;
         EXPECT_EQ(services->engineRuns.back().mode, std::nullopt) << verb;
     }
-    ASSERT_TRUE(send(*tab, "qeliz://openroot?path=" + q(folder)));
+    ASSERT_TRUE(send(*tab, "qeliz://openroot?path=" + enc(folder)));
     EXPECT_EQ(services->engineRuns.back().paths, Strings{folder});
     EXPECT_EQ(services->engineRuns.size(), 3u);
 
     // The file manager shows the item, for both names.
     for (const char* verb : {"histreveal", "reveal"}) {
-        ASSERT_TRUE(send(*tab, std::string("qeliz://") + verb + "?p=" + q(doc))) << verb;
+        ASSERT_TRUE(send(*tab, std::string("qeliz://") + verb + "?p=" + enc(doc))) << verb;
         ASSERT_FALSE(workspace->revealed.empty()) << verb;
         EXPECT_EQ(workspace->revealed.back(), Strings{doc}) << verb;
     }
 
     // Marks answer the page with the new state.
-    ASSERT_TRUE(send(*tab, "qeliz://histfav?path=" + q(doc)));
+    ASSERT_TRUE(send(*tab, "qeliz://histfav?path=" + enc(doc)));
     EXPECT_EQ(waitForCall(*tab, "__qmrFavDone"), (nlohmann::json{doc, true}));
-    ASSERT_TRUE(send(*tab, "qeliz://histpin?path=" + q(doc)));
+    ASSERT_TRUE(send(*tab, "qeliz://histpin?path=" + enc(doc)));
     EXPECT_EQ(waitForCall(*tab, "__qmrPinDone"), (nlohmann::json{doc, true}));
     ASSERT_TRUE(send(*tab, "qeliz://histpinclear"));
     EXPECT_EQ(waitForCall(*tab, "__qmrPinsDone"), nlohmann::json::array({nlohmann::json::array()}));
     EXPECT_TRUE(HistoryStore::pinnedPaths().empty());
 
     // Covers are made for real and come back later, keyed by document.
-    ASSERT_TRUE(send(*tab, "qeliz://histcovers?p=" + q("/no/such.pdf\n" + doc + "\n")));
+    ASSERT_TRUE(send(*tab, "qeliz://histcovers?p=" + enc("/no/such.pdf\n" + doc + "\n")));
     const nlohmann::json covers = waitForCall(*tab, "__qmrCovers", 30);
     ASSERT_TRUE(covers.is_array() && covers.size() == 1 && covers[0].is_object()) << covers;
     EXPECT_EQ(covers[0].size(), 1u);
     EXPECT_EQ(covers[0].value(doc, "").rfind("file://", 0), 0u) << covers;
 
     HistoryStore::record(doc, false, "open");
-    ASSERT_TRUE(send(*tab, "qeliz://histforget?path=" + q(doc)));
+    ASSERT_TRUE(send(*tab, "qeliz://histforget?path=" + enc(doc)));
     EXPECT_TRUE(qmtest::gtk::pumpUntil([&] {
         for (const auto& row : HistoryStore::all())
             if (row.path == doc) return false;
@@ -88,9 +85,9 @@ TEST_F(ReviewVerbsWeb, HistoryLibraryAndPreferenceCommands) {
     }));
 
     // Pinned folders.
-    ASSERT_TRUE(send(*tab, "qeliz://pin?path=" + q(folder)));
+    ASSERT_TRUE(send(*tab, "qeliz://pin?path=" + enc(folder)));
     EXPECT_EQ(pinnedFolders(), Strings{folder});
-    ASSERT_TRUE(send(*tab, "qeliz://unpin?path=" + q(folder)));
+    ASSERT_TRUE(send(*tab, "qeliz://unpin?path=" + enc(folder)));
     EXPECT_TRUE(pinnedFolders().empty());
 
     // The folder chooser of a new review.
@@ -99,7 +96,7 @@ TEST_F(ReviewVerbsWeb, HistoryLibraryAndPreferenceCommands) {
     EXPECT_EQ(panels->openRequests.size(), asked + 1);
 
     // One document in the reader, at its page.
-    ASSERT_TRUE(send(*tab, "qeliz://reader?path=" + q(doc) + "&page=2"));
+    ASSERT_TRUE(send(*tab, "qeliz://reader?path=" + enc(doc) + "&page=2"));
     EXPECT_EQ(services->readers, Strings{doc});
 
     // The settings panel is a later part; the appearance flips and flips back.
@@ -121,7 +118,7 @@ TEST_F(ReviewVerbsWeb, HistoryLibraryAndPreferenceCommands) {
 
     // The listed items that exist, as one review in this tab.
     tab->hasContent = false;
-    ASSERT_TRUE(send(*tab, "qeliz://histlib?p=" + q("/no/such\n" + folder + "\n" + doc + "\n")));
+    ASSERT_TRUE(send(*tab, "qeliz://histlib?p=" + enc("/no/such\n" + folder + "\n" + doc + "\n")));
     EXPECT_EQ(tab->sourcePaths, (Strings{folder, doc}));
     EXPECT_TRUE(tab->hasContent);
 
@@ -144,7 +141,7 @@ TEST_F(ReviewVerbsWeb, ShareFromTheReaderStatusBar) {
     ASSERT_TRUE(reader);
 
     // A file that has gone only beeps: no popover.
-    ASSERT_TRUE(send(*page, "qeliz://share?path=" + q((dir / "gone.pdf").string())));
+    ASSERT_TRUE(send(*page, "qeliz://share?path=" + enc((dir / "gone.pdf").string())));
     EXPECT_EQ(services->beeps, 1);
     EXPECT_EQ(share_ui::shownPopover(), nullptr);
     ASSERT_TRUE(send(*page, "qeliz://share"));
@@ -186,14 +183,14 @@ TEST_F(ReviewVerbsWeb, ShareFromTheReaderStatusBar) {
         launched.push_back(argv);
         return true;
     };
-    ASSERT_TRUE(send(*reader, "qeliz://share?path=" + q(doc)));
+    ASSERT_TRUE(send(*reader, "qeliz://share?path=" + enc(doc)));
     ASSERT_TRUE(share_ui::shownPopover());
     gtk_widget_activate(popoverEntry(share_ui::shownPopover(), "Email\u2026"));
     qmtest::gtk::pumpUntil([&] { return !launched.empty(); }, 5);
     ShareMenu::hooks().launch = launch;
     EXPECT_EQ(launched, (std::vector<Strings>{{"xdg-email", "--attach", doc}}));
 
-    ASSERT_TRUE(send(*reader, "qeliz://share?path=" + q(doc)));
+    ASSERT_TRUE(send(*reader, "qeliz://share?path=" + enc(doc)));
     ASSERT_TRUE(share_ui::shownPopover());
     const size_t shown = workspace->revealed.size();
     gtk_widget_activate(popoverEntry(share_ui::shownPopover(), "Show in Files"));

@@ -46,8 +46,6 @@ public:
     }
 };
 
-std::string q(const std::string &text) { return platform::percentEncodeQueryPart(text); }
-
 bool readerLogHas(const std::string &fragment) {
     auto text = platform::FileIO::read(platform::Paths::logsDir() / "reader.log");
     return text && text->find(fragment) != std::string::npos;
@@ -110,12 +108,12 @@ TEST_F(ReviewVerbsWeb, ReaderToolCommandsAnswerTheReaderPage) {
     ASSERT_TRUE(results.is_array() && !results.empty());
     EXPECT_EQ(results[0]["mode"], "exact");
     EXPECT_GE(results[0]["hitCount"].get<int>(), 2);
-    results = answer("qeliz://readersearch?q=ledger&path=" + q(path), "qmrReaderSearchResults");
+    results = answer("qeliz://readersearch?q=ledger&path=" + enc(path), "qmrReaderSearchResults");
     ASSERT_TRUE(results.is_array() && !results.empty());
     EXPECT_EQ(results[0]["hitCount"], 2);
-    EXPECT_FALSE(answer("qeliz://ocr?q=ledger&paths=" + q(json::array({path}).dump()), "qmrOCRDone", 60).is_null());
-    EXPECT_FALSE(answer("qeliz://readerocr?q=ledger&path=" + q(path), "qmrReaderSearchResults", 60).is_null());
-    json layer = answer("qeliz://readerocrlayer?path=" + q(path), "qmrSearchableLayer", 60);
+    EXPECT_FALSE(answer("qeliz://ocr?q=ledger&paths=" + enc(json::array({path}).dump()), "qmrOCRDone", 60).is_null());
+    EXPECT_FALSE(answer("qeliz://readerocr?q=ledger&path=" + enc(path), "qmrReaderSearchResults", 60).is_null());
+    json layer = answer("qeliz://readerocrlayer?path=" + enc(path), "qmrSearchableLayer", 60);
     ASSERT_TRUE(layer.is_array() && !layer.empty());
     EXPECT_EQ(layer[0]["pages"], json::array()) << "both pages have text of their own";
 
@@ -123,17 +121,17 @@ TEST_F(ReviewVerbsWeb, ReaderToolCommandsAnswerTheReaderPage) {
     // explanation of chosen hits comes back (here: why there is none).
     const fs::path notes = dir / "Notes.docx";
     std::ofstream(notes) << "not really a document";
-    ASSERT_TRUE(send(*wc, "qeliz://xcompare?a=" + q(path) + "&b=" + q(notes.string())));
+    ASSERT_TRUE(send(*wc, "qeliz://xcompare?a=" + enc(path) + "&b=" + enc(notes.string())));
     ASSERT_TRUE(pumpUntil([&] { return !services->engineRuns.empty(); }, 10));
     EXPECT_EQ(services->engineRuns.back().paths, (std::vector<std::string>{path, notes.string()}));
     EXPECT_EQ(services->engineRuns.back().mode, std::optional<std::string>("compare"));
     const std::string hits = platform::crypto::base64Encode(json::array({{{"path", path}, {"page", 1}, {"text", "ledger"}}}).dump());
-    json explained = answer("qeliz://xexplain?q=" + q("what?") + "&hits=" + q(hits), "qmrExplain", 90);
+    json explained = answer("qeliz://xexplain?q=" + enc("what?") + "&hits=" + enc(hits), "qmrExplain", 90);
     ASSERT_TRUE(explained.is_array() && !explained.empty());
     EXPECT_TRUE(explained[0].contains("answer") || explained[0].contains("error")) << explained;
 
     // File tools on the document: split into pages beside it.
-    json done = answer("qeliz://toolop?op=SPLIT&path=" + q(path), "qmrToolDone", 60);
+    json done = answer("qeliz://toolop?op=SPLIT&path=" + enc(path), "qmrToolDone", 60);
     ASSERT_TRUE(done.is_array() && !done.empty());
     EXPECT_EQ(done[0]["op"], "split");
     EXPECT_TRUE(fs::exists(dir / "Ledger (pages)" / "Ledger p2.pdf"));
@@ -156,7 +154,7 @@ TEST_F(ReviewVerbsWeb, ReaderToolCommandsAnswerTheReaderPage) {
     json scans = answer("qeliz://scaninfo", "qmrScanInfo");
     ASSERT_TRUE(scans.is_array() && !scans.empty());
     EXPECT_EQ(scans[0]["pages"], json::array()) << "no scanned page: " << scans;
-    json read = answer("qeliz://saocr?token=41&pages=" + q("[1]"), "qmrSaOcrResult", 90);
+    json read = answer("qeliz://saocr?token=41&pages=" + enc("[1]"), "qmrSaOcrResult", 90);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[1], "41");
     json stops = answer("qeliz://signstops?token=7", "qmrSignStopsResult");
@@ -193,7 +191,7 @@ TEST_F(ReviewVerbsWeb, ReaderToolCommandsAnswerTheReaderPage) {
     // The reading mode's declined line reaches the system log, one line.
     platform::SystemLog::setEcho(true);
     testing::internal::CaptureStderr();
-    const bool sent = send(*wc, "qeliz://rmdiag?words=" + q("3\n4") + "&pages=2");
+    const bool sent = send(*wc, "qeliz://rmdiag?words=" + enc("3\n4") + "&pages=2");
     const std::string err = testing::internal::GetCapturedStderr();
     platform::SystemLog::setEcho(false);
     ASSERT_TRUE(sent);
@@ -206,10 +204,11 @@ TEST_F(ReviewVerbsWeb, ReaderToolCommandsAnswerTheReaderPage) {
     platform::Defaults::standard().set(TrustedWebHosts::kMakerSiteHostKey, "maker.example");
     apps->opened.clear();
     for (const std::string url : {"http://maker.example/", "https://evil.example/", "https://www.maker.example/help"})
-        ASSERT_TRUE(send(*wc, "qeliz://openurl?url=" + q(url)));
+        ASSERT_TRUE(send(*wc, "qeliz://openurl?url=" + enc(url)));
     ASSERT_TRUE(pumpUntil([&] { return !apps->opened.empty(); }, 5));
     EXPECT_EQ(apps->opened, std::vector<std::string>{"https://www.maker.example/help"});
-    ASSERT_TRUE(send(*wc, "qeliz://formlink?url=" + q("https://example.com/form") + "&page=1&name=site&rect=1,2,3,4"));
+    ASSERT_TRUE(send(*wc, "qeliz://formlink?url=" + enc("https://example.com/form") +
+                              "&page=1&name=site&rect=1,2,3,4"));
     EXPECT_TRUE(pumpUntil([] {
         return readerLogHas("formlink refused: https://example.com/form is not the web-link action of site on page 1");
     }, 10));

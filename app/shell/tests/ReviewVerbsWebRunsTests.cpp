@@ -21,8 +21,6 @@ std::string pageText(ReviewWC &tab) {
     return text.is_string() ? text.get<std::string>() : std::string();
 }
 
-std::string encoded(const std::string &text) { return platform::percentEncodeQueryPart(text); }
-
 // The page as shown now, light then dark, for a person to look at.
 void shoot(ReviewWC &tab, const std::string &name) {
     qmtest::snapshotBothThemes(*tab.web, name, [](const std::string &theme) {
@@ -115,7 +113,7 @@ TEST_F(ReviewVerbsWeb, WindowRunCompareAndOpeningCommands) {
 
     // A set of drafts from the folder page's selection: a timeline window.
     const std::string drafts = nlohmann::json({older, newer}).dump();
-    ASSERT_TRUE(send(*tab, "qeliz://timelinego?paths=" + encoded(drafts)));
+    ASSERT_TRUE(send(*tab, "qeliz://timelinego?paths=" + enc(drafts)));
     EXPECT_TRUE(qmtest::gtk::pumpUntil([&] {
         for (const auto &w : delegate->windows)
             if (w->isTimeline) return true;
@@ -189,9 +187,9 @@ TEST_F(ReviewVerbsWeb, WindowRunCompareAndOpeningCommands) {
     EXPECT_NE(qmtest::settled(*tab, "document.body.innerText.indexOf('Review canceled') >= 0", true), false);
 
     // A comparison in this tab: the loading page, then both documents.
-    ASSERT_TRUE(sendToLoadingPage("qeliz://comparego?a=" + encoded(older)));
+    ASSERT_TRUE(sendToLoadingPage("qeliz://comparego?a=" + enc(older)));
     EXPECT_NE(tab->reviewMode, std::optional<std::string>("compare")) << "b is required";
-    ASSERT_TRUE(sendToLoadingPage("qeliz://comparego?a=" + encoded(older) + "&b=" + encoded(newer)));
+    ASSERT_TRUE(sendToLoadingPage("qeliz://comparego?a=" + enc(older) + "&b=" + enc(newer)));
     EXPECT_EQ(tab->reviewMode, std::optional<std::string>("compare"));
     EXPECT_EQ(tab->sourcePaths, (std::vector<std::string>{older, newer}));
     ASSERT_TRUE(qmtest::gtk::pumpUntil([&] {

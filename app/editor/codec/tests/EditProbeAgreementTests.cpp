@@ -20,7 +20,8 @@ using namespace editor::testing;
 nlohmann::json probe(const fs::path& file) {
     fs::path answer = file.parent_path() / (file.filename().string() + ".answer");
     platform::ProcessSpec spec;
-    spec.argv = {"python3", (qmtest::sourceRoot() / "engine/ostrel_gen.py").string(), "--edit-probe", file.string(), answer.string()};
+    spec.argv = {"python3", (qmtest::sourceRoot() / "engine/ostrel_gen.py").string(), "--edit-probe",
+                 file.string(), answer.string()};
     spec.timeout = std::chrono::seconds(60);
     auto result = platform::Process::run(spec);
     EXPECT_TRUE(result.succeeded()) << result.err;

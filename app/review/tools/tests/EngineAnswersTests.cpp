@@ -1,17 +1,11 @@
 #include "app/review/tools/EngineAnswers.h"
 #include "app/review/tools/EngineProgressLines.h"
+#include "app/review/tools/tests/EngineFailureAnswers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using nlohmann::json;
-
-namespace {
-
-const json kOrganizeFailed = {{"error", "Could not start the organizer engine."}};
-const json kAIFailed = {{"error", "Could not start the local AI engine."}};
-
-} // namespace
 
 TEST(EngineAnswers, OrganizerRule) {
     struct {

@@ -2,6 +2,7 @@
 // of engine/tests/runner, copied into an engine folder of the test's own.
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EngineRunner.h"
+#include "app/review/tools/tests/EngineFailureAnswers.h"
 #include "app/shell/AppDelegate.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
@@ -103,9 +104,6 @@ protected:
     fs::path engine;
 };
 
-const json kRunnerOrganizeFailed = {{"error", "Could not start the organizer engine."}};
-const json kRunnerAIFailed = {{"error", "Could not start the local AI engine."}};
-
 } // namespace
 
 TEST_F(EngineRunnerTest, OrganizerAnswersFromRealScripts) {
@@ -116,9 +114,9 @@ TEST_F(EngineRunnerTest, OrganizerAnswersFromRealScripts) {
     } cases[] = {
         {"log lines on standard output, JSON last", {"log-then-json"}, {{"ok", true}, {"n", 2}}},
         {"pretty-printed JSON", {"pretty"}, {{"plan", {{{"from", "a.pdf"}, {"to", "b.pdf"}}}}}},
-        {"plain text only", {"plain"}, kRunnerOrganizeFailed},
-        {"nothing at all", {"nothing"}, kRunnerOrganizeFailed},
-        {"a bare string", {"bare-string"}, kRunnerOrganizeFailed},
+        {"plain text only", {"plain"}, kOrganizeFailed},
+        {"nothing at all", {"nothing"}, kOrganizeFailed},
+        {"a bare string", {"bare-string"}, kOrganizeFailed},
         {"a failure status after JSON", {"log-then-json", "3"}, {{"ok", true}, {"n", 2}}},
     };
     for (const auto& c : cases) {
@@ -136,7 +134,7 @@ TEST_F(EngineRunnerTest, AIAnswersFromRealScripts) {
     } cases[] = {
         {"blank lines after the answer", {"answer_rules.py", "blank-tail"}, {{"answer", "last"}}},
         {"text last", {"answer_rules.py", "text-last"}, {{"error", "The model is not installed."}}},
-        {"only blank lines", {"answer_rules.py", "only-blanks"}, kRunnerAIFailed},
+        {"only blank lines", {"answer_rules.py", "only-blanks"}, kAIFailed},
         {"standard error is not read as the answer", {"stderr_lines.py"}, {{"done", true}}},
     };
     for (const auto& c : cases) {
@@ -191,7 +189,7 @@ TEST_F(EngineRunnerTest, MuchStandardErrorWithoutAProgressCallbackDoesNotBlock) 
 TEST_F(EngineRunnerTest, ScriptFailuresStillAnswerJSON) {
     EXPECT_EQ(organize({"plan.json"}, "raises.py").answer(),
               json({{"error", "ValueError: the plan file \"plan.json\" is empty"}}));
-    EXPECT_EQ(organize({}, "no_such_script.py").answer(), kRunnerOrganizeFailed);
+    EXPECT_EQ(organize({}, "no_such_script.py").answer(), kOrganizeFailed);
 }
 
 TEST_F(EngineRunnerTest, AMissingInterpreterAnswersAnEncodedError) {

@@ -323,11 +323,12 @@ TEST_F(CompressCopyTest, TheSentenceCarriesBothSizesAndTheTruncatedSaving) {
 
     ASSERT_EQ(panels->saveRequests.size(), 1u);
     EXPECT_EQ(panels->saveRequests[0].suggestedName, "Contract (compressed).pdf");
-    EXPECT_EQ(told(kSavedCopyToast), std::vector<std::string>{"Saved as \u201cContract (compressed).pdf\u201d in Deals. " +
-                                                     platform::formatByteCountFile(1'000'000) + " \u2192 " +
-                                                     platform::formatByteCountFile(456'789) +
-                                                     ", 55% smaller. Text stays selectable; your original is "
-                                                     "untouched."});
+    EXPECT_EQ(told(kSavedCopyToast),
+              std::vector<std::string>{"Saved as \u201cContract (compressed).pdf\u201d in Deals. " +
+                                       platform::formatByteCountFile(1'000'000) + " \u2192 " +
+                                       platform::formatByteCountFile(456'789) +
+                                       ", 55% smaller. Text stays selectable; your original is "
+                                       "untouched."});
     EXPECT_EQ(fs::file_size(target), 456'789u);
     EXPECT_EQ(platform::FileIO::read(dir / "older-copy-reader"), std::optional<std::string>("an older copy"))
         << "replaced by a rename: the old file was not rewritten in place";
