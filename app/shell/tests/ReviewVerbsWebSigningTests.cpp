@@ -54,6 +54,9 @@ TEST_F(ReviewVerbsWeb, SignatureLinkViewAndClosingVerbs) {
 
     auto tab = openDoc(doc);
     ASSERT_TRUE(tab);
+    // The reader's own requests are answered before the steps, so no late
+    // answer of theirs (its links) is taken for one of a step.
+    awaitReaderRequests();
     const std::vector<std::string> answers = {"__qmrToast",        "qmrSignImportNative", "qmrSignImportPdfNative",
                                               "qmrImageImportNative", "qmrLinks",         "qmrLinkMode",
                                               "qmrReloadLinks"};
