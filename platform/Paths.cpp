@@ -132,4 +132,14 @@ std::string standardizePath(const std::string& path) {
     return out;
 }
 
+std::string lastPathComponent(const std::string &path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    if (trimmed == "/" || trimmed.empty())
+        return trimmed;
+    auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
 } // namespace platform::Paths

@@ -58,4 +58,9 @@ std::string expandTilde(const std::string& path);
 // Empty text stays empty.
 std::string standardizePath(const std::string& path);
 
+// The last component of a path, read as text: trailing slashes are dropped
+// first ("/a/b/" gives "b"), a path of slashes only gives "/", and empty text
+// stays empty.
+std::string lastPathComponent(const std::string &path);
+
 } // namespace platform::Paths

@@ -1,73 +1,18 @@
 #pragma once
-// The feedback kit's namespace of static settings, hooks and services, and the
-// facade through which the application records failures, tries and successes.
-// Settings are set once at launch by the application's feedback set-up (tests
-// set them too); every member is callable from any thread.
-#include "app/feedback/SharedSetting.h"
+// The facade through which the application records failures, tries and
+// successes in the failure records. The kit's settings, hooks and services
+// (the master switch, the account token, the session, ...) come with it from
+// app/support/FeedbackSettings.h; they are set once at launch by the
+// application's feedback set-up. Every member is callable from any thread.
 #include "app/support/DrovixFeature.h"
 #include "app/support/FailureRecords.h"
-#include "platform/http/Http.h"
+#include "app/support/FeedbackSettings.h"
 
-#include <atomic>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace Feedback {
-
-using LogHandler = std::function<void(const std::string& line)>;
-using TokenReply = std::function<void(std::optional<std::string> token)>;
-// Asynchronous: calls the reply once, on any thread, with the token or nothing.
-using AccountTokenProvider = std::function<void(TokenReply reply)>;
-using DiagnosticsCompletion = std::function<void(std::optional<std::string> code)>;
-using DiagnosticsUploader =
-    std::function<void(const std::string& reason, DiagnosticsCompletion done)>;
-// Sends one request and hands the response to the callback, off the caller's
-// thread. The initial session is platform::http::send answering on a global queue.
-using Session =
-    std::function<void(platform::http::Request, std::function<void(platform::http::Response)>)>;
-using Counts = std::map<std::string, long long>;
-
-// The kit's product key: the records folder's name when the bundle has no
-// identifier, the bundle's "app" field and "X-App" header. Initially empty.
-extern SharedSetting<std::string> appKey;
-// The bundle's short version and build number, read once.
-const std::string& version();
-const std::string& build();
-
-extern SharedSetting<Session> session;
-// Receives every log line of the kit when set; lines are dropped otherwise.
-// Lines never carry the account token.
-extern SharedSetting<LogHandler> logHandler;
-// Runs on the main queue when the account service refuses the token (401).
-extern SharedSetting<std::function<void()>> accountTokenRefused;
-// When set, diagnostics go to it instead of the built-in upload.
-extern SharedSetting<DiagnosticsUploader> diagnosticsUploader;
-// The signed-in account's token provider; unset until the application's
-// feedback set-up installs it.
-extern SharedSetting<AccountTokenProvider> accountToken;
-
-// Calls reply once with the provider's token trimmed of white space and
-// newlines, or nothing when no provider is set, it gives nothing, or the
-// trimmed text is empty. Never fails.
-void currentAccountToken(TokenReply reply);
-
-// Sends through session; with no session set, the answer is a transport failure.
-void send(platform::http::Request request, std::function<void(platform::http::Response)> done);
-
-// Hands a line to logHandler when set.
-void log(const std::string& line);
-
-// --- Failure records --------------------------------------------------------
-
-// Master switch: when false nothing is recorded, started or uploaded.
-extern std::atomic<bool> recordsEnabled;
-// Sent with each batch as "tracks_success".
-extern std::atomic<bool> tracksSuccess;
-// Counters added to each batch and bundle; unset by default.
-extern SharedSetting<std::function<Counts()>> recordCounts;
 
 // What went wrong, for failed(). The reason wins over the error when both are given.
 struct FailureDetails {
@@ -82,12 +27,12 @@ struct FailureDetails {
 void startRecords();
 // Records one failure of a feature. Returns at once; the store is written on
 // the records queue.
-void failed(std::string_view feature, const FailureDetails& details = {});
+void failed(std::string_view feature, const FailureDetails &details = {});
 // Stamps first_action / first_success once (not gated by tracksSuccess).
 void tried(std::string_view feature);
 void succeeded(std::string_view feature);
 
-template <RawValueFeature F> void failed(F feature, const FailureDetails& details = {}) {
+template <RawValueFeature F> void failed(F feature, const FailureDetails &details = {}) {
     failed(std::string_view(rawValue(feature)), details);
 }
 template <RawValueFeature F> void tried(F feature) {

@@ -1,6 +1,6 @@
 #include "app/notices/QMMenuKit.h"
 
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/Bundle.h"
 
 #include <algorithm>

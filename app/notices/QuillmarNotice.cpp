@@ -1,10 +1,10 @@
 #include "app/notices/QuillmarNotice.h"
 
-#include "app/library/search/QMSearchText.h"
 #include "app/notices/QuillmarNoticeCopy.h"
 #include "platform/Dispatch.h"
 #include "platform/text/Graphemes.h"
 #include "platform/text/IcuRegex.h"
+#include "platform/text/Utf8.h"
 
 #include <cstdio>
 
@@ -100,7 +100,7 @@ VKNoticeTone QuillmarNotice::tone(const std::string& title) {
 }
 
 std::string QuillmarNotice::bounded(const std::string& text, size_t limit) {
-    std::string t = qmsearch::trimWhitespaceAndNewlines(text);
+    std::string t = platform::text::trimAsciiWhitespace(text);
     auto bounds = platform::text::graphemeBoundaries(t);
     if (bounds.size() - 1 <= limit) return t;
     if (limit == 0) return {};

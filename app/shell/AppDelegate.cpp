@@ -1,10 +1,10 @@
 #include "app/shell/AppDelegate.h"
 #include "app/library/history/HistoryStore.h"
 
-#include "app/shell/DemoProfile.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/DemoProfile.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/SwitcherRule.h"
-#include "app/accounts/QmrTestLaunch.h"
+#include "app/support/QmrTestLaunch.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrTiming.h"

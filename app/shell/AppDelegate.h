@@ -7,10 +7,11 @@
 //
 // Main thread only, except the version-store sweep and the pairing-beacon
 // step, which run on the global utility queue and hold the delegate weakly.
+#include "app/menus/AppServices.h"
 #include "app/menus/menubar/MainMenu.h"
 #include "app/menus/menubar/MenuValidation.h"
 #include "app/review/tools/LinkPageCalls.h"
-#include "app/shell/RecentItems.h"
+#include "app/support/RecentItems.h"
 #include "app/shell/ShellServices.h"
 #include "app/shell/VKWindowCommands.h"
 #include "app/support/ConfigDocument.h"
@@ -43,6 +44,7 @@ class WebView;
 }
 
 class AppDelegate : public platform::ApplicationDelegate,
+                    public AppServices,
                     public std::enable_shared_from_this<AppDelegate> {
 public:
     struct Step {
@@ -88,16 +90,14 @@ public:
     // tab stores, appearance, night schedule, settings and reader pages, the
     // read-aloud voice). `at` (milliseconds since 1970) comes only with the
     // changed-document choice. Main thread; reports nothing.
-    void applyConfig(const std::string& key, const std::string& value, std::optional<std::int64_t> at = {});
+    void applyConfig(const std::string &key, const std::string &value,
+                     std::optional<std::int64_t> at);
+    void applyConfig(const std::string &key, const std::string &value) override {
+        applyConfig(key, value, std::nullopt);
+    }
     // Flips the application between light and dark from what shows now (an
     // "auto" appearance becomes the opposite of the desktop's).
     void toggleTheme();
-    // applyConfig's storing step on a document: the value converted by key,
-    // and for "share_changed_doc" the stamp "share_changed_doc_at", which only
-    // ever grows: `at` when it is newer than the stored one and at most 60 s
-    // ahead of `nowMs`, else the later of `nowMs` and the stored stamp + 1.
-    static void storeConfigValue(ConfigDict& config, const std::string& key, const std::string& value,
-                                 std::optional<std::int64_t> at, std::int64_t nowMs);
 
     // ---- Review runs, the compare intake and new tabs (AppDelegateReviewRuns.cpp).
     // Whether a path may become a recent item: not in a test launch
@@ -147,8 +147,6 @@ public:
     void openPinnedItem(const std::string& path);
     // The front document window: the key tab's, else the last visible one.
     std::shared_ptr<ReviewWC> frontReview() const;
-    // The window's tab exists and is not minimized.
-    static bool isShown(const ReviewWC& window);
     // The folder of the front document window: its folder under review, or
     // the folder of its document; none for a welcome tab or no window.
     std::optional<std::string> currentLibraryRoot() const;
@@ -218,7 +216,7 @@ public:
     // "Read a Document": one file, opened as the opening routes open files.
     void pickReaderDoc();
     // The folder chooser of a review run in `mode` (prompt "Review").
-    void pick(const std::optional<std::string>& mode);
+    void pick(const std::optional<std::string>& mode) override;
     // "Add" folders (several): they join the key window's folder review and
     // it reloads over all its folders; without a folder review they open as
     // a review of their own. A cancelled chooser changes nothing.
@@ -231,15 +229,6 @@ public:
     // panel; otherwise a chosen document opens in the reader's ask mode, and
     // a folder, table or spreadsheet in the Ask window.
     void pickAskDoc();
-    // The engine's "quillmar_diff.py --multi-diff" over the draft paths,
-    // through the engine runner (an argument vector, a time limit). `done`
-    // runs once on the main queue: the drafts' JSON (when `meta`) and each
-    // pair's differences; nothing and no differences on any failure. The
-    // request and answer files are removed in every case.
-    static void computeTimeline(const std::vector<std::string>& paths,
-                                const std::optional<std::vector<std::pair<long long, long long>>>& pairs,
-                                bool meta,
-                                std::function<void(std::optional<std::string>, std::map<std::string, std::string>)> done);
     // Gives the review windows these services (from attachReviewWindows).
     void attachReviewRuns();
 
@@ -318,30 +307,7 @@ public:
     // The steps run so far, in order.
     std::vector<Step> steps() const;
 
-    // Runs the engine's "quillmar_ai.py" with `args` (app/review/tools/
-    // EngineRuns.cpp): the completion gets, on the main queue and exactly
-    // once, the last line the script printed that is not blank, as JSON (text
-    // that is not JSON comes as {"error": line}). Returns at once.
-    static void runAI(std::vector<std::string> args,
-                      std::function<void(const std::string&)> completion);
-    // The same for the photo sort's "culvane_photo.py"; a script that gives
-    // nothing usable answers {"error": "Could not run the sort engine."}.
-    static void runCulvane(std::vector<std::string> args,
-                           std::function<void(const std::string&)> completion);
 
-    // Printing (app/menus/printing/PrintCommands.cpp). Main thread; each
-    // returns before printing ends (the print dialog is modal on the window).
-    // Asks a reader window's page to print its document.
-    static void printDoc(ReviewWC& window);
-    // Asks a browsing page for its selected paths and prints them.
-    static void printLibraryTargets(ReviewWC& window);
-    // Prints the files as one job; the page hears of those left out.
-    static void printFiles(const std::vector<std::string>& paths, ReviewWC& window);
-    // Records "doc.print" and runs the print operation on the window.
-    static void runPrint(const platform::pdf::PdfDocumentRef& doc, ReviewWC& window,
-                         const std::optional<std::string>& title);
-    // "printdoc": the document the reader page holds, else the tab's own file.
-    static void printReaderBytes(ReviewWC& window, const std::shared_ptr<platform::WebView>& page);
     // The menus' Compress PDF…: the Compress window for the key review
     // window's document when it is a reader showing a PDF; nothing otherwise.
     void shrinkCurrentDoc();
@@ -374,13 +340,21 @@ public:
     // Installs the handlers of the link page commands.
     void attachLinkVerbs();
 
-    // ---- The menu bar's view of the delegate (AppDelegateMenus.cpp). Main thread.
+    // ---- The menus' view of the delegate, as AppServices (AppDelegateMenus.cpp).
+    // Main thread. The application's side of the menus' own commands goes
+    // to the services.
+    const std::vector<std::shared_ptr<ReviewWC>> &reviewWindows() const override { return windows; }
+    void rebuildMenu() override;
+    void showNotice(const std::string &title, const std::string &body,
+                    const std::string &id) override;
+    void openReviewDirect(const std::vector<std::string> &paths,
+                          const std::optional<std::string> &mode) override;
     // What a build of the menus reads: the configuration, the brand, the
     // recent items, the pins, the library root, the open review windows.
-    menubar::MenuInputs menuInputs() const;
+    menubar::MenuInputs menuInputs() const override;
     // What validation reads about the key review window, the closed tabs,
     // the account (as of the last refreshMenuAccount) and the pins.
-    menubar::MenuState menuState() const;
+    menubar::MenuState menuState() const override;
     // Reads the account's state for the menus (the secret store: not on
     // every key press, so only at launch and when the account changes).
     void refreshMenuAccount();
@@ -390,15 +364,16 @@ public:
     void setShortcut(const std::string& id, const std::string& combination);
     // Runs a delegate command of the menus, with the item's payload; false
     // for a command the delegate does not run.
-    bool runMenuCommand(const std::string& action, const std::optional<std::string>& payload);
+    bool runMenuCommand(const std::string &action,
+                        const std::optional<std::string> &payload) override;
     // The applications that open `path`, the desktop's default first.
-    std::vector<menubar::OpenWithChoice> openWithChoices(const std::string& path) const;
+    std::vector<menubar::OpenWithChoice> openWithChoices(const std::string &path) const override;
     // The key review window: the key tab's, else the main tab's; none.
-    std::shared_ptr<ReviewWC> keyReviewWC() const;
+    std::shared_ptr<ReviewWC> keyReviewWC() const override;
     // The status item's Dock part: the key review window, else the last
     // visible one, and its document when it is an existing file.
-    std::shared_ptr<ReviewWC> frontReviewWC() const;
-    std::optional<std::string> frontDocPath() const;
+    std::shared_ptr<ReviewWC> frontReviewWC() const override;
+    std::optional<std::string> frontDocPath() const override;
     // The first source path of the key review window when it is an existing
     // file (not a folder).
     std::optional<std::string> currentDocPath() const;

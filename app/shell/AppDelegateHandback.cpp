@@ -3,7 +3,7 @@
 // a person chose this application meanwhile.
 #include "app/shell/AppDelegate.h"
 
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ReaderLog.h"
 
 #include <cstdio>

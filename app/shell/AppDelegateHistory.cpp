@@ -5,7 +5,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/OpenSurface.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/EngineLocators.h"
 #include "app/support/GeneratedPages.h"
 #include "app/support/Stats.h"

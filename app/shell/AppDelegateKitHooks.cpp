@@ -1,11 +1,11 @@
 // What the shell hands the update and feedback kits at launch, and the
 // adoption of a library pair code published by another machine.
 #include "app/accounts/QmrAccount.h"
-#include "app/accounts/QmrTestLaunch.h"
 #include "app/feedback/Feedback.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
+#include "app/support/QmrTestLaunch.h"
 #include "app/support/ReaderLog.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"

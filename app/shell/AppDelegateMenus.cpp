@@ -7,11 +7,12 @@
 #include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/menus/docmenu/QmrOpenWith.h"
 #include "app/menus/menubar/Shortcuts.h"
+#include "app/menus/printing/PrintCommands.h"
 #include "app/menus/tools/ToolWindows.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 
 #include <filesystem>
 
@@ -49,6 +50,18 @@ std::shared_ptr<ReviewWC> AppDelegate::frontReviewWC() const {
 std::optional<std::string> AppDelegate::frontDocPath() const { return firstFileOf(frontReviewWC()); }
 
 std::optional<std::string> AppDelegate::currentDocPath() const { return firstFileOf(keyReviewWC()); }
+
+void AppDelegate::rebuildMenu() { services_->rebuildMenu(); }
+
+void AppDelegate::showNotice(const std::string &title, const std::string &body,
+                             const std::string &id) {
+    services_->showNotice(title, body, id);
+}
+
+void AppDelegate::openReviewDirect(const std::vector<std::string> &paths,
+                                   const std::optional<std::string> &mode) {
+    services_->openReviewDirect(paths, mode);
+}
 
 menubar::MenuInputs AppDelegate::menuInputs() const {
     menubar::MenuInputs in;
@@ -152,9 +165,9 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
     } else if (a == "printCurrentDoc") {
         if (!key) return true;
         if (key->isReader)
-            printDoc(*key);
+            PrintCommands::printDoc(*key);
         else
-            printLibraryTargets(*key);
+            PrintCommands::printLibraryTargets(*key);
     } else if (a == "restoreVersionMenu") {
         if (key) restorePreviousVersion(*key);
     } else if (a == "setAppearanceLight" || a == "setAppearanceDark" || a == "setAppearanceAuto") {

@@ -1,10 +1,10 @@
 // The open-tab record that brings windows back after an update or a relaunch
 // with keep-windows on, and the closed-tab stack behind Reopen Closed Tab.
-#include "app/accounts/QmrTestLaunch.h"
 #include "app/review/core/ReaderViewScript.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
 #include "app/support/ConfigDocument.h"
+#include "app/support/QmrTestLaunch.h"
 #include "app/support/ReaderLog.h"
 #include "app/support/Stats.h"
 #include "platform/Bundle.h"

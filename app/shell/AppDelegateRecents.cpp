@@ -2,7 +2,7 @@
 // and pushing the pins to every page that shows them.
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/RecentItems.h"
+#include "app/support/RecentItems.h"
 #include "platform/web/TabGroup.h"
 #include "platform/web/TabWindow.h"
 #include "platform/url/UrlComponents.h"
@@ -11,11 +11,6 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
-
-bool AppDelegate::isShown(const ReviewWC& wc) {
-    auto window = wc.window();
-    return window && window->group() && !window->isMiniaturized();
-}
 
 std::shared_ptr<ReviewWC> AppDelegate::frontReview() const {
     for (const auto& wc : windows)

@@ -7,16 +7,17 @@
 #include "app/review/tools/EngineRunner.h"
 #include "app/review/tools/PageCommandVerbs.h"
 #include "app/review/tools/ReviewRuns.h"
+#include "app/review/tools/TimelineDiff.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AskPage.h"
 #include "app/shell/CompareIntakePage.h"
-#include "app/menus/opening/OpenExts.h"
 #include "app/menus/opening/OpeningRoutes.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ReviewOpenTab.h"
 #include "platform/web/TabGroup.h"
 #include "platform/web/TabWindow.h"
 #include "app/support/EngineLocators.h"
+#include "app/support/OpenExts.h"
 #include "app/support/ReaderLog.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
@@ -58,8 +59,6 @@ void insertAfter(platform::TabWindow* host, const std::shared_ptr<platform::TabW
     auto at = std::find_if(tabs.begin(), tabs.end(), [host](const auto& t) { return t.get() == host; });
     host->group()->insert(tab, at == tabs.end() ? tabs.size() : size_t(at - tabs.begin()) + 1);
 }
-
-std::string runFileName(const char* suffix) { return "qmr-" + platform::crypto::randomUUID() + suffix; }
 
 } // namespace
 
@@ -234,45 +233,6 @@ void AppDelegate::addFoldersToReview() {
     });
 }
 
-void AppDelegate::computeTimeline(
-    const std::vector<std::string>& paths,
-    const std::optional<std::vector<std::pair<long long, long long>>>& pairs, bool meta,
-    std::function<void(std::optional<std::string>, std::map<std::string, std::string>)> done) {
-    json request = {{"paths", paths}, {"meta", meta}};
-    if (pairs) {
-        json list = json::array();
-        for (const auto& [a, b] : *pairs) list.push_back({a, b});
-        request["pairs"] = std::move(list);
-    }
-    auto input = EngineRunner::writeRequestFile(request.dump());
-    if (!input) {
-        Dispatch::main()->async([done] { done(std::nullopt, {}); });
-        return;
-    }
-    const fs::path output = platform::Paths::tempDir() / runFileName(".out.json");
-    EngineRun run;
-    run.script = quillmarDiffPy();
-    run.args = {"--multi-diff", input->string(), output.string()};
-    run.timeLimit = std::chrono::minutes(3);
-    EngineRunner::start(std::move(run), [input = *input, output, done](const std::string& answer) {
-        std::optional<std::string> drafts;
-        std::map<std::string, std::string> diffs;
-        auto reply = json::parse(answer, nullptr, false);
-        const bool failed = !reply.is_object() || reply.contains("error");
-        auto text = platform::FileIO::read(output);
-        std::error_code ec;
-        fs::remove(input, ec);
-        fs::remove(output, ec);
-        auto result = failed || !text ? json() : json::parse(*text, nullptr, false);
-        if (result.is_object()) {
-            if (auto d = result.find("drafts"); d != result.end() && !d->is_null()) drafts = d->dump();
-            if (auto d = result.find("diffs"); d != result.end() && d->is_object())
-                for (const auto& [key, value] : d->items()) diffs[key] = value.dump();
-        }
-        done(std::move(drafts), std::move(diffs));
-    });
-}
-
 void AppDelegate::attachReviewRuns() {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     ReviewRunsHost host = reviewRunsHost();
@@ -295,7 +255,7 @@ void AppDelegate::attachReviewRuns() {
     host.showWelcome = [weak](platform::TabWindow* tabHost) {
         if (auto self = weak.lock()) self->showWelcome(tabHost);
     };
-    host.computeTimeline = &AppDelegate::computeTimeline;
+    host.computeTimeline = &TimelineDiff::compute;
     setReviewRunsHost(std::move(host));
     ReviewWCHost review = reviewWCHost();
     review.pickAskDoc = [weak] {

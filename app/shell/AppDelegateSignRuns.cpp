@@ -3,7 +3,6 @@
 // its place in the run through the reader address and steps with
 // "signrunnext" and "signrunprev".
 #include "app/menus/opening/OpenDestinations.h"
-#include "app/menus/opening/OpenExts.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewBridgeHost.h"
@@ -13,6 +12,7 @@
 #include "app/shell/TabLabelHealer.h"
 #include "app/support/AnnotSidecars.h"
 #include "app/support/GeneratedPages.h"
+#include "app/support/OpenExts.h"
 #include "app/support/ReaderLog.h"
 #include "app/support/VersionStore.h"
 #include "platform/web/TabWindow.h"

@@ -1,9 +1,9 @@
 // The welcome page that the welcome window, the welcome screenshot and the
 // opening routes show.
 #include "app/shell/AppDelegate.h"
-#include "app/shell/DemoProfile.h"
-#include "app/shell/ProcessValues.h"
-#include "app/shell/RecentItems.h"
+#include "app/support/DemoProfile.h"
+#include "app/support/ProcessValues.h"
+#include "app/support/RecentItems.h"
 #include "app/support/GeneratedPages.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/Bundle.h"

@@ -1,9 +1,9 @@
 // Word-processing documents handed to the desktop's word processor.
-#include "app/menus/opening/OpenExts.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/core/WordApp.h"
 #include "app/shell/AppDelegate.h"
+#include "app/support/OpenExts.h"
 
 const std::set<std::string, std::less<>>& AppDelegate::wordDocExts() { return OpenExts::wordDocExts(); }
 

@@ -1,6 +1,6 @@
 #include "app/shell/AskPage.h"
 
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/ScriptValue.h"
 

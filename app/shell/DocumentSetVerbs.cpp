@@ -1,11 +1,11 @@
 #include "app/shell/DocumentSetVerbs.h"
 
 #include "app/menus/opening/DocumentSets.h"
-#include "app/menus/opening/OpenExts.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/support/GeneratedPages.h"
+#include "app/support/OpenExts.h"
 
 namespace DocumentSetVerbs {
 

@@ -1,8 +1,8 @@
 #include "app/shell/ProgramEntry.h"
 
 #include "app/shell/CaptureSettings.h"
-#include "app/shell/DemoProfile.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/DemoProfile.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/SelftestFocusGuard.h"
 
 #include <algorithm>

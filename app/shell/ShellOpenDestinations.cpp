@@ -1,8 +1,8 @@
 #include "app/shell/ShellOpenDestinations.h"
 
-#include "app/menus/opening/OpenExts.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/support/GeneratedPages.h"
+#include "app/support/OpenExts.h"
 #include "platform/url/UrlComponents.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "app/shell/TabLabelHealer.h"
 
 #include "app/review/core/TabLabelRepairNotice.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ReaderLog.h"
 #include "platform/Dispatch.h"
 #include "platform/web/TabGroup.h"

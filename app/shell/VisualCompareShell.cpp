@@ -3,7 +3,7 @@
 #include "app/menus/opening/OpenDestinations.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ReviewOpenTab.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/ReaderLog.h"

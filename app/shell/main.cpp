@@ -13,13 +13,12 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CaptureGate.h"
 #include "app/shell/CaptureSettings.h"
 #include "app/shell/DocumentSetVerbs.h"
 #include "app/shell/LaunchModes.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/PermissionShot.h"
 #include "app/shell/ProgramEntry.h"
 #include "app/shell/ShellConversionServices.h"
@@ -30,6 +29,7 @@
 #include "app/shell/VisualCompareShell.h"
 #include "app/shell/WelcomeShot.h"
 #include "app/shell/ui/PermissionShotWindow.h"
+#include "app/shell/ui/ShellWindows.h"
 #include "app/shell/ui/TouchReadyGtk.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrActivationTrace.h"
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     app->setActivationPolicy(platform::ActivationPolicy::accessory);
     platform::activation::setActiveQuery([] { return app->isActive(); });
     platform::gtk::installAdwAppearance();
-    review_ui::installReviewWindows();
+    shell_ui::installWindows();
     SwitcherRule::shared().bind(app.get());
     SwitcherRule::shared().start();
     auto services = std::make_shared<DesktopServices>();

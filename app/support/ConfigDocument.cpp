@@ -1,6 +1,6 @@
 #include "app/support/ConfigDocument.h"
 
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ReaderLog.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"

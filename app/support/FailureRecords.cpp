@@ -1,7 +1,7 @@
 #include "app/support/FailureRecords.h"
 
-#include "app/feedback/Feedback.h"
 #include "app/support/FailureRecordsShared.h"
+#include "app/support/FeedbackSettings.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
@@ -407,38 +407,3 @@ void resetForTests() {
 }
 
 } // namespace FailureRecords
-
-// ---------------------------------------------------------------------------
-// The facade of the feedback kit
-
-namespace Feedback {
-
-std::atomic<bool> recordsEnabled{true};
-std::atomic<bool> tracksSuccess{false};
-SharedSetting<std::function<Counts()>> recordCounts;
-
-void startRecords() {
-    if (recordsEnabled)
-        FailureRecords::start(platform::Dispatch::clock().wallNow());
-}
-
-void failed(std::string_view feature, const FailureDetails& details) {
-    if (!recordsEnabled)
-        return;
-    std::string code = details.reason ? FailureRecords::sanitize(*details.reason)
-                                      : FailureRecords::code(details.error);
-    FailureRecords::record(details.event, std::string(feature), details.account, details.count,
-                           code, platform::Dispatch::clock().wallNow());
-}
-
-void tried(std::string_view feature) {
-    FailureRecords::step(JourneyStep::first_action, std::string(feature),
-                         platform::Dispatch::clock().wallNow());
-}
-
-void succeeded(std::string_view feature) {
-    FailureRecords::step(JourneyStep::first_success, std::string(feature),
-                         platform::Dispatch::clock().wallNow());
-}
-
-} // namespace Feedback

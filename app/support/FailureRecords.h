@@ -4,10 +4,12 @@
 // the account service. No free text is kept: ids are forced into a short
 // alphabet and reasons are reduced to short codes.
 //
-// Callers normally go through the Feedback facade (app/feedback/Feedback.h);
-// this namespace holds the state, the file, the upload scheduler, the upload
-// and the diagnostics bundle. Every read and write of the state happens on
-// queue(); the public operations hand their work to it and return at once.
+// Callers normally go through the Feedback facade (app/feedback); this
+// namespace holds the state, the file, the upload scheduler, the upload and
+// the diagnostics bundle, and reads the kit's settings (FeedbackSettings.h).
+// Every read and write of the state happens on queue(); the public operations
+// hand their work to it and return at once.
+#include "app/support/FailureRecordsState.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 
@@ -31,35 +33,6 @@ std::string_view rawValue(JourneyStep step);
 std::optional<JourneyStep> journeyStep(std::string_view raw);
 
 namespace FailureRecords {
-
-// One failure entry; repeated failures of one kind fold into it.
-struct Entry {
-    std::string ts;                          // first occurrence, iso() form
-    std::string event = "action_failed";     // an id
-    std::string feature;                     // an id
-    std::optional<std::string> account_kind; // an id, absent when not given
-    int count = 1;                           // 1 to 10000
-    std::string code;                        // the reason code
-    bool operator==(const Entry&) const = default;
-};
-
-// One journey stamp.
-struct Stamp {
-    std::string ts;
-    std::optional<std::string> feature;
-    bool operator==(const Stamp&) const = default;
-};
-
-// The whole stored state, as records.json holds it.
-struct State {
-    std::vector<Entry> pending;           // oldest first, at most maxPending
-    std::map<std::string, Stamp> journey; // step name -> stamp
-    std::vector<std::string> journeySent; // sorted ascending
-    std::optional<std::string> uploadID;  // batch being delivered
-    std::string sentDay;                  // UTC day of sentToday
-    int sentToday = 0;                    // batches resolved on sentDay
-    bool operator==(const State&) const = default;
-};
 
 // A platform error as the records see it: a domain and an integer code.
 struct ErrorInfo {

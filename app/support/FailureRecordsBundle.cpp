@@ -1,7 +1,7 @@
 // The diagnostics bundle that goes with the first failure batch of a run.
-#include "app/feedback/Feedback.h"
 #include "app/support/FailureRecords.h"
 #include "app/support/FailureRecordsShared.h"
+#include "app/support/FeedbackSettings.h"
 
 #include <memory>
 

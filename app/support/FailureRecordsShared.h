@@ -1,7 +1,16 @@
 #pragma once
 // The records' private state, shared by the store, the upload and the bundle.
 // Everything here is touched only on FailureRecords::queue().
-#include "app/support/FailureRecords.h"
+#include "app/support/FailureRecordsState.h"
+#include "platform/Dispatch.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace FailureRecords::detail {
 

@@ -1,8 +1,8 @@
 // Handing the failure records to the account service in batches.
-#include "app/feedback/Feedback.h"
-#include "platform/crypto/Digest.h"
 #include "app/support/FailureRecords.h"
 #include "app/support/FailureRecordsShared.h"
+#include "app/support/FeedbackSettings.h"
+#include "platform/crypto/Digest.h"
 
 #include <algorithm>
 #include <charconv>

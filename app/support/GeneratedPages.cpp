@@ -1,7 +1,7 @@
 #include "app/support/GeneratedPages.h"
 #include "platform/url/UrlComponents.h"
 
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/FileIO.h"
 #include "platform/crypto/Digest.h"
 

@@ -1,7 +1,7 @@
 #include "app/support/VersionStore.h"
 
-#include "app/accounts/QmrTestLaunch.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
+#include "app/support/QmrTestLaunch.h"
 #include "app/support/ReaderLog.h"
 #include "app/support/StableHash.h"
 #include "platform/Dispatch.h"

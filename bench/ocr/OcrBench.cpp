@@ -16,6 +16,7 @@
 //   ocr_bench score <truthdir> <ocrdir>
 //       Word accuracy: of the known words of each page, how many the
 //       recognised text holds (as a multiset, letter case ignored).
+#include "app/review/core/PageImage.h"
 #include "app/review/core/ReviewWC.h"
 #include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"
@@ -83,7 +84,7 @@ int generate(const fs::path& dir, int pages) {
     auto doc = platform::pdf::PdfDocument::openBytes(scan).document;
     if (!doc) return 1;
     for (int p = 0; p < pages; ++p) {
-        auto image = ReviewWC::renderPageImage(*doc, p, 2, platform::pdf::PageBox::Media);
+        auto image = renderPageImage(*doc, p, 2, platform::pdf::PageBox::Media);
         auto png = image ? platform::image::encodePNG(*image) : std::nullopt;
         if (!png) return 1;
         std::ofstream(dir / (pageName(p) + ".png"), std::ios::binary) << *png;

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <utility>
 
 using namespace platform;
 
@@ -98,6 +99,16 @@ TEST(Paths, ExpandTilde) {
     EXPECT_EQ(Paths::expandTilde("~/a/b"), (qmtest::testHome() / "a/b").string());
     EXPECT_EQ(Paths::expandTilde("~other/x"), "~other/x");
     EXPECT_EQ(Paths::expandTilde("/abs/~"), "/abs/~");
+}
+
+TEST(Paths, LastPathComponentIsReadAsText) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"/a/b/c.pdf", "c.pdf"}, {"/a/b/", "b"},      {"/a/b///", "b"}, {"name", "name"},
+        {"dir/", "dir"},         {"/", "/"},          {"///", "/"},     {"", ""},
+        {"a//b", "b"},           {"/a b/c d", "c d"},
+    };
+    for (const auto &[path, last] : cases)
+        EXPECT_EQ(Paths::lastPathComponent(path), last) << '"' << path << '"';
 }
 
 TEST(Bundle, IdentityAndResources) {

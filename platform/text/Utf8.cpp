@@ -61,6 +61,15 @@ std::string_view trimWhitespace(std::string_view s) {
     return s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
+std::string trimAsciiWhitespace(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const size_t last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
 std::string keepAlphanumeric(std::string_view s, std::string_view alsoKeep, std::size_t limit) {
     std::string kept;
     std::size_t count = 0;

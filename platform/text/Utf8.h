@@ -16,6 +16,10 @@ bool isValidUtf8(std::string_view bytes);
 std::size_t nonWhitespaceCount(std::string_view utf8);
 // The text without the Unicode white space and line ends at either end.
 std::string_view trimWhitespace(std::string_view utf8);
+// The text without the ASCII blanks, tabs and line ends (space, \t, \n, \r,
+// \v, \f) at either end; other Unicode white space, such as a no-break space,
+// stays.
+std::string trimAsciiWhitespace(std::string_view text);
 
 // The text with only its Unicode letters and digits and the ASCII characters
 // of `alsoKeep`, cut to its first `limit` characters (code points). Ill-formed

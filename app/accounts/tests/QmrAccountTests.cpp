@@ -1,5 +1,5 @@
 #include "app/accounts/QmrAccount.h"
-#include "app/accounts/QmrTestLaunch.h"
+#include "app/support/QmrTestLaunch.h"
 
 #include "platform/testing/FakeSecretStore.h"
 #include "platform/testing/ManualDispatcher.h"

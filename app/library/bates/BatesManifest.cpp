@@ -1,6 +1,7 @@
 #include "app/library/bates/BatesManifest.h"
 
 #include "platform/FileIO.h"
+#include "platform/Paths.h"
 
 #include <nlohmann/json.hpp>
 
@@ -98,12 +99,6 @@ ManifestRun decodeRun(const json& o) {
     r.beginLabel = text(o, "beginLabel");
     r.endLabel = text(o, "endLabel");
     return r;
-}
-
-std::string lastComponent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    auto slash = path.rfind('/');
-    return slash == std::string::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
 std::string quoted(const std::string& s) {
@@ -210,7 +205,8 @@ std::string csvText(const Manifest& manifest) {
     for (const auto& run : manifest.runs) {
         for (const auto& d : run.documents) {
             out += d.beginLabel + "," + d.endLabel + "," + std::to_string(d.pages) + "," +
-                   quoted(lastComponent(d.source)) + "," + quoted(lastComponent(d.output)) + "\n";
+                   quoted(platform::Paths::lastPathComponent(d.source)) + "," +
+                   quoted(platform::Paths::lastPathComponent(d.output)) + "\n";
         }
     }
     return out;

@@ -1,6 +1,6 @@
 #include "app/library/history/HistoryCovers.h"
 
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"
 #include "platform/Semaphore.h"

@@ -1,6 +1,5 @@
 #include "app/library/identity/DocIdentity.h"
 
-#include "app/review/core/BridgeValues.h"
 #include "platform/Paths.h"
 
 #include <climits>
@@ -8,15 +7,6 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A file's name as log lines and reasons show it.
-std::string lastPathComponent(const std::string& path) {
-    return BridgeValues::lastPathComponent(path).value_or(std::string());
-}
-
-} // namespace
 
 std::string IdentityVerdict::summary() const {
     switch (kind) {
@@ -99,6 +89,8 @@ IdentityVerdict verdict(const std::optional<std::string>& selected,
         return IdentityVerdict::unknown("no binding: this reader was loaded outside loadReader");
     const DocBinding& b = *binding;
     std::vector<std::string> reasons;
+    // Reasons name files by their last path component.
+    using platform::Paths::lastPathComponent;
 
     if (norm(*selected) != norm(b.selected))
         reasons.push_back("the window now holds " + lastPathComponent(*selected) +

@@ -1,13 +1,12 @@
 // Turning documents into chunks: PDF text (or recognised text), word-processing
 // and RTF paragraphs, plain-text lines and cloud-document pointers.
 #include "app/library/search/QMSearchIndex.h"
-#include "app/library/search/QMSearchText.h"
 
 #include "platform/FileIO.h"
 #include "platform/pdfdoc/PdfDocument.h"
 #include "platform/text/Graphemes.h"
-#include "platform/text/Utf8.h"
 #include "platform/text/RtfText.h"
+#include "platform/text/Utf8.h"
 #include "platform/text/WordText.h"
 
 #include <nlohmann/json.hpp>
@@ -146,7 +145,8 @@ std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractPDF(const std::string& p
     bool textLayer = false;
     for (int i = 0; i < count; ++i) {
         texts[static_cast<size_t>(i)] = doc.text(i);
-        if (!textLayer && platform::text::graphemeCount(qmsearch::trimWhitespaceAndNewlines(texts[static_cast<size_t>(i)])) > 7)
+        if (!textLayer && platform::text::graphemeCount(platform::text::trimAsciiWhitespace(
+                              texts[static_cast<size_t>(i)])) > 7)
             textLayer = true;
     }
     std::vector<Chunk> out;

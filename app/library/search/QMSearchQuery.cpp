@@ -1,10 +1,10 @@
 // Searching the index: the exact phrase search and the trigram fuzzy search,
 // grouped per document with snippets.
 #include "app/library/search/QMSearchIndex.h"
-#include "app/library/search/QMSearchText.h"
 
 #include "platform/text/Graphemes.h"
 #include "platform/text/IcuRegex.h"
+#include "platform/text/Utf8.h"
 
 #include <sqlite3.h>
 
@@ -220,13 +220,13 @@ std::vector<QMDocResult> QMSearchIndex::group(const std::vector<Row>& rows, cons
 }
 
 std::vector<QMDocResult> QMSearchIndex::searchExact(const std::string& query, int limitDocs, int hitsPerDoc) const {
-    std::string q = qmsearch::trimWhitespaceAndNewlines(query);
+    std::string q = platform::text::trimAsciiWhitespace(query);
     if (!isOpen() || graphemeCount(q) <= 2) return {};
     return group(matchRows(ftsPhrase(q), limitDocs * hitsPerDoc * 2), q, false, limitDocs, hitsPerDoc);
 }
 
 std::vector<QMDocResult> QMSearchIndex::searchFuzzy(const std::string& query, int limitDocs, int hitsPerDoc) const {
-    std::string q = qmsearch::trimWhitespaceAndNewlines(query);
+    std::string q = platform::text::trimAsciiWhitespace(query);
     if (!isOpen() || graphemeCount(q) <= 2) return {};
     auto pieces = trigrams(q);
     if (pieces.empty()) return {};

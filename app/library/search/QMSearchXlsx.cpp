@@ -2,9 +2,9 @@
 // Parts are read from the archive and parsed by event-driven XML handlers that
 // see element names exactly as written (no namespace processing).
 #include "app/library/search/QMSearchIndex.h"
-#include "app/library/search/QMSearchText.h"
 
 #include "platform/archive/ZipReader.h"
+#include "platform/text/Utf8.h"
 
 #include <expat.h>
 
@@ -174,7 +174,7 @@ std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractXlsx(const std::string& 
         XlsxSheetParser sheet(shared.strings);
         parseXml(*sheetXml, sheet);
         for (const auto& [ref, value] : sheet.cells) {
-            std::string body = qmsearch::trimWhitespaceAndNewlines(value);
+            std::string body = platform::text::trimAsciiWhitespace(value);
             if (!body.empty()) out.push_back({"cell", sheetName + "!" + ref, 0, body});
         }
     }

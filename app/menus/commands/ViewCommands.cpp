@@ -1,12 +1,11 @@
 #include "app/menus/commands/ViewCommands.h"
 
-#include "app/menus/commands/PageFunctions.h"
+#include "app/menus/AppServices.h"
 #include "app/menus/menubar/MenuValidation.h"
 #include "app/review/core/BridgeValues.h"
+#include "app/review/core/PageFunctions.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/AppDelegate.h"
 #include "app/support/ConfigDocument.h"
-
 
 namespace ViewCommands {
 namespace {
@@ -23,8 +22,8 @@ bool onUnlessFalse(const std::string& key) {
     return it == config.end() || !it->is_boolean() || it->get<bool>();
 }
 
-void readerHistory(AppDelegate& d, bool redo) {
-    auto key = d.keyReviewWC();
+void readerHistory(AppServices &app, bool redo) {
+    auto key = app.keyReviewWC();
     auto pass = [redo] {
         if (focusedHistory()) focusedHistory()(redo);
     };
@@ -88,14 +87,16 @@ const std::vector<SecondKey>& secondKeys() {
     return keys;
 }
 
-bool run(AppDelegate& d, const std::string& a, const std::string& payload) {
+bool run(AppServices &app, const std::string &a, const std::string &payload) {
     if (a == "undoMenu" || a == "redoMenu") {
-        readerHistory(d, a == "redoMenu");
+        readerHistory(app, a == "redoMenu");
     } else if (a == "toggleStatusBarMenu") {
-        d.applyConfig("reader_statusbar", onUnlessFalse("reader_statusbar") ? "0" : "1");
+        app.applyConfig("reader_statusbar", onUnlessFalse("reader_statusbar") ? "0" : "1");
     } else if (menubar::pageFunctionFor(a, true) || menubar::pageFunctionFor(a, false)) {
-        auto wc = menubar::addressesKeyWindow(a) ? d.keyReviewWC() : d.frontReviewWC();
-        if (!wc || !wc->web || !PageFunctions::defines(*wc, a)) return true;
+        auto wc = menubar::addressesKeyWindow(a) ? app.keyReviewWC() : app.frontReviewWC();
+        if (!wc || !wc->web) return true;
+        auto name = menubar::pageFunctionFor(a, wc->isReader);
+        if (!name || !PageFunctions::defines(*wc, *name)) return true;
         if (auto script = pageScript(a, wc->isReader, payload)) wc->web->evaluateJavaScript(*script);
     } else {
         return false;

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
-class AppDelegate;
-class ReviewWC;
+class AppServices;
 
 namespace ViewCommands {
 
 // Runs `action` for the menu bar; false when it is not one of these.
-bool run(AppDelegate& delegate, const std::string& action, const std::string& payload);
+bool run(AppServices &app, const std::string &action, const std::string &payload);
 
 // The review page's thumbnail width changed by `delta` pixels (kept between
 // 120 and 380, from 180 when unset).

@@ -1,9 +1,9 @@
 #include "app/menus/commands/WindowCommands.h"
 
+#include "app/menus/AppServices.h"
 #include "app/menus/commands/CloseMenu.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
 
 #include <filesystem>
@@ -24,8 +24,8 @@ std::vector<std::shared_ptr<platform::TabWindow>> keyGroupTabs(const std::shared
     return {key};
 }
 
-std::shared_ptr<ReviewWC> reviewOf(const AppDelegate& delegate, const platform::TabWindow& tab) {
-    for (const auto& wc : delegate.windows)
+std::shared_ptr<ReviewWC> reviewOf(const AppServices& app, const platform::TabWindow& tab) {
+    for (const auto& wc : app.reviewWindows())
         if (wc && wc->window().get() == &tab) return wc;
     return nullptr;
 }
@@ -46,27 +46,27 @@ void closeWholeWindow() {
     for (const auto& tab : keyGroupTabs(keyTab())) tab->performClose();
 }
 
-void closeAllWindows(AppDelegate& delegate) {
-    const auto windows = delegate.windows;
+void closeAllWindows(AppServices& app) {
+    const auto windows = app.reviewWindows();
     for (const auto& wc : windows)
-        if (wc && AppDelegate::isShown(*wc)) wc->window()->performClose();
+        if (wc && AppServices::isShown(*wc)) wc->window()->performClose();
 }
 
 bool floatOnTopAvailable() { return static_cast<bool>(reviewWCHost().setKeepAbove); }
 
-void toggleAlwaysOnTop(AppDelegate& delegate) {
+void toggleAlwaysOnTop(AppServices& app) {
     const bool above = !cfgBool("always_on_top", false);
     cfgSetBool("always_on_top", above);
     if (const auto& keepAbove = reviewWCHost().setKeepAbove)
-        for (const auto& wc : delegate.windows)
+        for (const auto& wc : app.reviewWindows())
             if (wc && wc->window()) keepAbove(*wc->window(), above);
-    delegate.services().rebuildMenu();
+    app.rebuildMenu();
 }
 
-void toggleAutoRefresh(AppDelegate& delegate) {
+void toggleAutoRefresh(AppServices& app) {
     const bool wasOn = cfgBool("auto_refresh", true);
     cfgSetBool("auto_refresh", !wasOn);
-    for (const auto& wc : delegate.windows) {
+    for (const auto& wc : app.reviewWindows()) {
         if (!wc) continue;
         // The reader's own poll stops too, or a recheck already waiting would
         // still reload after the switch.
@@ -79,43 +79,43 @@ void toggleAutoRefresh(AppDelegate& delegate) {
             wc->startReaderPoll();
         }
     }
-    delegate.services().rebuildMenu();
+    app.rebuildMenu();
 }
 
-std::vector<std::string> openTabPaths(const AppDelegate& delegate) {
+std::vector<std::string> openTabPaths(const AppServices& app) {
     auto tabs = reviewWCHost().tabs;
     std::shared_ptr<platform::TabWindow> key = tabs ? tabs->keyTab() : nullptr;
     if (!key && tabs) key = tabs->mainTab();
     std::vector<std::string> paths;
     std::set<std::string> seen;
     for (const auto& tab : keyGroupTabs(key))
-        if (auto wc = reviewOf(delegate, *tab))
+        if (auto wc = reviewOf(app, *tab))
             for (const auto& path : wc->sourcePaths)
                 if (!path.empty() && seen.insert(path).second) paths.push_back(path);
     return paths;
 }
 
-void showTabsInLibrary(AppDelegate& delegate) {
-    const auto paths = openTabPaths(delegate);
+void showTabsInLibrary(AppServices& app) {
+    const auto paths = openTabPaths(app);
     if (paths.empty()) {
-        delegate.services().showNotice(kNoOpenDocumentsTitle, kNoOpenDocumentsBody, "library");
+        app.showNotice(kNoOpenDocumentsTitle, kNoOpenDocumentsBody, "library");
         return;
     }
-    delegate.services().openReviewDirect(paths, std::nullopt);
+    app.openReviewDirect(paths, std::nullopt);
 }
 
-bool run(AppDelegate& delegate, const std::string& a, const std::string&) {
-    auto front = delegate.keyReviewWC();
+bool run(AppServices& app, const std::string& a, const std::string&) {
+    auto front = app.keyReviewWC();
     if (a == CloseMenu::kCloseWholeWindow) {
         closeWholeWindow();
     } else if (a == CloseMenu::kCloseAllWindows) {
-        closeAllWindows(delegate);
+        closeAllWindows(app);
     } else if (a == "toggleAlwaysOnTop") {
-        toggleAlwaysOnTop(delegate);
+        toggleAlwaysOnTop(app);
     } else if (a == "toggleAutoRefresh") {
-        toggleAutoRefresh(delegate);
+        toggleAutoRefresh(app);
     } else if (a == "showTabsInLibrary") {
-        showTabsInLibrary(delegate);
+        showTabsInLibrary(app);
     } else if (a == "chooseFolderAgain" || a == "resetFolderPref") {
         if (front) front->reshellChoose(a == "resetFolderPref");
     } else if (a == "reloadReview") {
@@ -125,7 +125,7 @@ bool run(AppDelegate& delegate, const std::string& a, const std::string&) {
         std::filesystem::create_directories(kArchive, ec);
         ReviewWC::reveal({kArchive});
     } else if (auto mode = folderMode(a)) {
-        delegate.pick(mode);
+        app.pick(mode);
     } else {
         return false;
     }

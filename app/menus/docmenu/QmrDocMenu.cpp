@@ -1,11 +1,11 @@
 #include "app/menus/docmenu/QmrDocMenu.h"
 
 #include "app/menus/docmenu/OpenWithMenu.h"
-#include "app/menus/opening/OpenExts.h"
 #include "app/review/core/DocumentHandOff.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/core/WordApp.h"
+#include "app/support/OpenExts.h"
 #include "app/support/Stats.h"
 #include "platform/DefaultApps.h"
 #include "platform/Workspace.h"

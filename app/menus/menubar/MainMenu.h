@@ -11,7 +11,7 @@
 // and "Show All" have no counterpart and are left out; Enter Full Screen is
 // F11; the Window menu ends with the open review windows.
 #include "app/menus/menubar/MenuModel.h"
-#include "app/shell/RecentItems.h"
+#include "app/support/RecentItems.h"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 // is about to show, followed by the status item's own rows. No item carries a
 // key. Its "Quit" quits, like the main menu's.
 #include "app/menus/menubar/MenuModel.h"
-#include "app/shell/RecentItems.h"
+#include "app/support/RecentItems.h"
 
 #include <functional>
 #include <string>

@@ -1,10 +1,10 @@
 #include "app/menus/opening/ConvertedOpening.h"
 
-#include "app/menus/opening/OpenExts.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReaderEnvironment.h"
 #include "app/support/EngineLocators.h"
 #include "app/support/GeneratedPages.h"
+#include "app/support/OpenExts.h"
 #include "app/support/ReaderLog.h"
 #include "app/support/Stats.h"
 #include "platform/Bundle.h"

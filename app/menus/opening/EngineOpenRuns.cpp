@@ -1,6 +1,6 @@
 #include "app/menus/opening/EngineOpenRuns.h"
 
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/EngineLocators.h"
 #include "platform/FileIO.h"
 #include "platform/crypto/Digest.h"

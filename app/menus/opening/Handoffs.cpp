@@ -1,10 +1,10 @@
 #include "app/menus/opening/Handoffs.h"
 
-#include "app/accounts/QmrTestLaunch.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/permissions/model/QmrFinderRequest.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
+#include "app/support/QmrTestLaunch.h"
 #include "app/support/Stats.h"
 #include "platform/DefaultApps.h"
 #include "platform/Dispatch.h"

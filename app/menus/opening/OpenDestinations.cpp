@@ -1,7 +1,7 @@
 #include "app/menus/opening/OpenDestinations.h"
 
-#include "app/menus/opening/OpenExts.h"
 #include "app/notices/QuillmarNotice.h"
+#include "app/support/OpenExts.h"
 
 #include <filesystem>
 

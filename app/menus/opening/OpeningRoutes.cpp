@@ -1,11 +1,11 @@
 #include "app/menus/opening/OpeningRoutes.h"
 
-#include "app/menus/opening/OpenExts.h"
 #include "app/menus/opening/OpenedURL.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/support/AnnotSidecars.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/GeneratedPages.h"
+#include "app/support/OpenExts.h"
 #include "app/support/ReaderLog.h"
 #include "app/support/Stats.h"
 #include "app/support/VersionStore.h"

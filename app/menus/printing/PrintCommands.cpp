@@ -8,7 +8,6 @@
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/AppDelegate.h"
 #include "app/support/Stats.h"
 #include "platform/crypto/Base64.h"
 
@@ -48,19 +47,9 @@ std::string lowerExt(const std::string &path) {
     return ext;
 }
 
-} // namespace
-
-namespace PrintRunner {
-void set(Hooks hooks) {
-    storage() = std::move(hooks);
-}
-const Hooks &hooks() {
-    return storage();
-}
-} // namespace PrintRunner
-
-void AppDelegate::runPrint(const PdfDocumentRef &doc, ReviewWC &window,
-                           const std::optional<std::string> &title) {
+// Records "doc.print" and runs the print operation on the window.
+void runPrint(const PdfDocumentRef &doc, ReviewWC &window,
+              const std::optional<std::string> &title) {
     if (!doc || doc->pageCount() < 1)
         return;
     Stats::record("doc.print");
@@ -68,41 +57,8 @@ void AppDelegate::runPrint(const PdfDocumentRef &doc, ReviewWC &window,
         PrintRunner::hooks().run(window, doc, title);
 }
 
-void AppDelegate::printDoc(ReviewWC &window) {
-    if (window.isReader && window.window() && window.web)
-        window.web->evaluateJavaScript("if(window.__qmrPrint){__qmrPrint()}");
-}
-
-void AppDelegate::printLibraryTargets(ReviewWC &window) {
-    if (!window.web)
-        return;
-    std::weak_ptr<ReviewWC> weak = window.weak_from_this();
-    window.web->evaluateJavaScript(
-        "typeof window.__qmrPrintTargets==='function' ? window.__qmrPrintTargets() : null",
-        [weak](const platform::ScriptResult &result) {
-            auto wc = weak.lock();
-            if (!wc)
-                return;
-            std::vector<std::string> paths;
-            bool list = result.ok && result.value.is_array();
-            if (list)
-                for (const auto &item : result.value) {
-                    if (!item.is_string()) {
-                        list = false;
-                        break;
-                    }
-                    paths.push_back(item.get<std::string>());
-                }
-            if (!list) {
-                if (PrintRunner::hooks().beep)
-                    PrintRunner::hooks().beep();
-                return;
-            }
-            printFiles(paths, *wc);
-        });
-}
-
-void AppDelegate::printFiles(const std::vector<std::string> &paths, ReviewWC &window) {
+// Prints the files as one job; the page hears of those left out.
+void printFiles(const std::vector<std::string> &paths, ReviewWC &window) {
     if (!window.window() || !window.web)
         return;
     platform::WebView &page = *window.web;
@@ -125,8 +81,8 @@ void AppDelegate::printFiles(const std::vector<std::string> &paths, ReviewWC &wi
         pageToast(page, message);
 }
 
-void AppDelegate::printReaderBytes(ReviewWC &window,
-                                   const std::shared_ptr<platform::WebView> &page) {
+// "printdoc": the document the reader page holds, else the tab's own file.
+void printReaderBytes(ReviewWC &window, const std::shared_ptr<platform::WebView> &page) {
     if (!window.window() || !page)
         return;
     std::weak_ptr<ReviewWC> weak = window.weak_from_this();
@@ -158,6 +114,17 @@ void AppDelegate::printReaderBytes(ReviewWC &window,
         });
 }
 
+} // namespace
+
+namespace PrintRunner {
+void set(Hooks hooks) {
+    storage() = std::move(hooks);
+}
+const Hooks &hooks() {
+    return storage();
+}
+} // namespace PrintRunner
+
 void ReviewWC::printLastSignedFile(platform::WebView &page) {
     if (!window())
         return;
@@ -175,10 +142,44 @@ void ReviewWC::printLastSignedFile(platform::WebView &page) {
         return;
     }
     // A copy without pages prints nothing and says nothing.
-    AppDelegate::runPrint(doc, *this, std::nullopt);
+    runPrint(doc, *this, std::nullopt);
 }
 
 namespace PrintCommands {
+
+void printDoc(ReviewWC &window) {
+    if (window.isReader && window.window() && window.web)
+        window.web->evaluateJavaScript("if(window.__qmrPrint){__qmrPrint()}");
+}
+
+void printLibraryTargets(ReviewWC &window) {
+    if (!window.web)
+        return;
+    std::weak_ptr<ReviewWC> weak = window.weak_from_this();
+    window.web->evaluateJavaScript(
+        "typeof window.__qmrPrintTargets==='function' ? window.__qmrPrintTargets() : null",
+        [weak](const platform::ScriptResult &result) {
+            auto wc = weak.lock();
+            if (!wc)
+                return;
+            std::vector<std::string> paths;
+            bool list = result.ok && result.value.is_array();
+            if (list)
+                for (const auto &item : result.value) {
+                    if (!item.is_string()) {
+                        list = false;
+                        break;
+                    }
+                    paths.push_back(item.get<std::string>());
+                }
+            if (!list) {
+                if (PrintRunner::hooks().beep)
+                    PrintRunner::hooks().beep();
+                return;
+            }
+            printFiles(paths, *wc);
+        });
+}
 
 void install() {
     ReviewVerbs::install("printsaved", [](const ReviewCommand &command) {
@@ -189,11 +190,11 @@ void install() {
         ReviewWC *wc = command.window;
         // Replies go to the web view that asked, when it is this tab's.
         if (wc && wc->web && wc->web.get() == command.page)
-            AppDelegate::printReaderBytes(*wc, wc->web);
+            printReaderBytes(*wc, wc->web);
     });
     ReviewVerbs::install("printpaths", [](const ReviewCommand &command) {
         if (command.window)
-            AppDelegate::printFiles(qpaths(command.url), *command.window);
+            printFiles(qpaths(command.url), *command.window);
     });
 }
 

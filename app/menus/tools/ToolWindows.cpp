@@ -23,7 +23,8 @@ std::shared_ptr<ToolWindows>& sharedSlot() {
     return tools;
 }
 
-std::string lastComponent(const std::string& path) {
+// The last component of a tool's folder or file: its tab title and the redact page's name.
+std::string toolItemName(const std::string &path) {
     fs::path p(path);
     if (!p.has_filename()) p = p.parent_path();
     return p.filename().string();
@@ -56,7 +57,10 @@ ToolWindows::ToolWindows(OpenRoutesHost& host, OpenDestinations& destinations, T
 }
 
 std::shared_ptr<ToolWindows> ToolWindows::shared() { return sharedSlot(); }
-void ToolWindows::setShared(std::shared_ptr<ToolWindows> tools) { sharedSlot() = std::move(tools); }
+void ToolWindows::setShared(std::shared_ptr<ToolWindows> tools) {
+    ToolOpeners::setShared(tools);
+    sharedSlot() = std::move(tools);
+}
 
 std::optional<std::string> ToolWindows::organizeURL(const std::string& folder, const std::string& scheme) {
     return pageURL(organizeHTMLPath(), {{"folder", folder}, {"theme", scheme}});
@@ -68,8 +72,9 @@ std::optional<std::string> ToolWindows::batesURL(const std::string& folder, cons
 
 std::optional<std::string> ToolWindows::redactURL(const std::string& file, const std::string& version,
                                                   const std::string& scheme) {
-    return pageURL(redactHTMLPath(),
-                   {{"file", file}, {"name", lastComponent(file)}, {"ver", version}, {"theme", scheme}});
+    return pageURL(
+        redactHTMLPath(),
+        {{"file", file}, {"name", toolItemName(file)}, {"ver", version}, {"theme", scheme}});
 }
 
 void ToolWindows::choose(bool folders, const std::string& prompt, const std::string& message,
@@ -116,7 +121,7 @@ void ToolWindows::open(ToolKind kind, const std::string& path, const char* count
     tab->setSourcePaths({path});
     if (tab->windowId() != 0) {
         tab->setRepresentedFile(path);
-        tab->setTitle(lastComponent(path));
+        tab->setTitle(toolItemName(path));
         tab->syncTitleVisibility();
         tab->makeKeyAndOrderFront();
     }

@@ -14,6 +14,7 @@
 #include "app/menus/opening/OpenDestinations.h"
 #include "app/menus/opening/OpenRoutesHost.h"
 #include "app/menus/opening/OpenTab.h"
+#include "app/review/tools/ToolOpeners.h"
 
 #include <functional>
 #include <memory>
@@ -40,13 +41,14 @@ struct ToolWindowServices {
     std::function<std::string()> writeWelcomeFile;
 };
 
-class ToolWindows : public std::enable_shared_from_this<ToolWindows> {
+class ToolWindows : public ToolOpeners, public std::enable_shared_from_this<ToolWindows> {
 public:
     // `host` and `destinations` outlive the tool windows.
     ToolWindows(OpenRoutesHost& host, OpenDestinations& destinations, ToolWindowServices services = {});
 
     // The application's tool windows, once the shell has made them; null
-    // before (and in tests that make their own).
+    // before (and in tests that make their own). Setting them registers them
+    // as the review pages' ToolOpeners too.
     static std::shared_ptr<ToolWindows> shared();
     static void setShared(std::shared_ptr<ToolWindows> tools);
 
@@ -61,16 +63,16 @@ public:
 
     // Choosers: a folder (organize, Bates) or a PDF (redact), then the opener.
     // Cancelling does nothing. `startFolder` is where the panel opens.
-    void openOrganize();
-    void openBates(const std::optional<std::string>& startFolder = std::nullopt);
-    void openRedact();
+    void openOrganize() override;
+    void openBates(const std::optional<std::string> &startFolder = std::nullopt) override;
+    void openRedact() override;
 
     // Openers: count the use, remember the path among the recent items, place
     // the tab, mark it, title it after the path's last component and load the
     // page. A page address that cannot be built leaves the "preparing" page.
-    void openOrganizeFolder(const std::string& folder);
+    void openOrganizeFolder(const std::string &folder) override;
     void openBatesFolder(const std::string& folder);
-    void openRedactFile(const std::string& file);
+    void openRedactFile(const std::string &file) override;
 
     // The front folder review: the key tab, then the main tab, then the last
     // visible tab of the list, the first that has content and is a folder
@@ -89,7 +91,7 @@ public:
 
     // Shows the welcome page in the tab whose web view is `page` (the tab then
     // counts as empty), or in a new tab when no tab has that web view.
-    void goHome(const platform::WebView& page);
+    void goHome(const platform::WebView &page) override;
 
     static constexpr const char* kOpenFolderTitle = "Open a folder to use this tool";
 

@@ -1,5 +1,6 @@
 #include "app/review/core/BridgeValues.h"
 
+#include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/text/Graphemes.h"
 #include "platform/text/IcuRegex.h"
@@ -71,11 +72,7 @@ std::vector<double> numberList(const std::vector<std::string>& pieces) {
 
 std::optional<std::string> lastPathComponent(const std::optional<std::string>& path) {
     if (!path) return std::nullopt;
-    std::string trimmed = *path;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    if (trimmed == "/" || trimmed.empty()) return trimmed;
-    auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    return platform::Paths::lastPathComponent(*path);
 }
 
 bool isDigitsOnly(std::string_view text) {

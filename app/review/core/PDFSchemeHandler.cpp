@@ -1,7 +1,7 @@
 #include "app/review/core/PDFSchemeHandler.h"
 
 #include "app/review/core/ByteRange.h"
-#include "app/menus/opening/OfficeViewData.h"
+#include "app/review/core/OfficeViewData.h"
 #include "platform/FileIO.h"
 
 #include <strings.h>

@@ -1,8 +1,8 @@
 #include "app/review/core/ReaderEnvironment.h"
 
-#include "app/accounts/QmrTestLaunch.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/EngineLocators.h"
+#include "app/support/QmrTestLaunch.h"
 #include "platform/Appearance.h"
 
 namespace {

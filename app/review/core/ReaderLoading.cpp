@@ -2,15 +2,15 @@
 #include "app/review/core/ReaderLoading.h"
 
 #include "app/library/identity/DocIdentity.h"
-#include "app/menus/opening/OpenExts.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FileEventSource.h"
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReaderEnvironment.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/ProcessValues.h"
 #include "app/support/GeneratedPages.h"
+#include "app/support/OpenExts.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ReaderLog.h"
 #include "app/support/Stats.h"
 #include "platform/Dispatch.h"
@@ -29,16 +29,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // The probe the view restore logs: where the viewer is now.
-constexpr const char* kViewProbe =
+constexpr const char *kViewProbe =
     "window.pdfViewer ? pdfViewer.currentPageNumber + '/' + pdfViewer.pagesCount + ' at ' + "
     "Math.round(pdfViewer.currentScale*100) + '%' : 'no viewer'";
 
-std::string nameOf(const std::string& path) {
+std::string nameOf(const std::string &path) {
     return BridgeValues::lastPathComponent(path).value_or(std::string());
 }
 
 // A script result as log text: the value, else the error, else "?".
-std::string resultText(const platform::ScriptResult& r) {
+std::string resultText(const platform::ScriptResult &r) {
     if (!r.ok)
         return r.error.empty() ? "?" : r.error;
     if (r.value.is_string())
@@ -50,8 +50,8 @@ std::string resultText(const platform::ScriptResult& r) {
 
 // One navigation check, 2 s or 5 s after a load: a web view that dropped the
 // navigation gets the same address again, once per check.
-void navigationCheck(const std::weak_ptr<ReviewWC>& weak, const std::string& pdf, bool warm,
-                     int delay, const std::string& address) {
+void navigationCheck(const std::weak_ptr<ReviewWC> &weak, const std::string &pdf, bool warm,
+                     int delay, const std::string &address) {
     auto wc = weak.lock();
     if (!wc || !wc->expectedPdf || *wc->expectedPdf != pdf)
         return; // gone, or a later load took over
@@ -59,13 +59,15 @@ void navigationCheck(const std::weak_ptr<ReviewWC>& weak, const std::string& pdf
     std::string name = nameOf(pdf);
     if (shown == pdf) {
         if (delay == 2 && warm)
-            qmrReaderLog("warm adoption verified: window " + wc->bridgeId + " on " + name + " after 2 s");
+            qmrReaderLog("warm adoption verified: window " + wc->bridgeId + " on " + name +
+                         " after 2 s");
         return;
     }
     std::string webPath;
     if (wc->web) {
         auto parts = platform::UrlComponents::split(wc->web->url());
-        webPath = parts ? platform::percentDecode(parts->path).value_or(parts->path) : wc->web->url();
+        webPath =
+            parts ? platform::percentDecode(parts->path).value_or(parts->path) : wc->web->url();
     }
     qmrReaderLog(std::string(warm ? "warm adoption" : "reader load") +
                  " dropped the navigation: window " + wc->bridgeId + " expected " + name +
@@ -82,7 +84,7 @@ double readerClockSeconds() {
     return std::chrono::duration<double>(since).count();
 }
 
-void ReviewWC::loadReader(const std::string& given) {
+void ReviewWC::loadReader(const std::string &given) {
     ++loadGen;
     const std::string address = stampGeneration(given, loadGen);
     std::optional<std::string> pdf = urlQuery(address, "pdf");
@@ -132,7 +134,7 @@ std::optional<std::string> ReviewWC::loadedPdfParam() const {
     auto items = queryItemsOf(web->url());
     if (!items)
         return std::nullopt;
-    for (const auto& item : *items)
+    for (const auto &item : *items)
         if (item.name == "pdf")
             return item.value;
     return std::nullopt;
@@ -144,34 +146,38 @@ void ReviewWC::applyPendingViewRestore() {
     // The page runs all its modules now: the edit-probe answer and a word
     // processor's button, told while it was still starting, are told again.
     pushEditState();
-    if (!sourcePaths.empty() && OpenExts::wordDocExts().count(OpenExts::extensionOf(sourcePaths.front())))
+    if (!sourcePaths.empty() &&
+        OpenExts::wordDocExts().count(OpenExts::extensionOf(sourcePaths.front())))
         pushWordButton();
     pushDropboxRows();
     if (pendingToast) {
         PendingToast toast = *pendingToast;
         pendingToast.reset();
-        web->evaluateJavaScript("if(window.__qmrToast){__qmrToast(" + BridgeValues::quote(toast.text) +
-                                ", " + (toast.bad ? "true" : "false") + ")}");
+        web->evaluateJavaScript("if(window.__qmrToast){__qmrToast(" +
+                                BridgeValues::quote(toast.text) + ", " +
+                                (toast.bad ? "true" : "false") + ")}");
     }
     if (!pendingViewRestore)
         return;
     std::string state = *pendingViewRestore;
     pendingViewRestore.reset();
     std::weak_ptr<ReviewWC> weak = weak_from_this();
-    web->evaluateJavaScript(
-        "if(window.__qmrRestoreView){try{__qmrRestoreView(" + BridgeValues::quote(state) +
-            ")}catch(e){}}; " + kViewProbe,
-        [weak](const platform::ScriptResult& result) {
-            qmrReaderLog("view restore: applied, now on " + resultText(result));
-            platform::Dispatch::asyncAfter(platform::Dispatch::main(), platform::seconds(1.5), [weak] {
-                auto wc = weak.lock();
-                if (!wc || !wc->web)
-                    return;
-                wc->web->evaluateJavaScript(kViewProbe, [](const platform::ScriptResult& later) {
-                    qmrReaderLog("view restore: 1.5 s later on " + resultText(later));
-                });
-            });
-        });
+    web->evaluateJavaScript("if(window.__qmrRestoreView){try{__qmrRestoreView(" +
+                                BridgeValues::quote(state) + ")}catch(e){}}; " + kViewProbe,
+                            [weak](const platform::ScriptResult &result) {
+                                qmrReaderLog("view restore: applied, now on " + resultText(result));
+                                platform::Dispatch::asyncAfter(
+                                    platform::Dispatch::main(), platform::seconds(1.5), [weak] {
+                                        auto wc = weak.lock();
+                                        if (!wc || !wc->web)
+                                            return;
+                                        wc->web->evaluateJavaScript(
+                                            kViewProbe, [](const platform::ScriptResult &later) {
+                                                qmrReaderLog("view restore: 1.5 s later on " +
+                                                             resultText(later));
+                                            });
+                                    });
+                            });
 }
 
 void ReviewWC::armLoadingWatch() {
@@ -188,7 +194,7 @@ void ReviewWC::armLoadingWatch() {
     });
 }
 
-std::optional<std::string> reviewResultOf(const std::string& loadingPage) {
+std::optional<std::string> reviewResultOf(const std::string &loadingPage) {
     auto text = platform::FileIO::read(loadingPage);
     if (!text)
         return std::nullopt;
@@ -228,11 +234,11 @@ void ReviewWC::loadingFileChanged() {
     platform::SystemLog::write("[qmr] review result heard via watcher: " + nameOf(*result));
     loadPage(platform::fileURLForPath(*result));
     // The result may show the run's own documents' pages (a comparison does).
-    for (const auto& path : sourcePaths)
+    for (const auto &path : sourcePaths)
         documents()->allow(path);
 }
 
-void reloadReaderInPlace(ReviewWC& wc) {
+void reloadReaderInPlace(ReviewWC &wc) {
     if (!wc.web)
         return;
     if (wc.sourcePaths.empty()) {
@@ -243,7 +249,7 @@ void reloadReaderInPlace(ReviewWC& wc) {
     std::string ext = fs::path(source).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    ReviewBridgeHost& host = reviewBridgeHost();
+    ReviewBridgeHost &host = reviewBridgeHost();
     if (ext != ".pdf") {
         if (!wc.loadingFile)
             wc.loadingFile = newLoadingFile();
@@ -252,7 +258,7 @@ void reloadReaderInPlace(ReviewWC& wc) {
         std::optional<std::string> shown;
         if (wc.loadedPdfParam())
             shown = wc.web->url();
-        host.showSpinner(wc);
+        wc.showLoading();
         std::weak_ptr<ReviewWC> weak = wc.weak_from_this();
         host.convertToPDF(source, [weak, source, shown](std::optional<std::string> converted) {
             auto self = weak.lock();
@@ -264,7 +270,8 @@ void reloadReaderInPlace(ReviewWC& wc) {
             if (address) {
                 self->loadReader(*address);
             } else if (shown) {
-                qmrReaderLog("refresh: " + nameOf(source) + " could not be converted again; the reader shows it as before");
+                qmrReaderLog("refresh: " + nameOf(source) +
+                             " could not be converted again; the reader shows it as before");
                 self->loadPage(*shown);
             } else {
                 self->web->reload();
@@ -272,7 +279,9 @@ void reloadReaderInPlace(ReviewWC& wc) {
         });
         return;
     }
-    if (auto fresh = host.readerURLIfSchemeStale(wc)) {
+    auto fresh =
+        host.readerURLIfSchemeStale ? host.readerURLIfSchemeStale(wc) : wc.readerURLIfSchemeStale();
+    if (fresh) {
         qmrReaderLog("refresh: address carried an old light/dark answer; loading it rebuilt (" +
                      readerEnvironment().resolvedScheme() + ")");
         wc.loadReader(*fresh);

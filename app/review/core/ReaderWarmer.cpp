@@ -4,7 +4,7 @@
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/Stats.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"

@@ -1,12 +1,10 @@
 #include "app/review/core/ReviewBridgeHost.h"
 
-#include "app/ai/QmrNativeAI.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/review/core/ReaderAddress.h"
-#include "app/review/core/ReviewWC.h"
-#include "app/shell/AppDelegate.h"
 #include "app/signing/SignedFields.h"
 #include "app/support/ConfigDocument.h"
+#include "app/support/ConfigValues.h"
 #include "platform/DefaultApps.h"
 #include "platform/Dispatch.h"
 
@@ -15,69 +13,70 @@ namespace {
 // Without a desktop (command-line modes, tests that install none) nothing
 // can take an address.
 struct NoDesktop final : platform::DefaultApps {
-    void open(const std::string&, Done done) override {
-        if (done) done(std::string("no desktop applications are available here"));
+    void open(const std::string &, Done done) override {
+        if (done)
+            done(std::string("no desktop applications are available here"));
     }
 };
 
 ReviewBridgeHost defaults() {
     ReviewBridgeHost h;
     h.defaultApps = std::make_shared<NoDesktop>();
-    h.notice = [](const std::string& title, const std::string& body) {
+    h.notice = [](const std::string &title, const std::string &body) {
         QuillmarNotice::show(title, body, QuillmarNotice::tone(title));
     };
-    h.recordRecent = [](const std::vector<std::string>&) {};
-    h.copyToClipboard = [](const std::string&) { return false; };
-    h.sheetAttached = [](ReviewWC&) { return false; };
-    h.showSheet = [](ReviewWC&, const std::string&, const std::string&, const std::vector<std::string>&,
-                     std::function<void(int)>) { return false; };
-    h.showSpinner = [](ReviewWC& wc) { wc.showSpinner(); };
-    h.convertToPDF = [](const std::string&, std::function<void(std::optional<std::string>)> done) {
+    h.recordRecent = [](const std::vector<std::string> &) {};
+    h.copyToClipboard = [](const std::string &) { return false; };
+    h.sheetAttached = [](ReviewWC &) { return false; };
+    h.showSheet = [](ReviewWC &, const std::string &, const std::string &,
+                     const std::vector<std::string> &, std::function<void(int)>) { return false; };
+    h.convertToPDF = [](const std::string &, std::function<void(std::optional<std::string>)> done) {
         done(std::nullopt);
     };
-    h.readerURLIfSchemeStale = [](ReviewWC& wc) { return wc.readerURLIfSchemeStale(); };
-    h.signIn = [](ReviewWC&, std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
-        done(std::nullopt, std::string("signing in is not available yet."));
-    };
+    h.signIn =
+        [](ReviewWC &,
+           std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+            done(std::nullopt, std::string("signing in is not available yet."));
+        };
     h.signOut = [] {};
     h.broadcastToken = [] {};
-    h.shareWatch = [](const std::string&, const std::string&) {};
-    h.shareUnwatch = [](const std::string&) {};
-    h.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
+    h.shareWatch = [](const std::string &, const std::string &) {};
+    h.shareUnwatch = [](const std::string &) {};
+    h.applyConfig = [](const std::string &key, const std::string &value,
+                       std::optional<int64_t> at) {
         // Without the application delegate (command-line modes) the value is
         // only stored, by the delegate's own rules.
         auto now = platform::Dispatch::clock().wallNow().time_since_epoch();
         int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-        updateConfig([&](ConfigDict& cfg) { AppDelegate::storeConfigValue(cfg, key, value, at, nowMs); });
+        updateConfig([&](ConfigDict &cfg) { storeConfigValue(cfg, key, value, at, nowMs); });
     };
     h.hasFullDiskAccess = [] { return true; };
     h.signatureVault = [] { return ReviewBridgeHost::SignatureVaultState{}; };
-    h.migrateLegacySignatures = [](ReviewWC&, const ReviewBridgeHost::SignatureVaultState&) {};
-    h.signedFieldRects = [](const std::string& pdf) { return SignedFields::rects(pdf); };
-    h.scoreAsk = [](ReviewWC&, const nlohmann::json&) {};
-    h.scoreAskRecordWin = [](const std::string&) {};
+    h.migrateLegacySignatures = [](ReviewWC &, const ReviewBridgeHost::SignatureVaultState &) {};
+    h.signedFieldRects = [](const std::string &pdf) { return SignedFields::rects(pdf); };
+    h.scoreAsk = [](ReviewWC &, const nlohmann::json &) {};
+    h.scoreAskRecordWin = [](const std::string &) {};
     h.meCard = [](std::function<void(bool, std::string, std::string)> done) {
         done(false, "Reading your contact card is not available yet.", "unavailable");
-    };
-    h.nativeAI = [](ReviewWC& wc, const QmrNativeAI::Request& request, platform::WebView&) {
-        wc.handleNativeAI(request, wc.web);
     };
     return h;
 }
 
-ReviewBridgeHost& storage() {
+ReviewBridgeHost &storage() {
     static ReviewBridgeHost host = defaults();
     return host;
 }
 
-template <class F> void fill(F& slot, const F& fallback) {
+template <class F> void fill(F &slot, const F &fallback) {
     if (!slot)
         slot = fallback;
 }
 
 } // namespace
 
-ReviewBridgeHost& reviewBridgeHost() { return storage(); }
+ReviewBridgeHost &reviewBridgeHost() {
+    return storage();
+}
 
 void setReviewBridgeHost(ReviewBridgeHost host) {
     ReviewBridgeHost d = defaults();
@@ -87,9 +86,7 @@ void setReviewBridgeHost(ReviewBridgeHost host) {
     fill(host.copyToClipboard, d.copyToClipboard);
     fill(host.sheetAttached, d.sheetAttached);
     fill(host.showSheet, d.showSheet);
-    fill(host.showSpinner, d.showSpinner);
     fill(host.convertToPDF, d.convertToPDF);
-    fill(host.readerURLIfSchemeStale, d.readerURLIfSchemeStale);
     fill(host.signIn, d.signIn);
     fill(host.signOut, d.signOut);
     fill(host.broadcastToken, d.broadcastToken);
@@ -103,6 +100,5 @@ void setReviewBridgeHost(ReviewBridgeHost host) {
     fill(host.scoreAsk, d.scoreAsk);
     fill(host.scoreAskRecordWin, d.scoreAskRecordWin);
     fill(host.meCard, d.meCard);
-    fill(host.nativeAI, d.nativeAI);
     storage() = std::move(host);
 }

@@ -197,8 +197,7 @@ void ReviewWC::reshellChoose(bool reset) {
 // paths after "--", and waits for the result the engine names in the
 // loading page.
 void ReviewWC::reshell(std::vector<std::string> options) {
-    if (auto &spinner = reviewBridgeHost().showSpinner)
-        spinner(*this);
+    showLoading();
     options.push_back("--");
     options.insert(options.end(), sourcePaths.begin(), sourcePaths.end());
     engineRun = shellEngine(options);

@@ -168,13 +168,6 @@ public:
     // document-identity check first.
     static const std::set<std::string>& identityConsequential();
 
-    // Renders a page's box at a scale (pixels per point) on opaque white; none
-    // when the picture would be empty, not finite, or 80 million pixels or
-    // more. Any thread (the document runs its calls one at a time).
-    static std::optional<platform::image::Bitmap> renderPageImage(const platform::pdf::PdfDocument& doc,
-                                                                   int page, double scale,
-                                                                   platform::pdf::PageBox box);
-
     // Whether the configuration asks review windows to stay above others:
     // only a JSON true (or the number 1) does; the text "true" does not.
     static bool alwaysOnTop(const ConfigDict& config);
@@ -740,6 +733,9 @@ public:
     // Writes the loading page afresh to loadingFile and shows it; nothing
     // without a loading file.
     void showSpinner();
+    // The loading page through the bridge host's spinner when one is
+    // installed, else showSpinner().
+    void showLoading();
     // Paths dropped or chosen to open in this tab: counted, recorded as
     // recent, kept as a document set when they are two or more reader
     // documents, and reviewed here.

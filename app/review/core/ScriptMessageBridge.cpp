@@ -1,16 +1,16 @@
 #include "app/review/core/ScriptMessageBridge.h"
 
-#include "app/accounts/QmrTestLaunch.h"
 #include "app/ai/QmrNativeAI.h"
 #include "app/library/identity/DocIdentity.h"
-#include "app/menus/commands/PageFunctions.h"
 #include "app/review/core/BridgeValues.h"
+#include "app/review/core/PageFunctions.h"
 #include "app/review/core/ReaderLoading.h"
-#include "app/review/core/ReviewCommandRouter.h"
 #include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/core/ReviewCommandRouter.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/FailureRecords.h"
+#include "app/support/QmrTestLaunch.h"
 #include "app/support/QmrTiming.h"
 #include "app/support/ReaderLog.h"
 #include "app/support/Stats.h"
@@ -29,11 +29,12 @@ using nlohmann::json;
 namespace ScriptMessageBridge {
 
 fs::path ruleGapsPath() {
-    fs::path folder = qmrTestLaunch() ? fs::path(Stats::automatedHome()) : platform::Paths::supportDir();
+    fs::path folder =
+        qmrTestLaunch() ? fs::path(Stats::automatedHome()) : platform::Paths::supportDir();
     return folder / "rule-gaps.jsonl";
 }
 
-RuleGapWrite appendRuleGaps(const M::RuleGapReport& report) {
+RuleGapWrite appendRuleGaps(const M::RuleGapReport &report) {
     const fs::path path = ruleGapsPath();
     std::error_code ec;
     auto size = fs::file_size(path, ec);
@@ -48,7 +49,7 @@ RuleGapWrite appendRuleGaps(const M::RuleGapReport& report) {
     std::string line;
     try {
         line = record.dump(-1, ' ', false, json::error_handler_t::strict);
-    } catch (const json::exception&) {
+    } catch (const json::exception &) {
         return RuleGapWrite::failed;
     }
     // The record keeps the platform writer's escaping of "/"; a "/" in JSON
@@ -63,26 +64,28 @@ RuleGapWrite appendRuleGaps(const M::RuleGapReport& report) {
     }
     platform::Paths::makePrivateFolder(path.parent_path());
     return platform::FileIO::append(path, escaped + "\n", 0600) ? RuleGapWrite::written
-                                                                 : RuleGapWrite::failed;
+                                                                : RuleGapWrite::failed;
 }
 
 } // namespace ScriptMessageBridge
 
 namespace {
 
-std::string nameOf(const std::string& path) {
+std::string nameOf(const std::string &path) {
     return BridgeValues::lastPathComponent(path).value_or(std::string());
 }
 
-std::string boolText(bool b) { return b ? "true" : "false"; }
+std::string boolText(bool b) {
+    return b ? "true" : "false";
+}
 
-void firstPage(ReviewWC& wc, const json& body) {
+void firstPage(ReviewWC &wc, const json &body) {
     int64_t gen = M::generation(body);
     std::string mark = M::stringField(body, "kind") == "paint" ? "first-paint" : "first-page";
     if (!wc.loadTiming || wc.loadTiming->gen != gen || wc.loadTiming->logged.count(mark))
         return;
     wc.loadTiming->logged.insert(mark);
-    std::optional<StallSpan>& span = mark == "first-page" ? wc.openSpan : wc.paintSpan;
+    std::optional<StallSpan> &span = mark == "first-page" ? wc.openSpan : wc.paintSpan;
     if (span) {
         StallLedger::end(*span, true);
         span.reset();
@@ -90,7 +93,7 @@ void firstPage(ReviewWC& wc, const json& body) {
     long long ms = std::llround((readerClockSeconds() - wc.loadTiming->t0) * 1000.0);
     double pagesValue = M::numberField(body, "pages").value_or(0);
     long long pages = std::isfinite(pagesValue) ? static_cast<long long>(pagesValue) : 0;
-    const std::string& path = wc.loadTiming->path;
+    const std::string &path = wc.loadTiming->path;
     std::string line = "timing: load-to-" + mark + " " + std::to_string(ms) + " ms (load " +
                        std::to_string(gen) + ", " + QmrTiming::size(path);
     if (pages >= 1)
@@ -103,7 +106,7 @@ void firstPage(ReviewWC& wc, const json& body) {
     qmrReaderLog(line);
 }
 
-void displayed(ReviewWC& wc, const json& body) {
+void displayed(ReviewWC &wc, const json &body) {
     int64_t gen = M::generation(body);
     std::string pdf = M::stringField(body, "pdf");
     std::string orig = M::stringField(body, "orig");
@@ -121,9 +124,10 @@ void displayed(ReviewWC& wc, const json& body) {
     wc.checkIdentity("page confirmed");
 }
 
-void signIn(ReviewWC& wc) {
+void signIn(ReviewWC &wc) {
     std::weak_ptr<ReviewWC> weak = wc.weak_from_this();
-    reviewBridgeHost().signIn(wc, [weak](std::optional<std::string> token, std::optional<std::string> error) {
+    reviewBridgeHost().signIn(wc, [weak](std::optional<std::string> token,
+                                         std::optional<std::string> error) {
         auto self = weak.lock();
         if (!self)
             return;
@@ -139,7 +143,7 @@ void signIn(ReviewWC& wc) {
     });
 }
 
-void assistRun(ReviewWC& wc, const std::string& kind, const json& body) {
+void assistRun(ReviewWC &wc, const std::string &kind, const json &body) {
     auto url = M::assistCommandURL(kind, body);
     if (!url) {
         qmrReaderLog("sign-stops: dropped a malformed " + kind + " request from the page");
@@ -149,7 +153,7 @@ void assistRun(ReviewWC& wc, const std::string& kind, const json& body) {
     dispatchReviewCommand(ReviewCommand{*url, kind, &wc, wc.web.get()});
 }
 
-void ruleGaps(const json& body) {
+void ruleGaps(const json &body) {
     auto report = M::ruleGapReport(body);
     if (!report) {
         qmrReaderLog("sign-stops: dropped a malformed rule-gap report from the page");
@@ -158,18 +162,20 @@ void ruleGaps(const json& body) {
     std::string count = std::to_string(report->gaps.size());
     switch (ScriptMessageBridge::appendRuleGaps(*report)) {
     case ScriptMessageBridge::RuleGapWrite::overCap:
-        qmrReaderLog("sign-stops: rule-gaps.jsonl is over 2 MB; " + count + " candidate(s) not recorded");
+        qmrReaderLog("sign-stops: rule-gaps.jsonl is over 2 MB; " + count +
+                     " candidate(s) not recorded");
         break;
     case ScriptMessageBridge::RuleGapWrite::written:
-        qmrReaderLog("sign-stops: " + count +
-                     " stop(s) Quillmar AI found and the rules missed, recorded as rule candidates");
+        qmrReaderLog(
+            "sign-stops: " + count +
+            " stop(s) Quillmar AI found and the rules missed, recorded as rule candidates");
         break;
     case ScriptMessageBridge::RuleGapWrite::failed:
         break;
     }
 }
 
-void stat(const json& body) {
+void stat(const json &body) {
     auto id = body.find("id");
     if (id != body.end() && id->is_string()) {
         Stats::record(id->get<std::string>());
@@ -182,11 +188,12 @@ void stat(const json& body) {
         Stats::funnel(flow->get<std::string>(), step->get<std::string>());
 }
 
-void identityAsk(ReviewWC& wc, const json& body) {
+void identityAsk(ReviewWC &wc, const json &body) {
     std::string nonce = M::identityNonce(body);
     bool quiet = M::flagField(body, "quiet");
     bool again = M::flagField(body, "again");
-    IdentityVerdict verdict = wc.checkIdentity(std::string("action ") + (quiet ? "sharesync" : "shareonline"));
+    IdentityVerdict verdict =
+        wc.checkIdentity(std::string("action ") + (quiet ? "sharesync" : "shareonline"));
     DocIdentity::AskDecision decision = DocIdentity::ask(quiet, again, verdict);
     if (decision.counted)
         Stats::record(DocIdentity::bucket(verdict));
@@ -199,28 +206,29 @@ void identityAsk(ReviewWC& wc, const json& body) {
             BridgeValues::quote(nonce) + "," + boolText(decision.held) + ");");
 }
 
-void shareTiming(const json& body) {
+void shareTiming(const json &body) {
     M::ShareTiming t = M::shareTiming(body);
     if (t.linkMs < 0 || t.liveMs < 0)
         return;
     std::string link = std::to_string(t.linkMs), live = std::to_string(t.liveMs);
-    qmrReaderLog("timing: share click to link on screen " + link + " ms, click to upload answered " +
-                 live + " ms (" + platform::formatByteCountFile(static_cast<std::uint64_t>(t.bytes)) +
-                 ", ready ahead: " + t.warm + ", " + QmrTiming::stamp() + ") share_link_ms=" + link +
-                 " share_live_ms=" + live + " size_bytes=" + std::to_string(t.bytes) + " " +
-                 QmrTiming::keys());
+    qmrReaderLog("timing: share click to link on screen " + link +
+                 " ms, click to upload answered " + live + " ms (" +
+                 platform::formatByteCountFile(static_cast<std::uint64_t>(t.bytes)) +
+                 ", ready ahead: " + t.warm + ", " + QmrTiming::stamp() +
+                 ") share_link_ms=" + link + " share_live_ms=" + live +
+                 " size_bytes=" + std::to_string(t.bytes) + " " + QmrTiming::keys());
 }
 
-void clipboard(ReviewWC& wc, const json& body) {
+void clipboard(ReviewWC &wc, const json &body) {
     std::string text = M::stringField(body, "text");
     bool copied = M::copyableShareLink(text) && reviewBridgeHost().copyToClipboard(text);
     if (wc.web)
-        wc.web->evaluateJavaScript(
-            "window.QuillmarShareOnline&&QuillmarShareOnline._copyDone&&QuillmarShareOnline._copyDone(" +
-            boolText(copied) + ");");
+        wc.web->evaluateJavaScript("window.QuillmarShareOnline&&QuillmarShareOnline._copyDone&&"
+                                   "QuillmarShareOnline._copyDone(" +
+                                   boolText(copied) + ");");
 }
 
-void meCard(ReviewWC& wc, const json& body) {
+void meCard(ReviewWC &wc, const json &body) {
     auto id = M::meCardId(body);
     if (!id || !wc.web)
         return;
@@ -233,15 +241,19 @@ void meCard(ReviewWC& wc, const json& body) {
     });
 }
 
-void nativeAI(ReviewWC& wc, const std::string& kind, const json& body) {
+void nativeAI(ReviewWC &wc, const std::string &kind, const json &body) {
     if (!wc.web)
         return;
     if (auto request = QmrNativeAI::validRequest(body)) {
-        reviewBridgeHost().nativeAI(wc, *request, *wc.web);
+        if (auto &assist = reviewBridgeHost().nativeAI)
+            assist(wc, *request, *wc.web);
+        else
+            wc.handleNativeAI(*request, wc.web);
         return;
     }
     if (auto refusal = QmrNativeAI::sizeRefusal(body)) {
-        wc.web->evaluateJavaScript(QmrNativeAI::replyJS(refusal->first, false, refusal->second, "size_limit"));
+        wc.web->evaluateJavaScript(
+            QmrNativeAI::replyJS(refusal->first, false, refusal->second, "size_limit"));
         qmrReaderLog("native-ai: refused an oversized " + kind + " request");
         return;
     }
@@ -250,7 +262,7 @@ void nativeAI(ReviewWC& wc, const std::string& kind, const json& body) {
 
 } // namespace
 
-void ReviewWC::userContentController(const platform::ScriptMessage& message) {
+void ReviewWC::userContentController(const platform::ScriptMessage &message) {
     // Only a page of ours showing in the tab speaks for the tab; frames
     // inside it do not.
     if (!message.mainFrame || !web || !isOwnPage(web->url()))
@@ -258,14 +270,15 @@ void ReviewWC::userContentController(const platform::ScriptMessage& message) {
     auto kind = M::kindOf(message.name, message.body);
     if (!kind)
         return;
-    const json& body = message.body;
-    ReviewBridgeHost& host = reviewBridgeHost();
+    const json &body = message.body;
+    ReviewBridgeHost &host = reviewBridgeHost();
     auto keep = shared_from_this();
-    const std::string& k = *kind;
+    const std::string &k = *kind;
     if (k == "viewready") {
         applyPendingViewRestore();
         // A reader offers to read its scanned pages as soon as it shows them.
-        if (isReader && web) sendScanInfo(web);
+        if (isReader && web)
+            sendScanInfo(web);
     } else if (k == "firstpage") {
         firstPage(*this, body);
     } else if (k == "displayed") {

@@ -1,6 +1,6 @@
 #include "app/review/core/WordApp.h"
 
-#include "app/menus/opening/OpenExts.h"
+#include "app/support/OpenExts.h"
 
 namespace WordApp {
 

@@ -3,7 +3,7 @@
 // the editor page (tool row, status, notice; built in app/review/editing/ui),
 // the font and colour choosers, and the warning before a save that would lose
 // something. Installed once at start-up; tests install fakes. Main thread.
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/web/WebView.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // The document editor's small rules that need no window: the display-only
 // night ink, the reasons in plain words, the status after a save, the name a
 // copy is offered under. Pure functions, any thread.
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 
 #include <chrono>
 #include <optional>

@@ -4,7 +4,6 @@
 #include "app/review/editing/EditorSession.h"
 
 #include "app/editor/codec/DocumentCodec.h"
-#include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
@@ -197,12 +196,6 @@ void install() {
         Stats::record("doc.edit");
         command.window->enterEditorMode();
     });
-    // The tab menu's editing items do what the editor's own controls do.
-    auto& menu = QmrDocMenu::shared().hooks;
-    menu.enterEditor = [](ReviewWC& wc) { wc.enterEditorMode(); };
-    menu.saveEditor = [](ReviewWC& wc) { wc.saveEditorDocNow(); };
-    menu.saveEditorCopy = [](ReviewWC& wc) { wc.saveEditorCopy(); };
-    menu.exitEditor = [](ReviewWC& wc) { wc.exitEditorToRead(); };
     ReviewLifecycleHost lifecycle = reviewLifecycleHost();
     lifecycle.editorSavePrompt = [](ReviewWC& wc) { return wc.editorSavePrompt(); };
     lifecycle.saveEditorDocNow = [](ReviewWC& wc) { return wc.saveEditorDocNow(); };

@@ -1,8 +1,8 @@
 // The reading notes of a PDF as items and Markdown: marked text with its
 // comment, sticky notes, free text and any other annotation that carries a
 // comment, page by page, top of the page first.
-#include "app/library/search/QMSearchText.h"
 #include "app/review/core/ReviewWC.h"
+#include "platform/text/Utf8.h"
 
 #include <algorithm>
 
@@ -46,7 +46,7 @@ std::string ReviewWC::annoMarkupText(const Annotation &annotation,
         joined += piece;
     }
     std::replace(joined.begin(), joined.end(), '\n', ' ');
-    return qmsearch::trimWhitespaceAndNewlines(joined);
+    return platform::text::trimAsciiWhitespace(joined);
 }
 
 std::pair<std::vector<ReviewWC::QMRAnno>, std::string>
@@ -73,7 +73,7 @@ ReviewWC::runAnnotationExport(const platform::pdf::PdfDocument &doc, const std::
                     items.push_back({n, kind, covered, a.contents, a.author});
                 continue;
             }
-            std::string note = qmsearch::trimWhitespaceAndNewlines(a.contents);
+            std::string note = platform::text::trimAsciiWhitespace(a.contents);
             if (note.empty())
                 continue;
             bool sticky = kind == "FreeText" || kind == "Text" || kind == "Note";

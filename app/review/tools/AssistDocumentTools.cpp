@@ -4,7 +4,6 @@
 #include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/EngineRunner.h"
 #include "app/review/tools/ReviewRuns.h"
-#include "app/shell/AppDelegate.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/Dispatch.h"
 #include "platform/ScriptValue.h"
@@ -143,7 +142,7 @@ void ReviewWC::handleWorkbenchExplain(const std::string& url, const std::shared_
     auto file = EngineRunner::writeRequestFile(hits.dump());
     if (!file) return;
     std::weak_ptr<platform::WebView> weak = page;
-    AppDelegate::runAI({"explain", "--passages", file->string(), "--q", question},
+    EngineRunner::runAI({"explain", "--passages", file->string(), "--q", question},
                        [weak, file = *file](const std::string& answer) {
                            std::error_code ec;
                            fs::remove(file, ec);

@@ -3,7 +3,7 @@
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/AppDelegate.h"
+#include "app/review/tools/EngineRunner.h"
 #include "app/support/GeneratedPages.h"
 #include "app/support/ReaderLog.h"
 #include "platform/Dispatch.h"
@@ -127,7 +127,7 @@ void handleAI(const ReviewCommand& command) {
     const std::string doc = urlQuery(command.url, "doc").value_or("");
     std::weak_ptr<platform::WebView> weak = command.window->web;
     if (mode == "status") {
-        AppDelegate::runAI({"status"}, [weak](const std::string& answer) {
+        EngineRunner::runAI({"status"}, [weak](const std::string& answer) {
             if (auto page = weak.lock())
                 page->evaluateJavaScript("if(window.qmStatus)try{qmStatus(" + pageValue(answer) + ")}catch(e){}");
         });
@@ -152,7 +152,7 @@ void handleAI(const ReviewCommand& command) {
         args.push_back("--q");
         args.push_back(urlQuery(command.url, "q").value_or(""));
     }
-    AppDelegate::runAI(std::move(args), [weak, id](const std::string& answer) {
+    EngineRunner::runAI(std::move(args), [weak, id](const std::string& answer) {
         if (auto page = weak.lock()) replyAI(*page, id, answer);
     });
 }

@@ -1,9 +1,9 @@
 #include "app/review/tools/BatchTools.h"
 
-#include "app/menus/opening/OpenExts.h"
 #include "app/pagecommands/PageTools.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/PageOpsNewFiles.h"
+#include "app/support/OpenExts.h"
 #include "platform/FileIO.h"
 
 #include <algorithm>

@@ -39,7 +39,7 @@ struct EngineRun {
     EngineAnswerRule rule = EngineAnswerRule::Organize;
     // Each progress line, on the main queue, in order; without it standard
     // error is read and discarded.
-    std::function<void(const std::string&)> progress;
+    std::function<void(const std::string &)> progress;
     // Past this the child's process group is stopped and the run answers a
     // JSON error.
     platform::Duration timeLimit = std::chrono::minutes(10);
@@ -50,18 +50,18 @@ struct EngineRun {
 namespace EngineRunner {
 
 // The child's search path.
-inline constexpr const char* kChildPath = "/usr/bin:/bin:/usr/sbin:/sbin:/usr/local/bin";
+inline constexpr const char *kChildPath = "/usr/bin:/bin:/usr/sbin:/sbin:/usr/local/bin";
 
 // A script of the engine folder: engineFolder() + "/" + name.
-std::filesystem::path scriptPath(const std::string& name);
+std::filesystem::path scriptPath(const std::string &name);
 
 // Starts the run and returns at once. `completion` gets the answer on the
 // main queue exactly once, after every progress line of the run.
-void start(EngineRun run, std::function<void(const std::string&)> completion);
+void start(EngineRun run, std::function<void(const std::string &)> completion);
 
 // Runs it to the end on the calling thread and answers; progress lines are
 // still posted to the main queue. What start() runs on the global queue.
-std::string runHere(const EngineRun& run);
+std::string runHere(const EngineRun &run);
 
 // A request file for a script: `contents` in a new file of the per-user 0700
 // temporary folder, created exclusively (never an existing file or link) with
@@ -71,5 +71,14 @@ std::string runHere(const EngineRun& run);
 std::optional<std::filesystem::path> writeRequestFile(std::string_view contents,
                                                       std::string_view suffix = ".json",
                                                       std::string_view kind = {});
+
+// Runs the engine's "quillmar_ai.py" with `args`: the completion gets, on the
+// main queue and exactly once, the last line the script printed that is not
+// blank, as JSON (text that is not JSON comes as {"error": line}). Returns at
+// once.
+void runAI(std::vector<std::string> args, std::function<void(const std::string &)> completion);
+// The same for the photo sort's "culvane_photo.py"; a script that gives
+// nothing usable answers {"error": "Could not run the sort engine."}.
+void runCulvane(std::vector<std::string> args, std::function<void(const std::string &)> completion);
 
 } // namespace EngineRunner

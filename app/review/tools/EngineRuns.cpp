@@ -1,13 +1,12 @@
-// The entry points through which the review window and the application run
-// engine scripts; both go through the one EngineRunner.
+// The entry points through which review windows run engine scripts; all go
+// through the one EngineRunner.
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EngineRunner.h"
-#include "app/shell/AppDelegate.h"
 
-void ReviewWC::runOrganize(std::vector<std::string> args, const std::string& script,
-                           std::function<void(const std::string&)> progress,
+void ReviewWC::runOrganize(std::vector<std::string> args, const std::string &script,
+                           std::function<void(const std::string &)> progress,
                            std::map<std::string, std::string> extraEnv,
-                           std::function<void(const std::string&)> completion) {
+                           std::function<void(const std::string &)> completion) {
     EngineRun run;
     run.script = EngineRunner::scriptPath(script);
     run.args = std::move(args);
@@ -17,12 +16,12 @@ void ReviewWC::runOrganize(std::vector<std::string> args, const std::string& scr
 }
 
 void ReviewWC::runOrganize(std::vector<std::string> args,
-                           std::function<void(const std::string&)> completion) {
+                           std::function<void(const std::string &)> completion) {
     runOrganize(std::move(args), "quillmar_organize.py", nullptr, {}, std::move(completion));
 }
 
-void AppDelegate::runAI(std::vector<std::string> args,
-                        std::function<void(const std::string&)> completion) {
+void EngineRunner::runAI(std::vector<std::string> args,
+                         std::function<void(const std::string &)> completion) {
     EngineRun run;
     run.script = EngineRunner::scriptPath("quillmar_ai.py");
     run.args = std::move(args);
@@ -30,8 +29,8 @@ void AppDelegate::runAI(std::vector<std::string> args,
     EngineRunner::start(std::move(run), std::move(completion));
 }
 
-void AppDelegate::runCulvane(std::vector<std::string> args,
-                             std::function<void(const std::string&)> completion) {
+void EngineRunner::runCulvane(std::vector<std::string> args,
+                              std::function<void(const std::string &)> completion) {
     EngineRun run;
     run.script = EngineRunner::scriptPath("culvane_photo.py");
     run.args = std::move(args);

@@ -1,10 +1,10 @@
 // Deleting cross-document links, their notes, and the links of one document
 // as a Markdown section. links.json is read afresh and written whole each
 // time; only the main thread edits it.
-#include "app/library/search/QMSearchText.h"
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/LinksStore.h"
+#include "platform/text/Utf8.h"
 
 #include <filesystem>
 
@@ -38,7 +38,7 @@ std::string endLine(const nlohmann::json &link, const char *side) {
                                : "?";
     auto text = end.find("text");
     std::string passage = text != end.end() && text->is_string()
-                              ? qmsearch::trimWhitespaceAndNewlines(text->get<std::string>())
+                              ? platform::text::trimAsciiWhitespace(text->get<std::string>())
                               : "";
     return "**" + name + ", p." + pageText + "** \u201C" + passage + "\u201D\n";
 }

@@ -1,5 +1,6 @@
 // Recognition of scanned pages: one bitmap to lines, one page to lines with
 // their places, a whole document to the text of each page.
+#include "app/review/core/PageImage.h"
 #include "app/review/core/ReviewWC.h"
 #include "platform/ocr/Ocr.h"
 

@@ -1,8 +1,8 @@
 #include "app/review/tools/OrganizeVerbs.h"
 
-#include "app/menus/tools/ToolWindows.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ToolOpeners.h"
 #include "app/support/GeneratedPages.h"
 
 #include <filesystem>
@@ -11,7 +11,7 @@ namespace OrganizeVerbs {
 
 void install() {
     ReviewVerbs::install("organize", [](const ReviewCommand &command) {
-        auto tools = ToolWindows::shared();
+        auto tools = ToolOpeners::shared();
         if (!tools) {
             if (command.window)
                 command.window->toastJS(ReviewVerbs::kNotAvailableYet);

@@ -2,7 +2,7 @@
 
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EngineRunner.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/FileIO.h"
 #include "platform/ScriptValue.h"

@@ -4,7 +4,6 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EngineRunner.h"
 #include "app/review/tools/ReviewRuns.h"
-#include "app/shell/AppDelegate.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
@@ -160,13 +159,13 @@ void install() {
         auto args = applyArguments(command.url);
         auto page = sender(command);
         if (args && !page.expired() && isPhotoSortTab(*command.window))
-            AppDelegate::runCulvane(std::move(*args), answerTo(page, "culvaneApplied"));
+            EngineRunner::runCulvane(std::move(*args), answerTo(page, "culvaneApplied"));
     });
     ReviewVerbs::install("culvanecollect", [](const ReviewCommand& command) {
         auto args = collectArguments(command.url);
         auto page = sender(command);
         if (args && !page.expired() && isPhotoSortTab(*command.window))
-            AppDelegate::runCulvane(std::move(*args), answerTo(page, "culvaneCollected"));
+            EngineRunner::runCulvane(std::move(*args), answerTo(page, "culvaneCollected"));
     });
     ReviewVerbs::install("culvanebake", [](const ReviewCommand& command) {
         auto weak = sender(command);

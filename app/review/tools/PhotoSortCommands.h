@@ -4,7 +4,7 @@
 // "culvaneapply" (rejected photos moved aside), "culvanecollect" (copies into
 // an album, or out of it) and "culvanebake" (the person's configured bake
 // command). Every file change is the photo script's (culvane_photo.py, run by
-// AppDelegate::runCulvane); this side checks the command, builds the script's
+// EngineRunner::runCulvane); this side checks the command, builds the script's
 // arguments and hands its answer to the page. Main thread, except where said.
 #include <filesystem>
 #include <optional>

@@ -2,13 +2,13 @@
 // commands that start them.
 #include "app/review/tools/ReviewRuns.h"
 
-#include "app/menus/opening/OpenExts.h"
 #include "app/review/core/FileEventSource.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/GeneratedPages.h"
+#include "app/support/OpenExts.h"
 #include "app/support/Stats.h"
 #include "platform/FileIO.h"
 #include "platform/FilePanels.h"
@@ -67,6 +67,13 @@ void ReviewWC::showSpinner() {
     loadPage(platform::fileURLForPath(*loadingFile));
 }
 
+void ReviewWC::showLoading() {
+    if (auto& spinner = reviewBridgeHost().showSpinner)
+        spinner(*this);
+    else
+        showSpinner();
+}
+
 void ReviewWC::loadReview(const std::vector<std::string>& paths, const std::optional<std::string>& mode) {
     hasContent = true;
     isOpenSurface = false;
@@ -74,8 +81,7 @@ void ReviewWC::loadReview(const std::vector<std::string>& paths, const std::opti
     loadingFile = newLoadingFile();
     sourcePaths = paths;
     reviewMode = mode;
-    if (auto& spinner = reviewBridgeHost().showSpinner)
-        spinner(*this);
+    showLoading();
     std::vector<std::string> args{"--choose", "--loading-file", *loadingFile};
     if (mode)
         args.insert(args.end(), {"--mode", *mode});

@@ -1,5 +1,6 @@
 // Page tests of scanned documents: whether a picture has ink, which pages are
 // scans without text, how dark a page is and whether it is blank.
+#include "app/review/core/PageImage.h"
 #include "app/review/core/ReviewWC.h"
 #include "platform/text/Utf8.h"
 

@@ -1,8 +1,8 @@
 #include "app/review/tools/ToolWindowVerbs.h"
 
-#include "app/menus/tools/ToolWindows.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ToolOpeners.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,9 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The shell's tool windows; none tells the page the command cannot run yet.
-std::shared_ptr<ToolWindows> tools(const ReviewCommand &command) {
-    auto shared = ToolWindows::shared();
+// The tool windows' openers; none tells the page the command cannot run yet.
+std::shared_ptr<ToolOpeners> tools(const ReviewCommand &command) {
+    auto shared = ToolOpeners::shared();
     if (!shared && command.window)
         command.window->toastJS(ReviewVerbs::kNotAvailableYet);
     return shared;

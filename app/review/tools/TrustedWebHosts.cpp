@@ -1,6 +1,6 @@
 #include "app/review/tools/TrustedWebHosts.h"
 
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/Defaults.h"
 #include "platform/url/UrlComponents.h"
 

@@ -1,6 +1,7 @@
 #include "app/review/tools/VisualDiff.h"
 
 #include "app/review/core/ReviewVerbs.h"
+#include "app/review/core/PageImage.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/ScriptValue.h"
@@ -62,7 +63,7 @@ using platform::pdf::PdfDocument;
 
 std::optional<Bitmap> renderSide(const PdfDocument& doc, long long index, double scale) {
     if (index >= doc.pageCount()) return std::nullopt;
-    return ReviewWC::renderPageImage(doc, static_cast<int>(index), scale, platform::pdf::PageBox::Media);
+    return renderPageImage(doc, static_cast<int>(index), scale, platform::pdf::PageBox::Media);
 }
 
 // A whole decimal number with an optional sign and nothing else; none when

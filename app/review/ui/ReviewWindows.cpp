@@ -1,9 +1,5 @@
 #include "app/review/ui/ReviewWindows.h"
-#include "app/menus/opening/OpenViewVerbs.h"
-#include "app/menus/docmenu/ui/DocMenuGtk.h"
 
-#include "app/menus/printing/PrintCommands.h"
-#include "app/menus/printing/ui/QmrPrintOperation.h"
 #include "app/pdf/compress/ui/CompressPanel.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
@@ -30,7 +26,6 @@
 #include "app/review/tools/VisualCompareVerbs.h"
 #include "app/review/ui/ReviewDropView.h"
 #include "app/review/ui/ReviewSheet.h"
-#include "app/shell/ui/SharePopover.h"
 #include "platform/gtk/GioDefaultApps.h"
 #include "platform/gtk/GioWorkspace.h"
 #include "platform/gtk/GtkFilePanels.h"
@@ -106,16 +101,11 @@ void installReviewWindows() {
     AssistVerbs::install();
     ReviewRuns::install();
     ReviewForms::install();
-    PrintCommands::install();
-    print_ui::installPrinting();
     ReviewOcr::install();
     SearchCommands::install();
-    OpenViewVerbs::install();
     WordApp::install();
     ReviewStateVerbs::install();
     SignSave::install();
-    docmenu_ui::installHooks();
-    share_ui::installSharePopover();
     editor_ui::installEditor();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});
 }

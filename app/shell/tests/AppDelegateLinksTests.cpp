@@ -5,7 +5,7 @@
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/LinksStore.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"

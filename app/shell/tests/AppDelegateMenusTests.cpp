@@ -2,7 +2,7 @@
 // its windows and stores, and the commands that change settings.
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeTabGroup.h"

@@ -6,7 +6,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AskPage.h"
 #include "app/shell/CompareIntakePage.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/FailureRecords.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/FileIO.h"

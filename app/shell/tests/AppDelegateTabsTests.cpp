@@ -4,7 +4,7 @@
 // on the next turn.
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"

@@ -1,6 +1,6 @@
 #include "app/shell/AppDelegate.h"
-#include "app/shell/DemoProfile.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/DemoProfile.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/SwitcherRule.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/Defaults.h"

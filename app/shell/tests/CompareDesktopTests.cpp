@@ -11,12 +11,12 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/ReviewRuns.h"
-#include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AskPage.h"
 #include "app/shell/CompareIntakePage.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "app/shell/ui/ShellWindows.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/FileIO.h"
 #include "platform/Process.h"
@@ -48,7 +48,7 @@ protected:
         QM_REQUIRE_INPUT();
         qmtest::gtk::setDesktopColorScheme("prefer-light");
         setProcessValues();
-        review_ui::installReviewWindows();
+        shell_ui::installWindows();
         platform::gtk::bindMainQueue();
         platform::gtk::installAdwAppearance();
         keptHost = reviewWCHost();

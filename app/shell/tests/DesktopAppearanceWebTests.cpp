@@ -5,11 +5,11 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/SystemAppearance.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "app/shell/ui/ShellWindows.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
@@ -32,7 +32,7 @@ protected:
         if (!qmtest::gtk::ensureGtk()) GTEST_SKIP() << "no display";
         qmtest::gtk::setDesktopColorScheme("prefer-light");
         setProcessValues();
-        review_ui::installReviewWindows();
+        shell_ui::installWindows();
         platform::gtk::bindMainQueue();
         platform::gtk::installAdwAppearance();
         updateConfig([](ConfigDict& c) { c["appearance"] = "auto"; });

@@ -1,6 +1,6 @@
 #include "app/shell/EntryProbes.h"
 #include "app/shell/PermissionShot.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/ThreadDispatcher.h"
 #include "platform/testing/ManualDispatcher.h"
 

@@ -2,7 +2,7 @@
 // the shell hands the update and feedback kits.
 #include "app/feedback/Feedback.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/crypto/Base64.h"

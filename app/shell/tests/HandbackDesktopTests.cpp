@@ -2,7 +2,7 @@
 // when a background launch is armed; when the application's own window then
 // takes the focus, it goes back to the other window.
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/gtk/X11FrontApps.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/testing/BuildTree.h"

@@ -6,7 +6,7 @@
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShareMenu.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/Stats.h"

@@ -7,7 +7,7 @@
 #include "app/review/tools/ReviewRuns.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/OpenSurface.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/VersionStore.h"
 #include "platform/Bundle.h"

@@ -6,11 +6,11 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "app/shell/ui/ShellWindows.h"
 #include "app/support/LinksStore.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
@@ -47,7 +47,7 @@ protected:
         if (!qmtest::gtk::ensureGtk()) GTEST_SKIP() << "no display";
         if (!qmtest::gtk::canSynthesizeInput()) GTEST_SKIP() << "no XTEST";
         setProcessValues();
-        review_ui::installReviewWindows();
+        shell_ui::installWindows();
         platform::gtk::bindMainQueue();
         dir = qmtest::makeScratchDir("links-web");
         services = std::make_shared<RoutedServices>();

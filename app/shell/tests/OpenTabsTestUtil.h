@@ -4,7 +4,7 @@
 // tabs.
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/Stats.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"

@@ -1,5 +1,5 @@
-#include "app/shell/DemoProfile.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/DemoProfile.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ProgramEntry.h"
 
 #include <gtest/gtest.h>

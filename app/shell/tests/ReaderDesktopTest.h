@@ -10,10 +10,10 @@
 #include "app/notices/QMMenuKit.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "app/shell/ui/ShellWindows.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
@@ -34,7 +34,7 @@ protected:
         if (!qmtest::gtk::canSynthesizeInput())
             GTEST_SKIP() << "no XTEST";
         setProcessValues();
-        review_ui::installReviewWindows();
+        shell_ui::installWindows();
         // Work finishes on the main queue: it runs on the toolkit's loop, as
         // in the application.
         platform::gtk::bindMainQueue();

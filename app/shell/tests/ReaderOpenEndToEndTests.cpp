@@ -5,10 +5,10 @@
 // pictures through "xqpage"; the open is timed in the reader log.
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "app/shell/ui/ShellWindows.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
@@ -25,7 +25,7 @@ using qmtest::readerLogText;
 TEST(ReaderOpenEndToEnd, APdfHandedToTheApplicationOpensInTheReaderAndTurnsToPageTwo) {
     QM_REQUIRE_DISPLAY();
     setProcessValues();
-    review_ui::installReviewWindows();
+    shell_ui::installWindows();
 
     const fs::path dir = qmtest::makeScratchDir();
     const std::string pdf = qmtest::PdfFixture::pages(3).write(dir / "three pages.pdf").string();

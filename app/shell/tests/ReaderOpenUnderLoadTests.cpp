@@ -5,10 +5,10 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "app/shell/ui/ShellWindows.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
@@ -67,7 +67,7 @@ struct Case {
 TEST(ReaderOpenUnderLoad, OneLoadOneGenerationAndBothTimingLines) {
     QM_REQUIRE_DISPLAY();
     setProcessValues();
-    review_ui::installReviewWindows();
+    shell_ui::installWindows();
     // Memory stays comfortable for the spare whatever this machine has free.
     ReaderWarmer::setHooks({.level = [] { return std::optional<int>(1); }, .listen = {}});
     const fs::path dir = qmtest::makeScratchDir();

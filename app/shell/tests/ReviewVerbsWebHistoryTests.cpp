@@ -3,7 +3,7 @@
 // made for real, the choosers, file manager and engine runs as recording
 // fakes; Share from the reader's own status bar opens the real popover.
 #include "app/library/history/HistoryStore.h"
-#include "app/shell/RecentItems.h"
+#include "app/support/RecentItems.h"
 #include "app/shell/ShareMenu.h"
 #include "app/shell/tests/ReviewVerbsWebTest.h"
 #include "app/shell/ui/SharePopover.h"

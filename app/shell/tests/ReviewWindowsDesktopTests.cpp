@@ -9,12 +9,12 @@
 #include "app/notices/QMMenuKit.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/VKWindowCommands.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "app/shell/ui/ShellWindows.h"
 #include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/gtk/GtkFilePanels.h"
@@ -84,7 +84,7 @@ protected:
         if (!qmtest::gtk::ensureGtk())
             GTEST_SKIP() << "no display";
         setProcessValues();
-        review_ui::installReviewWindows();
+        shell_ui::installWindows();
         dir = qmtest::makeScratchDir("desktop");
         host = std::make_unique<ShellOpenRoutesHost>(windows);
     }

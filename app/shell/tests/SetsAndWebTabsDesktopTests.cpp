@@ -7,12 +7,12 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
 #include "app/shell/DocumentSetVerbs.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenDestinations.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "app/shell/ui/ShellWindows.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/AdwAppearance.h"
@@ -38,7 +38,7 @@ protected:
         QM_REQUIRE_INPUT();
         qmtest::gtk::setDesktopColorScheme("prefer-light");
         setProcessValues();
-        review_ui::installReviewWindows();
+        shell_ui::installWindows();
         platform::gtk::bindMainQueue();
         platform::gtk::installAdwAppearance();
         routes = std::make_unique<ShellOpenRoutesHost>(windows);

@@ -5,7 +5,7 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeTabGroup.h"

@@ -2,7 +2,7 @@
 // the three rungs, the holds and rechecks, and the message a repaired tab shows.
 #include "app/review/core/TabLabelRepairNotice.h"
 #include "app/shell/TabLabelHealer.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/testing/FakeTabGroup.h"

@@ -5,11 +5,11 @@
 #include "app/library/identity/DocIdentity.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/VisualCompareShell.h"
 #include "app/shell/tests/ReaderOpenTestUtil.h"
+#include "app/shell/ui/ShellWindows.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkWebView.h"
@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         QM_REQUIRE_INPUT();
         setProcessValues();
-        review_ui::installReviewWindows();
+        shell_ui::installWindows();
         platform::gtk::bindMainQueue();
         keptHost = reviewWCHost();
         ReviewWCHost host = keptHost;

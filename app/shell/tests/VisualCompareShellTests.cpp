@@ -2,7 +2,7 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/VisualCompareShell.h"
 #include "app/support/GeneratedPages.h"

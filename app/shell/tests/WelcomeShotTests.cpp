@@ -1,5 +1,5 @@
 #include "app/shell/ShotDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/WelcomeShot.h"
 #include "platform/FileIO.h"
 #include "platform/image/ImageCodec.h"

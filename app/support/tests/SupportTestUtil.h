@@ -1,7 +1,7 @@
 #pragma once
 // Shared set-up for support tests: a clean home, fresh process values, and the
 // reader log's lines.
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/testing/TestHome.h"

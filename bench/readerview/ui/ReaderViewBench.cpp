@@ -15,9 +15,9 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/review/ui/ReviewWindows.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
+#include "app/shell/ui/ShellWindows.h"
 #include "platform/Paths.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/web/TabGroup.h"
@@ -319,7 +319,7 @@ int main(int argc, char **argv) {
     }
     platform::gtk::bindMainQueue();
     setProcessValues();
-    review_ui::installReviewWindows();
+    shell_ui::installWindows();
     // As the application does at launch.
     ReaderWarmer::schedulePrime(0);
 

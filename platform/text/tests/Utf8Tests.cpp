@@ -47,6 +47,22 @@ TEST(Utf8, BlanksAreUnicodeWhiteSpaceAndLineEnds) {
     }
 }
 
+TEST(Utf8, AsciiTrimLeavesOtherWhiteSpace) {
+    struct {
+        const char *what;
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {"empty", "", ""},
+        {"blanks only", " \t\r\n\v\f", ""},
+        {"both ends, the inside kept", "\n\t a \n b \r\n", "a \n b"},
+        {"no-break and ideographic spaces stay", "\xC2\xA0x\xE3\x80\x80 ", "\xC2\xA0x\xE3\x80\x80"},
+        {"a NUL is not a blank", std::string("\0x ", 3), std::string("\0x", 2)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(platform::text::trimAsciiWhitespace(c.text), c.trimmed) << c.what;
+}
+
 TEST(Utf8, KeepingLettersAndDigitsCountsCharactersAndDropsBadBytes) {
     EXPECT_EQ(keepAlphanumeric("a/b c_d-e.f", "_-", 100), "abc_d-ef");
     EXPECT_EQ(keepAlphanumeric("Ωmega 7 日本", "", 100), "Ωmega7日本");

@@ -1,5 +1,5 @@
 #include "app/library/history/HistoryCovers.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/FileIO.h"
 #include "platform/RunLoop.h"
 #include "platform/image/ImageCodec.h"

@@ -1,19 +1,19 @@
 // The View, Go and history commands on fake windows and pages: which script
-// each sends and to which page, nothing to a page that lacks the function,
-// the undo fallback, the status bar switch, gathering open tabs, and
-// automatic refresh switched off while a refresh waits.
-#include "app/menus/commands/PageFunctions.h"
+// each sends and to which page, the undo fallback, and automatic refresh
+// switched off while a refresh waits. What the delegate adds (validation of
+// a page without the function, the status bar switch) is tested with it in
+// app/shell/tests/AppDelegateMenuCommandsTests.cpp.
+#include "app/review/core/PageFunctions.h"
 #include "app/menus/commands/ViewCommands.h"
-#include "app/menus/menubar/MenuValidation.h"
+#include "app/menus/commands/WindowCommands.h"
+#include "app/menus/commands/tests/FakeAppServices.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/VKNotice.h"
 #include "app/review/core/FolderWatcher.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/FileIO.h"
-#include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"
 #include "platform/testing/ManualDispatcher.h"
@@ -29,24 +29,14 @@ using platform::ScriptResult;
 
 namespace {
 
-struct Services : ShellServices {
-    std::vector<std::vector<std::string>> reviews;
-    void openReviewDirect(const std::vector<std::string>& paths, const std::optional<std::string>& mode) override {
-        EXPECT_FALSE(mode);
-        reviews.push_back(paths);
-    }
-};
-
 const std::set<std::string> kReaderPage = {"pdfViewer", "qmrNav", "#pagebox", "#toctgl", "#thumbtgl"};
 const std::set<std::string> kGridPage = {"setTW", "masonry", "setSort", "toggleSlideshow", "rotate", "editFocused"};
 
 class ViewCommandsTest : public ::testing::Test {
 protected:
     std::shared_ptr<qmtest::ManualDispatcher> dispatcher = qmtest::ManualDispatcher::install();
-    qmtest::FakeApplication app;
-    std::shared_ptr<Services> services = std::make_shared<Services>();
+    std::shared_ptr<qmtest::FakeAppServices> services = std::make_shared<qmtest::FakeAppServices>();
     std::shared_ptr<qmtest::FakeTabGroupHost> tabs = std::make_shared<qmtest::FakeTabGroupHost>();
-    std::shared_ptr<AppDelegate> delegate;
     std::vector<bool> passedOn; // undo/redo steps handed to the focused widget (true: redo)
     fs::path dir;
 
@@ -59,7 +49,6 @@ protected:
         host.webViews = std::make_shared<qmtest::FakeWebViewFactory>();
         host.tabs = tabs;
         setReviewWCHost(host);
-        delegate = std::make_shared<AppDelegate>(app, services);
         ViewCommands::setFocusedHistory([this](bool redo) { passedOn.push_back(redo); });
         dir = qmtest::makeScratchDir("view-commands");
     }
@@ -80,14 +69,16 @@ protected:
         wc->hasContent = true;
         wc->sourcePaths = std::move(sources);
         wc->pageFunctions = std::move(functions);
-        delegate->windows.push_back(wc);
+        services->windows.push_back(wc);
         page(*wc).evaluations.clear();
         return wc;
     }
     static qmtest::FakeWebView& page(ReviewWC& wc) { return static_cast<qmtest::FakeWebView&>(*wc.web); }
     static std::vector<std::string> sent(ReviewWC& wc) { return page(wc).evaluatedScripts(); }
+    // The menus' own commands, as the delegate's dispatch reaches them.
     bool run(const std::string& action, const std::string& payload = "") {
-        return delegate->runMenuCommand(action, payload.empty() ? std::nullopt : std::optional(payload));
+        return WindowCommands::run(*services, action, payload) ||
+               ViewCommands::run(*services, action, payload);
     }
 };
 
@@ -126,7 +117,7 @@ TEST_F(ViewCommandsTest, EachCommandSendsItsScriptToTheReaderOrTheGridPage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.action) + (c.reader ? " in a reader" : " in a grid"));
         qmtest::resetTestHome();
-        delegate->windows.clear();
+        services->windows.clear();
         auto wc = window(c.reader, c.reader ? kReaderPage : kGridPage);
         wc->window()->makeKeyAndOrderFront();
         ASSERT_TRUE(run(c.action, c.payload));
@@ -141,40 +132,6 @@ TEST_F(ViewCommandsTest, ZoomOnAGridPageStepsTheThumbnailWidthBy20) {
     ASSERT_TRUE(run("zoomOut"));
     EXPECT_EQ(sent(*grid), (std::vector<std::string>{ViewCommands::sizeStepScript(20), ViewCommands::sizeStepScript(-20)}));
     EXPECT_NE(ViewCommands::sizeStepScript(-20).find("t+=(-20);if(t<120)t=120;if(t>380)t=380;"), std::string::npos);
-}
-
-TEST_F(ViewCommandsTest, APageWithoutTheFunctionIsSentNothingAndItsItemIsDisabled) {
-    struct Case {
-        const char* what;
-        bool reader;
-        std::optional<std::set<std::string>> functions;
-        const char* action;
-    } cases[] = {
-        {"not answered yet", true, std::nullopt, "nextPageMenu"},
-        {"a reader without its viewer", true, std::set<std::string>{"qmrNav"}, "zoomIn"},
-        {"a reader without a page box", true, std::set<std::string>{"pdfViewer"}, "gotoPageMenu"},
-        {"a welcome page", false, std::set<std::string>{}, "zoomIn"},
-        {"a grid page without sorting", false, std::set<std::string>{"setTW"}, "sortBy"},
-        // Go commands address readers only, whatever the page defines.
-        {"a grid page", false, kGridPage, "nextPageMenu"},
-        {"a grid page with a viewer", false, std::set<std::string>{"pdfViewer", "qmrNav"}, "goBackJS"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        delegate->windows.clear();
-        auto wc = window(c.reader, c.functions);
-        wc->window()->makeKeyAndOrderFront();
-        EXPECT_FALSE(menubar::validate(c.action, delegate->menuState()).enabled);
-        EXPECT_TRUE(run(c.action));
-        EXPECT_TRUE(sent(*wc).empty());
-    }
-    // The same window once its page has the function: enabled, and it gets the script.
-    delegate->windows.clear();
-    auto reader = window(true, kReaderPage);
-    reader->window()->makeKeyAndOrderFront();
-    EXPECT_TRUE(menubar::validate("gotoPageMenu", delegate->menuState()).enabled);
-    EXPECT_TRUE(menubar::validate("zoomIn", delegate->menuState()).enabled);
-    EXPECT_FALSE(menubar::validate("sortBy", delegate->menuState()).enabled);
 }
 
 TEST_F(ViewCommandsTest, APageIsAskedAfterEachLoadAndItsAnswerReplacesTheLastOne) {
@@ -211,7 +168,7 @@ TEST_F(ViewCommandsTest, UndoGoesToTheFocusedWidgetUnlessTheReaderTakesIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        delegate->windows.clear();
+        services->windows.clear();
         passedOn.clear();
         auto reader = window(true, kReaderPage);
         reader->window()->makeKeyAndOrderFront();
@@ -222,7 +179,7 @@ TEST_F(ViewCommandsTest, UndoGoesToTheFocusedWidgetUnlessTheReaderTakesIt) {
         EXPECT_EQ(passedOn, c.passedOn ? std::vector<bool>{false} : std::vector<bool>{});
     }
     // Redo in a window that is not a reader goes to the focused widget at once.
-    delegate->windows.clear();
+    services->windows.clear();
     passedOn.clear();
     auto grid = window(false, kGridPage);
     grid->window()->makeKeyAndOrderFront();
@@ -230,26 +187,9 @@ TEST_F(ViewCommandsTest, UndoGoesToTheFocusedWidgetUnlessTheReaderTakesIt) {
     EXPECT_TRUE(sent(*grid).empty());
     EXPECT_EQ(passedOn, std::vector<bool>{true});
     // And with no window at all.
-    delegate->windows.clear();
+    services->windows.clear();
     ASSERT_TRUE(run("undoMenu"));
     EXPECT_EQ(passedOn, (std::vector<bool>{true, false}));
-}
-
-TEST_F(ViewCommandsTest, TheStatusBarSwitchTurnsOffFirstAndReachesEveryReader) {
-    auto reader = window(true, kReaderPage);
-    auto grid = window(false, kGridPage);
-    ASSERT_FALSE(loadConfig().contains("reader_statusbar"));
-    ASSERT_TRUE(run("toggleStatusBarMenu"));
-    EXPECT_EQ(loadConfig()["reader_statusbar"], false);
-    EXPECT_TRUE(page(*reader).evaluatedContaining("qmrStatusBar(false)"));
-    EXPECT_TRUE(sent(*grid).empty());
-    ASSERT_TRUE(run("toggleStatusBarMenu"));
-    EXPECT_EQ(loadConfig()["reader_statusbar"], true);
-    EXPECT_TRUE(page(*reader).evaluatedContaining("qmrStatusBar(true)"));
-    // A value that is not a Bool counts as on.
-    updateConfig([](ConfigDict& c) { c["reader_statusbar"] = "no"; });
-    ASSERT_TRUE(run("toggleStatusBarMenu"));
-    EXPECT_EQ(loadConfig()["reader_statusbar"], false);
 }
 
 TEST_F(ViewCommandsTest, AutoRefreshOffDropsThePendingRefreshAndEveryStream) {

@@ -1,14 +1,14 @@
-// The window commands on the delegate's review windows, over fake tab groups:
-// what closes, what floats, what is gathered, and what stops watching.
+// The window commands on the application's review windows, over fake tab
+// groups: what closes, what floats, what is gathered, and what stops
+// watching. The Open Folder As choosers run in the delegate and are tested
+// with it in app/shell/tests/AppDelegateMenuCommandsTests.cpp.
 #include "app/menus/commands/WindowCommands.h"
+#include "app/menus/commands/tests/FakeAppServices.h"
 #include "app/menus/menubar/MenuValidation.h"
 #include "app/review/core/FolderWatcher.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
-#include "platform/testing/FakeApplication.h"
-#include "platform/testing/FakeFilePanels.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"
 #include "platform/testing/ManualDispatcher.h"
@@ -24,31 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct WindowServices : ShellServices {
-    int menuRebuilds = 0;
-    std::vector<std::string> runs; // "<first path> mode=<mode or none>"
-    void runEngine(const std::vector<std::string>& paths, const std::optional<std::string>& mode) override {
-        runs.push_back(paths.front() + " mode=" + mode.value_or("none"));
-    }
-    std::vector<std::vector<std::string>> reviews;
-    std::vector<std::string> notices;
-    void rebuildMenu() override { ++menuRebuilds; }
-    void openReviewDirect(const std::vector<std::string>& paths, const std::optional<std::string>& mode) override {
-        EXPECT_FALSE(mode.has_value());
-        reviews.push_back(paths);
-    }
-    void showNotice(const std::string& title, const std::string& body, const std::string& id) override {
-        notices.push_back(title + "|" + body + "|" + id);
-    }
-};
-
 class WindowCommandsTest : public ::testing::Test {
 protected:
     std::shared_ptr<qmtest::ManualDispatcher> dispatcher = qmtest::ManualDispatcher::install();
-    qmtest::FakeApplication app;
-    std::shared_ptr<WindowServices> services = std::make_shared<WindowServices>();
+    std::shared_ptr<qmtest::FakeAppServices> services = std::make_shared<qmtest::FakeAppServices>();
     std::shared_ptr<qmtest::FakeTabGroupHost> tabs = std::make_shared<qmtest::FakeTabGroupHost>();
-    std::shared_ptr<AppDelegate> delegate;
     std::vector<std::pair<std::uint64_t, bool>> keptAbove; // the fake window layer
 
     void SetUp() override {
@@ -58,7 +38,6 @@ protected:
         host.webViews = std::make_shared<qmtest::FakeWebViewFactory>();
         host.tabs = tabs;
         setReviewWCHost(host);
-        delegate = std::make_shared<AppDelegate>(app, services);
     }
     void TearDown() override {
         FolderWatcher::setStreamOpener({});
@@ -73,7 +52,7 @@ protected:
         auto wc = ReviewWC::create("about:blank");
         wc->hasContent = true;
         wc->sourcePaths = std::move(sources);
-        delegate->windows.push_back(wc);
+        services->windows.push_back(wc);
         return wc;
     }
     // Moves a window's tab into a window of its own.
@@ -88,11 +67,11 @@ TEST_F(WindowCommandsTest, CloseWindowClosesEveryTabOfTheKeyGroupOnly) {
     ASSERT_EQ(a->window()->group(), b->window()->group());
     // No window has the keyboard: nothing closes.
     tabs->focusWindow(0);
-    EXPECT_TRUE(WindowCommands::run(*delegate, "closeWholeWindow", ""));
+    EXPECT_TRUE(WindowCommands::run(*services, "closeWholeWindow", ""));
     EXPECT_FALSE(closed(a) || closed(b) || closed(other));
 
     focus(a);
-    WindowCommands::run(*delegate, "closeWholeWindow", "");
+    WindowCommands::run(*services, "closeWholeWindow", "");
     EXPECT_TRUE(closed(a));
     EXPECT_TRUE(closed(b));
     EXPECT_FALSE(closed(other));
@@ -104,7 +83,7 @@ TEST_F(WindowCommandsTest, CloseAllWindowsLeavesPanelsAndMinimizedReviewWindows)
     ownWindow(tucked);
     tucked->window()->miniaturize();
     auto panel = tabs->newWindow("Settings"); // a window that is no review window
-    WindowCommands::run(*delegate, "closeAllWindows", "");
+    WindowCommands::run(*services, "closeAllWindows", "");
     EXPECT_TRUE(closed(a));
     EXPECT_TRUE(closed(b));
     EXPECT_FALSE(closed(tucked));
@@ -124,7 +103,7 @@ TEST_F(WindowCommandsTest, FloatOnTopSetsEveryWindowAndFollowsTheSetting) {
     EXPECT_TRUE(menubar::decide({.title = "Float on Top", .action = "toggleAlwaysOnTop"}, state).enabled);
     // The key is absent: the first use turns floating on, for every window.
     ASSERT_FALSE(loadConfig().contains("always_on_top"));
-    WindowCommands::run(*delegate, "toggleAlwaysOnTop", "");
+    WindowCommands::run(*services, "toggleAlwaysOnTop", "");
     using Calls = std::vector<std::pair<std::uint64_t, bool>>;
     EXPECT_EQ(keptAbove, (Calls{{a->window()->tabId(), true}, {b->window()->tabId(), true}}));
     EXPECT_EQ(loadConfig()["always_on_top"], true);
@@ -134,7 +113,7 @@ TEST_F(WindowCommandsTest, FloatOnTopSetsEveryWindowAndFollowsTheSetting) {
     EXPECT_EQ(keptAbove.back(), (std::pair{c->window()->tabId(), true}));
 
     keptAbove.clear();
-    WindowCommands::run(*delegate, "toggleAlwaysOnTop", "");
+    WindowCommands::run(*services, "toggleAlwaysOnTop", "");
     EXPECT_EQ(keptAbove.size(), 3u);
     for (const auto& [tab, above] : keptAbove) EXPECT_FALSE(above) << tab;
     EXPECT_EQ(loadConfig()["always_on_top"], false);
@@ -145,7 +124,7 @@ TEST_F(WindowCommandsTest, ShowOpenTabsInLibraryGathersTheKeyGroupOnceEach) {
     auto other = window({"/d/elsewhere.pdf"});
     ownWindow(other);
     focus(a);
-    WindowCommands::run(*delegate, "showTabsInLibrary", "");
+    WindowCommands::run(*services, "showTabsInLibrary", "");
     ASSERT_EQ(services->reviews.size(), 1u);
     EXPECT_EQ(services->reviews[0], (std::vector<std::string>{"/d/a.pdf", "/d/shared.pdf", "/d/b.pdf"}));
     EXPECT_TRUE(services->notices.empty());
@@ -153,7 +132,7 @@ TEST_F(WindowCommandsTest, ShowOpenTabsInLibraryGathersTheKeyGroupOnceEach) {
     // The key window is a panel: it has no documents, so the notice says so.
     auto panel = tabs->newWindow("Settings");
     tabs->focusWindow(panel->hostWindow());
-    WindowCommands::run(*delegate, "showTabsInLibrary", "");
+    WindowCommands::run(*services, "showTabsInLibrary", "");
     EXPECT_EQ(services->reviews.size(), 1u);
     ASSERT_EQ(services->notices.size(), 1u);
     EXPECT_EQ(services->notices[0], "No open documents to show|Open some documents in tabs first, then this gathers "
@@ -187,7 +166,7 @@ TEST_F(WindowCommandsTest, AutoRefreshOffCancelsAPendingRefreshAndReleasesTheStr
     ASSERT_EQ(refreshNotes(), 1);
 
     fire(); // another change, its refresh pending
-    WindowCommands::run(*delegate, "toggleAutoRefresh", "");
+    WindowCommands::run(*services, "toggleAutoRefresh", "");
     EXPECT_EQ(loadConfig()["auto_refresh"], false);
     EXPECT_FALSE(wc->watcher);
     EXPECT_TRUE(stream.expired());
@@ -195,34 +174,15 @@ TEST_F(WindowCommandsTest, AutoRefreshOffCancelsAPendingRefreshAndReleasesTheStr
     EXPECT_EQ(refreshNotes(), 1) << "a cancelled refresh ran";
 
     // On again: every window watches again.
-    WindowCommands::run(*delegate, "toggleAutoRefresh", "");
+    WindowCommands::run(*services, "toggleAutoRefresh", "");
     EXPECT_EQ(loadConfig()["auto_refresh"], true);
     EXPECT_TRUE(wc->watcher);
     EXPECT_EQ(services->menuRebuilds, 2);
 }
 
-TEST_F(WindowCommandsTest, OpenFolderAsStartsTheReviewOfTheChosenFoldersInItsMode) {
-    auto panels = std::make_shared<qmtest::FakeFilePanels>();
-    ReviewWCHost host = reviewWCHost();
-    host.filePanels = panels;
-    setReviewWCHost(host);
-    const std::pair<const char*, const char*> rows[] = {
-        {"openBrowse", "flip"}, {"openVersions", "doc"}, {"openSort", "single"}, {"openRank", "rank"}};
-    for (const auto& [action, mode] : rows) {
-        panels->openAnswers.push_back({"/work/pile"});
-        EXPECT_TRUE(WindowCommands::run(*delegate, action, ""));
-        ASSERT_FALSE(services->runs.empty());
-        EXPECT_EQ(services->runs.back(), std::string("/work/pile mode=") + mode) << action;
-        EXPECT_TRUE(panels->openRequests.back().chooseFolders) << action;
-    }
-    // Cancelled: nothing starts.
-    WindowCommands::run(*delegate, "openRank", "");
-    EXPECT_EQ(services->runs.size(), 4u);
-}
-
 TEST_F(WindowCommandsTest, OtherCommandsAreLeftToTheDelegate) {
-    EXPECT_FALSE(WindowCommands::run(*delegate, "newTab", ""));
-    EXPECT_FALSE(WindowCommands::run(*delegate, "showAbout", ""));
+    EXPECT_FALSE(WindowCommands::run(*services, "newTab", ""));
+    EXPECT_FALSE(WindowCommands::run(*services, "showAbout", ""));
 }
 
 } // namespace

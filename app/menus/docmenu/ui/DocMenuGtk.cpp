@@ -208,6 +208,11 @@ void installHooks() {
         return workspace && workspace->copyFile(path);
     };
     hooks.popUp = popUp;
+    // The editing items do what the editor's own controls do.
+    hooks.enterEditor = [](ReviewWC &wc) { wc.enterEditorMode(); };
+    hooks.saveEditor = [](ReviewWC &wc) { wc.saveEditorDocNow(); };
+    hooks.saveEditorCopy = [](ReviewWC &wc) { wc.saveEditorCopy(); };
+    hooks.exitEditor = [](ReviewWC &wc) { wc.exitEditorToRead(); };
     DocMenuVerbs::install();
 }
 

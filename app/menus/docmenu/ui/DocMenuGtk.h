@@ -24,8 +24,8 @@ namespace docmenu_ui {
 // The review window of a tab, or null (a tab that is not a review window).
 using ReviewFor = std::function<std::shared_ptr<ReviewWC>(const platform::TabWindow&)>;
 
-// Installs the beep, the clipboard and the pop-up into QmrDocMenu, and the
-// menu's page commands.
+// Installs the beep, the clipboard, the pop-up and the review windows' editor
+// commands into QmrDocMenu, and the menu's page commands.
 void installHooks();
 
 // Claims the tab menu of every tab-group window not claimed yet; `reviewFor`

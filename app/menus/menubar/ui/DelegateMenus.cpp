@@ -1,11 +1,11 @@
 #include "app/menus/menubar/ui/DelegateMenus.h"
 
+#include "app/menus/AppServices.h"
 #include "app/menus/commands/ui/FocusedHistory.h"
 #include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/menus/menubar/StatusMenu.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 
 #include <filesystem>
 
@@ -60,8 +60,8 @@ bool exists(const std::string& path) {
 
 } // namespace
 
-Hooks delegateHooks(std::shared_ptr<AppDelegate> delegate, std::function<void()> terminate) {
-    std::weak_ptr<AppDelegate> weak = delegate;
+Hooks delegateHooks(std::shared_ptr<AppServices> app, std::function<void()> terminate) {
+    std::weak_ptr<AppServices> weak = app;
     commands_ui::install();
     Hooks hooks;
     hooks.inputs = [weak] {
@@ -96,20 +96,20 @@ Hooks delegateHooks(std::shared_ptr<AppDelegate> delegate, std::function<void()>
     return hooks;
 }
 
-std::vector<platform::gtk::StatusMenuEntry> statusEntries(AppDelegate& delegate,
-                                                          const std::vector<RecentItem>& recents) {
+std::vector<platform::gtk::StatusMenuEntry> statusEntries(AppServices &app,
+                                                          const std::vector<RecentItem> &recents) {
     // The front document's block, as the tab menu shows it.
     std::vector<menubar::MenuItem> block;
-    if (auto doc = delegate.frontDocPath()) {
-        auto front = delegate.frontReviewWC();
+    if (auto doc = app.frontDocPath()) {
+        auto front = app.frontReviewWC();
         block = dockItems(QmrDocMenu::shared().items(front.get(), *doc, true));
     }
     auto menu = menubar::statusMenu(std::move(block), kBrand.name, recents, exists);
-    return entriesOf(menu.items, delegate.menuState());
+    return entriesOf(menu.items, app.menuState());
 }
 
-std::unique_ptr<platform::gtk::StatusItem> makeStatusItem(std::shared_ptr<AppDelegate> delegate) {
-    std::weak_ptr<AppDelegate> weak = delegate;
+std::unique_ptr<platform::gtk::StatusItem> makeStatusItem(std::shared_ptr<AppServices> app) {
+    std::weak_ptr<AppServices> weak = app;
     auto rows = [weak, recents = recentItems()] {
         auto d = weak.lock();
         return d ? statusEntries(*d, recents) : std::vector<platform::gtk::StatusMenuEntry>{};

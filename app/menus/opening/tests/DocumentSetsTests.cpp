@@ -2,7 +2,7 @@
 // its tab, each document on its own, and the person's switch.
 #include "OpenFakes.h"
 #include "app/menus/opening/DocumentSets.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/testing/TestHome.h"
 

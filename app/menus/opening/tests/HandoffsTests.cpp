@@ -2,7 +2,7 @@
 // fake tabs, a fake desktop and a fake file chooser.
 #include "OpenFakes.h"
 #include "app/menus/opening/Handoffs.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/Bundle.h"
 #include "platform/ScriptValue.h"
 #include "platform/testing/FakeDefaultApps.h"

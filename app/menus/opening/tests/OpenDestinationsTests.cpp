@@ -2,7 +2,7 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/notices/QuillmarNotice.h"
 #include "platform/testing/ManualDispatcher.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>

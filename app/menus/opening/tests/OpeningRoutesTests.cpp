@@ -8,7 +8,7 @@
 #include "app/support/VersionStore.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>

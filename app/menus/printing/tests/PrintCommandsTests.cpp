@@ -2,7 +2,6 @@
 #include "app/menus/printing/PrintRunner.h"
 #include "app/menus/printing/QmrPrintJob.h"
 #include "app/review/tools/tests/PageOpsTestUtil.h"
-#include "app/shell/AppDelegate.h"
 #include "platform/FileIO.h"
 #include "platform/crypto/Base64.h"
 #include "platform/image/ImageCodec.h"
@@ -190,13 +189,13 @@ TEST_F(PrintCommandsTest, LibraryTargetsMustBeAListOfPaths) {
     for (const nlohmann::json &bad :
          {nlohmann::json(nullptr), nlohmann::json("a.pdf"), nlohmann::json::array({a, 3})}) {
         answer = bad;
-        AppDelegate::printLibraryTargets(*wc);
+        PrintCommands::printLibraryTargets(*wc);
         settle();
     }
     EXPECT_EQ(beeps, 3);
     EXPECT_TRUE(printed.empty());
     answer = nlohmann::json::array({a});
-    AppDelegate::printLibraryTargets(*wc);
+    PrintCommands::printLibraryTargets(*wc);
     settle();
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(printed[0].title, "a");

@@ -1,6 +1,6 @@
 #include "app/menus/opening/tests/OpenFakes.h"
 #include "app/menus/tools/ToolWindows.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"

@@ -8,22 +8,24 @@ using Items = std::vector<QueryItem>;
 
 namespace {
 
-const Items kLastNight = {{"pdf", "/tmp/a.pdf"}, {"orig", "/tmp/a.pdf"}, {"theme", "dark"}, {"sb", "1"},
-                          {"ptmode", "system"},  {"ptheme", "night"},    {"gen", "3"}};
+const Items kLastNight = {{"pdf", "/tmp/a.pdf"}, {"orig", "/tmp/a.pdf"}, {"theme", "dark"},
+                          {"sb", "1"},           {"ptmode", "system"},   {"ptheme", "night"},
+                          {"gen", "3"}};
 const Items kNoon = {{"pdf", "/tmp/a.pdf"}, {"theme", "light"}, {"ptmode", "system"}};
 
 } // namespace
 
 // The theme audits the page was asked for.
-static size_t audits(ReviewWC& wc) {
-    auto scripts = static_cast<qmtest::FakeWebView&>(*wc.web).evaluatedScripts();
-    return std::count_if(scripts.begin(), scripts.end(),
-                         [](const std::string& s) { return s.find("__qmrThemeAudit") != std::string::npos; });
+static size_t audits(ReviewWC &wc) {
+    auto scripts = static_cast<qmtest::FakeWebView &>(*wc.web).evaluatedScripts();
+    return std::count_if(scripts.begin(), scripts.end(), [](const std::string &s) {
+        return s.find("__qmrThemeAudit") != std::string::npos;
+    });
 }
 
 TEST(FreshSchemeItems, KeepsCurrentListsAndRebuildsStaleOnesWithTheThemeItemsLast) {
     struct Case {
-        const char* what;
+        const char *what;
         Items items;
         std::string scheme;
         bool follows, pagesDark;
@@ -31,31 +33,38 @@ TEST(FreshSchemeItems, KeepsCurrentListsAndRebuildsStaleOnesWithTheThemeItemsLas
     };
     const Case cases[] = {
         {"last night's address in the afternoon", kLastNight, "light", true, false,
-         Items{{"pdf", "/tmp/a.pdf"}, {"orig", "/tmp/a.pdf"}, {"sb", "1"}, {"gen", "3"},
-               {"theme", "light"}, {"ptmode", "system"}}},
+         Items{{"pdf", "/tmp/a.pdf"},
+               {"orig", "/tmp/a.pdf"},
+               {"sb", "1"},
+               {"gen", "3"},
+               {"theme", "light"},
+               {"ptmode", "system"}}},
         {"last night's address at night", kLastNight, "dark", true, true, std::nullopt},
         {"a noon address at noon", kNoon, "light", true, false, std::nullopt},
         {"a noon address after dark", kNoon, "dark", true, true,
-         Items{{"pdf", "/tmp/a.pdf"}, {"theme", "dark"}, {"ptmode", "system"}, {"ptheme", "night"}}},
+         Items{
+             {"pdf", "/tmp/a.pdf"}, {"theme", "dark"}, {"ptmode", "system"}, {"ptheme", "night"}}},
         {"pages switched to per file", kNoon, "light", false, false,
          Items{{"pdf", "/tmp/a.pdf"}, {"theme", "light"}, {"ptmode", "perfile"}}},
         {"any ptheme is stale on day pages",
-         Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}, {"ptheme", "sepia"}}, "light", true, false,
-         Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}}},
+         Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}, {"ptheme", "sepia"}},
+         "light", true, false, Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}}},
         {"a ptheme without a value is stale too",
-         Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}, {"ptheme", std::nullopt}}, "light", true,
-         false, Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}}},
-        {"dark pages need ptheme night", Items{{"pdf", "p"}, {"theme", "dark"}, {"ptmode", "system"}}, "dark",
-         true, true, Items{{"pdf", "p"}, {"theme", "dark"}, {"ptmode", "system"}, {"ptheme", "night"}}},
+         Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}, {"ptheme", std::nullopt}},
+         "light", true, false, Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}}},
+        {"dark pages need ptheme night",
+         Items{{"pdf", "p"}, {"theme", "dark"}, {"ptmode", "system"}}, "dark", true, true,
+         Items{{"pdf", "p"}, {"theme", "dark"}, {"ptmode", "system"}, {"ptheme", "night"}}},
         {"only the first theme counts, and every one goes",
-         Items{{"theme", "dark"}, {"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}}, "light", true, false,
-         Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}}},
+         Items{{"theme", "dark"}, {"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}}, "light",
+         true, false, Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}}},
         {"a missing ptmode is stale", Items{{"pdf", "p"}, {"theme", "light"}}, "light", true, false,
          Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "system"}}},
-        {"a theme without a value is stale", Items{{"pdf", "p"}, {"theme", std::nullopt}, {"ptmode", "perfile"}},
-         "light", false, false, Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "perfile"}}},
+        {"a theme without a value is stale",
+         Items{{"pdf", "p"}, {"theme", std::nullopt}, {"ptmode", "perfile"}}, "light", false, false,
+         Items{{"pdf", "p"}, {"theme", "light"}, {"ptmode", "perfile"}}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ReviewWC::freshSchemeItems(c.items, c.scheme, c.follows, c.pagesDark), c.want);
     }
@@ -64,36 +73,51 @@ TEST(FreshSchemeItems, KeepsCurrentListsAndRebuildsStaleOnesWithTheThemeItemsLas
 TEST_F(ReaderThemeTest, StaleAddressesAreRebuiltFromTheCurrentRules) {
     const std::string reader = platform::fileURLForPath(readerHTMLPath());
     struct Case {
-        const char* what;
+        const char *what;
         Inputs in;
         Items loaded;
         std::optional<Items> want;
     };
     const Case cases[] = {
-        {"a light address while the desktop went dark", {"auto", true, "system"},
+        {"a light address while the desktop went dark",
+         {"auto", true, "system"},
          Items{{"pdf", "/d/a.pdf"}, {"theme", "light"}, {"ptmode", "system"}, {"page", "3"}},
-         Items{{"pdf", "/d/a.pdf"}, {"page", "3"}, {"theme", "dark"}, {"ptmode", "system"}, {"ptheme", "night"}}},
-        {"night pages at noon in per-file mode", {"auto", false, "perfile"},
+         Items{{"pdf", "/d/a.pdf"},
+               {"page", "3"},
+               {"theme", "dark"},
+               {"ptmode", "system"},
+               {"ptheme", "night"}}},
+        {"night pages at noon in per-file mode",
+         {"auto", false, "perfile"},
          Items{{"pdf", "/d/a.pdf"}, {"theme", "light"}, {"ptmode", "perfile"}, {"ptheme", "night"}},
          Items{{"pdf", "/d/a.pdf"}, {"theme", "light"}, {"ptmode", "perfile"}}},
-        {"a current address", {"auto", true, ""},
-         Items{{"pdf", "/d/a.pdf"}, {"theme", "dark"}, {"ptmode", "system"}, {"ptheme", "night"}}, std::nullopt},
-        {"reading themes leave the system", {"light", false, "sepia-per-file"},
+        {"a current address",
+         {"auto", true, ""},
+         Items{{"pdf", "/d/a.pdf"}, {"theme", "dark"}, {"ptmode", "system"}, {"ptheme", "night"}},
+         std::nullopt},
+        {"reading themes leave the system",
+         {"light", false, "sepia-per-file"},
          Items{{"pdf", "/d/a.pdf"}, {"theme", "light"}, {"ptmode", "system"}},
          Items{{"pdf", "/d/a.pdf"}, {"theme", "light"}, {"ptmode", "perfile"}}},
-        {"night forces dark over a light setting", {"light", false, "system", true},
+        {"night forces dark over a light setting",
+         {"light", false, "system", true},
          Items{{"pdf", "/d/a.pdf"}, {"theme", "light"}, {"ptmode", "system"}},
          Items{{"pdf", "/d/a.pdf"}, {"theme", "dark"}, {"ptmode", "system"}, {"ptheme", "night"}}},
-        {"per-file pages at night with night pages", {"auto", false, "perfile", true},
+        {"per-file pages at night with night pages",
+         {"auto", false, "perfile", true},
          Items{{"pdf", "/d/a.pdf"}, {"theme", "dark"}, {"ptmode", "perfile"}},
          Items{{"pdf", "/d/a.pdf"}, {"theme", "dark"}, {"ptmode", "perfile"}, {"ptheme", "night"}}},
-        {"per-file pages at night without night pages", {"auto", false, "perfile", true, false},
-         Items{{"pdf", "/d/a.pdf"}, {"theme", "dark"}, {"ptmode", "perfile"}}, std::nullopt},
-        {"an address without pdf is not a reader address", {"auto", true, "system"},
-         Items{{"theme", "light"}, {"ptmode", "system"}}, std::nullopt},
+        {"per-file pages at night without night pages",
+         {"auto", false, "perfile", true, false},
+         Items{{"pdf", "/d/a.pdf"}, {"theme", "dark"}, {"ptmode", "perfile"}},
+         std::nullopt},
+        {"an address without pdf is not a reader address",
+         {"auto", true, "system"},
+         Items{{"theme", "light"}, {"ptmode", "system"}},
+         std::nullopt},
     };
     auto wc = readerTab();
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         set(c.in);
         page(*wc).setCurrentUrl(*withQueryItems(reader, c.loaded));
@@ -105,8 +129,8 @@ TEST_F(ReaderThemeTest, StaleAddressesAreRebuiltFromTheCurrentRules) {
         ASSERT_TRUE(got);
         EXPECT_EQ(got->substr(0, reader.size()), reader);
         EXPECT_EQ(queryItemsOf(*got), c.want);
-        // The bridge's default asks the window itself.
-        EXPECT_EQ(reviewBridgeHost().readerURLIfSchemeStale(*wc), got);
+        // Without a replacement the bridge leaves the test to the window itself.
+        EXPECT_FALSE(reviewBridgeHost().readerURLIfSchemeStale);
     }
 }
 
@@ -130,7 +154,7 @@ TEST_F(ReaderThemeTest, OnlyAReaderWithTheDelegateInPlaceHasAStaleAddress) {
 TEST_F(ReaderThemeTest, TheAuditStatesTheSchemeAndBothFlagsToThePage) {
     struct Case {
         Inputs in;
-        const char* call;
+        const char *call;
     };
     const Case cases[] = {
         {{"auto", true, "system"}, "__qmrThemeAudit('dark',true,true)"},
@@ -139,7 +163,7 @@ TEST_F(ReaderThemeTest, TheAuditStatesTheSchemeAndBothFlagsToThePage) {
         {{"auto", false, "perfile", true}, "__qmrThemeAudit('dark',false,true)"},
     };
     auto wc = readerTab();
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.call);
         set(c.in);
         wc->auditTheme("after load");
@@ -155,12 +179,12 @@ TEST_F(ReaderThemeTest, AnUnmeasuredPageIsAskedThreeTimesIn5sThenEndsUnread) {
         platform::ScriptResult::success(nullptr),     // nothing at all
         platform::ScriptResult::failure("TypeError"), // the evaluation failed
     };
-    for (const auto& answer : answers) {
+    for (const auto &answer : answers) {
         SCOPED_TRACE(answer.value.dump() + answer.error);
         auto wc = readerTab();
-        page(*wc).evaluateResponder = [&](const std::string&) { return answer; };
+        page(*wc).evaluateResponder = [&](const std::string &) { return answer; };
         std::vector<std::string> outcomes;
-        wc->auditTheme("tab came forward", 0, [&](const std::string& o) { outcomes.push_back(o); });
+        wc->auditTheme("tab came forward", 0, [&](const std::string &o) { outcomes.push_back(o); });
         EXPECT_EQ(audits(*wc), 1u);
         d->advance(platform::seconds(2.4));
         EXPECT_EQ(audits(*wc), 1u);
@@ -172,7 +196,8 @@ TEST_F(ReaderThemeTest, AnUnmeasuredPageIsAskedThreeTimesIn5sThenEndsUnread) {
         EXPECT_EQ(outcomes, std::vector<std::string>{"unread"});
         d->advance(platform::seconds(10));
         EXPECT_EQ(audits(*wc), 3u);
-        EXPECT_EQ(wc->lastThemeState.value("mismatch", ""), "NOT MEASURED (the page's theme state is not ready)");
+        EXPECT_EQ(wc->lastThemeState.value("mismatch", ""),
+                  "NOT MEASURED (the page's theme state is not ready)");
         EXPECT_EQ(wc->lastThemeState.value("reason", ""), "tab came forward");
         EXPECT_EQ(wc->lastThemeState.value("want_scheme", ""), "light");
         EXPECT_EQ(wc->lastThemeState.value("want_pages", ""), "day");
@@ -183,13 +208,14 @@ TEST_F(ReaderThemeTest, AnUnmeasuredPageIsAskedThreeTimesIn5sThenEndsUnread) {
 TEST_F(ReaderThemeTest, ALoadWhileTheAuditWaitsEndsItSupersededStoringNothing) {
     auto wc = readerTab();
     std::vector<std::string> outcomes;
-    wc->auditTheme("after load", 0, [&](const std::string& o) { outcomes.push_back(o); });
+    wc->auditTheme("after load", 0, [&](const std::string &o) { outcomes.push_back(o); });
     ASSERT_EQ(audits(*wc), 1u);
     size_t audit = page(*wc).evaluations.size() - 1;
     long long gen = wc->loadGen;
     wc->loadReader(address("/tmp/qmr-road/B.pdf"));
     ASSERT_NE(wc->loadGen, gen);
-    page(*wc).answerEvaluation(audit, platform::ScriptResult::success(R"({"mismatch":"x","still":""})"));
+    page(*wc).answerEvaluation(audit,
+                               platform::ScriptResult::success(R"({"mismatch":"x","still":""})"));
     EXPECT_EQ(outcomes, std::vector<std::string>{"superseded"});
     EXPECT_TRUE(wc->lastThemeState.empty());
     EXPECT_FALSE(logHas("theme audit"));
@@ -197,8 +223,10 @@ TEST_F(ReaderThemeTest, ALoadWhileTheAuditWaitsEndsItSupersededStoringNothing) {
     // A window gone before its retry: the retry ends it superseded too.
     auto gone = readerTab();
     std::vector<std::string> goneOutcomes;
-    page(*gone).evaluateResponder = [](const std::string&) { return platform::ScriptResult::success(""); };
-    gone->auditTheme("after load", 0, [&](const std::string& o) { goneOutcomes.push_back(o); });
+    page(*gone).evaluateResponder = [](const std::string &) {
+        return platform::ScriptResult::success("");
+    };
+    gone->auditTheme("after load", 0, [&](const std::string &o) { goneOutcomes.push_back(o); });
     gone->web.reset();
     gone.reset();
     d->advance(platform::seconds(3));
@@ -207,37 +235,45 @@ TEST_F(ReaderThemeTest, ALoadWhileTheAuditWaitsEndsItSupersededStoringNothing) {
 
 TEST_F(ReaderThemeTest, MeasuredAnswersEndRightRepairedWrongOrUnread) {
     struct Case {
-        const char* answer;
-        const char* outcome;
-        const char* logLine; // empty: nothing logged
+        const char *answer;
+        const char *outcome;
+        const char *logLine; // empty: nothing logged
     };
     const Case cases[] = {
         {R"({"after":{"chrome":"dark"}})", "right", ""},
         {R"({"after":{"chrome":"dark"},"mismatch":""})", "right", ""},
         {R"({"chrome":"dark"})", "unread", ""},
-        {R"({"mismatch":"pages are night","still":"","url_theme":"dark","url_ptheme":"night"})", "repaired",
-         "theme audit: MISMATCH (night schedule changed) on A.pdf: pages are night; address carried theme=dark "
+        {R"({"mismatch":"pages are night","still":"","url_theme":"dark","url_ptheme":"night"})",
+         "repaired",
+         "theme audit: MISMATCH (night schedule changed) on A.pdf: pages are night; address "
+         "carried theme=dark "
          "ptheme=night; repaired, read back agreeing"},
         {R"({"mismatch":"chrome unset","still":7})", "repaired",
-         "theme audit: MISMATCH (night schedule changed) on A.pdf: chrome unset; address carried theme= ptheme=; "
+         "theme audit: MISMATCH (night schedule changed) on A.pdf: chrome unset; address carried "
+         "theme= ptheme=; "
          "repaired, read back agreeing"},
         {R"({"mismatch":"pages are day","still":"pages are day","url_theme":"light"})", "wrong",
-         "theme audit: MISMATCH (night schedule changed) on A.pdf: pages are day; address carried theme=light "
+         "theme audit: MISMATCH (night schedule changed) on A.pdf: pages are day; address carried "
+         "theme=light "
          "ptheme=; REPAIR DID NOT TAKE: pages are day"},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
         qmtest::resetTestHome();
         auto wc = readerTab();
-        page(*wc).evaluateResponder = [&](const std::string&) { return platform::ScriptResult::success(c.answer); };
+        page(*wc).evaluateResponder = [&](const std::string &) {
+            return platform::ScriptResult::success(c.answer);
+        };
         std::vector<std::string> outcomes;
-        wc->auditTheme("night schedule changed", 0, [&](const std::string& o) { outcomes.push_back(o); });
+        wc->auditTheme("night schedule changed", 0,
+                       [&](const std::string &o) { outcomes.push_back(o); });
         d->advance(platform::seconds(10));
         EXPECT_EQ(outcomes, std::vector<std::string>{c.outcome});
         EXPECT_EQ(audits(*wc), 1u);
         // The page's keys land over the window's own.
         nlohmann::json answer = nlohmann::json::parse(c.answer);
-        for (auto& [k, v] : answer.items()) EXPECT_EQ(wc->lastThemeState[k], v) << k;
+        for (auto &[k, v] : answer.items())
+            EXPECT_EQ(wc->lastThemeState[k], v) << k;
         EXPECT_EQ(wc->lastThemeState.value("reason", ""), "night schedule changed");
         auto lines = readerLogMessages();
         if (*c.logLine)
@@ -251,12 +287,12 @@ TEST_F(ReaderThemeTest, OnlyAReaderWithTheDelegateIsAudited) {
     auto wc = readerTab();
     wc->isReader = false;
     std::vector<std::string> outcomes;
-    wc->auditTheme("after load", 0, [&](const std::string& o) { outcomes.push_back(o); });
+    wc->auditTheme("after load", 0, [&](const std::string &o) { outcomes.push_back(o); });
     wc->isReader = true;
     ReviewLifecycleHost host = reviewLifecycleHost();
     host.appDelegate = false;
     setReviewLifecycleHost(host);
-    wc->auditTheme("after load", 0, [&](const std::string& o) { outcomes.push_back(o); });
+    wc->auditTheme("after load", 0, [&](const std::string &o) { outcomes.push_back(o); });
     EXPECT_EQ(outcomes, (std::vector<std::string>{"unread", "unread"}));
     EXPECT_EQ(audits(*wc), 0u);
 }

@@ -3,7 +3,7 @@
 // the reader log's messages, and an environment whose outside services the
 // test sets by hand.
 #include "app/review/core/ReaderEnvironment.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"

@@ -2,10 +2,10 @@
 // page load is told and in which order, the window title, coming forward,
 // the close gates, the tear-down, and the tab-label notice.
 #include "ReaderRoadTestUtil.h"
-#include "app/menus/commands/PageFunctions.h"
+#include "app/review/core/PageFunctions.h"
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/TabLabelRepairNotice.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewVerbs.h"
+#include "app/review/core/PageImage.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/ReadingModeVerbs.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/Bundle.h"
@@ -299,7 +300,7 @@ TEST(ReviewWCStatics, IdentityConsequentialHasTheTwentyEightActions) {
 
 TEST(ReviewWCStatics, PageImagesRefuseSizesTheyCannotMake) {
     auto doc = qmtest::openOk(qmtest::PdfFixture::pages(1));
-    auto image = ReviewWC::renderPageImage(*doc, 0, 0.5, platform::pdf::PageBox::Crop);
+    auto image = renderPageImage(*doc, 0, 0.5, platform::pdf::PageBox::Crop);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 306);
     EXPECT_EQ(image->height, 396);
@@ -308,6 +309,6 @@ TEST(ReviewWCStatics, PageImagesRefuseSizesTheyCannotMake) {
     EXPECT_EQ(corner[3], 255);
     for (double scale : {0.0, -1.0, 1e-9, 100.0, std::numeric_limits<double>::infinity(),
                          std::numeric_limits<double>::quiet_NaN(), 1e300})
-        EXPECT_FALSE(ReviewWC::renderPageImage(*doc, 0, scale, platform::pdf::PageBox::Crop)) << scale;
-    EXPECT_FALSE(ReviewWC::renderPageImage(*doc, 1, 1, platform::pdf::PageBox::Crop));
+        EXPECT_FALSE(renderPageImage(*doc, 0, scale, platform::pdf::PageBox::Crop)) << scale;
+    EXPECT_FALSE(renderPageImage(*doc, 1, 1, platform::pdf::PageBox::Crop));
 }

@@ -2,8 +2,6 @@
 // their pages, the survey the Bates page gets, and a run from the page's
 // settings through the question to the report, against a fake page.
 #include "app/library/bates/BatesManifest.h"
-#include "app/menus/opening/tests/OpenFakes.h"
-#include "app/menus/tools/ToolWindows.h"
 #include "app/review/tools/BatesPageCalls.h"
 #include "app/review/tools/ToolWindowVerbs.h"
 #include "app/review/tools/tests/PageOpsTestUtil.h"
@@ -294,31 +292,6 @@ TEST_F(BatesCommandsTest, ARunThatEndsAfterItsWindowClosedTellsNobody) {
     auto scripts = static_cast<qmtest::FakeWebView &>(*web).evaluatedScripts();
     for (size_t i = before; i < scripts.size(); ++i)
         EXPECT_EQ(scripts[i].find("qmrBatesDone"), std::string::npos) << scripts[i];
-}
-
-TEST_F(BatesCommandsTest, RedactCurrentOpensOnlyTheTabsOwnPdfAndToolVerbsNeedTheToolWindows) {
-    opentest::FakeHost host;
-    opentest::RecordingDestinations destinations;
-    ToolWindowServices services;
-    services.record = [](const std::string &) {};
-    ToolWindows::setShared(std::make_shared<ToolWindows>(host, destinations, services));
-    struct Case {
-        std::string source;
-        bool opens;
-    } cases[] = {{"/d/Brief.PDF", true}, {"/d/notes.docx", false}, {"/d/pdf", false}};
-    for (const auto &c : cases) {
-        host.tabs.clear();
-        wc->sourcePaths = {c.source};
-        send("qeliz://redactcurrent?path=%2Fother.pdf");
-        ASSERT_EQ(host.tabs.size(), c.opens ? 1u : 0u) << c.source;
-        if (c.opens) {
-            EXPECT_EQ(host.tabs[0]->tool, ToolKind::redact);
-            EXPECT_EQ(host.tabs[0]->sources, Strings{c.source}) << "never a path the page names";
-        }
-    }
-    ToolWindows::setShared(nullptr);
-    send("qeliz://home");
-    EXPECT_TRUE(page(*wc).evaluatedContaining(ReviewVerbs::kNotAvailableYet));
 }
 
 } // namespace

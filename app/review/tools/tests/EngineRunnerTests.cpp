@@ -2,8 +2,8 @@
 // of engine/tests/runner, copied into an engine folder of the test's own.
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EngineRunner.h"
+#include "app/review/tools/TimelineDiff.h"
 #include "app/review/tools/tests/EngineFailureAnswers.h"
-#include "app/shell/AppDelegate.h"
 #include "platform/Bundle.h"
 #include "platform/Paths.h"
 #include "platform/RunLoop.h"
@@ -35,16 +35,19 @@ struct Delivered {
     bool progressAfterAnswer = false;
     bool offMainQueue = false;
 
-    std::function<void(const std::string&)> progressFn() {
-        return [this](const std::string& line) {
-            if (!answers.empty()) progressAfterAnswer = true;
-            if (!platform::Dispatch::main()->isCurrent()) offMainQueue = true;
+    std::function<void(const std::string &)> progressFn() {
+        return [this](const std::string &line) {
+            if (!answers.empty())
+                progressAfterAnswer = true;
+            if (!platform::Dispatch::main()->isCurrent())
+                offMainQueue = true;
             progress.push_back(line);
         };
     }
-    std::function<void(const std::string&)> completionFn() {
-        return [this](const std::string& answer) {
-            if (!platform::Dispatch::main()->isCurrent()) offMainQueue = true;
+    std::function<void(const std::string &)> completionFn() {
+        return [this](const std::string &answer) {
+            if (!platform::Dispatch::main()->isCurrent())
+                offMainQueue = true;
             answers.push_back(answer);
         };
     }
@@ -60,7 +63,7 @@ protected:
         fs::create_directories(engine);
         const fs::path source = qmtest::sourceRoot() / "engine";
         fs::copy_file(source / "quillmar_engine.py", engine / "quillmar_engine.py");
-        for (const auto& entry : fs::directory_iterator(source / "tests" / "runner"))
+        for (const auto &entry : fs::directory_iterator(source / "tests" / "runner"))
             fs::copy_file(entry.path(), engine / entry.path().filename());
         platform::Bundle::setResourcesDirForTesting(resources);
     }
@@ -70,7 +73,7 @@ protected:
     }
 
     // runOrganize with everything delivered by the main queue's pump.
-    Delivered organize(const Strings& args, const std::string& script, bool withProgress = true,
+    Delivered organize(const Strings &args, const std::string &script, bool withProgress = true,
                        std::map<std::string, std::string> extraEnv = {}) {
         Delivered d;
         ReviewWC::runOrganize(args, script, withProgress ? d.progressFn() : nullptr,
@@ -82,9 +85,9 @@ protected:
         EXPECT_FALSE(d.offMainQueue);
         return d;
     }
-    Delivered ai(const Strings& args) {
+    Delivered ai(const Strings &args) {
         Delivered d;
-        AppDelegate::runAI(args, d.completionFn());
+        EngineRunner::runAI(args, d.completionFn());
         EXPECT_TRUE(d.answers.empty());
         dispatcher->runUntilIdle();
         EXPECT_EQ(d.answers.size(), 1u);
@@ -108,7 +111,7 @@ protected:
 
 TEST_F(EngineRunnerTest, OrganizerAnswersFromRealScripts) {
     struct {
-        const char* what;
+        const char *what;
         Strings args;
         json answer;
     } cases[] = {
@@ -119,7 +122,7 @@ TEST_F(EngineRunnerTest, OrganizerAnswersFromRealScripts) {
         {"a bare string", {"bare-string"}, kOrganizeFailed},
         {"a failure status after JSON", {"log-then-json", "3"}, {{"ok", true}, {"n", 2}}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(organize(c.args, "answer_rules.py").answer(), c.answer);
     }
@@ -128,7 +131,7 @@ TEST_F(EngineRunnerTest, OrganizerAnswersFromRealScripts) {
 TEST_F(EngineRunnerTest, AIAnswersFromRealScripts) {
     // The test engine's "quillmar_ai.py" runs the test script it is given.
     struct {
-        const char* what;
+        const char *what;
         Strings args;
         json answer;
     } cases[] = {
@@ -137,7 +140,7 @@ TEST_F(EngineRunnerTest, AIAnswersFromRealScripts) {
         {"only blank lines", {"answer_rules.py", "only-blanks"}, kAIFailed},
         {"standard error is not read as the answer", {"stderr_lines.py"}, {{"done", true}}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ai(c.args).answer(), c.answer);
     }
@@ -162,7 +165,8 @@ TEST_F(EngineRunnerTest, EnvironmentWithholdsTheTokenAndNamesTheApplication) {
                                     {"name", "caf\u00e9"}}));
     EXPECT_EQ(plain.progress, Strings{"checking the environment"});
 
-    auto given = organize({}, "env_echo.py", false, {{"QMR_ACCOUNT_TOKEN", "passed by the caller"}});
+    auto given =
+        organize({}, "env_echo.py", false, {{"QMR_ACCOUNT_TOKEN", "passed by the caller"}});
     EXPECT_EQ(given.answer()["token"], "passed by the caller");
     EXPECT_EQ(given.answer()["parent"], me);
 
@@ -217,21 +221,25 @@ TEST_F(EngineRunnerTest, TwoRunsAtOnceShareNothing) {
     const fs::path meeting = qmtest::makeScratchDir("meeting");
     Delivered a, b;
     int done = 0;
-    auto finish = [&](Delivered& d) {
+    auto finish = [&](Delivered &d) {
         auto inner = d.completionFn();
-        return [&done, inner](const std::string& answer) {
+        return [&done, inner](const std::string &answer) {
             inner(answer);
-            if (++done == 2) platform::RunLoop::stop();
+            if (++done == 2)
+                platform::RunLoop::stop();
         };
     };
-    ReviewWC::runOrganize({meeting.string(), "A", "B"}, "rendezvous.py", a.progressFn(), {}, finish(a));
-    ReviewWC::runOrganize({meeting.string(), "B", "A"}, "rendezvous.py", b.progressFn(), {}, finish(b));
+    ReviewWC::runOrganize({meeting.string(), "A", "B"}, "rendezvous.py", a.progressFn(), {},
+                          finish(a));
+    ReviewWC::runOrganize({meeting.string(), "B", "A"}, "rendezvous.py", b.progressFn(), {},
+                          finish(b));
     ASSERT_TRUE(platform::RunLoop::runFor(platform::seconds(120))) << "both runs answered";
     EXPECT_EQ(a.answer(), json({{"me", "A"}, {"met", true}}));
     EXPECT_EQ(b.answer(), json({{"me", "B"}, {"met", true}}));
     EXPECT_EQ(a.progress, (Strings{"A waiting", "A met B"}));
     EXPECT_EQ(b.progress, (Strings{"B waiting", "B met A"}));
-    EXPECT_FALSE(a.offMainQueue || b.offMainQueue || a.progressAfterAnswer || b.progressAfterAnswer);
+    EXPECT_FALSE(a.offMainQueue || b.offMainQueue || a.progressAfterAnswer ||
+                 b.progressAfterAnswer);
 }
 
 TEST_F(EngineRunnerTest, RequestFilesArePrivateAndNew) {
@@ -241,7 +249,7 @@ TEST_F(EngineRunnerTest, RequestFilesArePrivateAndNew) {
     ::umask(saved);
     ASSERT_TRUE(first && second);
     EXPECT_NE(*first, *second);
-    for (const auto& path : {*first, *second}) {
+    for (const auto &path : {*first, *second}) {
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -267,7 +275,7 @@ TEST_F(EngineRunnerTest, TheDraftDifferAnswersOnceAndLeavesNoFilesEitherWay) {
     const std::vector<std::string> paths{(drafts / "v1.txt").string(), (drafts / "v2.md").string()};
     auto runFiles = [] {
         size_t n = 0;
-        for (const auto& e : fs::directory_iterator(platform::Paths::tempDir()))
+        for (const auto &e : fs::directory_iterator(platform::Paths::tempDir()))
             n += e.path().filename().string().rfind("qmr-", 0) == 0;
         return n;
     };
@@ -277,14 +285,17 @@ TEST_F(EngineRunnerTest, TheDraftDifferAnswersOnceAndLeavesNoFilesEitherWay) {
         std::optional<std::string> drafts;
         std::map<std::string, std::string> diffs;
     };
-    auto compute = [&](const std::optional<std::vector<std::pair<long long, long long>>>& pairs, bool meta) {
+    auto compute = [&](const std::optional<std::vector<std::pair<long long, long long>>> &pairs,
+                       bool meta) {
         std::vector<Answer> answers;
         bool offMain = false;
-        AppDelegate::computeTimeline(paths, pairs, meta,
-                                     [&](std::optional<std::string> d, std::map<std::string, std::string> m) {
-                                         if (!platform::Dispatch::main()->isCurrent()) offMain = true;
-                                         answers.push_back({std::move(d), std::move(m)});
-                                     });
+        TimelineDiff::compute(
+            paths, pairs, meta,
+            [&](std::optional<std::string> d, std::map<std::string, std::string> m) {
+                if (!platform::Dispatch::main()->isCurrent())
+                    offMain = true;
+                answers.push_back({std::move(d), std::move(m)});
+            });
         dispatcher->runUntilIdle();
         EXPECT_FALSE(offMain);
         EXPECT_EQ(answers.size(), 1u) << "exactly one answer";
@@ -306,7 +317,8 @@ TEST_F(EngineRunnerTest, TheDraftDifferAnswersOnceAndLeavesNoFilesEitherWay) {
 
     // A script that fails answers nothing at all.
     fs::remove(engine / "quillmar_diff.py");
-    fs::copy_file(qmtest::sourceRoot() / "engine/tests/runner/raises.py", engine / "quillmar_diff.py");
+    fs::copy_file(qmtest::sourceRoot() / "engine/tests/runner/raises.py",
+                  engine / "quillmar_diff.py");
     Answer failed = compute(std::vector<std::pair<long long, long long>>{{0, 1}}, true);
     EXPECT_FALSE(failed.drafts);
     EXPECT_TRUE(failed.diffs.empty());

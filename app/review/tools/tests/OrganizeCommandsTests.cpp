@@ -2,8 +2,6 @@
 // stand-in organizer script: the folder's document list, the page's init,
 // progress relayed from plan and apply runs, the question before an apply,
 // the staged plan file, and undo.
-#include "app/menus/opening/tests/OpenFakes.h"
-#include "app/menus/tools/ToolWindows.h"
 #include "app/review/tools/OrganizeVerbs.h"
 #include "app/review/tools/tests/StandInEngineTest.h"
 #include "app/support/ConfigDocument.h"
@@ -14,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -282,56 +279,6 @@ TEST_F(OrganizeCommandsTest, UndoRunsOnlyWithAManifestAndPassesTheAnswer) {
     EXPECT_EQ(runs()[0]["args"], (json{"undo", "--manifest", "/log/organize-1.json"}));
     EXPECT_EQ(calls("qmrOrgUndone"), (std::vector<json>{{{{"ok", true}, {"seen", "undo"}}}}));
     EXPECT_TRUE(dialogs.empty()) << "undo is one click";
-}
-
-TEST_F(OrganizeCommandsTest, OrganizeOpensTheOrganizerOnAnyItemThatExistsElseAsksForAFolder) {
-    const fs::path file = dir / "Loose.pdf";
-    std::ofstream(file) << "%PDF-1.4";
-    const std::string enc = platform::percentEncodeQueryPart(folder.string());
-    struct Case {
-        const char *what;
-        std::string query;
-        std::string organized; // the path the organizer opens on; empty: the chooser
-    };
-    const Case cases[] = {
-        {"a folder", "?dir=" + enc, folder.string()},
-        {"a file: no test that it is a folder", "?dir=" + platform::percentEncodeQueryPart(file.string()),
-         file.string()},
-        {"nothing at the path", "?dir=" + platform::percentEncodeQueryPart((dir / "Gone").string()), ""},
-        {"an empty dir", "?dir=", ""},
-        {"a dir item without a value", "?dir&dir=" + enc, ""},
-        {"no dir at all", "", ""},
-    };
-    for (const auto &c : cases) {
-        opentest::FakeHost host;
-        opentest::RecordingDestinations destinations;
-        auto toolPanels = std::make_shared<qmtest::FakeFilePanels>();
-        Strings counted;
-        ToolWindowServices services;
-        services.filePanels = toolPanels;
-        services.record = [&counted](const std::string &id) { counted.push_back(id); };
-        services.scheme = [] { return std::string("light"); };
-        ToolWindows::setShared(std::make_shared<ToolWindows>(host, destinations, services));
-
-        send("qeliz://organize" + c.query);
-        ToolWindows::setShared(nullptr);
-
-        if (c.organized.empty()) {
-            EXPECT_TRUE(counted.empty()) << c.what;
-            ASSERT_EQ(toolPanels->openRequests.size(), 1u) << c.what;
-            EXPECT_TRUE(toolPanels->openRequests[0].chooseFolders) << c.what;
-            EXPECT_EQ(toolPanels->openRequests[0].prompt, "Organize") << c.what;
-            EXPECT_EQ(toolPanels->openRequests[0].title,
-                      "Choose a folder of documents to organize with AI (on-device)")
-                << c.what;
-        } else {
-            EXPECT_TRUE(toolPanels->openRequests.empty()) << c.what;
-            EXPECT_EQ(counted, Strings{"folder.organize"}) << c.what;
-            ASSERT_FALSE(host.tabs.empty()) << c.what;
-            EXPECT_EQ(host.tabs.back()->sources, Strings{c.organized}) << c.what;
-            EXPECT_EQ(host.tabs.back()->tool, ToolKind::organize) << c.what;
-        }
-    }
 }
 
 } // namespace

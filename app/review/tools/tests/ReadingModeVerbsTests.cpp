@@ -7,7 +7,7 @@
 #include "app/review/tools/ReadingModeVerbs.h"
 #include "app/review/tools/ReviewTools.h"
 #include "app/review/tools/TrustedWebHosts.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/Defaults.h"
 #include "platform/SystemLog.h"
 #include "platform/url/UrlComponents.h"

@@ -1,5 +1,5 @@
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/SystemLog.h"
 #include "platform/testing/FakeFilePanels.h"
 #include "platform/testing/FakeTabGroup.h"

@@ -1,5 +1,5 @@
 #include "app/review/ui/ReviewDropView.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"

@@ -5,7 +5,7 @@
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"

@@ -5,7 +5,7 @@
 #include "WebViewWindow.h"
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/gtk/testing/GtkTestSupport.h"

@@ -1,4 +1,4 @@
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "app/shell/ui/PermissionShotWindow.h"
 #include "platform/gtk/Windows.h"
 #include "platform/gtk/testing/GtkTestSupport.h"

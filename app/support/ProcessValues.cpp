@@ -1,9 +1,10 @@
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 
 #include "app/support/GeneratedPages.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
+#include "platform/text/Utf8.h"
 
 #include <charconv>
 #include <cstdio>
@@ -30,17 +31,9 @@ std::string kWarmPDF;
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    const char* space = " \t\r\n\v\f";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
-
 std::string trimmedFile(const std::filesystem::path& path) {
     auto bytes = platform::FileIO::read(path);
-    return bytes ? trimmed(*bytes) : std::string();
+    return bytes ? platform::text::trimAsciiWhitespace(*bytes) : std::string();
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "app/menus/opening/OpenExts.h"
+#include "app/support/OpenExts.h"
 
 #include <filesystem>
 #include <system_error>

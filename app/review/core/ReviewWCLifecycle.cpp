@@ -1,43 +1,46 @@
 // A review window over its life: what a finished page load is told, the
-// window title, coming forward, the close gates and the tear-down. The web
-// view and the tab call in through the handlers attachLifecycle() sets, each
-// holding the window weakly.
+// window title, coming forward, the close gates and the tear-down, and the
+// window's own defaults for the lifecycle host. The web view and the tab call
+// in through the handlers attachLifecycle() sets, each holding the window
+// weakly.
 #include "app/review/core/ReviewLifecycle.h"
 
 #include "app/library/identity/DocIdentity.h"
-#include "app/menus/commands/PageFunctions.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FileEventSource.h"
+#include "app/review/core/PageFunctions.h"
 #include "app/review/core/ReaderViewScript.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/core/SpeechSynthesizer.h"
 #include "app/review/core/TabLabelRepairNotice.h"
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/Dispatch.h"
 
 namespace Dispatch = platform::Dispatch;
 
 namespace {
 
-ReviewLifecycleHost& storage() {
+ReviewLifecycleHost &storage() {
     static ReviewLifecycleHost host;
     return host;
 }
 
 // Runs a service when one is installed; an empty one does nothing.
-template <class F, class... A> void run(const F& service, A&&... args) {
-    if (service) service(std::forward<A>(args)...);
+template <class F, class... A> void run(const F &service, A &&...args) {
+    if (service)
+        service(std::forward<A>(args)...);
 }
 
 // Runs `step` on the main queue after `delay` when the window still exists.
-void later(const std::weak_ptr<ReviewWC>& weak, platform::Duration delay,
-           std::function<void(ReviewWC&)> step) {
+void later(const std::weak_ptr<ReviewWC> &weak, platform::Duration delay,
+           std::function<void(ReviewWC &)> step) {
     Dispatch::asyncAfter(Dispatch::main(), delay, [weak, step = std::move(step)] {
-        if (auto self = weak.lock()) step(*self);
+        if (auto self = weak.lock())
+            step(*self);
     });
 }
 
-constexpr const char* kFlushJS =
+constexpr const char *kFlushJS =
     "(function(){try{return (window.__qmrFlush&&window.__qmrFlush())?1:0}catch(e){return 0}})()";
 
 // The passes of drag stripping in drag mode 2: at once and after the page
@@ -48,29 +51,37 @@ const double kDragStripPasses[] = {0.3, 0.9, 1.8};
 
 // The window's own state pushes, theme audit, watching, polling, drag
 // stripping and synthesizer stand in for the steps nobody else fills.
-static void fillDefaults(ReviewLifecycleHost& host) {
+static void fillDefaults(ReviewLifecycleHost &host) {
     if (!host.pushPageState)
-        host.pushPageState = [](ReviewWC& wc, platform::WebView& page) {
+        host.pushPageState = [](ReviewWC &wc, platform::WebView &page) {
             wc.pushEditState();
             wc.pushWordButton();
             wc.pushSetState();
             wc.pushSignatureVault();
-            if (wc.web && wc.web.get() == &page) wc.pushSignedSignatures(wc.web);
+            if (wc.web && wc.web.get() == &page)
+                wc.pushSignedSignatures(wc.web);
             wc.injectFDABanner();
         };
     if (!host.auditTheme)
-        host.auditTheme = [](ReviewWC& wc, const std::string& reason) { wc.auditTheme(reason, 0, {}); };
-    if (!host.startWatching) host.startWatching = [](ReviewWC& wc) { wc.startWatching(); };
-    if (!host.stopWatching) host.stopWatching = [](ReviewWC& wc) { wc.stopWatching(); };
-    if (!host.startReaderPoll) host.startReaderPoll = [](ReviewWC& wc) { wc.startReaderPoll(); };
-    if (!host.stripWebDrag) host.stripWebDrag = [](ReviewWC& wc) { wc.stripWebDrag(); };
+        host.auditTheme = [](ReviewWC &wc, const std::string &reason) {
+            wc.auditTheme(reason, 0, {});
+        };
+    if (!host.startWatching)
+        host.startWatching = [](ReviewWC &wc) { wc.startWatching(); };
+    if (!host.stopWatching)
+        host.stopWatching = [](ReviewWC &wc) { wc.stopWatching(); };
+    if (!host.startReaderPoll)
+        host.startReaderPoll = [](ReviewWC &wc) { wc.startReaderPoll(); };
+    if (!host.stripWebDrag)
+        host.stripWebDrag = [](ReviewWC &wc) { wc.stripWebDrag(); };
     if (!host.stopSpeaking)
-        host.stopSpeaking = [](ReviewWC& wc) {
-            if (wc.speaker) wc.speaker->stop();
+        host.stopSpeaking = [](ReviewWC &wc) {
+            if (wc.speaker)
+                wc.speaker->stop();
         };
 }
 
-ReviewLifecycleHost& reviewLifecycleHost() {
+ReviewLifecycleHost &reviewLifecycleHost() {
     static const bool filled = (fillDefaults(storage()), true);
     (void)filled;
     return storage();
@@ -83,47 +94,56 @@ void setReviewLifecycleHost(ReviewLifecycleHost host) {
 void ReviewWC::attachLifecycle() {
     std::weak_ptr<ReviewWC> weak = weak_from_this();
     if (web) {
-        web->setLoadFinishedHandler([weak](const std::string&) {
-            if (auto self = weak.lock()) self->pageFinished();
+        web->setLoadFinishedHandler([weak](const std::string &) {
+            if (auto self = weak.lock())
+                self->pageFinished();
         });
-        web->setTitleChangedHandler([weak](const std::string&) {
-            if (auto self = weak.lock()) self->titleChanged();
+        web->setTitleChangedHandler([weak](const std::string &) {
+            if (auto self = weak.lock())
+                self->titleChanged();
         });
     }
-    if (!window_) return;
+    if (!window_)
+        return;
     window_->setBecameKeyHandler([weak] {
-        if (auto self = weak.lock()) self->windowDidBecomeKey();
+        if (auto self = weak.lock())
+            self->windowDidBecomeKey();
     });
     window_->setShouldCloseHandler([weak] {
         auto self = weak.lock();
         return !self || self->windowShouldClose();
     });
     window_->setWillCloseHandler([weak] {
-        if (auto self = weak.lock()) self->windowWillClose();
+        if (auto self = weak.lock())
+            self->windowWillClose();
     });
-    TabLabelRepairNotice::observe(*window_, weak, [weak](const nlohmann::json& userInfo) {
-        if (auto self = weak.lock()) self->tabLabelRepaired(userInfo);
+    TabLabelRepairNotice::observe(*window_, weak, [weak](const nlohmann::json &userInfo) {
+        if (auto self = weak.lock())
+            self->tabLabelRepaired(userInfo);
     });
 }
 
 void ReviewWC::pageFinished() {
     // An outside page is told nothing of the application.
-    if (!web || isWebTab) return;
+    if (!web || isWebTab)
+        return;
     // A page that just loaded has no reading mode up: the display no longer
     // needs keeping awake for the one before it.
     endAwake(readAwake);
-    const ReviewLifecycleHost& host = reviewLifecycleHost();
+    const ReviewLifecycleHost &host = reviewLifecycleHost();
     std::weak_ptr<ReviewWC> weak = weak_from_this();
-    platform::WebView& page = *web;
-    auto js = [&page](const std::string& script) { page.evaluateJavaScript(script); };
+    platform::WebView &page = *web;
+    auto js = [&page](const std::string &script) { page.evaluateJavaScript(script); };
 
-    if (host.appDelegate && host.schemePushJS) js(host.schemePushJS(isReader));
+    if (host.appDelegate && host.schemePushJS)
+        js(host.schemePushJS(isReader));
     if (host.appDelegate && isReader)
         later(weak, ReviewLifecycleDelay::themeAuditAfterLoad,
-              [](ReviewWC& self) { run(reviewLifecycleHost().auditTheme, self, "after load"); });
-    js(std::string("try{window.QMR_REDACT=") + (kBrand.has("redact") ? "true" : "false") + "}catch(e){}");
-    bool claimsImages = host.appDelegate && host.claimedDefaultAppTypes &&
-                        host.claimedDefaultAppTypes().size() > 1;
+              [](ReviewWC &self) { run(reviewLifecycleHost().auditTheme, self, "after load"); });
+    js(std::string("try{window.QMR_REDACT=") + (kBrand.has("redact") ? "true" : "false") +
+       "}catch(e){}");
+    bool claimsImages =
+        host.appDelegate && host.claimedDefaultAppTypes && host.claimedDefaultAppTypes().size() > 1;
     js("try{window.QMR_BRAND_NAME=" + BridgeValues::quote(kBrand.name) +
        ";window.QMR_BRAND_DOMAIN=" + BridgeValues::quote(kBrand.domain) +
        ";window.QMR_CLAIMS_IMAGES=" + (claimsImages ? "true" : "false") + "}catch(e){}");
@@ -133,60 +153,69 @@ void ReviewWC::pageFinished() {
     run(host.pushPageState, *this, page);
     PageFunctions::ask(*this);
     if (host.appDelegate)
-        js("if(window.qmrSetPinned){try{qmrSetPinned(" + (host.pinnedJSON ? host.pinnedJSON() : "[]") +
-           ")}catch(e){}}");
+        js("if(window.qmrSetPinned){try{qmrSetPinned(" +
+           (host.pinnedJSON ? host.pinnedJSON() : "[]") + ")}catch(e){}}");
     // Reloading what is already watched keeps the watcher running.
     if (hasContent && !sourcePaths.empty() && sourcePaths != watchedPaths) {
         watchedPaths = sourcePaths;
         run(host.startWatching, *this);
     }
-    if (isReader) run(host.startReaderPoll, *this);
+    if (isReader)
+        run(host.startReaderPoll, *this);
     if (kDragMode == 2) {
         run(host.stripWebDrag, *this);
         for (double at : kDragStripPasses)
             later(weak, platform::seconds(at),
-                  [](ReviewWC& self) { run(reviewLifecycleHost().stripWebDrag, self); });
+                  [](ReviewWC &self) { run(reviewLifecycleHost().stripWebDrag, self); });
     }
 }
 
 void ReviewWC::titleChanged() {
-    if (!window_ || !web) return;
+    if (!window_ || !web)
+        return;
     // A document window keeps the title of its file; a tool page names itself.
     std::string title = web->title();
-    if (window_->representedPath().empty() && !title.empty()) window_->setTitle(title);
+    if (window_->representedPath().empty() && !title.empty())
+        window_->setTitle(title);
     run(reviewLifecycleHost().syncTitleVisibility, *window_);
 }
 
 void ReviewWC::windowDidBecomeKey() {
-    const ReviewLifecycleHost& host = reviewLifecycleHost();
+    const ReviewLifecycleHost &host = reviewLifecycleHost();
     std::weak_ptr<ReviewWC> weak = weak_from_this();
-    if (window_) run(host.scheduleTabLabelHeal, *window_);
+    if (window_)
+        run(host.scheduleTabLabelHeal, *window_);
     later(weak, ReviewLifecycleDelay::cameForward,
-          [](ReviewWC& self) { self.checkIdentity("tab came forward"); });
+          [](ReviewWC &self) { self.checkIdentity("tab came forward"); });
     if (isReader)
-        later(weak, ReviewLifecycleDelay::cameForward,
-              [](ReviewWC& self) { run(reviewLifecycleHost().auditTheme, self, "tab came forward"); });
+        later(weak, ReviewLifecycleDelay::cameForward, [](ReviewWC &self) {
+            run(reviewLifecycleHost().auditTheme, self, "tab came forward");
+        });
     run(host.scheduleOpenTabsWrite);
 }
 
 bool ReviewWC::windowShouldClose() {
-    if (!isReader || readerClosing || !web) return true;
-    const ReviewLifecycleHost& host = reviewLifecycleHost();
+    if (!isReader || readerClosing || !web)
+        return true;
+    const ReviewLifecycleHost &host = reviewLifecycleHost();
     std::weak_ptr<ReviewWC> weak = weak_from_this();
 
     // Sent before the editor gate, so a close the person then cancels still
     // refreshes the view a reopened tab comes back to.
-    web->evaluateJavaScript(kCaptureViewJS, [weak](const platform::ScriptResult& result) {
+    web->evaluateJavaScript(kCaptureViewJS, [weak](const platform::ScriptResult &result) {
         auto self = weak.lock();
-        if (self && result.ok && result.value.is_string() && result.value.get<std::string>() != "null")
+        if (self && result.ok && result.value.is_string() &&
+            result.value.get<std::string>() != "null")
             self->lastViewState = result.value.get<std::string>();
     });
 
     if (editorHost && editorDirty) {
-        auto choice = host.editorSavePrompt ? host.editorSavePrompt(*this) : EditorSaveChoice::cancel;
+        auto choice =
+            host.editorSavePrompt ? host.editorSavePrompt(*this) : EditorSaveChoice::cancel;
         switch (choice) {
         case EditorSaveChoice::save:
-            if (!host.saveEditorDocNow || !host.saveEditorDocNow(*this)) return false;
+            if (!host.saveEditorDocNow || !host.saveEditorDocNow(*this))
+                return false;
             break;
         case EditorSaveChoice::discard:
             editorDirty = false;
@@ -199,9 +228,10 @@ bool ReviewWC::windowShouldClose() {
 
     // The page may hold work it has not written yet; it answers 1 when it
     // had some, and gets a moment to finish before the window goes.
-    web->evaluateJavaScript(kFlushJS, [weak](const platform::ScriptResult& result) {
+    web->evaluateJavaScript(kFlushJS, [weak](const platform::ScriptResult &result) {
         auto self = weak.lock();
-        if (!self) return;
+        if (!self)
+            return;
         bool hadWork = result.ok && result.value.is_number() && result.value.get<double>() == 1;
         if (!hadWork) {
             self->closeNow();
@@ -209,7 +239,8 @@ bool ReviewWC::windowShouldClose() {
         }
         // Held strongly: the close runs even if everything else let go.
         Dispatch::asyncAfter(Dispatch::main(), ReviewLifecycleDelay::flushGrace, [self] {
-            if (!self->readerClosing) self->closeNow();
+            if (!self->readerClosing)
+                self->closeNow();
         });
     });
     return false;
@@ -217,22 +248,28 @@ bool ReviewWC::windowShouldClose() {
 
 void ReviewWC::closeNow() {
     readerClosing = true;
-    if (window_) window_->close();
+    if (window_)
+        window_->close();
 }
 
 void ReviewWC::windowWillClose() {
-    const ReviewLifecycleHost& host = reviewLifecycleHost();
+    const ReviewLifecycleHost &host = reviewLifecycleHost();
     run(host.forgetLiveWork, *this);
     // A load that never painted is recorded as failed.
-    if (openSpan) StallLedger::end(*std::exchange(openSpan, std::nullopt), false);
-    if (paintSpan) StallLedger::end(*std::exchange(paintSpan, std::nullopt), false);
-    if (host.appDelegate) run(host.recordClosedTab, *this);
+    if (openSpan)
+        StallLedger::end(*std::exchange(openSpan, std::nullopt), false);
+    if (paintSpan)
+        StallLedger::end(*std::exchange(paintSpan, std::nullopt), false);
+    if (host.appDelegate)
+        run(host.recordClosedTab, *this);
     run(host.stopSpeaking, *this);
     run(host.stopWatching, *this);
     watcher.reset();
-    if (pollTimer) pollTimer->cancel();
+    if (pollTimer)
+        pollTimer->cancel();
     pollTimer.reset();
-    if (loadWatch) loadWatch->cancel();
+    if (loadWatch)
+        loadWatch->cancel();
     loadWatch.reset();
     endAwake(readAwake);
     endAwake(speakAwake);
@@ -246,8 +283,9 @@ void ReviewWC::windowWillClose() {
     std::weak_ptr<ReviewWC> weak = weak_from_this();
     Dispatch::main()->async([weak] {
         auto self = weak.lock();
-        if (!self) return;
-        const ReviewLifecycleHost& now = reviewLifecycleHost();
+        if (!self)
+            return;
+        const ReviewLifecycleHost &now = reviewLifecycleHost();
         run(now.leaveWindows, *self);
         run(now.scheduleOpenTabsWrite);
     });

@@ -1,4 +1,4 @@
-#include "app/shell/ProcessValues.h"
+#include "app/support/ProcessValues.h"
 #include "platform/FileIO.h"
 #include "platform/pdfdoc/PdfDocument.h"
 #include "platform/testing/TestHome.h"

@@ -1,7 +1,7 @@
-#include "app/menus/opening/OfficeViewData.h"
+#include "app/review/core/OfficeViewData.h"
 
 #include "app/library/search/QMSearchIndex.h"
-#include "app/menus/opening/OpenExts.h"
+#include "app/support/OpenExts.h"
 #include "platform/archive/ZipReader.h"
 #include "platform/text/WordText.h"
 

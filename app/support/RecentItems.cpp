@@ -1,4 +1,4 @@
-#include "app/shell/RecentItems.h"
+#include "app/support/RecentItems.h"
 
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"

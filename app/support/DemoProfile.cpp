@@ -1,4 +1,4 @@
-#include "app/shell/DemoProfile.h"
+#include "app/support/DemoProfile.h"
 
 #include <algorithm>
 #include <cstdlib>

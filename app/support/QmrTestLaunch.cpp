@@ -1,4 +1,4 @@
-#include "app/accounts/QmrTestLaunch.h"
+#include "app/support/QmrTestLaunch.h"
 
 #include <cstdlib>
 

@@ -1,0 +1,21 @@
+#include "app/shell/ui/ShellWindows.h"
+
+#include "app/menus/docmenu/ui/DocMenuGtk.h"
+#include "app/menus/opening/OpenViewVerbs.h"
+#include "app/menus/printing/PrintCommands.h"
+#include "app/menus/printing/ui/QmrPrintOperation.h"
+#include "app/review/ui/ReviewWindows.h"
+#include "app/shell/ui/SharePopover.h"
+
+namespace shell_ui {
+
+void installWindows() {
+    review_ui::installReviewWindows();
+    PrintCommands::install();
+    print_ui::installPrinting();
+    OpenViewVerbs::install();
+    docmenu_ui::installHooks();
+    share_ui::installSharePopover();
+}
+
+} // namespace shell_ui
