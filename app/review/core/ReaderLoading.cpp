@@ -285,6 +285,11 @@ void reloadReaderInPlace(ReviewWC &wc) {
         qmrReaderLog("refresh: address carried an old light/dark answer; loading it rebuilt (" +
                      readerEnvironment().resolvedScheme() + ")");
         wc.loadReader(*fresh);
+    } else if (wc.web->isLoading()) {
+        // Another load is under way (a rename or an open moved the reader on):
+        // it reads the file as it is now, and a reload would cancel it in
+        // favour of the page it replaces.
+        qmrReaderLog("refresh: a load is under way; it shows the file as it is now");
     } else {
         wc.web->reload();
     }

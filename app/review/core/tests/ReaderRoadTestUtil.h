@@ -70,6 +70,8 @@ protected:
         wc->sourcePaths = {source};
         // The opening route names the window after its document.
         if (wc->window()) wc->window()->setTitle(std::filesystem::path(source).filename().string());
+        // Its page has loaded.
+        page(*wc).setLoading(false);
         return wc;
     }
     static qmtest::FakeWebView& page(ReviewWC& wc) { return static_cast<qmtest::FakeWebView&>(*wc.web); }

@@ -127,6 +127,22 @@ TEST_F(ReviewRefreshTest, AStableRewriteRefreshesOnceKeepingTheViewAfterASnapsho
     EXPECT_EQ(page(*wc).reloads, 1);
 }
 
+TEST_F(ReviewRefreshTest, ARefreshWhileTheReaderLoadsLeavesThatLoadAlone) {
+    auto wc = pollingReader();
+    // A rename has just sent the reader to the file's new address, and the
+    // folder's change arrives while that page loads.
+    page(*wc).setLoading(true);
+    wc->autoRefresh();
+    d->advance(seconds(0.1));
+    EXPECT_TRUE(captured(*wc));
+    EXPECT_EQ(page(*wc).reloads, 0) << "a reload would put the old page back";
+
+    page(*wc).setLoading(false);
+    wc->autoRefresh();
+    d->advance(seconds(0.1));
+    EXPECT_EQ(page(*wc).reloads, 1);
+}
+
 TEST_F(ReviewRefreshTest, AGrowingFileWaitsUntilItsSizeHolds) {
     auto wc = pollingReader();
     append(doc, "a first part of a long write\n");
