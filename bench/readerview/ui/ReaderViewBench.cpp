@@ -9,15 +9,16 @@
 //   bench_readerview memory FILE...  every file in a tab of one window, each
 //       paged through to its last page; the proportional set size of this
 //       process and every process it started (WebKit's web and network
-//       processes), after opening, right after paging and 20 s later.
+//       processes), after opening, right after paging and 30 s later.
 //
 // Output is tab-separated lines for bench/readerview/run.sh to lay out.
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
 #include "app/shell/ui/ShellWindows.h"
+#include "app/support/ProcessValues.h"
+#include "bench/readerview/ui/ReaderBenchMeasures.h"
 #include "platform/Paths.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/web/TabGroup.h"
@@ -27,16 +28,12 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,20 +42,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool pumpUntil(const std::function<bool()> &done, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        if (!g_main_context_iteration(nullptr, FALSE))
-            g_usleep(2000);
-    }
-    return true;
-}
-
-void settle(double seconds) {
-    pumpUntil([] { return false; }, seconds);
-}
+using namespace readerbench;
 
 std::string readerLog() {
     std::ifstream in(platform::Paths::logsDir() / "reader.log");
@@ -91,79 +75,6 @@ bool spareReady() {
     return spare && !spare->isLoading() && !spare->url().empty();
 }
 
-// ---- processes -------------------------------------------------------------
-
-struct Proc {
-    int pid;
-    int ppid;
-    std::string comm;
-};
-
-std::vector<Proc> allProcesses() {
-    std::vector<Proc> out;
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        std::getline(in, stat);
-        size_t open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos)
-            continue;
-        Proc p{std::stoi(name), 0, stat.substr(open + 1, close - open - 1)};
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        rest >> state >> p.ppid;
-        out.push_back(p);
-    }
-    return out;
-}
-
-long long pssKB(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("Pss:", 0) == 0)
-            return std::atoll(line.c_str() + 4);
-    return 0;
-}
-
-// PSS in kB of this process and its descendants, by kind.
-std::map<std::string, long long> ourMemory() {
-    auto procs = allProcesses();
-    std::set<int> ours{static_cast<int>(getpid())};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto &p : procs)
-            if (ours.count(p.ppid) && ours.insert(p.pid).second)
-                grew = true;
-    }
-    std::map<std::string, long long> kinds;
-    for (const auto &p : procs) {
-        if (!ours.count(p.pid))
-            continue;
-        std::string kind = p.pid == getpid()                         ? "app"
-                           : p.comm.rfind("WebKitWebProces", 0) == 0 ? "web"
-                           : p.comm.rfind("WebKitNetworkPr", 0) == 0 ? "network"
-                                                                     : "other";
-        long long kb = pssKB(p.pid);
-        kinds[kind] += kb;
-        kinds["total"] += kb;
-        if (kind == "web")
-            kinds["web processes"] += 1;
-    }
-    return kinds;
-}
-
-void printMemory(const std::string &when) {
-    auto kinds = ourMemory();
-    std::cout << "memory\t" << when;
-    for (const char *k : {"total", "app", "web", "network", "other", "web processes"})
-        std::cout << "\t" << k << "=" << kinds[k];
-    std::cout << std::endl;
-}
-
 // ---- the two runs --------------------------------------------------------------
 
 struct Opened {
@@ -172,12 +83,6 @@ struct Opened {
     nlohmann::json steps;
     double openToPaint = 0;
 };
-
-double epochMs() {
-    return std::chrono::duration<double, std::milli>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // The page's open steps once page 1 is painted, polled; none in time.
 std::optional<nlohmann::json> paintedSteps(platform::WebView &web, double seconds) {
@@ -252,25 +157,6 @@ int paintRun(const std::vector<std::string> &files) {
     return 0;
 }
 
-// Turns to every page in order, each drawn before the next (10 s at most each).
-constexpr const char *kPageThrough = R"(
-const viewer = window.pdfViewer;
-const n = viewer.pagesCount;
-const wait = (ms) => new Promise((r) => setTimeout(r, ms));
-let missed = 0;
-for (let p = 1; p <= n; p++) {
-  viewer.currentPageNumber = p;
-  const start = performance.now();
-  for (;;) {
-    const v = viewer.getPageView(p - 1);
-    if (v && v.renderingState === 3) break;
-    if (performance.now() - start > 10000) { missed++; break; }
-    await wait(4);
-  }
-}
-return {pages: n, missed};
-)";
-
 int memoryRun(const std::vector<std::string> &files) {
     std::vector<std::shared_ptr<ReviewWC>> windows;
     ShellOpenRoutesHost host(windows);
@@ -286,21 +172,16 @@ int memoryRun(const std::vector<std::string> &files) {
         }
         opened.push_back(*o);
     }
-    settle(3);
-    printMemory("opened");
-    for (auto &o : opened) {
-        if (auto *group = o.wc->window()->group())
-            group->select(*o.wc->window());
-        settle(0.3);
-        auto result = callPage(*o.wc->web, kPageThrough, 1200);
-        std::cout << "paged\t" << o.wc->sourcePaths.front() << "\t"
-                  << (result ? result->dump() : std::string("null")) << std::endl;
-    }
-    settle(2);
-    printMemory("paged");
-    // A reader left alone after the last page: what it gives back.
-    settle(18);
-    printMemory("idle");
+    memoryPhases([&] {
+        for (auto &o : opened) {
+            if (auto *group = o.wc->window()->group())
+                group->select(*o.wc->window());
+            settle(0.3);
+            auto result = callPage(*o.wc->web, kPageThrough, 1200);
+            std::cout << "paged\t" << o.wc->sourcePaths.front() << "\t"
+                      << (result ? result->dump() : std::string("null")) << std::endl;
+        }
+    });
     return 0;
 }
 
