@@ -7,7 +7,6 @@
 #include "platform/text/Utf8.h"
 
 #include <charconv>
-#include <cstdio>
 
 std::string kHome;
 std::string kArchive;
@@ -27,7 +26,6 @@ QmrRGBA kEdNightCanvas{0.075, 0.078, 0.086, 1};
 QmrRGBA kEdNightBar{0.137, 0.137, 0.145, 1};
 QmrRGBA kEdNightInk{0.933, 0.91, 0.871, 1};
 QmrRGBA kEdNightNotice{0.157, 0.129, 0.067, 1};
-std::string kWarmPDF;
 
 namespace {
 
@@ -55,29 +53,6 @@ int readDragMode(const std::filesystem::path& resourcesDir) {
     auto [ptr, ec] = std::from_chars(begin, end, value);
     if (ec != std::errc() || ptr != end || begin == end) return 3;
     return value;
-}
-
-std::string buildWarmPDF() {
-    const char* bodies[] = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>",
-    };
-    std::string pdf = "%PDF-1.4\n";
-    size_t offsets[3];
-    for (int i = 0; i < 3; ++i) {
-        offsets[i] = pdf.size();
-        pdf += std::to_string(i + 1) + " 0 obj\n" + bodies[i] + "\nendobj\n";
-    }
-    size_t xref = pdf.size();
-    pdf += "xref\n0 4\n0000000000 65535 f \n";
-    for (size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
 }
 
 const char* rawValue(RecordFeature feature) {
@@ -114,5 +89,4 @@ void setProcessValues() {
     kPageMarginH = 72.0;
     kPageMarginV = 84.0;
     kCanvasPadV = 30.0;
-    kWarmPDF = buildWarmPDF();
 }

@@ -49,9 +49,6 @@ extern QmrRGBA kEdNightBar;
 extern QmrRGBA kEdNightInk;
 extern QmrRGBA kEdNightNotice;
 
-// A blank one-page US Letter PDF that the reader warmer loads.
-extern std::string kWarmPDF;
-
 // Computes the values above from the environment (HOME, XDG_*) and the
 // bundle's resources.
 void setProcessValues();
@@ -63,9 +60,7 @@ void setProcessValues();
 std::string readVersion(const std::filesystem::path& resourcesDir, const std::filesystem::path& home);
 // The drag mode from `resourcesDir`/drag_mode: a decimal integer with an
 // optional sign; 3 when the file is missing or holds anything else.
-int readDragMode(const std::filesystem::path& resourcesDir);
-// The blank warm-up PDF, built with exact cross-reference offsets.
-std::string buildWarmPDF();
+int readDragMode(const std::filesystem::path &resourcesDir);
 
 // Feature keys of journey records, in order; the raw value is the lower-case
 // name ("export" for export_).

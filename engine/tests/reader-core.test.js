@@ -26,7 +26,9 @@ test('an address as the application builds it', () => {
         page: 3,
         verb: 'fill',
         justSigned: true,
+        spare: false,
     });
+    assert.equal(core.parseAddress('?spare=1&theme=dark').spare, true);
 });
 
 test('missing or odd items fall back to what the application means by default', () => {
@@ -141,4 +143,78 @@ test('a load token in the page image address sets each load of a file apart', ()
     assert.equal(a.searchParams.get('v'), '4.lq2x');
     assert.notEqual(a.href, b.href);
     assert.equal(a.searchParams.get('p'), '/tmp/a.pdf');
+});
+
+test('page 1 is given the box pdf.js gives it', () => {
+    const letter = { width: 612, height: 792 };
+    const a4 = { width: 595.276, height: 841.89 };
+    const view = { width: 1340, height: 870 };
+    // What pdf.js drew page 1 of these documents at in a 1340-wide reader
+    // (its page-width zoom leaves 40 pixels; the sum comes out a hair short
+    // of 1300 for Letter).
+    const exact = [
+        ['letter, page width', letter, 'page-width', 1, [1299, 1682, 1299]],
+        ['A4, page width', a4, 'page-width', 1, [1300, 1838, 1300]],
+        // A scale: points at 96/72 CSS pixels each.
+        ['letter at 150 %', letter, '1.5', 1, [1224, 1584, 1224]],
+        ['letter at 100 %, twice the pixels', letter, 'page-actual', 2, [816, 1056, 1632]],
+    ];
+    for (const [name, page, zoom, ratio, want] of exact) {
+        const box = core.firstPageBox(page, zoom, view, ratio);
+        assert.deepEqual(box && [box.width, box.height, box.pixels], want, name);
+    }
+    // The zooms that fit a side: the page takes the view's height (less 5)
+    // or width (less 40) within the pixel pdf.js rounds away, its shape kept;
+    // "auto" never goes past 125 %.
+    const fits = [
+        ['page fit, a short view', letter, 'page-fit', { width: 1340, height: 505 }, 'height', 500],
+        ['page fit, a narrow view', letter, 'page-fit', { width: 440, height: 2000 }, 'width', 400],
+        ['auto, landscape', { width: 792, height: 612 }, 'auto', { width: 2000, height: 500 }, 'height', 495],
+        ['auto, portrait in a narrow view', letter, 'auto', { width: 900, height: 870 }, 'width', 860],
+        ['auto, portrait in a wide view', letter, 'auto', view, 'width', 1020],
+    ];
+    for (const [name, page, zoom, v, side, room] of fits) {
+        const box = core.firstPageBox(page, zoom, v, 1);
+        assert.ok(box, name);
+        assert.ok(box[side] === room || box[side] === room - 1, name + ': ' + box[side]);
+        assert.ok(Math.abs(box.width / box.height - page.width / page.height) < 0.005, name);
+    }
+    for (const [name, page, zoom, v] of [
+        ['no size', null, 'page-width', view],
+        ['an empty page', { width: 0, height: 792 }, 'page-width', view],
+        ['a zoom pdf.js does not know', letter, 'page-height-ish', view],
+        ['a view with no room', letter, 'page-width', { width: 30, height: 30 }],
+    ]) {
+        assert.equal(core.firstPageBox(page, zoom, v, 1), null, name);
+    }
+});
+
+test('page sides snap down to whole device pixels as pdf.js snaps them', () => {
+    // The denominator of the ratio as a fraction with at most 8 below.
+    for (const [ratio, step] of [[1, 1], [2, 1], [3, 1], [1.5, 2], [1.25, 4], [0.5, 2], [1.75, 4], [0.1, 8]]) {
+        assert.equal(core.roundingStep(ratio), step, String(ratio));
+    }
+    const box = core.firstPageBox({ width: 612, height: 792 }, 'page-width', { width: 1340, height: 870 }, 1.5);
+    assert.equal(box.width % 2, 0);
+    assert.equal(box.height % 2, 0);
+    assert.equal(box.pixels, box.width * 1.5);
+});
+
+test('only an opening at page 1 of a document gets the first picture', () => {
+    const cases = [
+        ['?pdf=%2Ftmp%2Fa.pdf', true],
+        ['?pdf=%2Ftmp%2Fa.pdf&page=1', true],
+        ['?pdf=%2Ftmp%2Fa.pdf&page=4', false],
+        ['?theme=dark', false],
+        ['?spare=1&theme=dark', false],
+    ];
+    for (const [search, wants] of cases) assert.equal(core.wantsFirstPicture(core.parseAddress(search)), wants, search);
+    const token = core.loadToken(3, 1700000000123.4);
+    assert.equal(token, '3.' + (1700000000123).toString(36));
+    const size = new URL(core.pageSizeAddress('/tmp/a&b.pdf', 0, token));
+    assert.equal(size.host, 'size');
+    assert.deepEqual(['p', 'i', 'w', 'v'].map((k) => size.searchParams.get(k)), ['/tmp/a&b.pdf', '0', null, token]);
+    const first = new URL(core.firstPictureAddress('/tmp/a&b.pdf', 1299, '3.x'));
+    assert.equal(first.host, 'first');
+    assert.deepEqual(['p', 'i', 'w', 'v'].map((k) => first.searchParams.get(k)), ['/tmp/a&b.pdf', '0', '1299', '3.x']);
 });

@@ -64,6 +64,13 @@ test('open steps come in order with the time each took, unreached ones left out'
         { step: 'layout', at: 260, took: 10 },
         { step: 'paint', at: 400, took: 140 },
     ]);
+    // The application's picture of page 1 falls wherever it came.
+    assert.deepEqual(mem.stepList({ script: 100, fetched: 130, picture: 180, paint: 900 }), [
+        { step: 'script', at: 100, took: 100 },
+        { step: 'fetched', at: 130, took: 30 },
+        { step: 'picture', at: 180, took: 50 },
+        { step: 'paint', at: 900, took: 720 },
+    ]);
     assert.deepEqual(mem.stepList({}), []);
     assert.deepEqual(mem.stepList({ script: NaN, worker: 'soon' }), []);
 });

@@ -53,3 +53,16 @@ test('the page functions the application calls are defined', () => {
     }
     for (const id of ['pagebox', 'toctgl', 'thumbtgl', 'pagesmenu']) assert.match(PAGE, new RegExp('id="' + id + '"'), id);
 });
+
+test('the parts of the page run in one order, together or one by one', () => {
+    const dir = path.join(__dirname, '../vendor/pdfjs');
+    const together = [...fs.readFileSync(path.join(dir, 'reader-parts.js'), 'utf8').matchAll(/^import '(\.\/[^']+)';$/gm)].map((m) => m[1]);
+    const start = fs.readFileSync(path.join(dir, 'reader-start.js'), 'utf8');
+    const list = /const PARTS = \[([\s\S]*?)\];/.exec(start);
+    assert.ok(list, 'reader-start.js lists the parts');
+    const oneByOne = [...list[1].matchAll(/'(\.\/[^']+)'/g)].map((m) => m[1]);
+    assert.equal(together[0], './reader.js', 'the viewer first');
+    assert.deepEqual(oneByOne, together);
+    for (const name of together) assert.ok(fs.existsSync(path.join(dir, name)), name);
+    assert.match(PAGE, /<script type="module" src="reader-start.js"><\/script>/);
+});

@@ -140,3 +140,42 @@ test('the page is wired the way the shell relies on', () => {
     assert.equal(PAGE.split('cyclePTheme').length - 1, 2, 'the theme cycle is wired to its button only');
     assert.equal(PAGE.indexOf("case 't': case 'T':"), -1);
 });
+
+// A spare page (loaded without a document) takes the theme of the address it
+// is handed as a page loaded with that address would.
+function handedWorld(spareSearch, stored) {
+    const fn = /function ptTakeAddress\(\) \{[\s\S]*?\n\}\n/.exec(PAGE);
+    assert.ok(fn, 'ptTakeAddress not found in reader.html');
+    const store = new Map(stored ? [['qmrPT:/tmp/doc.pdf', stored]] : []);
+    const localStorage = { getItem: (k) => (store.has(k) ? store.get(k) : null), setItem: (k, v) => store.set(k, String(v)) };
+    const location = { search: spareSearch };
+    const document = { documentElement: { dataset: {} } };
+    const make = new Function(
+        'localStorage', 'location', 'window', 'document', 'URLSearchParams',
+        "const PT_SEQ=['day','night','sepia']; function applyPTheme(){ document.documentElement.dataset.ptheme = pTheme; }\n" +
+            'let params = new URLSearchParams(location.search);\nlet pdfPath = params.get("pdf") || "";\n' +
+            "document.documentElement.dataset.theme = params.get('theme') === 'dark' ? 'dark' : 'light';\n" +
+            block + fn[0] +
+            '\nreturn { hand(search) { location.search = search; ptTakeAddress(); },' +
+            ' state: () => pTheme + "/" + ptByHand + "/" + document.documentElement.dataset.theme };'
+    );
+    return make(localStorage, location, {}, document, URLSearchParams);
+}
+
+test('a spare handed its document takes the theme of the new address', () => {
+    const cases = [
+        ['a light spare handed a dark system address', '?spare=1&theme=light&ptmode=system', null,
+            '?pdf=%2Ftmp%2Fdoc.pdf&theme=dark&ptmode=system', 'night/false/dark'],
+        ['a dark spare handed a light address', '?spare=1&theme=dark&ptmode=system', null,
+            '?pdf=%2Ftmp%2Fdoc.pdf&theme=light&ptmode=system', 'day/false/light'],
+        ["per file: the document's remembered theme", '?spare=1&theme=light&ptmode=perfile', 'sepia',
+            '?pdf=%2Ftmp%2Fdoc.pdf&theme=light&ptmode=perfile', 'sepia/true/light'],
+        ['per file with nothing remembered: the night seed', '?spare=1&theme=light&ptmode=perfile', null,
+            '?pdf=%2Ftmp%2Fdoc.pdf&theme=light&ptmode=perfile&ptheme=night', 'night/false/light'],
+    ];
+    for (const [name, spare, stored, handed, want] of cases) {
+        const w = handedWorld(spare, stored);
+        w.hand(handed);
+        assert.equal(w.state(), want, name);
+    }
+});

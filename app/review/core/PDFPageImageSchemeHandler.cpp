@@ -3,8 +3,13 @@
 #include "app/review/core/PageImage.h"
 #include "platform/image/ImageCodec.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 
@@ -37,9 +42,112 @@ std::mutex &docLock() {
     return lock;
 }
 
+// Never destroyed (as the prepared page below): at exit it may still hold
+// documents, whose PDF library is gone by then.
 std::map<std::string, CachedDoc> &docCache() {
-    static std::map<std::string, CachedDoc> cache;
-    return cache;
+    static auto *cache = new std::map<std::string, CachedDoc>;
+    return *cache;
+}
+
+// Page 1 of a document being opened, made ahead of the page's requests for
+// its size and its first picture: one document at a time, the newest. It
+// reads the document apart from the page-image cache, and lets go of it once
+// the picture is taken (or soon after, when nobody asks): the reader draws
+// its pages itself, the application needs them only this once.
+struct Prepared {
+    std::string path;
+    int width = 0; // the picture's; 0 for none
+    bool opened = false;
+    bool done = false;
+    std::optional<fs::file_time_type> mtime; // of the file as it was read
+    platform::pdf::PdfDocumentRef document;
+    std::optional<PDFPageImageSchemeHandler::Size> size;
+    std::optional<std::string> png;
+};
+
+struct PreparedSlot {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::shared_ptr<Prepared> current;
+    // The width of the last first picture asked for: the next one is most
+    // likely the same (the same window, the same zoom).
+    std::atomic<int> lastWidth{0};
+};
+
+// Never destroyed, as the cache above.
+PreparedSlot &preparedSlot() {
+    static PreparedSlot *slot = new PreparedSlot;
+    return *slot;
+}
+
+// A first picture this close to the width asked for serves: the page scales
+// it by a pixel or two (its width rounds with the page's size).
+constexpr int kWidthSlack = 2;
+// How long page 1 made ahead waits for its page to ask.
+constexpr double kPreparedSeconds = 10;
+
+std::optional<fs::file_time_type> modified(const std::string &path) {
+    std::error_code ec;
+    auto written = fs::last_write_time(path, ec);
+    if (ec)
+        return std::nullopt;
+    return written;
+}
+
+std::optional<std::string> encodedPicture(const platform::pdf::PdfDocument &document, int index,
+                                          int width, const PDFPageImageSchemeHandler::Size &shown) {
+    double scale = std::max(width / shown.width, 0.1);
+    auto bitmap = renderPageImage(document, index, scale, platform::pdf::PageBox::Crop);
+    if (!bitmap)
+        return std::nullopt;
+    // Pictures are shown once, straight from here: encoding time counts, size hardly.
+    return platform::image::encodePNG(*bitmap,
+                                      platform::image::PngOptions{.opaque = true, .fast = true});
+}
+
+SchemeReplies::Answer sizeReply(const PDFPageImageSchemeHandler::Size &shown) {
+    nlohmann::json size = {{"width", shown.width}, {"height", shown.height}};
+    return SchemeReplies::served("application/json", size.dump(), true, SchemeReplies::pageOrigin);
+}
+
+// The answer from page 1 made ahead, when it is this request's: the size, or
+// the first picture (drawn now from the document read ahead when the one
+// made ahead is not of about that width). Waits for it to be made; none for
+// another request or a file changed since it was read.
+std::optional<SchemeReplies::Answer>
+preparedAnswer(const std::string &file, const PDFPageImageSchemeHandler::Request &request) {
+    if ((!request.size && !request.first) || request.index != 0)
+        return std::nullopt;
+    PreparedSlot &slot = preparedSlot();
+    std::unique_lock hold(slot.lock);
+    std::shared_ptr<Prepared> job = slot.current;
+    if (!job || job->path != file)
+        return std::nullopt;
+    // The job was queued before any request of its page, so it is running;
+    // the bound only keeps a stuck one from holding this request for good.
+    if (!slot.changed.wait_for(hold, std::chrono::seconds(10),
+                               [&] { return request.size ? job->opened : job->done; }))
+        return std::nullopt;
+    auto document = job->document;
+    auto size = job->size;
+    std::optional<std::string> png;
+    if (request.first) {
+        if (std::abs(job->width - request.width) <= kWidthSlack)
+            png = std::move(job->png);
+        if (slot.current == job)
+            slot.current.reset(); // taken: nothing is kept
+    }
+    hold.unlock();
+    if (!job->mtime || modified(file) != job->mtime)
+        return std::nullopt;
+    if (request.size)
+        return size ? sizeReply(*size)
+                    : SchemeReplies::failure(PDFPageImageSchemeHandler::scheme, 2);
+    if (!png && document && size)
+        png = encodedPicture(*document, 0, request.width, *size);
+    if (!png)
+        return std::nullopt;
+    return SchemeReplies::served("image/png", std::move(*png), true, SchemeReplies::pageOrigin);
 }
 
 } // namespace
@@ -52,6 +160,9 @@ PDFPageImageSchemeHandler::parse(const std::string &url) {
         return SchemeReplies::failure(scheme, 1);
     Request request;
     request.path = *p->value;
+    auto parts = platform::UrlComponents::split(url);
+    request.size = parts && parts->host == "size";
+    request.first = parts && parts->host == "first";
     const platform::QueryItem *i = SchemeReplies::firstItem(items, "i");
     if (i && i->value)
         request.index = readInteger(*i->value).value_or(0);
@@ -98,32 +209,111 @@ void PDFPageImageSchemeHandler::clearCache() {
     docCache().clear();
 }
 
+void PDFPageImageSchemeHandler::prepareFirstPicture(const std::string &path) {
+    PreparedSlot &slot = preparedSlot();
+    auto job = std::make_shared<Prepared>();
+    job->path = path;
+    job->width = slot.lastWidth.load();
+    {
+        std::lock_guard hold(slot.lock);
+        slot.current = job;
+    }
+    platform::Dispatch::global(platform::QoS::UserInitiated)->async([job] {
+        PreparedSlot &slot = preparedSlot();
+        auto mtime = modified(job->path);
+        auto opened = platform::pdf::PdfDocument::open(job->path);
+        platform::pdf::PdfDocumentRef document;
+        std::optional<Size> size;
+        if (opened.status == platform::pdf::OpenStatus::Ok && opened.document->pageCount() > 0) {
+            document = opened.document;
+            size = shownSize(*document, 0);
+        }
+        {
+            std::lock_guard hold(slot.lock);
+            job->mtime = mtime;
+            job->document = document;
+            job->size = size;
+            job->opened = true;
+        }
+        slot.changed.notify_all();
+        std::optional<std::string> png;
+        if (size && job->width > 0)
+            png = encodedPicture(*document, 0, job->width, *size);
+        {
+            std::lock_guard hold(slot.lock);
+            job->png = std::move(png);
+            job->done = true;
+        }
+        slot.changed.notify_all();
+    });
+    // Only the slot holds the page: a timer still waiting at exit must not
+    // be the one to let go of a document.
+    platform::Dispatch::asyncAfter(platform::Dispatch::main(), platform::seconds(kPreparedSeconds),
+                                   [weak = std::weak_ptr<Prepared>(job)] {
+                                       PreparedSlot &slot = preparedSlot();
+                                       std::lock_guard hold(slot.lock);
+                                       if (slot.current && slot.current == weak.lock())
+                                           slot.current.reset();
+                                   });
+}
+
+void PDFPageImageSchemeHandler::forgetPreparedForTests() {
+    PreparedSlot &slot = preparedSlot();
+    std::lock_guard hold(slot.lock);
+    slot.current.reset();
+    slot.lastWidth = 0;
+}
+
 void PDFPageImageSchemeHandler::forget(const std::string &path) {
     std::error_code ec;
     fs::path canonical = fs::weakly_canonical(path, ec);
-    std::lock_guard hold(docLock());
-    docCache().erase(path);
-    if (!ec)
-        docCache().erase(canonical.string());
+    {
+        std::lock_guard hold(docLock());
+        docCache().erase(path);
+        if (!ec)
+            docCache().erase(canonical.string());
+    }
+    PreparedSlot &slot = preparedSlot();
+    std::lock_guard hold(slot.lock);
+    if (slot.current &&
+        (slot.current->path == path || (!ec && slot.current->path == canonical.string())))
+        slot.current.reset();
+}
+
+std::optional<PDFPageImageSchemeHandler::Size>
+PDFPageImageSchemeHandler::shownSize(const platform::pdf::PdfDocument &document, int index) {
+    auto crop = document.box(index, platform::pdf::PageBox::Crop);
+    auto media = document.box(index, platform::pdf::PageBox::Media);
+    if (!crop || !media)
+        return std::nullopt;
+    // What a viewer shows of a crop box that reaches past the media box.
+    double width = std::min(crop->x1, media->x1) - std::max(crop->x0, media->x0);
+    double height = std::min(crop->y1, media->y1) - std::max(crop->y0, media->y0);
+    if (!(width > 0) || !(height > 0))
+        return std::nullopt;
+    if (document.rotation(index) % 180 != 0)
+        std::swap(width, height);
+    return Size{width, height};
 }
 
 SchemeReplies::Answer PDFPageImageSchemeHandler::render(const Request &request,
                                                         const TabDocuments &documents) {
     auto file = documents.resolve(request.path);
+    if (request.first)
+        preparedSlot().lastWidth = request.width;
+    if (file)
+        if (auto answer = preparedAnswer(*file, request))
+            return std::move(*answer);
     platform::pdf::PdfDocumentRef document = file ? doc(*file) : nullptr;
     if (!document || request.index < 0 || request.index >= document->pageCount())
         return SchemeReplies::failure(scheme, 2);
     int index = static_cast<int>(request.index);
-    auto bounds = document->box(index, platform::pdf::PageBox::Crop);
-    if (!bounds)
-        return SchemeReplies::failure(scheme, 2);
-
-    double scale = bounds->width() > 0 ? request.width / bounds->width() : 2.0;
-    scale = std::max(scale, 0.1);
-    auto bitmap = renderPageImage(*document, index, scale, platform::pdf::PageBox::Crop);
-    std::optional<std::string> png;
-    if (bitmap)
-        png = platform::image::encodePNG(*bitmap);
+    auto shown = shownSize(*document, index);
+    if (!shown)
+        return request.size ? SchemeReplies::failure(scheme, 2) : SchemeReplies::failure(scheme, 3);
+    if (request.size)
+        return sizeReply(*shown);
+    auto png = encodedPicture(*document, index, request.width, *shown);
     if (!png)
         return SchemeReplies::failure(scheme, 3);
     return SchemeReplies::served("image/png", std::move(*png), true, SchemeReplies::pageOrigin);

@@ -1,16 +1,21 @@
 #pragma once
 // "xqpage": one page of a document of this tab rendered to a PNG at a pixel
-// width. Query items "p" (path), "i" (zero-based page, 0 when absent or not a
-// number) and "w" (width, 1200 when absent or not a number, kept within 64 to
-// 6000). The request is read on the main thread; the page renders on a
-// global user-initiated queue, so several pages render at once, but the
-// pages of one document never do: the document object runs its calls one at
-// a time.
+// width, or that page's size. Query items "p" (path), "i" (zero-based page, 0
+// when absent or not a number) and "w" (the width of the page as shown, its
+// rotation applied; 1200 when absent or not a number, kept within 64 to
+// 6000). The host "size" asks for the size instead of the picture: JSON
+// {"width", "height"} in points, the page as shown (the crop box within the
+// media box, rotation applied). The host "first" asks for the picture the
+// reader shows while pdf.js reads the document: page 1, perhaps made ahead
+// (prepareFirstPicture) at a width within two pixels of the one asked for.
+// The request is read on the main thread; the page renders on a global
+// user-initiated queue, so several pages render at once, but the pages of one
+// document never do: the document object runs its calls one at a time.
 //
 // Failures carry domain "xqpage": 1 the request cannot be read (no "p" value),
-// 2 the document is not one of the tab's, cannot be opened, or has no such
-// page, 3 the page could not be rendered or encoded. A task the page stopped
-// gets no answer of any kind.
+// 2 the document is not one of the tab's, cannot be opened (a locked one
+// included), or has no such page, 3 the page could not be rendered or
+// encoded. A task the page stopped gets no answer of any kind.
 #include "app/review/core/SchemeReplies.h"
 #include "app/review/core/TabDocuments.h"
 #include "platform/Dispatch.h"
@@ -19,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -32,14 +38,25 @@ public:
         std::string path; // as the page wrote it
         long long index = 0;
         int width = 1200;
+        bool size = false;  // the page's size, not its picture
+        bool first = false; // the reader's first picture of the document
     };
     // The request, or the failure (code 1) when it cannot be read.
     static std::variant<Request, platform::SchemeError> parse(const std::string& url);
 
     explicit PDFPageImageSchemeHandler(std::shared_ptr<TabDocuments> documents);
 
-    // Renders the request (any thread) into the reply: the PNG, or the failure.
+    // Renders the request (any thread) into the reply: the PNG or the size,
+    // or the failure.
     static SchemeReplies::Answer render(const Request& request, const TabDocuments& documents);
+    // A page as shown, in points: its crop box within its media box, the
+    // sides swapped for a quarter turn; none for a page out of range or an
+    // empty box.
+    struct Size {
+        double width = 0;
+        double height = 0;
+    };
+    static std::optional<Size> shownSize(const platform::pdf::PdfDocument &document, int index);
 
     // The shared document of a path, reopened when the file's modification
     // date changed; none when it cannot be opened. At most 7 documents are
@@ -48,10 +65,19 @@ public:
     // For tests: how many documents the cache holds, and emptying it.
     static size_t cachedDocumentCount();
     static void clearCache();
-    // Drops the cached document of a path (any spelling of it), so the next
-    // page is rendered from the file as it is now: a rewrite within the
-    // modification date's resolution would otherwise keep the old pages.
+    // Drops the cached document of a path (any spelling of it), and page 1
+    // made ahead of it, so the next page is rendered from the file as it is
+    // now: a rewrite within the modification date's resolution would
+    // otherwise keep the old pages.
     static void forget(const std::string& path);
+    // Page 1 of the document of a path (as the tab resolves it), made ahead
+    // on the rendering queue for a reader page about to ask for it: the
+    // document read and the page's size taken, and its first picture drawn
+    // at the width the last first picture was asked for (none before the
+    // first). Kept until the first picture is taken, 10 s at most, apart
+    // from the cache above; replaces what was made for another document.
+    static void prepareFirstPicture(const std::string &path);
+    static void forgetPreparedForTests();
 
     void start(std::shared_ptr<platform::SchemeTask> task) override;
     void stop(const std::shared_ptr<platform::SchemeTask>& task) override;

@@ -78,6 +78,26 @@ std::string stampGeneration(const std::string& address, int64_t generation) {
     return withQueryItems(address, stamped).value_or(address);
 }
 
+std::optional<std::string> spareReaderURL() {
+    return spareReaderURL(readerEnvironment());
+}
+
+std::optional<std::string> spareReaderURL(ReaderEnvironment &env) {
+    std::string pagePath = env.readerPagePath();
+    if (pagePath.empty() || pagePath.front() != '/')
+        return std::nullopt;
+    std::vector<QueryItem> items = {
+        {"spare", "1"},
+        {"theme", env.resolvedScheme()},
+        {"sb", configSwitch("reader_statusbar")},
+        {"z", configZoom()},
+        {"zw", configSwitch("reader_zoom_with_window")},
+        {"ptmode", env.readingThemeFollowsSystem() ? "system" : "perfile"}};
+    if (env.pagesDarkNow())
+        items.push_back({"ptheme", "night"});
+    return withQueryItems(platform::fileURLForPath(pagePath), items);
+}
+
 std::optional<std::string> readerURL(const std::string& pdf, const std::string& orig,
                                      std::optional<int64_t> page,
                                      const std::optional<std::string>& verb,

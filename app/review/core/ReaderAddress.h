@@ -46,6 +46,13 @@ std::optional<std::string> readerURL(ReaderEnvironment& env, const std::string& 
                                      const std::optional<std::string>& verb,
                                      const std::optional<ReaderRunContext>& run, bool justSigned);
 
+// The address of a spare reader page (ReaderWarmer): no document, the page
+// loads everything it can ahead and waits to be handed one. Items: spare=1,
+// theme, sb, z, zw, ptmode, ptheme? (its chrome until then). Nothing when no
+// URL can be formed.
+std::optional<std::string> spareReaderURL();
+std::optional<std::string> spareReaderURL(ReaderEnvironment &env);
+
 // The query items of a URL in order; nothing when it does not split or has no
 // query.
 std::optional<std::vector<platform::QueryItem>> queryItemsOf(std::string_view url);

@@ -4,8 +4,10 @@
 #include "app/library/identity/DocIdentity.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FileEventSource.h"
+#include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReaderEnvironment.h"
+#include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/GeneratedPages.h"
@@ -77,6 +79,48 @@ void navigationCheck(const std::weak_ptr<ReviewWC> &weak, const std::string &pdf
     wc->loadPage(address);
 }
 
+// A page opening at page 1 asks for that page's size and picture as soon as
+// it runs: they are made meanwhile.
+void openPageOneAhead(const ReviewWC &wc, const std::string &address, const std::string &pdf) {
+    auto page = urlQuery(address, "page");
+    if (page && *page != "1")
+        return;
+    if (auto docs = wc.documents())
+        if (auto file = docs->resolve(pdf))
+            PDFPageImageSchemeHandler::prepareFirstPicture(*file);
+}
+
+// The adopted spare's own page is handed the document instead of loading the
+// reader again (the window held its own first page back for this). When the
+// hand-over is done the window tells the page what it tells a page that
+// finished loading. A page that does not take the document loads the
+// address after all.
+void handOverToSpare(ReviewWC &wc, const std::string &address, const std::string &pdf) {
+    if (auto docs = wc.documents())
+        docs->showOnly(pdf);
+    qmrReaderLog("warm spare handed " + nameOf(pdf) + ": window " + wc.bridgeId);
+    std::weak_ptr<ReviewWC> weak = wc.weak_from_this();
+    wc.web->callAsyncJavaScript(
+        "return window.__qmrHandOver ? await window.__qmrHandOver(address)"
+        " : 'the page is not a waiting spare (' + document.readyState + ')';",
+        {{"address", ReviewWC::webAddress(address)}},
+        [weak, address, pdf, gen = wc.loadGen](const platform::ScriptResult &result) {
+            auto wc = weak.lock();
+            if (!wc || !wc->web || wc->loadGen != gen)
+                return; // gone, or a later load took over
+            if (result.ok && result.value == true) {
+                wc->pageFinished();
+                return;
+            }
+            std::string why = !result.ok                 ? result.error
+                              : result.value.is_string() ? result.value.get<std::string>()
+                                                         : result.value.dump();
+            qmrReaderLog("warm spare did not take " + nameOf(pdf) + " (" + why +
+                         "); loading the reader");
+            wc->loadPage(address);
+        });
+}
+
 } // namespace
 
 double readerClockSeconds() {
@@ -115,9 +159,15 @@ void ReviewWC::loadReader(const std::string &given) {
     openSpan = StallLedger::begin("doc.open");
     paintSpan = StallLedger::begin("doc.paint");
 
+    if (pdf && web && ReaderWarmer::claimReadyPage(*web)) {
+        handOverToSpare(*this, address, *pdf);
+        openPageOneAhead(*this, address, *pdf);
+        return; // no navigation to check: the hand-over answers for itself
+    }
     loadPage(address);
     if (!pdf)
         return;
+    openPageOneAhead(*this, address, *pdf);
     std::weak_ptr<ReviewWC> weak = weak_from_this();
     bool warm = adoptedWarm;
     for (int delay : {2, 5}) {

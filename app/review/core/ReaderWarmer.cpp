@@ -1,22 +1,14 @@
 #include "app/review/core/ReaderWarmer.h"
 
 #include "app/review/core/EngineDataSchemeHandler.h"
-#include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/support/ProcessValues.h"
 #include "app/support/Stats.h"
 #include "platform/Dispatch.h"
-#include "platform/FileIO.h"
-#include "platform/Paths.h"
 #include "platform/SystemLog.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
-
-namespace fs = std::filesystem;
 
 namespace ReaderWarmer {
 
@@ -24,6 +16,10 @@ namespace {
 
 struct State {
     std::shared_ptr<platform::WebView> spare;
+    // The spare's page has finished loading.
+    bool spareLoaded = false;
+    // The spare just taken, while its page is ready to be handed a document.
+    std::weak_ptr<platform::WebView> readyPage;
     platform::Timer primeTimer;
     bool listening = false;
     Hooks hooks;
@@ -62,6 +58,7 @@ void release(const std::string& reason) {
         return;
     platform::SystemLog::write("[qmr] warm reader released (" + reason + ")");
     s.spare->setNavigationPolicy({});
+    s.spare->setLoadFinishedHandler({});
     s.spare.reset();
 }
 
@@ -100,14 +97,10 @@ void prime() {
     auto factory = reviewWCHost().webViews;
     if (!factory)
         return; // the application cannot make web views yet
-    std::string pdf = warmPDFPath();
-    auto address = readerURL(pdf, "");
+    auto address = spareReaderURL();
     if (!address)
         return;
-    platform::WebViewConfig config = ReviewWC::makeConfig();
-    if (auto handler = std::dynamic_pointer_cast<PDFSchemeHandler>(config.handlerFor(PDFSchemeHandler::scheme)))
-        handler->documents()->allow(pdf);
-    auto web = factory->makeWebView(config);
+    auto web = factory->makeWebView(ReviewWC::makeConfig());
     if (!web)
         return;
     web->setSize(1340, 900);
@@ -115,8 +108,17 @@ void prime() {
         return spareMayLoad(action.url) ? platform::NavigationPolicy::allow
                                         : platform::NavigationPolicy::cancel;
     });
+    // The page's messages go to the window that adopts it (under this name,
+    // ReviewWC::init); a page has the name only if it was there when the
+    // page loaded. Until then nobody listens.
+    web->setScriptMessageHandler("quillmar", [](const platform::ScriptMessage &) {});
+    web->setLoadFinishedHandler([page = web.get()](const std::string &) {
+        if (state().spare.get() == page)
+            state().spareLoaded = true;
+    });
     web->loadUrl(ReviewWC::webAddress(*address));
     s.spare = std::move(web);
+    s.spareLoaded = false;
 }
 
 std::shared_ptr<platform::WebView> take() {
@@ -126,9 +128,27 @@ std::shared_ptr<platform::WebView> take() {
     auto web = std::move(s.spare);
     s.spare.reset();
     web->setNavigationPolicy({});
+    web->setLoadFinishedHandler({});
+    // Ready only until the main loop turns: by then a load the window started
+    // may have reached the page.
+    if (s.spareLoaded) {
+        s.readyPage = web;
+        platform::Dispatch::main()->async([] { state().readyPage.reset(); });
+    }
     Stats::record("reader.warm_adopted");
     schedulePrime(1.5);
     return web;
+}
+
+bool pageIsReady(const platform::WebView &web) {
+    return state().readyPage.lock().get() == &web;
+}
+
+bool claimReadyPage(const platform::WebView &web) {
+    if (!pageIsReady(web))
+        return false;
+    state().readyPage.reset();
+    return true;
 }
 
 void drop(const std::string& reason) { release(reason); }
@@ -136,16 +156,6 @@ void drop(const std::string& reason) { release(reason); }
 void memoryPressure() { release("memory pressure"); }
 
 std::shared_ptr<platform::WebView> spare() { return state().spare; }
-
-std::string warmPDFPath() {
-    fs::path path = platform::Paths::supportDir() / "warm.pdf";
-    std::error_code ec;
-    if (fs::exists(path, ec))
-        return path.string();
-    platform::Paths::makePrivateFolder(path.parent_path());
-    (void)platform::FileIO::writeAtomic(path, kWarmPDF, 0600);
-    return path.string();
-}
 
 bool spareMayLoad(const std::string& url) {
     if (url.rfind(EngineDataSchemeHandler::pageBase, 0) == 0)
@@ -166,6 +176,8 @@ void resetForTests() {
     s.primeTimer.cancel();
     s.primeTimer = platform::Timer();
     s.spare.reset();
+    s.spareLoaded = false;
+    s.readyPage.reset();
     s.listening = false;
     s.hooks = Hooks();
 }

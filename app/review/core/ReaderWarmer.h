@@ -1,9 +1,11 @@
 #pragma once
 // The reader warmer: at most one hidden reader web view (the spare), already
-// running the reader page on a blank one-page document, that the next review
-// window adopts instead of building its own. Each adoption schedules the next
-// spare 1.5 s later; memory pressure throws the spare away. QMR_NO_WARM=1
-// turns warming off for the whole run.
+// running the reader page without a document (pdf.js loaded, its worker
+// started), that the next review window adopts instead of building its own.
+// A document opened into it straight away is handed to that page rather than
+// loaded anew (ReviewWC::loadReader). Each adoption schedules the next spare
+// 1.5 s later; memory pressure throws the spare away. QMR_NO_WARM=1 turns
+// warming off for the whole run.
 //
 // Main thread only: the prime timer runs on the main queue and pressure
 // events are delivered there.
@@ -36,16 +38,18 @@ void schedulePrime(double seconds);
 void prime();
 // Hands the spare over (once) and schedules the next warm-up; none without one.
 std::shared_ptr<platform::WebView> take();
+// Whether `web` is the view `take` handed over in this turn of the main loop
+// and its page had finished loading: the spare's own page shows, ready to be
+// handed a document (the window loads nothing else into it meanwhile).
+bool pageIsReady(const platform::WebView &web);
+// The same, once: the page is being handed a document. False afterwards.
+bool claimReadyPage(const platform::WebView &web);
 // Throws the spare away with a reason for the system log; nothing without one.
 void drop(const std::string& reason);
 // What the pressure source does on a warning or critical event.
 void memoryPressure();
 // The spare waiting now, if any (the changed-document broadcast reaches it too).
 std::shared_ptr<platform::WebView> spare();
-
-// warm.pdf in the support folder, written from kWarmPDF when missing (an
-// existing file is used as it stands); failures are ignored.
-std::string warmPDFPath();
 
 // The spare's navigation policy: file pages and the reader page through the
 // engine scheme load; everything else (commands, the network, requests

@@ -203,7 +203,17 @@ void ReviewWC::init(const std::string& url) {
             return self ? self->decidePolicyFor(action) : platform::NavigationPolicy::cancel;
         });
         attachPageHandlers();
-        loadPage(url);
+        if (adoptedWarm && host.spareWaits && host.spareWaits(*web)) {
+            // The spare's page waits for a document opened in this turn
+            // (loadReader hands it over); the window's page loads after, if none came.
+            platform::Dispatch::main()->async([weak, url] {
+                auto self = weak.lock();
+                if (self && self->loadGen == 0)
+                    self->loadPage(url);
+            });
+        } else {
+            loadPage(url);
+        }
     }
     attachSpeechEvents();
     if (window_) window_->makeKeyAndOrderFront();

@@ -78,6 +78,9 @@ struct ReviewWCHost {
     std::shared_ptr<platform::TabGroupHost> tabs;
     // The reader warmer's spare web view, handed over once; null when none.
     std::function<std::shared_ptr<platform::WebView>()> takeWarmSpare;
+    // Whether the spare just taken waits for a document: its page is handed
+    // one opened in this turn, so the window loads nothing into it meanwhile.
+    std::function<bool(const platform::WebView &)> spareWaits;
     // The native content view around the web view with the window's drop
     // targets (app/review/ui); without it the web view is the content.
     std::function<platform::ViewHandle(ReviewWC&)> makeContentView;

@@ -68,6 +68,7 @@ void installReviewWindows() {
     });
     host.tabs = tabs;
     host.takeWarmSpare = [] { return ReaderWarmer::take(); };
+    host.spareWaits = [](const platform::WebView &web) { return ReaderWarmer::pageIsReady(web); };
     host.filePanels = std::make_shared<platform::gtk::GtkFilePanels>();
     host.workspace = platform::gtk::makeGioWorkspace();
     host.makeSpeaker = [] { return std::make_shared<EspeakSynthesizer>(); };

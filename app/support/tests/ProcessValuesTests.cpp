@@ -1,12 +1,10 @@
 #include "app/support/ProcessValues.h"
 #include "platform/FileIO.h"
-#include "platform/pdfdoc/PdfDocument.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -49,43 +47,12 @@ TEST(ProcessValues, DragModeParsesASignedIntegerElseThree) {
     }
 }
 
-TEST(ProcessValues, WarmPdfIsAValidBlankLetterPageWithExactOffsets) {
-    std::string pdf = buildWarmPDF();
-    auto opened = platform::pdf::PdfDocument::openBytes(pdf);
-    ASSERT_EQ(opened.status, platform::pdf::OpenStatus::Ok) << opened.reason;
-    EXPECT_FALSE(opened.document->repaired());
-    EXPECT_EQ(opened.document->pageCount(), 1);
-    auto media = opened.document->box(0, platform::pdf::PageBox::Media);
-    ASSERT_TRUE(media);
-    EXPECT_EQ(*media, (platform::pdf::Rect{0, 0, 612, 792}));
-    EXPECT_EQ(pdf.find("/Contents"), std::string::npos) << "blank: no content stream";
-
-    // Every cross-reference entry points at the first byte of its object's header.
-    auto xrefAt = pdf.rfind("startxref\n");
-    ASSERT_NE(xrefAt, std::string::npos);
-    size_t xref = std::stoul(pdf.substr(xrefAt + 10));
-    ASSERT_EQ(pdf.compare(xref, 5, "xref\n"), 0);
-    std::smatch m;
-    std::string entries = pdf.substr(xref);
-    std::regex entry("(\\d{10}) 00000 n \n");
-    int object = 1;
-    for (auto it = std::sregex_iterator(entries.begin(), entries.end(), entry);
-         it != std::sregex_iterator(); ++it, ++object) {
-        size_t offset = std::stoul((*it)[1]);
-        std::string header = std::to_string(object) + " 0 obj\n";
-        EXPECT_EQ(pdf.compare(offset, header.size(), header), 0) << "object " << object;
-    }
-    EXPECT_EQ(object, 4);
-    EXPECT_TRUE(pdf.ends_with("%%EOF\n"));
-}
-
 TEST(ProcessValues, SetProcessValuesFillsTheTable) {
     setProcessValues();
     EXPECT_EQ(kHome, qmtest::testHome().string());
     EXPECT_EQ(versionKeepNewest, 10);
     EXPECT_EQ(versionKeepDays, 90.0);
     EXPECT_FALSE(kVersion.empty());
-    EXPECT_EQ(kWarmPDF, buildWarmPDF());
     EXPECT_EQ(kPageWidthMax, 760.0);
     EXPECT_EQ(kEdNightInk, (QmrRGBA{0.933, 0.91, 0.871, 1}));
 }

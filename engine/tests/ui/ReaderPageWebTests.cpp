@@ -335,8 +335,10 @@ TEST_F(ReaderPage, LockedDocumentGetsThumbnailsDrawnInThePage) {
 
     ASSERT_TRUE(pumpUntil([&] { return drawnThumbnails() == 3; }, 60)) << drawnThumbnails();
     EXPECT_GT(inkOfFirstThumbnail(), 0);
-    // The application, which never had the password, was not asked.
-    EXPECT_TRUE(pages->asked.empty()) << pages->asked.front();
+    // The application, which never had the password, was asked for no
+    // picture: only for page 1's size, which it could not read.
+    for (const auto &url : pages->asked)
+        EXPECT_EQ(url.rfind("xqpage://size/", 0), 0u) << url;
     snapshotBothThemes("reader-locked-thumbnails");
 }
 
@@ -646,10 +648,11 @@ TEST_F(ReaderPageOps, TheRailStaysOpenAcrossTheReloadAfterAnEdit) {
     view->loadUrl(addressOf(four));
     ASSERT_TRUE(pumpUntil([&] { return message("viewready") != nullptr; }, 120));
     ASSERT_TRUE(clickOn("#thumbtgl"));
+    // Thumbnails of page 1 (the first picture of the page asks as "first").
     auto firstPages = [&] {
         std::vector<std::string> out;
         for (const auto &url : pages->asked)
-            if (url.find("&i=0&") != std::string::npos)
+            if (url.rfind("xqpage://document/", 0) == 0 && url.find("&i=0&") != std::string::npos)
                 out.push_back(url);
         return out;
     };

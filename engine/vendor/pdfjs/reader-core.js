@@ -40,6 +40,8 @@
             page: page !== null && page >= 1 ? page : null,
             verb: text('verb') || '',
             justSigned: text('justsigned') === '1',
+            // A spare page: loaded ahead with no document, waiting to be handed one.
+            spare: text('spare') === '1',
         };
     }
 
@@ -141,6 +143,99 @@
         return token ? url + '&v=' + encodeURIComponent(token) : url;
     }
 
+    // The size of a page as shown (JSON "width" and "height" in points).
+    function pageSizeAddress(path, index, token) {
+        return pageImageAddress(path, index, 0, token).replace('xqpage://document/', 'xqpage://size/').replace('&w=0', '');
+    }
+
+    // The load's own token for the addresses above: its generation and when
+    // its page began.
+    function loadToken(gen, timeOrigin) {
+        return gen + '.' + Math.round(timeOrigin).toString(36);
+    }
+
+    // Page 1 as the reader shows it before pdf.js draws it, `width` pixels
+    // wide (the application may have made it ahead).
+    function firstPictureAddress(path, width, token) {
+        return pageImageAddress(path, 0, width, token).replace('xqpage://document/', 'xqpage://first/');
+    }
+
+    // ---- page 1 before pdf.js draws it -----------------------------------------
+    // The application draws page 1 as a picture while pdf.js still reads the
+    // document. It goes exactly where pdf.js will put the page, so the drawn
+    // page replaces it without a jump: the arithmetic below is the viewer's
+    // own, step by step (its zoom modes, its page borders, its rounding).
+
+    const CSS_PER_POINT = 96 / 72;
+    // Room the viewer leaves around a page for its zoom modes, and its largest
+    // automatic zoom.
+    const PAGE_PADDING_X = 40;
+    const PAGE_PADDING_Y = 5;
+    const MAX_AUTO_SCALE = 1.25;
+
+    // The picture is for an opening at page 1 of a document.
+    function wantsFirstPicture(address) {
+        return !!address.pdf && !address.spare && (address.page === null || address.page === 1);
+    }
+
+    // The viewer's scale for the zoom `zoom` (a value of zoomValue) of a page
+    // of `size` points as shown in a view of `view` CSS pixels (its client
+    // size); null for a zoom it does not know.
+    function firstPageScale(size, zoom, view) {
+        const scale = parseFloat(zoom);
+        if (scale > 0) return scale;
+        const width = size.width * CSS_PER_POINT;
+        const height = size.height * CSS_PER_POINT;
+        const byWidth = (view.width - PAGE_PADDING_X) / width;
+        const byHeight = (view.height - PAGE_PADDING_Y) / height;
+        switch (zoom) {
+            case 'page-actual':
+                return 1;
+            case 'page-width':
+                return byWidth;
+            case 'page-fit':
+                return Math.min(byWidth, byHeight);
+            case 'auto':
+                return Math.min(MAX_AUTO_SCALE, size.width <= size.height ? byWidth : Math.min(byHeight, byWidth));
+            default:
+                return null;
+        }
+    }
+
+    // The whole CSS pixels a page side snaps down to: the denominator of the
+    // viewer's fraction for the device pixel ratio (1 for whole ratios).
+    function roundingStep(ratio) {
+        if (!(ratio > 0) || Math.floor(ratio) === ratio) return 1;
+        const inverse = 1 / ratio;
+        const limit = 8;
+        if (inverse > limit) return limit;
+        if (Math.floor(inverse) === inverse) return inverse;
+        const x = ratio > 1 ? inverse : ratio;
+        let a = 0, b = 1, c = 1, d = 1;
+        for (;;) {
+            const p = a + c, q = b + d;
+            if (q > limit) break;
+            if (x <= p / q) { c = p; d = q; } else { a = p; b = q; }
+        }
+        const [lower, upper] = x - a / b < c / d - x ? [a, b] : [c, d];
+        return x === ratio ? upper : lower;
+    }
+
+    // Page 1's box as the viewer will lay it out: CSS width and height, and
+    // the picture's width in device pixels. Null when the size or the zoom
+    // does not serve.
+    function firstPageBox(size, zoom, view, ratio) {
+        if (!size || !(size.width > 0) || !(size.height > 0)) return null;
+        const scale = firstPageScale(size, zoom, view);
+        if (!(scale > 0) || !Number.isFinite(scale)) return null;
+        const factor = scale * CSS_PER_POINT;
+        const step = roundingStep(ratio);
+        const width = Math.floor((factor * size.width) / step) * step;
+        const height = Math.floor((factor * size.height) / step) * step;
+        if (!(width > 0) || !(height > 0)) return null;
+        return { scale, width, height, pixels: Math.round(width * (ratio > 0 ? ratio : 1)) };
+    }
+
     // Where the reader's data folders (cmaps, standard_fonts, iccs, wasm) are
     // fetched from: the engine scheme's data address when the window
     // announced it, else the folder of the page itself.
@@ -161,6 +256,13 @@
         isWebLink,
         pdfAddress,
         pageImageAddress,
+        pageSizeAddress,
+        loadToken,
+        firstPictureAddress,
+        wantsFirstPicture,
+        firstPageScale,
+        roundingStep,
+        firstPageBox,
         engineBase,
         NAMED_ZOOMS,
         READING_THEMES,

@@ -62,14 +62,18 @@
 
     // Open steps as the page timed them (milliseconds since its navigation
     // began), in the order they happen, each with the time since the step
-    // before; steps not reached are left out.
-    const STEP_ORDER = ['script', 'fetched', 'worker', 'document', 'layout', 'render', 'paint'];
+    // before; steps not reached are left out. "picture" is page 1 as the
+    // application drew it, shown before pdf.js draws ("paint").
+    const STEP_ORDER = ['script', 'picture', 'fetched', 'worker', 'document', 'layout', 'render', 'paint'];
     function stepList(marks) {
+        const reached = STEP_ORDER.filter((name) => {
+            const at = marks && marks[name];
+            return typeof at === 'number' && Number.isFinite(at);
+        }).sort((a, b) => marks[a] - marks[b]);
         const out = [];
         let before = 0;
-        for (const name of STEP_ORDER) {
-            const at = marks && marks[name];
-            if (typeof at !== 'number' || !Number.isFinite(at)) continue;
+        for (const name of reached) {
+            const at = marks[name];
             out.push({ step: name, at: Math.round(at), took: Math.round(at - before) });
             before = at;
         }

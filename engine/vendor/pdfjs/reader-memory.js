@@ -11,9 +11,15 @@ const mem = window.QmrReaderMemory;
 // ---- the open's steps --------------------------------------------------------
 
 const marks = {};
-// Notes the time of a step the first time it is reached.
-export function mark(name) {
-    if (!(name in marks)) marks[name] = performance.now();
+// When the page began opening its document, since its navigation began: at
+// once, or when a spare page was handed the document (beginOpen).
+let openedAt = 0;
+export function beginOpen() {
+    openedAt = performance.now();
+}
+// Notes the time of a step the first time it is reached (now, or `at`).
+export function mark(name, at = performance.now()) {
+    if (!(name in marks)) marks[name] = at - openedAt;
 }
 
 // The engine's data files (standard fonts, cmaps, colour profiles, wasm)
@@ -24,14 +30,14 @@ function dataFetches() {
         .filter((e) => /\/(standard_fonts|cmaps|iccs|wasm)\//.test(e.name))
         .map((e) => ({
             file: e.name.split('/').slice(-2).join('/'),
-            at: Math.round(e.startTime),
+            at: Math.round(e.startTime - openedAt),
             took: Math.round(e.duration),
         }));
 }
 
-// `origin` is when the page's navigation began, in milliseconds since 1970.
+// `origin` is when the page began opening its document, in milliseconds since 1970.
 window.__qmrOpenSteps = () => ({
-    origin: performance.timeOrigin,
+    origin: performance.timeOrigin + openedAt,
     steps: mem.stepList(marks),
     data: dataFetches(),
     parts: partCount,

@@ -25,18 +25,16 @@ import {
     releaseFarPages,
     releaseFarThumbs,
 } from './reader-memory.js';
+import { worker } from './reader-worker.js';
 
 mark('script');
 
 const core = window.QmrReaderCore;
 const address = core.parseAddress(location.search);
 // Data files (cmaps, fonts, colour profiles, wasm) come from the engine
-// scheme's data address; the worker lies beside this script, so it shares
-// the page's origin.
+// scheme's data address.
 const base = core.engineBase(location.href, window.__qmrEngineScheme);
-pdfjsLib.GlobalWorkerOptions.workerSrc = new URL('./build/pdf.worker.mjs', import.meta.url).href;
-// The worker starts while the document is fetched, not after.
-const worker = new pdfjsLib.PDFWorker();
+// The worker started with the page (reader-worker.js), before the document is fetched.
 worker.promise.then(() => mark('worker'), () => {});
 
 const $ = (id) => document.getElementById(id);
@@ -84,6 +82,8 @@ const pdfViewer = new PDFViewer({
     maxCanvasPixels: window.QmrReaderMemory.MAX_CANVAS_PIXELS,
 });
 linkService.setViewer(pdfViewer);
+// Making the viewer emptied its element, page 1's picture with it.
+window.QmrFirstPicture.restore();
 releaseFarPages(pdfViewer, eventBus);
 cleanupWhenIdle(pdfViewer, eventBus);
 window.pdfViewer = pdfViewer;
@@ -250,7 +250,7 @@ window.qmrShowSidebar = (kind) => {
     if (!document.body.classList.contains('show-' + kind)) toggleSidebar(kind);
 };
 
-const loadToken = address.gen + '.' + Math.round(performance.timeOrigin).toString(36);
+const loadToken = core.loadToken(address.gen, performance.timeOrigin);
 // Thumbnails are rendered by the application ("xqpage"), one request per
 // page as it scrolls into view, or drawn here when it cannot read the document.
 const thumbnails = createThumbnails({
@@ -361,9 +361,19 @@ setupTitleRename({ label: $('docname'), path: docName });
 setupShare({ button: $('sharebtn'), path: docName });
 document.title = docName.split('/').pop() || 'Reader';
 
+// The application's picture of page 1 stands in until pdf.js draws it.
+const firstPicture = window.QmrFirstPicture;
+let pictureShown = false;
+firstPicture.whenShown((at) => {
+    pictureShown = true;
+    mark('picture', at);
+    if (!pdfViewer.pagesCount) notice('');
+});
+
 let firstPaint = false;
 eventBus.on('pagerender', () => mark('render'));
-eventBus.on('pagerendered', () => {
+eventBus.on('pagerendered', ({ pageNumber, cssTransform, isDetailView }) => {
+    if (pageNumber === 1 && !cssTransform && !isDetailView) firstPicture.drop();
     if (firstPaint) return;
     firstPaint = true;
     mark('paint');
@@ -375,10 +385,14 @@ setDocumentControls(false);
 eventBus.on('pagesinit', () => {
     mark('layout');
     setDocumentControls(true);
+    // The picture's stand-in box leaves before the viewer places page 1.
+    firstPicture.detach();
     // Set before the viewer's first update, so page 1 is drawn once, at this zoom.
     pdfViewer.currentScaleValue = address.zoom;
     const page = core.clampPage(address.page, pdfViewer.pagesCount);
     if (page !== null) pdfViewer.currentPageNumber = page;
+    if (pdfViewer.currentPageNumber === 1) firstPicture.adopt(pdfViewer.getPageView(0).div);
+    else firstPicture.drop();
     $('pagecount').textContent = '/ ' + pdfViewer.pagesCount;
     pagebox.value = String(pdfViewer.currentPageNumber);
     rail.restoreAfterReload();
@@ -416,12 +430,14 @@ async function open() {
         notice('No document was given to the reader.');
         return;
     }
-    notice('Opening ' + docName.split('/').pop() + '\u2026');
+    // The picture of page 1 already says the document is coming.
+    if (!pictureShown) notice('Opening ' + docName.split('/').pop() + '\u2026');
     const unreadable = (e) => notice('The document could not be read: ' + address.pdf + ' (' + e.message + ')');
     let source;
     try {
         source = await documentSource(core.pdfAddress(address.pdf), unreadable);
     } catch (e) {
+        firstPicture.drop();
         if (e instanceof DocumentMissing) notice('The document could not be found: ' + address.pdf);
         else unreadable(e);
         return;
@@ -440,6 +456,7 @@ async function open() {
     let locked = false;
     task.onPassword = (update, reason) => {
         locked = true;
+        firstPicture.drop();
         askPassword(reason === pdfjsLib.PasswordResponses.INCORRECT_PASSWORD).then(update);
     };
     try {
@@ -450,6 +467,7 @@ async function open() {
         linkService.setDocument(doc, null);
         makeOutline(doc);
     } catch (e) {
+        firstPicture.drop();
         notice('This document could not be shown: ' + (e && e.message ? e.message : String(e)));
     }
 }

@@ -130,7 +130,7 @@ TEST_F(ReaderAddressTest, IdentityItemsComeFromOrigElsePdf) {
     EXPECT_EQ(got[2], "theme=light");
     EXPECT_EQ(got[3], "docid=doc:sha256:abc");
     EXPECT_EQ(got[4], "docmtime=1767323045678");
-    // The warm-up form: orig empty, both from pdf.
+    // orig empty: both from pdf.
     got = items(readerURL(env, doc, "", {}, {}, {}, false));
     EXPECT_EQ(got[1], "orig=");
     EXPECT_EQ(got[3], "docid=doc:sha256:abc");
@@ -154,6 +154,31 @@ TEST_F(ReaderAddressTest, PathsRoundTripWithPlusAmpersandAndNonAscii) {
 TEST_F(ReaderAddressTest, NoAddressWithoutAPagePath) {
     env.page = "";
     EXPECT_FALSE(readerURL(env, doc, doc, {}, {}, {}, false));
+    EXPECT_FALSE(spareReaderURL(env));
+}
+
+TEST_F(ReaderAddressTest, TheSparesAddressCarriesTheChromeAndNoDocument) {
+    struct Case {
+        ConfigDict cfg;
+        std::vector<std::string> want;
+    } cases[] = {
+        {ConfigDict::object(),
+         {"spare=1", "theme=light", "sb=1", "z=page-width", "zw=1", "ptmode=system"}},
+        {{{"appearance", "dark"}, {"reader_statusbar", false}, {"reader_default_zoom", "page-fit"}},
+         {"spare=1", "theme=dark", "sb=0", "z=page-fit", "zw=1", "ptmode=system", "ptheme=night"}},
+        {{{"reading_theme_files", "perfile"},
+          {"night_mode", "on"},
+          {"reader_zoom_with_window", false}},
+         {"spare=1", "theme=dark", "sb=1", "z=page-width", "zw=0", "ptmode=perfile",
+          "ptheme=night"}},
+    };
+    for (const auto &c : cases) {
+        saveConfig(c.cfg);
+        auto url = spareReaderURL(env);
+        ASSERT_TRUE(url) << c.cfg.dump();
+        EXPECT_EQ(platform::pathOfFileURL(*url), env.page);
+        EXPECT_EQ(items(url), c.want) << c.cfg.dump();
+    }
 }
 
 TEST(ReaderAddressGen, StampPutsOneGenFirstAndKeepsTheOrder) {

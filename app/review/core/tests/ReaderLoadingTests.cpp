@@ -2,8 +2,10 @@
 #include "app/review/core/FileEventSource.h"
 #include "app/review/core/ReaderLoading.h"
 #include "app/support/GeneratedPages.h"
+#include "platform/testing/PdfFixture.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -153,6 +155,116 @@ TEST_F(ReaderRoadTest, AWarmWindowLogsTheVerifiedAdoptionAtTwoSecondsOnly) {
     cold->loadReader(address("/tmp/qmr-road/A.pdf"));
     d->advance(platform::seconds(6));
     EXPECT_EQ(countContaining(readerLogMessages(), "warm adoption verified"), 1);
+}
+
+// A window that adopts the warm spare while its page waits for a document,
+// and is given a PDF in the same turn (the opening route does exactly that).
+class SpareHandOverTest : public ReaderRoadTest {
+protected:
+    void SetUp() override {
+        ReaderRoadTest::SetUp();
+        unsetenv("QMR_NO_WARM");
+        ReaderWarmer::setHooks({[] { return std::optional<int>(1); }, {}});
+        pdf = (qmtest::makeScratchDir("spare") / "A.pdf").string();
+        qmtest::PdfFixture::pages(2).write(pdf);
+    }
+    std::shared_ptr<ReviewWC> adoptLoadedSpare() {
+        ReaderWarmer::prime();
+        factory->last().finishLoad();
+        auto wc = readerTab(pdf);
+        EXPECT_TRUE(wc->adoptedWarm);
+        return wc;
+    }
+    std::string pdf;
+};
+
+TEST_F(SpareHandOverTest, TheSparesPageIsHandedTheDocumentInsteadOfANavigation) {
+    auto wc = adoptLoadedSpare();
+    auto &web = page(*wc);
+    ASSERT_EQ(web.loads.size(), 1u) << "the window holds its own page back for this turn";
+    wc->loadReader(address(pdf));
+    d->runUntilIdle();
+
+    EXPECT_EQ(web.loads.size(), 1u) << "no navigation, and no loading page after all";
+    ASSERT_EQ(web.asyncCalls.size(), 1u);
+    EXPECT_NE(web.asyncCalls[0].body.find("__qmrHandOver(address)"), std::string::npos);
+    const std::string stamped = stampGeneration(address(pdf), 1);
+    EXPECT_EQ(web.asyncCalls[0].arguments["address"], ReviewWC::webAddress(stamped));
+    ASSERT_TRUE(wc->documents());
+    EXPECT_TRUE(wc->documents()->resolve(pdf)) << "the page may read the document";
+    EXPECT_TRUE(logHas("warm spare handed A.pdf: window " + wc->bridgeId));
+
+    // Taken: the window tells the page what it tells a page that finished loading.
+    EXPECT_FALSE(web.evaluatedContaining("QMR_DEFAULT_OK"));
+    web.answerAsyncCall(0, platform::ScriptResult::success(true));
+    EXPECT_TRUE(web.evaluatedContaining("QMR_DEFAULT_OK"));
+
+    // Nothing navigated, so nothing is checked for a dropped navigation.
+    d->advance(platform::seconds(6));
+    EXPECT_EQ(web.loads.size(), 1u);
+    EXPECT_EQ(countContaining(readerLogMessages(), "dropped the navigation"), 0);
+
+    // The next document of the window is a load like any other.
+    wc->loadReader(address(pdf));
+    EXPECT_EQ(web.loads.back(), ReviewWC::webAddress(stampGeneration(address(pdf), 2)));
+    EXPECT_EQ(web.asyncCalls.size(), 1u);
+}
+
+TEST_F(SpareHandOverTest, APageThatDoesNotTakeTheDocumentLoadsItAfterAll) {
+    struct Case {
+        const char *name;
+        platform::ScriptResult answer;
+        const char *why;
+    } cases[] = {
+        {"a reason", platform::ScriptResult::success("the spare was handed a document already"),
+         "the spare was handed a document already"},
+        {"a script error", platform::ScriptResult::failure("ReferenceError"), "ReferenceError"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto wc = adoptLoadedSpare();
+        auto &web = page(*wc);
+        wc->loadReader(address(pdf));
+        ASSERT_EQ(web.asyncCalls.size(), 1u);
+        web.answerAsyncCall(0, c.answer);
+        EXPECT_EQ(web.loads.back(), ReviewWC::webAddress(stampGeneration(address(pdf), 1)));
+        EXPECT_TRUE(logHas(std::string("warm spare did not take A.pdf (") + c.why +
+                           "); loading the reader"));
+        EXPECT_FALSE(web.evaluatedContaining("QMR_DEFAULT_OK")) << "told when that load finishes";
+    }
+}
+
+TEST_F(SpareHandOverTest, OnlyAPdfOpenedInTheTurnOfTheAdoptionIsHandedOver) {
+    // A later load (a converted document arrives after the loading page showed).
+    auto late = adoptLoadedSpare();
+    d->runUntilIdle();
+    ASSERT_EQ(page(*late).loads.size(), 2u);
+    EXPECT_NE(page(*late).loads[1].find("/.loading-"), std::string::npos)
+        << "its own page, a turn later";
+    late->loadReader(address(pdf));
+    EXPECT_TRUE(page(*late).asyncCalls.empty());
+    EXPECT_EQ(page(*late).loads.back(), ReviewWC::webAddress(stampGeneration(address(pdf), 1)));
+
+    // An address without a document.
+    auto none = adoptLoadedSpare();
+    none->loadReader("file:///opt/qm/reader.html?theme=dark");
+    EXPECT_TRUE(page(*none).asyncCalls.empty());
+
+    // A spare taken before its page loaded.
+    ReaderWarmer::prime();
+    auto early = readerTab(pdf);
+    ASSERT_TRUE(early->adoptedWarm);
+    early->loadReader(address(pdf));
+    EXPECT_TRUE(page(*early).asyncCalls.empty());
+
+    // An answer that comes after a later load took over changes nothing.
+    auto overtaken = adoptLoadedSpare();
+    auto &web = page(*overtaken);
+    overtaken->loadReader(address(pdf));
+    overtaken->loadReader(address(pdf));
+    const size_t loads = web.loads.size();
+    web.answerAsyncCall(0, platform::ScriptResult::success(false));
+    EXPECT_EQ(web.loads.size(), loads);
 }
 
 TEST_F(ReaderRoadTest, ADroppedWarmLoadSaysWarmAdoption) {

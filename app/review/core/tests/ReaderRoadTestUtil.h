@@ -40,6 +40,9 @@ protected:
         host.webViews = factory;
         host.tabs = tabs;
         host.takeWarmSpare = [] { return ReaderWarmer::take(); };
+        host.spareWaits = [](const platform::WebView &web) {
+            return ReaderWarmer::pageIsReady(web);
+        };
         setReviewWCHost(host);
         ReviewBridgeHost bridge;
         bridge.defaultApps = apps;

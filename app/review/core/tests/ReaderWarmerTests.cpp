@@ -1,9 +1,6 @@
 #include "ReaderRoadTestUtil.h"
 
 #include <cstdlib>
-#include <fstream>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,9 +32,11 @@ TEST_F(WarmerTest, TheSpareIsHandedOverOnceAndPrimedAgain) {
     ASSERT_EQ(factory->made.size(), 1u);
     auto& warm = factory->last();
     ASSERT_EQ(warm.loads.size(), 1u);
-    EXPECT_EQ(urlQuery(warm.loads[0], "pdf"), ReaderWarmer::warmPDFPath());
-    EXPECT_EQ(urlQuery(warm.loads[0], "orig"), "");
-    EXPECT_TRUE(fs::exists(ReaderWarmer::warmPDFPath()));
+    // The reader page without a document, waiting to be handed one; it can
+    // post to the window that adopts it.
+    EXPECT_EQ(urlQuery(warm.loads[0], "spare"), "1");
+    EXPECT_EQ(urlQuery(warm.loads[0], "pdf"), std::nullopt);
+    EXPECT_TRUE(warm.hasMessageHandler("quillmar"));
 
     // The first window adopts it; the second, right after, builds its own.
     auto first = ReviewWC::create("file:///tmp/.welcome.html");
@@ -112,14 +111,47 @@ TEST_F(WarmerTest, TheSpareLoadsOnlyPages) {
     EXPECT_EQ(warm.navigate("xqengine://pdfjs/page/reader.html?pdf=x"), P::allow);
 }
 
-TEST_F(WarmerTest, AnExistingWarmDocumentIsUsedAsItStands) {
-    std::string path = ReaderWarmer::warmPDFPath();
-    std::ofstream(path, std::ios::trunc) << "other";
-    EXPECT_EQ(ReaderWarmer::warmPDFPath(), path);
-    EXPECT_EQ(platform::FileIO::read(path), "other");
-    fs::remove(path);
-    ReaderWarmer::warmPDFPath();
-    EXPECT_EQ(platform::FileIO::read(path), kWarmPDF);
+TEST_F(WarmerTest, AnAdoptedSpareIsReadyForADocumentOnlyOnceItsPageLoadedAndUntilTheLoopTurns) {
+    struct Case {
+        const char *name;
+        bool loaded;   // the spare's page finished loading before adoption
+        bool sameTurn; // asked before the main loop turns again
+        bool ready;
+    } cases[] = {
+        {"loaded, asked at once", true, true, true},
+        {"still loading", false, true, false},
+        {"loaded, asked a turn later", true, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderWarmer::prime();
+        auto spare = ReaderWarmer::spare();
+        ASSERT_TRUE(spare);
+        if (c.loaded)
+            factory->last().finishLoad();
+        auto taken = ReaderWarmer::take();
+        ASSERT_EQ(taken, spare);
+        auto other = factory->makeWebView({});
+        EXPECT_FALSE(ReaderWarmer::claimReadyPage(*other));
+        if (!c.sameTurn)
+            d->runUntilIdle();
+        EXPECT_EQ(ReaderWarmer::claimReadyPage(*taken), c.ready);
+        EXPECT_FALSE(ReaderWarmer::claimReadyPage(*taken)) << "ready once";
+        ReaderWarmer::resetForTests();
+        ReaderWarmer::setHooks({[this] { return level; }, {}});
+    }
+}
+
+TEST_F(WarmerTest, AReleasedSpareIsNoLongerTold) {
+    ReaderWarmer::prime();
+    auto &warm = factory->last();
+    ReaderWarmer::drop("test");
+    warm.finishLoad(); // a load that ends after the spare was let go
+    ReaderWarmer::prime();
+    auto taken = ReaderWarmer::take();
+    ASSERT_TRUE(taken);
+    EXPECT_NE(taken.get(), &warm);
+    EXPECT_FALSE(ReaderWarmer::claimReadyPage(*taken)) << "the new spare has not loaded";
 }
 
 TEST_F(WarmerTest, WithoutAWebViewFactoryNothingIsWarmed) {

@@ -12,9 +12,13 @@
 #include "platform/url/UrlComponents.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -370,6 +374,17 @@ TEST(PageImageScheme, ReadsItsRequest) {
         EXPECT_EQ(request->index, c.index) << c.query;
         EXPECT_EQ(request->width, c.width) << c.query;
     }
+    // The host says what is asked: the picture, page 1's first picture, or the size.
+    for (auto [host, size, first] :
+         {std::tuple{"document", false, false}, std::tuple{"first", false, true},
+          std::tuple{"size", true, false}}) {
+        auto parsed =
+            PDFPageImageSchemeHandler::parse(std::string("xqpage://") + host + "/?p=%2Fa.pdf");
+        auto *request = std::get_if<PDFPageImageSchemeHandler::Request>(&parsed);
+        ASSERT_NE(request, nullptr) << host;
+        EXPECT_EQ(request->size, size) << host;
+        EXPECT_EQ(request->first, first) << host;
+    }
     for (std::string bad : {"xqpage://x/", "xqpage://x/?i=1", "xqpage://x/?p", "no url"}) {
         auto parsed = PDFPageImageSchemeHandler::parse(bad);
         auto* error = std::get_if<platform::SchemeError>(&parsed);
@@ -412,6 +427,113 @@ TEST_F(TabDocsFixture, PageImagesRenderRegisteredPages) {
         EXPECT_EQ(error->domain, "xqpage");
         EXPECT_EQ(error->code, c.code);
     }
+}
+
+TEST_F(TabDocsFixture, APageIsSizedAndDrawnAsShown) {
+    PDFPageImageSchemeHandler::clearCache();
+    // Pages as a viewer shows them: turned a quarter, and cropped by a box
+    // that reaches past the media box.
+    qmtest::FixturePage turned;
+    turned.rotate = 90;
+    qmtest::FixturePage cropped;
+    cropped.cropBox = qmtest::FixturePage::Box{-50, 100, 400, 900};
+    fs::path path =
+        qmtest::PdfFixture::pages(1).add(turned).add(cropped).write(dir / "tab" / "shown.pdf");
+    fs::path locked =
+        qmtest::PdfFixture::pages(1).userPassword("sesame").write(dir / "tab" / "locked.pdf");
+    documents.allow(path.string());
+    documents.allow(locked.string());
+
+    struct Case {
+        long long index;
+        double width, height;
+    } cases[] = {{0, 612, 792}, {1, 792, 612}, {2, 400, 692}};
+    for (const auto &c : cases) {
+        auto answer =
+            PDFPageImageSchemeHandler::render({path.string(), c.index, 300, true}, documents);
+        auto *response = std::get_if<platform::SchemeResponse>(&answer);
+        ASSERT_NE(response, nullptr) << c.index;
+        EXPECT_EQ(header(*response, "Content-Type"), "application/json");
+        EXPECT_EQ(header(*response, "Access-Control-Allow-Origin"), "xqengine://pdfjs");
+        EXPECT_EQ(nlohmann::json::parse(response->body),
+                  (nlohmann::json{{"width", c.width}, {"height", c.height}}))
+            << c.index;
+        if (c.index == 2)
+            continue; // drawn from its crop box as poppler cuts it
+        // The picture is as wide as asked, the page as shown.
+        auto drawn = PDFPageImageSchemeHandler::render({path.string(), c.index, 300}, documents);
+        auto picture = platform::image::decode(std::get<platform::SchemeResponse>(drawn).body);
+        ASSERT_TRUE(picture) << c.index;
+        EXPECT_EQ(picture->width, 300) << c.index;
+        EXPECT_NEAR(picture->height, 300 * c.height / c.width, 1) << c.index;
+    }
+    // A locked document has no size here: its password stays in the page.
+    auto answer = PDFPageImageSchemeHandler::render({locked.string(), 0, 300, true}, documents);
+    auto *error = std::get_if<platform::SchemeError>(&answer);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->code, 2);
+}
+
+TEST_F(TabDocsFixture, PageOneMadeAheadAnswersItsFirstPictureAndSize) {
+    auto dispatcher = qmtest::ManualDispatcher::install();
+    PDFPageImageSchemeHandler::clearCache();
+    PDFPageImageSchemeHandler::forgetPreparedForTests();
+    auto widthOf = [](const SchemeReplies::Answer &answer) {
+        auto picture = platform::image::decode(std::get<platform::SchemeResponse>(answer).body);
+        return picture ? picture->width : -1;
+    };
+    auto first = [&](int width) {
+        PDFPageImageSchemeHandler::Request request{good.string(), 0, width};
+        request.first = true;
+        return PDFPageImageSchemeHandler::render(request, documents);
+    };
+    auto prepare = [&] {
+        PDFPageImageSchemeHandler::prepareFirstPicture(good.string());
+        dispatcher->runUntilIdle();
+    };
+
+    // Before any first picture was asked for, the size is made ahead and the
+    // picture drawn from the document read ahead, at the width asked for.
+    prepare();
+    auto size = PDFPageImageSchemeHandler::render({good.string(), 0, 0, true}, documents);
+    EXPECT_EQ(nlohmann::json::parse(std::get<platform::SchemeResponse>(size).body)["width"], 612);
+    EXPECT_EQ(widthOf(first(300)), 300);
+    // Nothing of it stays: the page-image cache was never filled.
+    EXPECT_EQ(PDFPageImageSchemeHandler::cachedDocumentCount(), 0u);
+
+    // Then made at the width last asked for; a request two pixels off takes
+    // it (the picture made ahead is 300 wide), one further off is drawn anew.
+    prepare();
+    EXPECT_EQ(widthOf(first(302)), 300);
+    prepare();
+    EXPECT_EQ(widthOf(first(305)), 305);
+    EXPECT_EQ(PDFPageImageSchemeHandler::cachedDocumentCount(), 0u);
+    // Thumbnails of page 1 are never served the first picture (made 305 wide).
+    prepare();
+    EXPECT_EQ(widthOf(PDFPageImageSchemeHandler::render({good.string(), 0, 306}, documents)), 306);
+    // Unasked for 10 s, or forgotten with its file, it is let go: the first
+    // picture goes through the cache as any page.
+    dispatcher->advance(platform::seconds(10));
+    PDFPageImageSchemeHandler::clearCache();
+    EXPECT_EQ(widthOf(first(305)), 305);
+    EXPECT_EQ(PDFPageImageSchemeHandler::cachedDocumentCount(), 1u);
+    prepare();
+    PDFPageImageSchemeHandler::forget(good.string());
+    EXPECT_EQ(widthOf(first(305)), 305);
+    EXPECT_EQ(PDFPageImageSchemeHandler::cachedDocumentCount(), 1u);
+
+    // A document rewritten after its page was made is answered as it is now.
+    prepare();
+    qmtest::FixturePage wide;
+    wide.width = 1000;
+    qmtest::PdfFixture::pages(0).add(wide).write(good);
+    fs::last_write_time(good, fs::last_write_time(good) + std::chrono::seconds(5));
+    auto fresh = PDFPageImageSchemeHandler::render({good.string(), 0, 0, true}, documents);
+    EXPECT_EQ(nlohmann::json::parse(std::get<platform::SchemeResponse>(fresh).body)["width"], 1000);
+    auto picture = platform::image::decode(std::get<platform::SchemeResponse>(first(305)).body);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->height, std::lround(305 * 792 / 1000.0)); // the new page's shape
+    PDFPageImageSchemeHandler::forgetPreparedForTests();
 }
 
 TEST_F(TabDocsFixture, APageWithoutWidthFailsWithCodeThree) {
