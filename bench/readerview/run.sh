@@ -82,14 +82,15 @@ median() {
 
 echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-echo "== open to first paint (ms, from the open to page 1 painted: Quillmar with the warm spare and without it;"
+echo "== open to first paint (ms, from the open to page 1 on screen: Quillmar with the warm spare and without it,"
+echo "   its own picture of page 1 (picture) or pdf.js's drawing (paint), whichever came first;"
 echo "   floor: pdf.js's stock viewer in a bare WebKit window; pdftocairo: poppler drawing page 1 at Quillmar's size;"
-echo "   logged: the application's own load-to-first-paint; steps: Quillmar's page, since its navigation began)"
+echo "   logged: the application's own load-to-first-paint; steps: Quillmar's page, since it began opening the document)"
 run_into "$work/warm.tsv" "$bin" paint "${paint_set[@]/#/$docs/}"
 run_into "$work/cold.tsv" env QMR_NO_WARM=1 "$bin" paint "${paint_set[@]/#/$docs/}"
 run_into "$work/floor.tsv" "$floor" paint "${paint_set[@]/#/$docs/}"
-row='%-22s %5s %7s %8s %6s %10s %7s %7s %7s %7s %8s %7s %7s %7s %5s %10s\n'
-printf "$row" document pages spare "no spare" floor pdftocairo logged script fetched worker document layout render paint parts size
+row='%-22s %5s %7s %8s %6s %10s %7s %7s %7s %7s %7s %8s %7s %7s %7s %5s %10s\n'
+printf "$row" document pages spare "no spare" floor pdftocairo logged script picture fetched worker document layout render paint parts size
 warm_list=() cold_list=() floor_list=() cairo_list=()
 floor_rows=()
 for f in "${paint_set[@]}"; do
@@ -119,7 +120,7 @@ for f in "${paint_set[@]}"; do
   parts="$(node -e 'let s = null; try { s = JSON.parse(process.argv[1]); } catch (e) {}
     process.stdout.write(String(s ? s.parts : "-"))' "$steps")"
   printf "$row" "$(basename "$file")" "${pages:--}" "${warm:--}" "${cold:--}" "${floor_ms:--}" "$best" "${applog:--}" \
-    "$(step_at "$steps" script)" "$(step_at "$steps" fetched)" "$(step_at "$steps" worker)" "$(step_at "$steps" document)" \
+    "$(step_at "$steps" script)" "$(step_at "$steps" picture)" "$(step_at "$steps" fetched)" "$(step_at "$steps" worker)" "$(step_at "$steps" document)" \
     "$(step_at "$steps" layout)" "$(step_at "$steps" render)" "$(step_at "$steps" paint)" "$parts" "${size:--}"
   data="$(node -e 'let s = null; try { s = JSON.parse(process.argv[1]); } catch (e) {}
     process.stdout.write((s && s.data || []).map((d) => d.file + " " + d.took + " ms").join(", "))' "$steps")"
@@ -130,7 +131,7 @@ for f in "${paint_set[@]}"; do
     "$(step_at "$floor_steps" layout)" "$(step_at "$floor_steps" render)" "$(step_at "$floor_steps" paint)" "${floor_size:--}")")
 done
 printf "$row" median "" "$(median "${warm_list[@]}")" "$(median "${cold_list[@]}")" "$(median "${floor_list[@]}")" \
-  "$(median "${cairo_list[@]}")" "" "" "" "" "" "" "" "" "" ""
+  "$(median "${cairo_list[@]}")" "" "" "" "" "" "" "" "" "" "" ""
 echo
 echo "   the floor's own steps (ms since its page's navigation began; pdf.js reads the file itself, so no fetched)"
 printf '%-22s %7s %7s %8s %7s %7s %7s %10s\n' document script worker document layout render paint size

@@ -3,8 +3,8 @@
 // spare as the application primes it), under a display.
 //
 //   bench_readerview paint FILE...   one open after another, each in a fresh
-//       window; per file the time from the open to page 1 painted, the
-//       application's logged load-to-first-paint, the page's own steps and the
+//       window; per file the time from the open to page 1 on screen (the
+//       application's picture of it, or pdf.js's drawing), the application's logged load-to-first-paint, the page's own steps and the
 //       pixel size page 1 was drawn at.
 //   bench_readerview memory FILE...  every file in a tab of one window, each
 //       paged through to its last page; the proportional set size of this
@@ -115,9 +115,15 @@ std::optional<Opened> open(ShellOpenRoutesHost &host, OpenDestinations &destinat
     if (!steps)
         return std::nullopt;
     o.steps = *steps;
-    // From the open to page 1 painted, on the wall clock both sides share.
-    o.openToPaint =
-        (*steps)["origin"].get<double>() + (*steps)["steps"].back()["at"].get<double>() - t0;
+    // From the open to page 1 on screen, on the wall clock both sides share:
+    // the application's picture of it, or pdf.js's drawing when that came first.
+    double visible = 0;
+    for (const auto &step : (*steps)["steps"])
+        if (step["step"] == "picture" || step["step"] == "paint") {
+            visible = step["at"].get<double>();
+            break;
+        }
+    o.openToPaint = (*steps)["origin"].get<double>() + visible - t0;
     auto pages = callPage(*o.wc->web, "return window.pdfViewer.pagesCount;", 20);
     o.pages = pages && pages->is_number() ? pages->get<int>() : 0;
     return o;
