@@ -2,6 +2,7 @@
 
 #include "platform/ScriptValue.h"
 #include "platform/gtk/web/SchemeRouter.h"
+#include "platform/gtk/web/SharedWebContext.h"
 
 #include <webkit/webkit.h>
 
@@ -13,16 +14,6 @@ namespace platform::gtk {
 namespace {
 
 const char* kOwnerKey = "qm-web-view";
-
-// The application's pages are local and never browsed back and forth: the
-// engine's document-viewer cache model keeps no memory or page cache for
-// them, which is most of what an idle web process holds beyond its pages.
-void useDocumentViewerCache() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-}
 
 std::string text(const char* s) { return s ? s : ""; }
 
@@ -355,11 +346,16 @@ GtkWebView::GtkWebView(const WebViewConfig& config)
     webkit_settings_set_javascript_can_open_windows_automatically(settings,
                                                                   config_.javaScriptCanOpenWindowsAutomatically);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("QM_WEB_INSPECTOR") != nullptr);
+    // Documents and forms, not animation: pages composited in memory shared
+    // with the application, without a GL context of their own, hold a third
+    // less and show their first frame sooner (bench/readerview measures both).
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    useDocumentViewerCache();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                         "network-session", webkit_network_session_get_default(), "settings",
-                                         settings, "user-content-manager", content, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedWebContext(),
+                                         "network-session", webkit_network_session_get_default(),
+                                         "settings", settings, "user-content-manager", content,
+                                         nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     g_object_ref_sink(view_);

@@ -1,6 +1,7 @@
 #include "platform/gtk/web/SchemeRouter.h"
 
 #include "platform/gtk/web/GtkWebView.h"
+#include "platform/gtk/web/SharedWebContext.h"
 
 #include <webkit/webkit.h>
 
@@ -148,7 +149,7 @@ void startRequest(WebKitURISchemeRequest* request, gpointer) {
 void ensureScheme(const std::string& scheme, bool corsEnabled, bool secure) {
     static std::set<std::string> registered;
     if (!registered.insert(scheme).second) return;
-    WebKitWebContext* context = webkit_web_context_get_default();
+    WebKitWebContext *context = sharedWebContext();
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), startRequest, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     if (corsEnabled) webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
