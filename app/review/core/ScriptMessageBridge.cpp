@@ -18,6 +18,7 @@
 #include "platform/ByteCount.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"
+#include "platform/Memory.h"
 #include "platform/Paths.h"
 
 #include <cmath>
@@ -79,6 +80,18 @@ std::string boolText(bool b) {
     return b ? "true" : "false";
 }
 
+// An open parses the document several times over on worker threads (form
+// fields, signed fields, scanned pages), each in its own allocator arena;
+// glibc keeps those pages once freed. Handed back once that work is over,
+// some seconds after the page is drawn, they are tens of megabytes.
+constexpr double kOpenWorkSeconds = 8;
+
+void giveBackOpenMemory() {
+    platform::Dispatch::asyncAfter(platform::Dispatch::global(platform::QoS::Utility),
+                                   platform::seconds(kOpenWorkSeconds),
+                                   [] { platform::Memory::returnFreed(); });
+}
+
 void firstPage(ReviewWC &wc, const json &body) {
     int64_t gen = M::generation(body);
     std::string mark = M::stringField(body, "kind") == "paint" ? "first-paint" : "first-page";
@@ -104,6 +117,8 @@ void firstPage(ReviewWC &wc, const json &body) {
             (mark == "first-page" ? "open_firstpage_ms" : "open_firstpaint_ms") + "=" +
             std::to_string(ms) + " " + QmrTiming::bytes(path) + " " + QmrTiming::keys();
     qmrReaderLog(line);
+    if (mark == "first-paint")
+        giveBackOpenMemory();
 }
 
 void displayed(ReviewWC &wc, const json &body) {
