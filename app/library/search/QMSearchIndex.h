@@ -83,10 +83,31 @@ public:
                       const std::function<void(long long, long long, const std::string&)>& progress = {},
                       const std::function<bool()>& stop = {});
 
-    // The query as one phrase, case-insensitively.
-    std::vector<QMDocResult> searchExact(const std::string& query, int limitDocs = 300, int hitsPerDoc = 40) const;
-    // Near matches through shared three-character pieces.
-    std::vector<QMDocResult> searchFuzzy(const std::string& query, int limitDocs = 200, int hitsPerDoc = 20) const;
+    // The longest query the searches take, in characters (after trimming).
+    static constexpr size_t kMaxQueryChars = 1000;
+    // The sentence to show instead of results when a query cannot be run (it
+    // is longer than kMaxQueryChars), else nothing.
+    static std::optional<std::string> queryRefusal(const std::string &query);
+
+    // Both searches give no results for a query queryRefusal() refuses. `stop`
+    // is asked between rows (and while SQLite works on the query); once it
+    // answers true the search ends at once and returns what it has grouped so
+    // far, which may be nothing.
+    //
+    // The query as one phrase, case-insensitively. Documents come with the
+    // most hits first; `count` is every hit in the document (a chunk counts at
+    // most hitsPerDoc), worked out from the full-text index's own match
+    // positions, while only the shown documents' best chunks are read for
+    // their hits and snippets.
+    std::vector<QMDocResult> searchExact(const std::string &query, int limitDocs = 300,
+                                         int hitsPerDoc = 40,
+                                         const std::function<bool()> &stop = {}) const;
+    // Near matches through shared three-character pieces: the 6000 best chunks
+    // holding any of the query's pieces, each scored by its best run of up to
+    // three words.
+    std::vector<QMDocResult> searchFuzzy(const std::string &query, int limitDocs = 200,
+                                         int hitsPerDoc = 20,
+                                         const std::function<bool()> &stop = {}) const;
 
     // The chunks of one document by its type ("pdf", "docx", "xlsx", "rtf",
     // "gdoc", "gsheet", "gslides", else plain text). Never fails: an unreadable
@@ -116,11 +137,6 @@ private:
         long long size = 0;
         friend bool operator==(const FileKey&, const FileKey&) = default;
     };
-    struct Row {
-        std::string path, atype, anchor;
-        long long page = 0;
-        std::string body;
-    };
 
     static std::optional<FileKey> statKey(const std::string& path);
     std::map<std::string, FileKey> indexedFiles() const;
@@ -128,10 +144,6 @@ private:
     // Walks the candidates; `admit` may stop the walk by returning false.
     void walk(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles, size_t maxFiles,
               const std::function<bool(const std::string&)>& admit) const;
-
-    std::vector<Row> matchRows(const std::string& expression, int cap) const;
-    std::vector<QMDocResult> group(const std::vector<Row>& rows, const std::string& query, bool fuzzy,
-                                   int limitDocs, int hitsPerDoc) const;
 
     std::vector<Chunk> extractPDF(const std::string& path) const;
 
