@@ -5,12 +5,15 @@
 //     distinct: the worst case for a trigram index) and times queries, with a
 //     plain scan by ripgrep over the same files beside it when `rg` is present.
 //
-//   build/bench/bench_searchindex corpus FOLDER
+//   build/bench/bench_searchindex corpus FOLDER [indexing]
 //     The PDFs under FOLDER (bench/searchindex/run.sh gathers Debian's manuals):
 //     extraction alone; the floor, the bare store (same schema, triggers and
 //     40-file commits, fed the extracted chunks straight from memory); and
-//     `reindex` over the folder; then exact and fuzzy queries of phrases taken
-//     from the text. Prints "text-bytes N" for the script's own comparisons.
+//     `reindex` over the folder, with a check that it stored exactly the
+//     extracted chunks in walk order and the times of exact queries asked
+//     meanwhile through a second connection; then exact and fuzzy queries of phrases
+//     taken from the text ("indexing" stops before them). Prints
+//     "text-bytes N" for the script's own comparisons.
 //
 // Everything is written under a fresh folder in /tmp and removed afterwards.
 #include "app/library/search/QMSearchIndex.h"
@@ -20,11 +23,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -149,7 +154,36 @@ Stats timeQueries(const std::vector<std::string>& queries, Search search, long l
     return summarize(times);
 }
 
-int corpus(const fs::path& folder) {
+// True when the index's chunk rows are the documents' chunks, in order.
+bool storedAsExtracted(const fs::path &dbPath, const std::vector<Document> &documents) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_stmt *rows = nullptr;
+    sqlite3_prepare_v2(db, "SELECT path, atype, anchor, page, body FROM chunk ORDER BY id;", -1,
+                       &rows, nullptr);
+    auto text = [&](int column) {
+        const unsigned char *t = sqlite3_column_text(rows, column);
+        return t ? std::string(reinterpret_cast<const char *>(t),
+                               static_cast<size_t>(sqlite3_column_bytes(rows, column)))
+                 : std::string();
+    };
+    bool same = rows != nullptr;
+    for (const Document &d : documents)
+        for (const auto &c : d.chunks) {
+            if (!same)
+                break;
+            same =
+                sqlite3_step(rows) == SQLITE_ROW && text(0) == d.path &&
+                QMSearchIndex::Chunk{text(1), text(2), sqlite3_column_int64(rows, 3), text(4)} == c;
+        }
+    same = same && sqlite3_step(rows) == SQLITE_DONE;
+    sqlite3_finalize(rows);
+    sqlite3_close(db);
+    return same;
+}
+
+int corpus(const fs::path &folder, bool indexingOnly) {
     fs::path root = freshFolder();
     std::vector<std::string> paths;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
@@ -179,16 +213,49 @@ int corpus(const fs::path& folder) {
     double floorMs = bareStore(root / "floor.db", documents);
     line("floor: bare store fed the chunks", floorMs);
 
+    // While the folder is indexed, a second connection asks a phrase every
+    // 100 ms, as a search from another window does: the reindex commits as
+    // it goes, so each answer comes at once from what is stored so far.
+    std::mt19937 duringRng(5);
+    const auto duringPhrases = phrasesFrom(documents, 50, duringRng);
     QMSearchIndex index((root / "searchindex.db").string());
+    QMSearchIndex reader((root / "searchindex.db").string());
+    std::atomic<bool> indexing{true};
+    std::vector<double> during;
+    std::thread asker([&] {
+        for (size_t i = 0; indexing && !duringPhrases.empty(); ++i) {
+            auto a = Clock::now();
+            reader.searchExact(duringPhrases[i % duringPhrases.size()]);
+            during.push_back(ms(Clock::now() - a));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
     auto t0 = Clock::now();
     index.reindex({folder.string()}, {}, 8000);
     double reindexMs = ms(Clock::now() - t0);
+    indexing = false;
+    asker.join();
     line("reindex over the folder", reindexMs);
+    if (!during.empty()) {
+        const double first = during.front();
+        auto d = summarize(during);
+        std::printf("exact, %zu queries during the reindex: first answer %.2f ms, median %.2f ms, "
+                    "p95 %.2f ms, "
+                    "max %.2f ms\n",
+                    during.size(), first, d.median, d.p95, d.max);
+    }
     std::printf("reindex / floor time: %.2fx\n", reindexMs / floorMs);
+    const bool same = storedAsExtracted(root / "searchindex.db", documents);
+    std::printf("stored rows match the extraction in walk order: %s\n", same ? "yes" : "NO");
     std::error_code ec;
     std::printf("index size: %.1f MB (floor %.1f MB)\n",
                 static_cast<double>(fs::file_size(root / "searchindex.db", ec)) / 1e6,
                 static_cast<double>(fs::file_size(root / "floor.db", ec)) / 1e6);
+
+    if (indexingOnly) {
+        fs::remove_all(root, ec);
+        return same ? 0 : 1;
+    }
 
     std::mt19937 rng(11);
     auto phrases = phrasesFrom(documents, 200, rng);
@@ -212,7 +279,7 @@ int corpus(const fs::path& folder) {
                     f.median, f.p95, f.max);
     }
     fs::remove_all(root, ec);
-    return found == static_cast<long long>(phrases.size()) ? 0 : 1;
+    return same && found == static_cast<long long>(phrases.size()) ? 0 : 1;
 }
 
 int generated(int documents, int kilobytes) {
@@ -273,6 +340,7 @@ int generated(int documents, int kilobytes) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is known, also through a pipe
-    if (argc > 2 && std::strcmp(argv[1], "corpus") == 0) return corpus(argv[2]);
+    if (argc > 2 && std::strcmp(argv[1], "corpus") == 0)
+        return corpus(argv[2], argc > 3 && std::strcmp(argv[3], "indexing") == 0);
     return generated(argc > 1 ? std::atoi(argv[1]) : 2000, argc > 2 ? std::atoi(argv[2]) : 100);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Search indexing on real text, in one run, on this machine:
 #  - our `reindex` over a folder of the PDF manuals of Debian's documentation
-#    packages (extraction by our own extractors included);
+#    packages (extraction by our own extractors included), with exact queries
+#    asked through a second connection while it runs;
 #  - the floor: the bare store (same schema, triggers, 40-file commits) fed the
 #    same extracted chunks from memory;
 #  - recollindex (the desktop search a Linux user would pick) over the same folder,

@@ -1,9 +1,11 @@
 // Turning documents into chunks: PDF text (or recognised text), word-processing
 // and RTF paragraphs, plain-text lines and cloud-document pointers.
 #include "app/library/search/QMSearchIndex.h"
+#include "app/library/search/QMSearchPool.h"
 
 #include "platform/FileIO.h"
 #include "platform/pdfdoc/PdfDocument.h"
+#include "platform/pdfdoc/PdfTextReader.h"
 #include "platform/text/Graphemes.h"
 #include "platform/text/RtfText.h"
 #include "platform/text/Utf8.h"
@@ -13,6 +15,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -136,30 +139,66 @@ std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractChunks(const std::string
                            "line", "L", true);
 }
 
-std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractPDF(const std::string& path) const {
+std::optional<std::vector<std::string>> qmsearch::pdfPageTexts(const std::string &path) {
+    auto bytes = platform::FileIO::read(path);
+    if (!bytes)
+        return std::nullopt;
+    auto reader =
+        platform::pdf::PdfTextReader::open(std::make_shared<const std::string>(std::move(*bytes)));
+    if (!reader)
+        return std::nullopt;
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<size_t>(reader->pageCount()));
+    for (int i = 0; i < reader->pageCount(); ++i)
+        texts.push_back(reader->text(i));
+    return texts;
+}
+
+std::optional<std::vector<std::string>>
+qmsearch::pdfPageTextsThroughDocument(const std::string &path) {
     auto opened = platform::pdf::PdfDocument::open(path);
-    if (opened.status != platform::pdf::OpenStatus::Ok || !opened.document) return {};
+    if (opened.status != platform::pdf::OpenStatus::Ok || !opened.document)
+        return std::nullopt;
     const auto& doc = *opened.document;
-    const int count = doc.pageCount();
-    std::vector<std::string> texts(static_cast<size_t>(count));
-    bool textLayer = false;
-    for (int i = 0; i < count; ++i) {
-        texts[static_cast<size_t>(i)] = doc.text(i);
-        if (!textLayer && platform::text::graphemeCount(platform::text::trimAsciiWhitespace(
-                              texts[static_cast<size_t>(i)])) > 7)
-            textLayer = true;
-    }
-    std::vector<Chunk> out;
+    std::vector<std::string> texts;
+    for (int i = 0, count = doc.pageCount(); i < count; ++i)
+        texts.push_back(doc.text(i));
+    return texts;
+}
+
+std::vector<QMSearchIndex::Chunk> qmsearch::pdfChunks(const std::string &path,
+                                                      std::vector<std::string> texts,
+                                                      const QMSearchIndex::OcrLookup &ocr) {
+    // A document has a text layer when some page holds more than a few
+    // characters; a scan with a stray page number has none.
+    const bool textLayer = std::any_of(texts.begin(), texts.end(), [](const std::string &text) {
+        return platform::text::graphemeCount(platform::text::trimAsciiWhitespace(text)) > 7;
+    });
+    std::vector<QMSearchIndex::Chunk> out;
     if (textLayer) {
-        for (int i = 0; i < count; ++i)
-            if (!texts[static_cast<size_t>(i)].empty())
-                out.push_back({"page", std::to_string(i + 1), i + 1, texts[static_cast<size_t>(i)]});
+        for (size_t i = 0; i < texts.size(); ++i) {
+            const long long page = static_cast<long long>(i) + 1;
+            if (!texts[i].empty())
+                out.push_back({"page", std::to_string(page), page, std::move(texts[i])});
+        }
         return out;
     }
-    if (!ocrLookup_) return out;
-    auto recognised = ocrLookup_(path);
+    if (!ocr)
+        return out;
+    auto recognised = ocr(path);
     if (!recognised) return out;
     for (const auto& [page, text] : *recognised)
         if (!text.empty()) out.push_back({"page", std::to_string(page), page, text});
     return out;
+}
+
+std::vector<QMSearchIndex::Chunk> QMSearchIndex::extractPDF(const std::string &path) const {
+    // poppler alone gives the text; the full document layer is the fallback
+    // for a file it cannot read, which may yet open after repair.
+    auto texts = qmsearch::pdfPageTexts(path);
+    if (!texts)
+        texts = qmsearch::pdfPageTextsThroughDocument(path);
+    if (!texts)
+        return {};
+    return qmsearch::pdfChunks(path, std::move(*texts), ocrLookup_);
 }

@@ -1,5 +1,6 @@
 // The index store: schema, bookkeeping, the candidate walk, freshness and reindex.
 #include "app/library/search/QMSearchIndex.h"
+#include "app/library/search/QMSearchPool.h"
 #include "app/library/search/QMSearchWriter.h"
 
 #include "platform/FileIO.h"
@@ -222,19 +223,40 @@ long long QMSearchIndex::reindex(const std::vector<std::string>& dirs, const std
         work.push_back(path);
     }
 
-    // Extraction stays here, one document at a time; the writer stores the
-    // last document meanwhile.
+    // The pool reads documents ahead on every core; they come back here in
+    // walk order, PDFs as page texts, which become chunks on this thread (the
+    // recognised-text lookup runs here, as for a single document).
     writer.start();
     const long long total = static_cast<long long>(work.size());
+    std::vector<qmsearch::ExtractionPool::Item> items;
+    items.reserve(work.size());
+    for (const auto &path : work)
+        items.push_back({path, typeOfPath(path)});
+    qmsearch::ExtractionPool pool(std::move(items), qmsearch::extractionWidth(),
+                                  [this](const qmsearch::ExtractionPool::Item &item) {
+                                      return extractChunks(item.path, item.type);
+                                  });
     for (long long j = 1; j <= total; ++j) {
         if (stop && stop()) break;
         const std::string& path = work[static_cast<size_t>(j - 1)];
         if (progress) progress(j, total, fs::path(path).filename().string());
-        auto key = statKey(path);
-        if (!key) continue;
+        auto extracted = pool.take(static_cast<size_t>(j - 1));
+        if (!extracted.stamp)
+            continue;
         std::string type = typeOfPath(path);
-        writer.put({path, type, key->mtime, key->size, extractChunks(path, type)});
+        std::vector<Chunk> chunks;
+        if (extracted.pageTexts) {
+            chunks = qmsearch::pdfChunks(path, std::move(*extracted.pageTexts), ocrLookup_);
+        } else if (extracted.unreadablePdf) {
+            auto texts = qmsearch::pdfPageTextsThroughDocument(path);
+            if (texts)
+                chunks = qmsearch::pdfChunks(path, std::move(*texts), ocrLookup_);
+        } else {
+            chunks = std::move(extracted.chunks);
+        }
+        writer.put({path, type, extracted.stamp->mtime, extracted.stamp->size, std::move(chunks)});
     }
+    pool.stop();
     writer.finish();
     return total;
 }

@@ -11,6 +11,11 @@ void bind(sqlite3_stmt* s, int i, const std::string& text) {
     sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// Binds text that outlives the statement's next step, without a copy.
+void bindInPlace(sqlite3_stmt *s, int i, const std::string &text) {
+    sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
 void exec(sqlite3* db, const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
 sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
@@ -110,8 +115,9 @@ void QMSearchWriter::store(const Document& d) {
         bind(insertChunk_, 2, chunk.atype);
         bind(insertChunk_, 3, chunk.anchor);
         sqlite3_bind_int64(insertChunk_, 4, chunk.page);
-        bind(insertChunk_, 5, chunk.body);
+        bindInPlace(insertChunk_, 5, chunk.body);
         complete = step(insertChunk_) && complete;
+        sqlite3_bind_null(insertChunk_, 5); // the body is not kept past its step
     }
     if (complete && recordFile_) {
         bind(recordFile_, 1, d.path);

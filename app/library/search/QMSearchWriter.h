@@ -1,7 +1,7 @@
 #pragma once
 // The write side of a reindex: deletes, chunk inserts and file records, run on
-// a thread of its own so the next document is extracted while the last one is
-// stored. Documents are stored in the order given, 40 to a transaction; the
+// a thread of its own while the extraction pool reads the next documents.
+// Documents are stored in the order given, 40 to a transaction; the
 // statements are prepared once for the whole reindex.
 //
 // Owned by one reindex call: between start() and finish() only the writer's
