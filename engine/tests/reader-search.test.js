@@ -21,6 +21,30 @@ test('each scope sends its own verb, with the text whole', () => {
     assert.deepEqual(JSON.parse(items(ocr).paths), ['/d/a.pdf', '/d/b&c.pdf']);
 });
 
+test('a hit of another document opens at its page, searched for what it matched', () => {
+    const row = { path: '/d/B & c.pdf', page: 7, match: 'Naïve Term' };
+    const open = rules.openAddress(row, 'naive term');
+    assert.ok(open.startsWith('qeliz://search?'));
+    assert.deepEqual(items(open), { q: 'Naïve Term', open: '/d/B & c.pdf', page: '7' });
+    // Without a matched text the query is the term; without a page, none is sent.
+    assert.deepEqual(items(rules.openAddress({ path: '/d/n.docx', page: null, match: '' }, 'word')), { q: 'word', open: '/d/n.docx' });
+
+    const asked = rules.openedAddress('/d/B & c.pdf', 7);
+    assert.ok(asked.startsWith('qeliz://readersearch?'));
+    assert.deepEqual(items(asked), { opened: '7', path: '/d/B & c.pdf' });
+    const pages = [['?pdf=%2Fa.pdf&page=12&verb=x', 12], ['?pdf=%2Fa.pdf', 0], ['?page=0', 0], ['?page=2abc', 0], ['?page=-3', 0], ['', 0]];
+    for (const [search, want] of pages) assert.equal(rules.openedPage(search), want, search);
+
+    const rows = [
+        { here: false, page: 3 },
+        { here: true, page: 2 },
+        { here: true, page: 3 },
+        { here: true, page: 3 },
+    ];
+    assert.equal(rules.focusRow(rows, 3), 2, 'the first of the open document on that page');
+    assert.equal(rules.focusRow(rows, 9), -1);
+});
+
 test('rows: pages by label, other documents by anchor, only the open one navigable', () => {
     const payload = {
         docs: [
@@ -38,6 +62,9 @@ test('rows: pages by label, other documents by anchor, only the open one navigab
     assert.deepEqual([r[1].where, r[1].ocr, r[1].rects.length], ['Page 4', true, 0]);
     assert.deepEqual([r[2].where, r[2].here, r[2].page], ['¶ 12', false, null]);
     assert.deepEqual(rules.rows(null, ''), []);
+    // The reader shows an annotation copy of /d/a.pdf: the person's own path counts as here too.
+    assert.equal(rules.rows(payload, '/d/.a.pdf.annot', '/d/a.pdf')[0].here, true);
+    assert.equal(rules.rows(payload, '', '')[0].here, false);
 });
 
 test('summary, offers and progress texts', () => {
@@ -48,6 +75,7 @@ test('summary, offers and progress texts', () => {
         [{ q: 'tax', hitCount: 1, docCount: 1 }, '1 match in 1 document'],
         [{ q: 'tax', hitCount: 7, docCount: 2, indexing: true }, '7 matches in 2 documents Updating the index…'],
         [{ q: 'tax', hitCount: 9, docCount: 3, truncated: true }, '9 matches in 3 documents Only the first documents were searched.'],
+        [{ q: 'x'.repeat(2000), note: 'refused', refusal: 'The search is too long.' }, 'The search is too long.'],
     ];
     for (const [payload, want] of cases) assert.equal(rules.summary(payload), want, JSON.stringify(payload));
 

@@ -1,6 +1,7 @@
 // The search commands of the review window: the in-document search, the
 // cross-folder search over the shared index with its direct-scan first
-// answer, index progress, and the payload shapes the pages read.
+// answer, index progress, the payload shapes the pages read, and opening a
+// hit of another document in a tab of its own with the hit outlined there.
 #include "app/review/tools/SearchCommands.h"
 
 #include "app/library/search/QMSearchIndex.h"
@@ -8,11 +9,14 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/SearchIndexRuns.h"
 #include "app/support/GeneratedPages.h"
+#include "platform/DecimalText.h"
 #include "platform/ScriptValue.h"
 #include "platform/text/Graphemes.h"
+#include "platform/url/UrlComponents.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -120,11 +124,14 @@ private:
     platform::Timer heartbeat_;
 };
 
-// One search's turn on the index queue.
+// One search's turn on the index queue. A newer search of the window, or its
+// closing, stops it wherever it is: between two files of a rebuild, inside
+// the exact or the fuzzy search, or before the fuzzy preview.
 void runIndexed(const std::shared_ptr<IndexedSearch>& s) {
     auto& runs = SearchIndexRuns::shared();
     runs.started(s);
     if (runs.stale(*s)) return;
+    const std::function<bool()> stop = [s] { return SearchIndexRuns::shared().stale(*s); };
     QMSearchIndex& index = ReviewWC::sharedSearchIndex();
     if (!index.isFresh(s->dirs, s->files, kIndexMaxFiles)) {
         for (const auto& waiting : runs.beginRebuild()) answerFromScanSoon(waiting);
@@ -133,15 +140,20 @@ void runIndexed(const std::shared_ptr<IndexedSearch>& s) {
         pacer->start();
         index.reindex(
             s->dirs, s->files, kIndexMaxFiles,
-            [&](long long done, long long total, const std::string& name) { pacer->report(done, total, name); },
-            [&] { return runs.stale(*s); });
+            [&](long long done, long long total, const std::string &name) {
+                pacer->report(done, total, name);
+            },
+            stop);
         pacer->finish();
         runs.endRebuild();
         // A newer search of the window, or its closing, stopped the rebuild:
         // this answer is no longer wanted.
         if (runs.stale(*s)) return;
     }
-    ReviewWC::postSearch(ReviewWC::indexedSearchPayload(index, s->q, s->mode, s->dirs), s->page);
+    json payload = SearchCommands::indexedPayload(index, s->q, s->mode, s->dirs, stop);
+    if (runs.stale(*s))
+        return; // what a stopped search found is not the answer
+    ReviewWC::postSearch(payload, s->page);
 }
 
 json docJSON(const QMDocResult& d) {
@@ -160,6 +172,79 @@ json docJSON(const QMDocResult& d) {
                 {"shown", d.hits.size()},
                 {"hits", std::move(hits)},
                 {"fuzzy", d.fuzzy}};
+}
+
+std::string normalPath(const std::string &path) {
+    return fs::path(path).lexically_normal().string();
+}
+
+// Whether `path` is a document the window's folder search can list: one of
+// its explicit files, or a file anywhere under one of its search folders.
+bool withinSearch(const ReviewWC &window, const std::string &path) {
+    const fs::path doc = fs::path(normalPath(path));
+    std::error_code ec;
+    if (!doc.is_absolute() || !fs::is_regular_file(doc, ec))
+        return false;
+    for (const auto &file : window.searchExplicitFiles())
+        if (fs::path(normalPath(file)) == doc)
+            return true;
+    for (const auto &dir : window.searchScopeDirs()) {
+        const fs::path folder = fs::path(normalPath(dir));
+        auto [f, d] = std::mismatch(folder.begin(), folder.end(), doc.begin(), doc.end());
+        // A trailing separator leaves an empty last component.
+        const bool inside = f == folder.end() || (std::next(f) == folder.end() && f->empty());
+        if (inside && d != doc.end())
+            return true;
+    }
+    return false;
+}
+
+// Hits opened in tabs of their own, waiting for their readers, by document.
+struct KeptHit {
+    SearchCommands::OpenedHit hit;
+    platform::MonoTime at{};
+};
+const platform::Duration kKeptHitLife = platform::seconds(120);
+std::map<std::string, KeptHit> &keptHits() {
+    static std::map<std::string, KeptHit> kept;
+    return kept;
+}
+
+// "search" with "open": a hit of the folder search opened through the
+// reader route ("reader") in a tab of its own at the hit's page. The hit is
+// kept for that reader, which asks for it once it shows and outlines it.
+void openHit(ReviewWC &window, const ReviewCommand &command, const std::string &path) {
+    if (!withinSearch(window, path))
+        return;
+    long long page = 0; // none
+    if (auto text = urlQuery(command.url, "page"))
+        page = std::max(platform::decimalValue<long long>(*text).value_or(0), 0LL);
+    const std::string term = trimmedQuery(command.url);
+    if (page > 0 && !term.empty() && !QMSearchIndex::queryRefusal(term))
+        SearchCommands::keepOpenedHit({path, page, term});
+    std::string url = "qeliz://reader?path=" + platform::percentEncodeQueryPart(path);
+    if (page > 0)
+        url += "&page=" + std::to_string(page);
+    ReviewVerbs::dispatch(ReviewCommand{url, "reader", command.window, command.page}, {});
+}
+
+// "readersearch" with "opened": the reader of a document opened at a page
+// asks whether a folder search's hit waits for it there. The answer is the
+// document searched for the hit's term with "focus" (the page), or null.
+void answerOpenedHit(const std::string &path, const std::string &pageText,
+                     std::weak_ptr<platform::WebView> page) {
+    const auto number = platform::decimalValue<long long>(pageText);
+    const auto hit = number ? SearchCommands::takeOpenedHit(path, *number) : std::nullopt;
+    if (!hit) {
+        callOnMain(page, std::string("if(window.qmrOpenedHit){try{qmrOpenedHit(null)}catch(e){}}"));
+        return;
+    }
+    platform::Dispatch::global(platform::QoS::UserInitiated)->async([page, hit = *hit, path] {
+        json payload = ReviewWC::runPDFSearch(hit.term, {}, {path});
+        if (payload.is_object())
+            payload["focus"] = hit.page;
+        callOnMain(page, guardedCall("qmrOpenedHit", payload));
+    });
 }
 
 } // namespace
@@ -235,11 +320,21 @@ json ReviewWC::upgradePayload(const json& pdfPayload, const std::string& q, cons
 
 json ReviewWC::indexedSearchPayload(QMSearchIndex& index, const std::string& q, const std::string& mode,
                                     const std::vector<std::string>& dirs) {
+    return SearchCommands::indexedPayload(index, q, mode, dirs, {});
+}
+
+json SearchCommands::indexedPayload(QMSearchIndex &index, const std::string &q,
+                                    const std::string &mode, const std::vector<std::string> &dirs,
+                                    const std::function<bool()> &stop) {
     const bool fuzzy = mode == "fuzzy";
-    const auto results = fuzzy ? index.searchFuzzy(q, 200, 20) : index.searchExact(q, 300, 40);
+    const auto results =
+        fuzzy ? index.searchFuzzy(q, 200, 20, stop) : index.searchExact(q, 300, 40, stop);
     long long preview = 0;
-    if (mode == "exact" && results.empty())
-        for (const auto& d : index.searchFuzzy(q, 200, 20)) preview += d.count;
+    // The approximate count offered beside an exact search that found nothing
+    // runs under the same stop, and not at all once it answers true.
+    if (mode == "exact" && results.empty() && !(stop && stop()))
+        for (const auto &d : index.searchFuzzy(q, 200, 20, stop))
+            preview += d.count;
     json docs = json::array();
     long long hitCount = 0;
     for (const auto& d : results) {
@@ -274,11 +369,27 @@ QMSearchIndex& ReviewWC::sharedSearchIndex() {
 
 platform::QueueRef ReviewWC::searchIndexQ() { return QMSearchIndex::queue(); }
 
-void ReviewWC::readerSearch(const ReviewCommand& command) {
-    const std::string q = trimmedQuery(command.url);
+void ReviewWC::readerSearch(const ReviewCommand &command) {
     std::string path = qpath(command.url).value_or("");
     if (path.empty() && !sourcePaths.empty()) path = sourcePaths.front();
     std::weak_ptr<platform::WebView> page = web;
+    if (auto opened = urlQuery(command.url, "opened")) {
+        answerOpenedHit(path, *opened, page);
+        return;
+    }
+    const std::string q = trimmedQuery(command.url);
+    if (auto refusal = QMSearchIndex::queryRefusal(q)) {
+        callOnMain(page,
+                   guardedCall("qmrReaderSearchResults", json{{"q", q},
+                                                              {"docs", json::array()},
+                                                              {"docCount", 0},
+                                                              {"hitCount", 0},
+                                                              {"scannedNoText", json::array()},
+                                                              {"ocrUsed", 0},
+                                                              {"note", "refused"},
+                                                              {"refusal", *refusal}}));
+        return;
+    }
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) {
         if (web)
@@ -302,15 +413,27 @@ void ReviewWC::crossFolderSearch(const ReviewCommand& command) {
 }
 
 void ReviewWC::crossFolderSearchV2(const ReviewCommand& command) {
+    if (auto open = urlQuery(command.url, "open")) {
+        openHit(*this, command, *open);
+        return;
+    }
     auto s = std::make_shared<IndexedSearch>();
     s->window = weak_from_this();
     s->page = web;
     s->windowKey = this;
+    // Numbered first: even a refused query stops the window's running search.
     s->generation = SearchIndexRuns::shared().nextGeneration(this);
     s->q = trimmedQuery(command.url);
     s->mode = searchMode(command.url);
     s->dirs = searchScopeDirs();
     s->files = searchExplicitFiles();
+    if (auto refusal = QMSearchIndex::queryRefusal(s->q)) {
+        json payload = upgradePayload(json::object(), s->q, s->mode, false);
+        payload["note"] = "refused";
+        payload["refusal"] = *refusal;
+        postSearch(payload, s->page);
+        return;
+    }
     if (platform::text::graphemeCount(s->q) <= 2) {
         platform::Dispatch::global(platform::QoS::UserInitiated)->async([s] { answerFromScan(*s, false); });
         return;
@@ -320,6 +443,25 @@ void ReviewWC::crossFolderSearchV2(const ReviewCommand& command) {
 }
 
 namespace SearchCommands {
+
+void keepOpenedHit(OpenedHit hit) {
+    hit.path = normalPath(hit.path);
+    std::string key = hit.path;
+    keptHits()[key] = KeptHit{std::move(hit), platform::Dispatch::clock().now()};
+}
+
+std::optional<OpenedHit> takeOpenedHit(const std::string &path, long long page) {
+    auto &kept = keptHits();
+    const auto now = platform::Dispatch::clock().now();
+    for (auto it = kept.begin(); it != kept.end();)
+        it = now - it->second.at > kKeptHitLife ? kept.erase(it) : std::next(it);
+    auto it = kept.find(normalPath(path));
+    if (it == kept.end() || it->second.hit.page != page)
+        return std::nullopt;
+    OpenedHit hit = std::move(it->second.hit);
+    kept.erase(it);
+    return hit;
+}
 
 void install() {
     ReviewVerbs::install("readersearch", [](const ReviewCommand& command) {

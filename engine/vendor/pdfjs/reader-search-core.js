@@ -19,6 +19,35 @@
         return 'qeliz://readersearch?q=' + encodeURIComponent(q) + '&path=' + encodeURIComponent(path || '');
     }
 
+    // A hit of a folder search in another document, opened in a tab of its
+    // own at the hit's page ("search" with "open"). The term is what the hit
+    // matched as it stands in the document (an approximate hit's own words),
+    // else the query: the new tab searches for it to outline the hit.
+    function openAddress(row, q) {
+        const term = String((row && row.match) || q || '');
+        const path = (row && row.path) || '';
+        let address = 'qeliz://search?q=' + encodeURIComponent(term) + '&open=' + encodeURIComponent(path);
+        if (row && Number.isInteger(row.page) && row.page > 0) address += '&page=' + row.page;
+        return address;
+    }
+
+    // A reader opened at a page asks whether such a hit waits for it there.
+    function openedAddress(path, page) {
+        const at = encodeURIComponent(String(page));
+        return 'qeliz://readersearch?opened=' + at + '&path=' + encodeURIComponent(path || '');
+    }
+
+    // The page a reader address opens at, or 0.
+    function openedPage(search) {
+        const text = new URLSearchParams(search || '').get('page') || '';
+        return /^\d{1,9}$/.test(text) && Number(text) >= 1 ? Number(text) : 0;
+    }
+
+    // The row of an opened hit: the first of the document's own rows on its page.
+    function focusRow(rows, page) {
+        return (rows || []).findIndex((row) => row.here && row.page === page);
+    }
+
     // Reading the files the search found without text, then searching again.
     function ocrAddress(q, paths) {
         return 'qeliz://ocr?q=' + encodeURIComponent(q) + '&paths=' + encodeURIComponent(JSON.stringify(paths));
@@ -30,11 +59,14 @@
 
     // One row per hit, documents in the answer's order: where it is (the page
     // label, or the index's anchor for other kinds of documents), its snippet
-    // and what the reader needs to go there.
-    function rows(payload, openPath) {
+    // and what the reader needs to go there. `openPaths` name the open
+    // document (the file shown and the person's own, which differ when an
+    // annotation copy is shown); its rows are "here".
+    function rows(payload, ...openPaths) {
+        const own = openPaths.filter(Boolean);
         const out = [];
         for (const doc of (payload && Array.isArray(payload.docs) && payload.docs) || []) {
-            const here = !!openPath && doc.path === openPath;
+            const here = own.includes(doc.path);
             for (const hit of Array.isArray(doc.hits) ? doc.hits : []) {
                 const page = Number.isInteger(hit.page) && hit.page > 0 ? hit.page : null;
                 const label = hit.label || (hit.atype && hit.atype !== 'page' ? hit.anchor : page ? String(page) : '');
@@ -58,6 +90,7 @@
     // The line above the results.
     function summary(payload) {
         if (!payload) return '';
+        if (payload.note === 'refused') return String(payload.refusal || 'This search cannot be run.');
         if (payload.note === 'empty') return '';
         if (payload.note === 'short') return 'Type at least two characters.';
         const hits = payload.hitCount || 0;
@@ -144,6 +177,10 @@
     const api = {
         SCOPES,
         searchAddress,
+        openAddress,
+        openedAddress,
+        openedPage,
+        focusRow,
         ocrAddress,
         rows,
         summary,

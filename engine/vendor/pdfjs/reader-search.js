@@ -2,7 +2,9 @@
 // switch, "This document" ("readersearch") or "Folders" ("search", through
 // the application's index), and a Search tab in the sidebar that lists the
 // hits. A click on a hit of the open document goes to its page and outlines
-// it. Folder searches show the index's progress with Stop (an empty search),
+// it; a click (or Return) on a hit of another document opens that document in
+// a tab of its own at the hit's page, where its reader outlines the hit, and
+// the list here stays as it is. Folder searches show the index's progress with Stop (an empty search),
 // offer the approximate search when the exact one found nothing, and offer to
 // read the scanned files that had no text ("ocr"). Hits of a folder search
 // can be ticked, then compared or explained together.
@@ -172,6 +174,11 @@ function drawOutline() {
         });
         view.div.append(mark);
     }
+    const first = document.querySelector('.searchoutline');
+    if (outlined.reveal && first) {
+        outlined.reveal = false;
+        first.scrollIntoView({ block: 'center' });
+    }
 }
 viewer.eventBus.on('pagerendered', (ev) => {
     if (outlined && ev.pageNumber === outlined.page) drawOutline();
@@ -192,9 +199,23 @@ function snippetNode(row) {
     return span;
 }
 
+function markCurrent(b) {
+    for (const other of list.querySelectorAll('.searchhit.current')) other.classList.remove('current');
+    b.classList.add('current');
+}
+
+// Goes to a hit of the open document and outlines it; `reveal` also scrolls
+// the outline into view once it is drawn.
+function goToHit(b, row, reveal) {
+    markCurrent(b);
+    viewer.currentPageNumber = row.page;
+    outlined = { page: row.page, rects: row.rects, reveal: !!reveal };
+    drawOutline();
+}
+
 function show(payload, fromFolders) {
     lastPayload = payload;
-    const rows = rules.rows(payload, openPath);
+    const rows = rules.rows(payload, openPath, docPath);
     summary.textContent = rules.summary(payload);
     const offer = fromFolders ? rules.fuzzyOffer(payload) : '';
     fuzzy.hidden = !offer;
@@ -217,12 +238,12 @@ function show(payload, fromFolders) {
         const b = el('button', { type: 'button', className: 'searchhit' },
             el('span', { className: 'searchwhere', textContent: row.where }), snippetNode(row));
         if (row.here && row.page) {
+            b.onclick = () => goToHit(b, row);
+        } else if (fromFolders && row.path && !row.here) {
+            b.title = 'Open ' + row.name + (row.page ? ' at page ' + row.page : '') + ' in a new tab';
             b.onclick = () => {
-                for (const other of list.querySelectorAll('.searchhit.current')) other.classList.remove('current');
-                b.classList.add('current');
-                viewer.currentPageNumber = row.page;
-                outlined = { page: row.page, rects: row.rects };
-                drawOutline();
+                markCurrent(b);
+                send(rules.openAddress(row, current));
             };
         } else {
             b.disabled = true;
@@ -245,11 +266,43 @@ function show(payload, fromFolders) {
 window.qmrReaderSearchResults = (payload) => {
     if (!payload || String(payload.q) !== current) return;
     show(payload, false);
-    if (!payload.hitCount && window.__qmrOcr) window.__qmrOcr.offerSearchAgain(payload.q);
+    if (!payload.hitCount && payload.note !== 'refused' && window.__qmrOcr) window.__qmrOcr.offerSearchAgain(payload.q);
 };
 window.qmrSearchResults = (payload) => {
     if (!payload || String(payload.q) !== current) return;
     show(payload, true);
+};
+
+// ---- a hit opened here from another tab's folder search -------------------------
+
+// A reader opened at a page asks once its pages are laid out whether a folder
+// search's hit waits for it there; the answer is this document searched for
+// the hit's term. The ask is made again when no answer came (a command sent
+// while the reader's own first ones are on their way can be lost).
+const openedAt = rules.openedPage(location.search);
+let openedAnswered = false;
+function askOpened(tries) {
+    if (openedAnswered || tries <= 0) return;
+    send(rules.openedAddress(docPath, openedAt));
+    setTimeout(() => askOpened(tries - 1), 3000);
+}
+if (openedAt) {
+    const ask = () => setTimeout(() => askOpened(3), 700);
+    if (viewer.pagesCount > 0) ask();
+    else viewer.eventBus.on('pagesinit', ask, { once: true });
+}
+window.qmrOpenedHit = (payload) => {
+    openedAnswered = true;
+    // Nothing waits, or the person has searched here meanwhile.
+    if (!payload || typeof payload.q !== 'string' || current) return;
+    field.value = payload.q;
+    current = payload.q;
+    show(payload, false);
+    window.qmrShowSidebar('search');
+    const at = rules.focusRow(rules.rows(payload, openPath, docPath), payload.focus);
+    const button = at >= 0 ? list.querySelectorAll('.searchhit')[at] : null;
+    if (button) goToHit(button, rules.rows(payload, openPath, docPath)[at], true);
+    else if (payload.focus >= 1) viewer.currentPageNumber = payload.focus;
 };
 window.qmrIndexProgress = (p) => {
     if (!current) return;

@@ -1,10 +1,14 @@
 // The "readersearch" and "search" commands on fakes: the search folders, the
 // direct scan for short queries, the stale index answered twice with
-// progress between, the fuzzy preview and the converted payload.
+// progress between, the fuzzy preview under a stop, over-long queries
+// refused, hits of other documents opened through the reader route and
+// outlined there, and the converted payload.
 #include "app/library/search/QMSearchIndex.h"
+#include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/tests/ReaderRoadTestUtil.h"
 #include "app/review/tools/SearchCommands.h"
 #include "platform/testing/PdfFixture.h"
+#include "platform/url/UrlComponents.h"
 
 #include <filesystem>
 #include <fstream>
@@ -158,6 +162,129 @@ TEST_F(CrossFolderSearchTest, FuzzyPreviewOnlyForAnExactSearchWithoutResults) {
         else EXPECT_EQ(got[0]["fuzzyPreview"], 0);
         EXPECT_EQ(got[0].size(), 11u);
     }
+}
+
+TEST_F(CrossFolderSearchTest, TheFuzzyPreviewRunsUnderTheSearchsStop) {
+    const std::string a = textDoc("docs/a.pdf", "the agreement was signed");
+    auto wc = readerTab(a);
+    send(*wc, "qeliz://search?q=agreement"); // brings the index up to date
+    QMSearchIndex &index = ReviewWC::sharedSearchIndex();
+    const std::vector<std::string> dirs{(dir / "docs").string()};
+
+    int asked = 0;
+    auto counting = [&] {
+        ++asked;
+        return false;
+    };
+    json open = SearchCommands::indexedPayload(index, "agreemnt", "exact", dirs, counting);
+    EXPECT_GT(open["fuzzyPreview"].get<long long>(), 0);
+    EXPECT_GT(asked, 0) << "the searches ask the stop";
+    asked = 0;
+    json fuzzy = SearchCommands::indexedPayload(index, "agreemnt", "fuzzy", dirs, counting);
+    EXPECT_EQ(fuzzy["docCount"], 1);
+    EXPECT_GT(asked, 0) << "the fuzzy pass asks it too";
+
+    // Stopped: no preview is worked out for a search nobody waits for.
+    json stopped =
+        SearchCommands::indexedPayload(index, "agreemnt", "exact", dirs, [] { return true; });
+    EXPECT_EQ(stopped["fuzzyPreview"], 0);
+    EXPECT_EQ(stopped["fuzzyAvailable"], false);
+}
+
+TEST_F(CrossFolderSearchTest, AnOverLongQueryIsRefusedWithASentence) {
+    const std::string a = textDoc("docs/a.pdf", "some words");
+    auto wc = readerTab(a);
+    const std::string tooLong(QMSearchIndex::kMaxQueryChars + 1, 'w');
+    const std::string sentence = QMSearchIndex::queryRefusal(tooLong).value_or("");
+    ASSERT_FALSE(sentence.empty());
+    // The index is the process's own, shared with the cases run before.
+    const long long indexed = ReviewWC::sharedSearchIndex().fileCount();
+
+    send(*wc, "qeliz://search?q=" + tooLong + "&mode=fuzzy");
+    auto got = calls(*wc, "qmrSearchResults");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["note"], "refused");
+    EXPECT_EQ(got[0]["refusal"], sentence);
+    EXPECT_EQ(got[0]["q"], tooLong) << "the page matches the answer to its query";
+    EXPECT_EQ(got[0]["docs"], json::array());
+    EXPECT_TRUE(calls(*wc, "qmrIndexProgress").empty());
+    EXPECT_EQ(ReviewWC::sharedSearchIndex().fileCount(), indexed)
+        << "a refused query leaves the index alone";
+
+    page(*wc).evaluations.clear();
+    send(*wc, "qeliz://readersearch?q=" + tooLong);
+    got = calls(*wc, "qmrReaderSearchResults");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["refusal"], sentence);
+    EXPECT_EQ(got[0]["hitCount"], 0);
+
+    // At the cap the query is searched.
+    page(*wc).evaluations.clear();
+    send(*wc, "qeliz://search?q=" + std::string(QMSearchIndex::kMaxQueryChars, 'w'));
+    got = calls(*wc, "qmrSearchResults");
+    ASSERT_FALSE(got.empty());
+    for (const auto &answer : got)
+        EXPECT_NE(answer["note"], "refused");
+    EXPECT_EQ(got.back()["indexed"], true);
+}
+
+// A hit of another document goes to the reader route at its page; that
+// document's reader then asks for the hit once and gets its page searched
+// for the hit's term, with the page to outline.
+TEST_F(CrossFolderSearchTest, AHitOfAnotherDocumentOpensAtItsPageAndIsOutlinedThere) {
+    const std::string a = textDoc("docs/a.pdf", "the needle here");
+    const std::string b = textDoc("docs/sub/b & c.pdf", "another Needle beside it");
+    const std::string outside = textDoc("elsewhere/x.pdf", "a needle outside");
+    std::vector<std::string> opened;
+    ReviewVerbs::install("reader", [&](const ReviewCommand &c) { opened.push_back(c.url); });
+    auto wc = readerTab(a);
+
+    const std::string enc = platform::percentEncodeQueryPart(b);
+    send(*wc, "qeliz://search?q=Needle&open=" + enc + "&page=1");
+    ASSERT_EQ(opened, std::vector<std::string>{"qeliz://reader?path=" + enc + "&page=1"});
+    EXPECT_TRUE(calls(*wc, "qmrSearchResults").empty()) << "opening is no search";
+
+    // Only documents the window's search can list are opened.
+    opened.clear();
+    const std::string refusedTargets[] = {outside,
+                                          (dir / "docs/../elsewhere/x.pdf").string(),
+                                          "docs/a.pdf",
+                                          (dir / "docs/missing.pdf").string(),
+                                          (dir / "docs").string(),
+                                          ""};
+    for (const auto &target : refusedTargets)
+        send(*wc, "qeliz://search?q=needle&open=" + platform::percentEncodeQueryPart(target) +
+                      "&page=1");
+    EXPECT_TRUE(opened.empty()) << opened.front();
+    // Without a page the document opens at its start.
+    send(*wc, "qeliz://search?q=needle&open=" + enc);
+    EXPECT_EQ(opened, std::vector<std::string>{"qeliz://reader?path=" + enc});
+
+    // The reader of b at page 1 takes the hit kept for it.
+    auto tab = readerTab(b);
+    send(*tab, "qeliz://readersearch?opened=1&path=" + enc);
+    auto got = calls(*tab, "qmrOpenedHit");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["q"], "Needle");
+    EXPECT_EQ(got[0]["focus"], 1);
+    ASSERT_EQ(got[0]["docs"].size(), 1u);
+    EXPECT_EQ(got[0]["docs"][0]["path"], b);
+    EXPECT_EQ(got[0]["docs"][0]["hits"][0]["page"], 1);
+    EXPECT_EQ(got[0]["docs"][0]["hits"][0]["rects"].size(), 1u) << "what the page outlines";
+
+    // Taken once; a reader at another page, or with nothing kept, hears null.
+    send(*wc, "qeliz://search?q=Needle&open=" + enc + "&page=1");
+    page(*tab).evaluations.clear();
+    const std::string asks[] = {"opened=2&path=" + enc, "opened=x&path=" + enc,
+                                "opened=1&path=" + enc, "opened=1&path=" + enc};
+    for (const auto &ask : asks)
+        send(*tab, "qeliz://readersearch?" + ask);
+    const auto scripts = page(*tab).evaluatedScripts();
+    ASSERT_EQ(scripts.size(), 4u);
+    EXPECT_EQ(scripts[0], "if(window.qmrOpenedHit){try{qmrOpenedHit(null)}catch(e){}}");
+    EXPECT_EQ(scripts[1], scripts[0]);
+    EXPECT_NE(scripts[2], scripts[0]) << "the kept hit survives asks for other pages";
+    EXPECT_EQ(scripts[3], scripts[0]);
 }
 
 TEST_F(CrossFolderSearchTest, ConvertedPayloadKeys) {
