@@ -5,6 +5,7 @@
 #    asked through a second connection while it runs;
 #  - the floor: the bare store (same schema, triggers, 40-file commits) fed the
 #    same extracted chunks from memory;
+#  - our query times on the same folder (bench_searchindex_query);
 #  - recollindex (the desktop search a Linux user would pick) over the same folder,
 #    with its own configuration folder and home in a temporary folder.
 # Speeds are MB of our extracted text per second of wall time, for all three.
@@ -38,6 +39,11 @@ echo "== machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== ours"
 "$bin" corpus "$work/corpus" | tee "$work/ours.txt"
 text_bytes="$(awk '/^text-bytes / { print $2 }' "$work/ours.txt")"
+
+echo "== ours: queries (exact phrases, common words, fuzzy of one and of five words, the bounds)"
+qbin="$build/bench/bench_searchindex_query"
+[[ -x "$qbin" ]] || cmake --build "$build" --target bench_searchindex_query
+"$qbin" "$work/queries.db" "$work/corpus"
 
 echo "== recollindex $(dpkg-query -W -f='${Version}' recollcmd 2>/dev/null || true)"
 mkdir -p "$work/recoll-home" "$work/recoll-conf"
