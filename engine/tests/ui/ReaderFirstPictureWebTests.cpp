@@ -7,6 +7,7 @@
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
+#include "engine/tests/ui/RecordingScheme.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkWebView.h"
 #include "platform/image/ImageCodec.h"
@@ -28,29 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A scheme handler of the application, noting every address asked of it; it
-// can hold its requests back until released.
-struct Watched : SchemeHandler {
-    explicit Watched(std::shared_ptr<SchemeHandler> inner) : inner(std::move(inner)) {}
-    void start(std::shared_ptr<SchemeTask> task) override {
-        asked.push_back(task->request().url);
-        if (holding)
-            held.push_back(std::move(task));
-        else
-            inner->start(std::move(task));
-    }
-    void stop(const std::shared_ptr<SchemeTask> &task) override { inner->stop(task); }
-    void release() {
-        holding = false;
-        for (auto &task : held)
-            inner->start(std::move(task));
-        held.clear();
-    }
-    std::shared_ptr<SchemeHandler> inner;
-    std::vector<std::string> asked;
-    bool holding = false;
-    std::vector<std::shared_ptr<SchemeTask>> held;
-};
+using Recording = qmtest::RecordingScheme;
 
 // A rectangle on the page, in CSS pixels of the view.
 struct Box {
@@ -146,9 +125,9 @@ protected:
         documents =
             std::dynamic_pointer_cast<PDFSchemeHandler>(config.handlerFor(PDFSchemeHandler::scheme))
                 ->documents();
-        engine = std::make_shared<Watched>(config.handlerFor(EngineDataSchemeHandler::scheme));
-        pdf = std::make_shared<Watched>(config.handlerFor(PDFSchemeHandler::scheme));
-        pages = std::make_shared<Watched>(config.handlerFor(PDFPageImageSchemeHandler::scheme));
+        engine = std::make_shared<Recording>(config.handlerFor(EngineDataSchemeHandler::scheme));
+        pdf = std::make_shared<Recording>(config.handlerFor(PDFSchemeHandler::scheme));
+        pages = std::make_shared<Recording>(config.handlerFor(PDFPageImageSchemeHandler::scheme));
         config.registerScheme(EngineDataSchemeHandler::scheme, engine);
         config.registerScheme(PDFSchemeHandler::scheme, pdf);
         config.registerScheme(PDFPageImageSchemeHandler::scheme, pages);
@@ -251,7 +230,7 @@ protected:
     fs::path folder;
     int gen = 0;
     std::shared_ptr<TabDocuments> documents;
-    std::shared_ptr<Watched> engine, pdf, pages;
+    std::shared_ptr<Recording> engine, pdf, pages;
     std::unique_ptr<gtk::GtkWebView> view;
     GtkWindow *window = nullptr;
     std::vector<nlohmann::json> messages;

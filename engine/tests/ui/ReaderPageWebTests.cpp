@@ -7,6 +7,7 @@
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
+#include "engine/tests/ui/RecordingScheme.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkWebView.h"
 #include "platform/testing/PdfFixture.h"
@@ -33,17 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The application's own handler for a scheme, noting every address asked of it.
-struct Recording : SchemeHandler {
-    explicit Recording(std::shared_ptr<SchemeHandler> inner) : inner(std::move(inner)) {}
-    void start(std::shared_ptr<SchemeTask> task) override {
-        asked.push_back(task->request().url);
-        inner->start(std::move(task));
-    }
-    void stop(const std::shared_ptr<SchemeTask> &task) override { inner->stop(task); }
-    std::shared_ptr<SchemeHandler> inner;
-    std::vector<std::string> asked;
-};
+using Recording = qmtest::RecordingScheme;
 
 // xqpage as the application answers it, or, once told to refuse, as it
 // answers for a document it cannot read.
