@@ -28,7 +28,8 @@ void write(std::string_view message) {
         return true;
     }();
     (void)opened;
-    std::string text(message);
+    // One event, one line: text from outside cannot forge a line of its own.
+    std::string text = oneLine(message);
     syslog(LOG_INFO, "%s", text.c_str());
     if (echo()) {
         text.push_back('\n');

@@ -6,7 +6,8 @@
 
 namespace platform::SystemLog {
 
-// Writes one message at informational priority. Callable from any thread.
+// Writes one message at informational priority, as one line (oneLine). Callable
+// from any thread.
 void write(std::string_view message);
 void setEcho(bool echo);
 

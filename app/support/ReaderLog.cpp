@@ -8,7 +8,10 @@
 #include <ctime>
 #include <string>
 
-void qmrReaderLog(std::string_view message) {
+void qmrReaderLog(std::string_view given) {
+    // Messages carry text from pages and files: a line break in it must not
+    // start a line of its own that reads as the application's.
+    const std::string message = platform::SystemLog::oneLine(given);
     std::filesystem::path folder = platform::Paths::logsDir();
     platform::Paths::makePrivateFolder(folder);
 
@@ -20,7 +23,7 @@ void qmrReaderLog(std::string_view message) {
 
     // O_APPEND keeps each line whole under concurrent appends, and creating the
     // file this way cannot lose a line written at the same moment.
-    platform::FileIO::append(folder / "reader.log",
-                             std::string(stamp) + " " + std::string(message) + "\n", 0600);
-    platform::SystemLog::write("[qmr] " + std::string(message));
+    platform::FileIO::append(folder / "reader.log", std::string(stamp) + " " + message + "\n",
+                             0600);
+    platform::SystemLog::write("[qmr] " + message);
 }

@@ -4,7 +4,7 @@
 // a space and the message; the system log gets "[qmr] " and the message.
 #include <string_view>
 
-// Appends one message. Callable from any thread; never reports a failure (a
-// line that cannot reach the file still reaches the system log). Each line is
-// written with one append, so lines from different threads never interleave.
+// Appends one message, its line breaks (SystemLog::oneLine's) made blanks. Callable from any
+// thread; never reports a failure (a line that cannot reach the file still reaches the system log).
+// Each line is written with one append, so lines from different threads never interleave.
 void qmrReaderLog(std::string_view message);

@@ -16,14 +16,16 @@ namespace fs = std::filesystem;
 
 class ReaderLogTest : public SupportTest {};
 
-TEST_F(ReaderLogTest, LinesCarryALocalTimeStampAndTheMessageUnchanged) {
+TEST_F(ReaderLogTest, EachMessageIsOneLineWithALocalTimeStamp) {
     qmrReaderLog("first");
-    qmrReaderLog("two\nlines");
+    // A page's text with line breaks cannot start lines that pass for the application's.
+    qmrReaderLog("two\n2026-01-01 00:00:00 forged\r\nthree\u2028four");
     qmrReaderLog("");
     auto text = platform::FileIO::read(platform::Paths::logsDir() / "reader.log").value();
-    std::regex shape(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} first\n)"
-                     R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} two\nlines\n)"
-                     R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \n)");
+    std::regex shape(
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} first\n)"
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} two 2026-01-01 00:00:00 forged three four\n)"
+        R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} \n)");
     EXPECT_TRUE(std::regex_match(text, shape)) << text;
 }
 
