@@ -96,6 +96,13 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
         return 2;
     }
     auto& input = read.bytes;
+    std::error_code ec;
+    if (!input && fs::exists(words->in, ec)) {
+        // There, but not a file that can be read (a pipe, a device, a folder).
+        out << "ERR The input " << words->in << " cannot be compressed: " << read.error
+            << " Nothing was written.\n";
+        return 2;
+    }
     if (!input) {
         out << kRunUsage << '\n';
         return 2;

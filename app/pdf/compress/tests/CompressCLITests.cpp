@@ -112,17 +112,24 @@ TEST_F(CompressRun, StripIsIgnoredWithATarget) {
 TEST_F(CompressRun, UsageErrors) {
     auto in = ctest::writeFile(dir, "photo.pdf", ctest::photoDoc());
     const std::vector<std::vector<std::string>> cases = {
-        {"--compress-run", in},                           // OUT missing
-        {"--compress-run"},                               // both missing
+        {"--compress-run", in},                                 // OUT missing
+        {"--compress-run"},                                     // both missing
         {"--compress-run", dir / "missing.pdf", dir / "o.pdf"}, // IN does not exist
-        {"--compress-run", dir.string(), dir / "o.pdf"},  // IN is a folder
-        {in, dir / "o.pdf"},                              // no flag
+        {in, dir / "o.pdf"},                                    // no flag
     };
     for (const auto& words : cases) {
         Ran r = runCLI(words);
         EXPECT_EQ(r.code, 2);
         EXPECT_EQ(r.out, "usage: --compress-run IN OUT [preset]\n");
     }
+    EXPECT_FALSE(fs::exists(dir / "o.pdf"));
+    // An input that is there but is no file is named, with what it is.
+    Ran folder = runCLI({"--compress-run", dir.string(), dir / "o.pdf"});
+    EXPECT_EQ(folder.code, 2);
+    EXPECT_EQ(folder.out,
+              "ERR The input " + dir.string() + " cannot be compressed: \u201c" +
+                  dir.filename().string() +
+                  "\u201d is a folder, not a file; only files are read. Nothing was written.\n");
     EXPECT_FALSE(fs::exists(dir / "o.pdf"));
 }
 

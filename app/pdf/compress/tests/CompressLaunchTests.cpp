@@ -75,11 +75,18 @@ TEST(CompressLaunch, RunReadsOnlyFilesAndReplacesOnlyFiles) {
     std::ofstream(sparse).close();
     fs::resize_file(sparse, platform::FileIO::kMaxReadBytes + 1); // a hole, not bytes
 
-    for (fs::path source : {dir / "pipe", fs::path("/dev/zero")}) {
-        auto r = quillmar({"--compress-run", source, dir / "out.pdf"});
-        ASSERT_FALSE(r.timedOut) << source;
-        EXPECT_EQ(r.exitCode, 2) << source << r.err;
-        EXPECT_EQ(r.out, "usage: --compress-run IN OUT [preset]\n") << source;
+    struct Source {
+        fs::path path;
+        std::string kind;
+    };
+    for (const Source &source :
+         {Source{dir / "pipe", "a named pipe"}, Source{"/dev/zero", "a device"}}) {
+        auto r = quillmar({"--compress-run", source.path, dir / "out.pdf"});
+        ASSERT_FALSE(r.timedOut) << source.path;
+        EXPECT_EQ(r.exitCode, 2) << source.path << r.err;
+        EXPECT_EQ(r.out, "ERR The input " + source.path.string() + " cannot be compressed: \u201c" +
+                             source.path.filename().string() + "\u201d is " + source.kind +
+                             ", not a file; only files are read. Nothing was written.\n");
     }
     auto big = quillmar({"--compress-run", sparse, dir / "out.pdf"});
     EXPECT_EQ(big.exitCode, 2);
