@@ -37,9 +37,21 @@ bool within(const fs::path& folder, const fs::path& item) {
     return true;
 }
 
-bool allInside(const std::vector<std::string>& shown, const std::vector<std::string>& paths) {
+// A shown folder itself, as opposed to what lies in it.
+bool isShownFolder(const std::vector<std::string> &shown, const std::string &path) {
+    fs::path item = resolved(path);
+    std::error_code ec;
+    for (const std::string &each : shown)
+        if (!item.empty() && resolved(each) == item && fs::is_directory(item, ec))
+            return true;
+    return false;
+}
+
+// Items a verb moves, renames or trashes: inside what is shown, and never a
+// shown folder itself (the page would be left showing a folder that went).
+bool allItemsInside(const std::vector<std::string> &shown, const std::vector<std::string> &paths) {
     for (const std::string& path : paths)
-        if (!inside(shown, path))
+        if (!inside(shown, path) || isShownFolder(shown, path))
             return false;
     return true;
 }
@@ -77,17 +89,17 @@ bool allows(const std::string& verb, const std::string& url, const std::vector<s
     }
     if (verb == "move") {
         auto dest = urlQuery(url, "dest");
-        return (!dest || inside(shown, *dest)) && allInside(shown, qpaths(url));
+        return (!dest || inside(shown, *dest)) && allItemsInside(shown, qpaths(url));
     }
     if (verb == "movepick" || verb == "trash")
-        return allInside(shown, qpaths(url));
+        return allItemsInside(shown, qpaths(url));
     if (verb == "newfolder") {
         auto parent = urlQuery(url, "parent");
-        return (!parent || inside(shown, *parent)) && allInside(shown, qpaths(url));
+        return (!parent || inside(shown, *parent)) && allItemsInside(shown, qpaths(url));
     }
     if (verb == "rename") {
         auto path = qpath(url);
-        return !path || inside(shown, *path);
+        return !path || allItemsInside(shown, {*path});
     }
     return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Which paths a page's file command may name. A folder page acts only on
 // items inside what its window shows (the window's source paths: its folders
-// and files), and moves or makes folders only there; the folder picked in the
+// and files; a shown folder itself is not one of its items), and moves or
+// makes folders only there; the folder picked in the
 // "movepick" chooser and "newfolder"'s home-folder default come from the
 // person, not the page, and stay allowed. The reader's commands on its
 // document act only on the window's own document. Paths are compared

@@ -110,6 +110,14 @@ TEST_F(FileActionVerbsTest, PathsOutsideTheWindowAndForeignFramesAreDroppedUntou
         "qeliz://rename?path=" + enc(out) + "&name=x.pdf",
         "qeliz://newfolder?parent=" + enc((dir / "outside").string()),
         "qeliz://movepick?paths=" + pathsItem({out}),
+        // The shown folder holds the items; it is not one of them.
+        "qeliz://trash?paths=" + pathsItem({shown.string()}),
+        "qeliz://trash?paths=" + pathsItem({shown.string() + "/"}),
+        "qeliz://move?dest=" + enc((shown / "sub").string()) +
+            "&paths=" + pathsItem({shown.string()}),
+        "qeliz://movepick?paths=" + pathsItem({shown.string()}),
+        "qeliz://newfolder?parent=" + enc(shown.string()) + "&paths=" + pathsItem({shown.string()}),
+        "qeliz://rename?path=" + enc(shown.string()) + "&name=renamed",
     };
     for (const std::string& url : dropped)
         send(*wc, url);
@@ -119,6 +127,7 @@ TEST_F(FileActionVerbsTest, PathsOutsideTheWindowAndForeignFramesAreDroppedUntou
     EXPECT_TRUE(fs::exists(shown / "in.pdf"));
     EXPECT_TRUE(fs::exists(out));
     EXPECT_TRUE(fs::is_empty(trashFolder));
+    EXPECT_FALSE(fs::exists(dir / "renamed"));
 }
 
 TEST_F(FileActionVerbsTest, NewFolderDefaultsToTheHomeFolderAndMovePickAsksForTheFolder) {
