@@ -75,6 +75,14 @@ public:
         (void)path;
         return true;
     }
+    // Whether the file's content type (name and first bytes) is one whose
+    // application runs it rather than shows it, whatever its mode bits: a
+    // Java archive, a Windows program or installer, a program of this
+    // system, a launcher. Default: every type is (nothing is known to be safe).
+    virtual bool contentTypeRunsWhenOpened(const std::string &path) {
+        (void)path;
+        return true;
+    }
     // The application set as the default for a content type, this program's
     // own entries included (callers ask isThisApplication); none when nothing
     // is set. Default: none.

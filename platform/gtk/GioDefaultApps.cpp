@@ -121,6 +121,42 @@ public:
         return out;
     }
 
+    bool contentTypeRunsWhenOpened(const std::string &path) override {
+        // Types whose default applications run what they are given (a Java
+        // runtime, a Windows compatibility layer, an installer, the loader).
+        // Compared exactly: scripts are kinds of programs to the type
+        // database, but opened they are shown as text.
+        static const char *const kRunWhenOpened[] = {
+            "application/x-java-archive",
+            "application/x-java-jnlp-file",
+            "application/x-ms-dos-executable",
+            "application/x-msdownload",
+            "application/x-msi",
+            "application/x-ms-shortcut",
+            "application/vnd.microsoft.portable-executable",
+            "application/x-executable",
+            "application/x-pie-executable",
+            "application/x-sharedlib",
+            "application/x-desktop",
+            "application/x-appimage",
+            "application/vnd.appimage",
+        };
+        GFile *file = g_file_new_for_path(path.c_str());
+        GFileInfo *info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                            G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+        g_object_unref(file);
+        // A missing file is the opener's to report; nothing of it can run.
+        if (!info)
+            return false;
+        const char *type = g_file_info_get_content_type(info);
+        bool runs = false;
+        for (const char *each : kRunWhenOpened)
+            if (type && g_content_type_equals(type, each))
+                runs = true;
+        g_object_unref(info);
+        return runs;
+    }
+
     bool contentTypeCanRun(const std::string &path) override {
         GFile *file = g_file_new_for_path(path.c_str());
         GFileInfo *info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,

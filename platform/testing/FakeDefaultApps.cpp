@@ -33,6 +33,9 @@ std::string FakeDefaultApps::contentTypeFor(const std::string &path) {
 }
 
 bool FakeDefaultApps::contentTypeCanRun(const std::string &path) { return runnable.count(extensionOf(path)) > 0; }
+bool FakeDefaultApps::contentTypeRunsWhenOpened(const std::string &path) {
+    return runsWhenOpened.count(extensionOf(path)) > 0;
+}
 
 std::optional<platform::DefaultApps::App> FakeDefaultApps::defaultAppFor(const std::string &contentType) {
     auto it = defaults.find(contentType);

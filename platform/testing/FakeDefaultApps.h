@@ -27,6 +27,8 @@ public:
     std::string contentTypeFor(const std::string &path) override;
     // True for a name whose extension is in `runnable`.
     bool contentTypeCanRun(const std::string &path) override;
+    // True for a name whose extension is in `runsWhenOpened`.
+    bool contentTypeRunsWhenOpened(const std::string &path) override;
     std::optional<App> defaultAppFor(const std::string &contentType) override;
     std::vector<App> appsFor(const std::string &contentType) override;
     void launch(const std::string &appId, const std::vector<std::string> &paths, Done done) override;
@@ -43,6 +45,8 @@ public:
                                              {"ods", "application/vnd.oasis.opendocument.spreadsheet"},
                                              {"pdf", "application/pdf"}};
     std::set<std::string> runnable{"sh", "py", "pl", "desktop", "bin"}; // extensions of types that run
+    std::set<std::string> runsWhenOpened{"jar", "exe", "msi",
+                                         "desktop"}; // run by their application
     std::map<std::string, App> defaults;            // by content type
     std::map<std::string, std::vector<App>> others; // by content type
     std::vector<std::string> launched;              // "<app id> <path>,<path>"

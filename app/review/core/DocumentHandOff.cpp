@@ -38,7 +38,10 @@ std::optional<std::string> refusal(platform::DefaultApps* desktop, const std::st
     const std::string name = fs::path(path).filename().string();
     if (isLauncherName(name))
         return "\u201C" + name + "\u201D was not opened: it is an application launcher, not a document.";
-    if (hasExecuteBit(path) && (!desktop || desktop->contentTypeCanRun(path)))
+    // A program its application runs (a Java archive, a Windows program)
+    // needs no execute bit to run; one with the bit set runs on its own.
+    if ((desktop && desktop->contentTypeRunsWhenOpened(path)) ||
+        (hasExecuteBit(path) && (!desktop || desktop->contentTypeCanRun(path))))
         return "\u201C" + name + "\u201D was not opened: it is a program or script that would run, not a document.";
     return std::nullopt;
 }

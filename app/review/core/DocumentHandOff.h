@@ -1,7 +1,8 @@
 #pragma once
 // Which files may be handed to another application. Opening a file with its
 // default application (or one picked from a menu) is for documents: a
-// desktop launcher, or a file with an execute bit whose type can run (a
+// desktop launcher, a file whose type's application runs it (a Java archive,
+// a Windows program), or a file with an execute bit whose type can run (a
 // program, a script), would run code instead of showing a document, so such
 // a file is refused and the person is told which one it was.
 #include <optional>

@@ -17,6 +17,8 @@ struct NoDesktop final : platform::DefaultApps {
         if (done)
             done(std::string("no desktop applications are available here"));
     }
+    // Nothing is handed anywhere, so nothing can run.
+    bool contentTypeRunsWhenOpened(const std::string &) override { return false; }
 };
 
 ReviewBridgeHost defaults() {

@@ -183,3 +183,34 @@ TEST(GioDefaultApps, ContentTypesThatRunAreTold) {
     }
     EXPECT_TRUE(desktop->contentTypeCanRun((dir / "missing").string())) << "an unreadable type is not a document";
 }
+
+// Run by the application of their type, whatever their mode bits.
+TEST(GioDefaultApps, TypesWhoseApplicationRunsThemAreTold) {
+    const fs::path dir = qmtest::makeScratchDir("run-when-opened");
+    struct Case {
+        std::string name, bytes;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"tool.jar", std::string("PK\x03\x04", 4) + std::string(26, '\0'), true},
+        {"setup.exe", "MZ" + std::string(62, '\0'), true},
+        {"installer.msi", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), true},
+        {"Tools.desktop", "[Desktop Entry]\nType=Application\nName=T\nExec=/bin/true\n", true},
+        {"program",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01",
+                     7) +
+             std::string(57, '\0'),
+         true},
+        {"report.pdf", "%PDF-1.4\n", false},
+        {"notes.txt", "plain words\n", false},
+        {"setup.sh", "#!/bin/sh\necho hi\n", false}, // opened, it is shown as text
+        {"archive.zip", std::string("PK\x03\x04", 4) + std::string(26, '\0'), false},
+    };
+    auto desktop = platform::gtk::makeGioDefaultApps();
+    for (const Case &c : cases) {
+        std::ofstream(dir / c.name, std::ios::binary) << c.bytes;
+        EXPECT_EQ(desktop->contentTypeRunsWhenOpened((dir / c.name).string()), c.runs) << c.name;
+    }
+    EXPECT_FALSE(desktop->contentTypeRunsWhenOpened((dir / "missing").string()));
+}

@@ -256,6 +256,10 @@ TEST_F(FileActionVerbsTest, OpenDefaultHandsOnlyDocumentsToTheirApplication) {
     exec(dir / "setup.sh");
     touch(dir / "Tools.desktop", "[Desktop Entry]\n");
     touch(dir / "TOOLS.DESKTOP", "[Desktop Entry]\n");
+    // No execute bit, yet their applications (a Java runtime, a Windows
+    // compatibility layer) would run them.
+    touch(dir / "tool.jar", "PK\x03\x04");
+    touch(dir / "setup.exe", "MZ");
     struct Case {
         std::string name;
         std::string refusal; // empty: handed on
@@ -264,9 +268,16 @@ TEST_F(FileActionVerbsTest, OpenDefaultHandsOnlyDocumentsToTheirApplication) {
         {"Brief #2 + notes.pdf", ""},
         {"scan.pdf", ""},
         {"notes.sh", ""},
-        {"setup.sh", "“setup.sh” was not opened: it is a program or script that would run, not a document."},
-        {"Tools.desktop", "“Tools.desktop” was not opened: it is an application launcher, not a document."},
-        {"TOOLS.DESKTOP", "“TOOLS.DESKTOP” was not opened: it is an application launcher, not a document."},
+        {"setup.sh",
+         "“setup.sh” was not opened: it is a program or script that would run, not a document."},
+        {"Tools.desktop",
+         "“Tools.desktop” was not opened: it is an application launcher, not a document."},
+        {"TOOLS.DESKTOP",
+         "“TOOLS.DESKTOP” was not opened: it is an application launcher, not a document."},
+        {"tool.jar",
+         "“tool.jar” was not opened: it is a program or script that would run, not a document."},
+        {"setup.exe",
+         "“setup.exe” was not opened: it is a program or script that would run, not a document."},
     };
     for (const Case& c : cases) {
         opened.clear();
