@@ -28,7 +28,15 @@ std::string writeQpdfToFd(QPDF& q, int fd, const std::function<void(QPDFWriter&)
     } catch (const std::exception& e) {
         reason = e.what();
     }
+    // qpdf's own flush passes over a full disk, and a failed flush may leave
+    // nothing for the next one to report: the stream's error flag is what
+    // remembers that bytes were lost.
     if (std::fflush(file) != 0 && reason.empty()) reason = std::strerror(errno);
+    if (std::ferror(file) && reason.empty())
+        reason = "not every byte could be written (is the disk full?)";
+    // A file system may only find out at the sync that it has no room.
+    if (reason.empty() && ::fsync(own) != 0 && errno != EINVAL && errno != EROFS)
+        reason = std::strerror(errno);
     if (std::fclose(file) != 0 && reason.empty()) reason = std::strerror(errno);
     return reason;
 }

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
-#include <fcntl.h>
 
 using namespace platform::pdf;
 using qmtest::FixtureDamage;
@@ -455,4 +457,44 @@ TEST(PdfDocument, WriteToAnOpenFileAppendsTheDocumentAndLeavesTheFileOpen) {
     EXPECT_FALSE(refused);
     EXPECT_FALSE(refused.reason.empty());
     EXPECT_FALSE(doc->writeTo(-1));
+}
+
+// A file system that fills while the document is written: the write fails
+// with a reason instead of leaving a cut-off document behind a success. The
+// process's file-size limit stands in for the full disk (writes past it fail
+// as they would on one), so no small file system has to be mounted.
+TEST(PdfDocument, AWriteThatRunsOutOfRoomFails) {
+    auto dir = qmtest::makeScratchDir("pdfdoc-full");
+    auto fixture = PdfFixture::pages(40);
+    for (auto &page : fixture.pageList())
+        page.picture = true;
+    auto doc = openFixture(fixture);
+    auto whole = doc->bytes();
+    ASSERT_TRUE(whole);
+    const rlim_t room = whole->size() / 2;
+    ASSERT_GT(room, 4096u);
+
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit limited = was;
+    limited.rlim_cur = room;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    auto path = (dir / "out.pdf").string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << "(the limits are restored by the process's end)";
+    auto written = doc->writeTo(fd);
+    ::close(fd);
+    auto replaced = doc->write((dir / "whole.pdf").string(), PdfDocument::WriteMode::Replace);
+
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::sigaction(SIGXFSZ, &before, nullptr);
+    EXPECT_FALSE(written) << "a cut-off document reported as written";
+    EXPECT_FALSE(written.reason.empty());
+    EXPECT_FALSE(replaced);
+    EXPECT_FALSE(std::filesystem::exists(dir / "whole.pdf"));
 }

@@ -5,6 +5,8 @@
 #include "platform/url/UrlComponents.h"
 
 #include <fstream>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -275,6 +277,40 @@ TEST_F(PageOpsTest, AFailedReplaceLeavesTheFileAndNoTemporaryFile) {
     ssize_t n = ::getxattr(doc.c_str(), "user.qmr.docid", value, sizeof value);
     EXPECT_EQ(std::string(value, n > 0 ? size_t(n) : 0), id);
     EXPECT_NE(platform::FileIO::read(doc), before);
+}
+
+// A disk that fills while the edited document is written: the document stays
+// as it was, no part-written file is left, and the page is told. The
+// process's file-size limit stands in for the full disk.
+TEST_F(PageOpsTest, AFullDiskLeavesTheDocumentAsItWasAndSaysSo) {
+    auto fixture = qmtest::PdfFixture::pages(30);
+    for (auto &page : fixture.pageList())
+        page.picture = true;
+    const std::string doc = fixture.write(dir / "Doc.pdf").string();
+    auto wc = tabFor(doc);
+    updateConfig([](ConfigDict &d) { d["pageops_confirm"] = false; });
+    const auto before = platform::FileIO::read(doc);
+    ASSERT_TRUE(before);
+    page(*wc).evaluations.clear();
+
+    struct sigaction ignore {
+    }, was{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &was), 0);
+    struct rlimit limit {
+    }, unlimited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    limit = unlimited;
+    limit.rlim_cur = before->size() / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    pageop(*wc, "op=rotate&page=1");
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    ::sigaction(SIGXFSZ, &was, nullptr);
+
+    EXPECT_EQ(platform::FileIO::read(doc), before) << "the document is byte for byte as it was";
+    EXPECT_TRUE(filesStarting(".qmr-pageop-").empty());
+    EXPECT_FALSE(page(*wc).evaluatedContaining("qmrPageOpDone")) << "nothing reported as done";
+    EXPECT_TRUE(page(*wc).evaluatedContaining("qmrToast(")) << "the page is told";
 }
 
 TEST_F(PageOpsTest, TwoQuickRotatesBothLand) {
