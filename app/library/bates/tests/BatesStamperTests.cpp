@@ -13,7 +13,9 @@
 #include <fcntl.h>
 #include <regex>
 #include <set>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace BatesStamper;
@@ -232,6 +234,44 @@ TEST(BatesStamper, ADocumentThatFailsKeepsItsNumberForTheNext) {
     EXPECT_EQ(none.error, "Nothing could be stamped.");
     EXPECT_FALSE(fs::exists(g.out / manifestName));
     EXPECT_FALSE(fs::exists(g.out / csvName));
+}
+
+// A disk that fills while a stamped copy is written: that document's row
+// fails and is not counted, and nothing part-written is published or left.
+// The process's file-size limit stands in for the full disk.
+TEST(BatesStamper, ACopyThatRunsOutOfRoomFailsItsRowAndLeavesNothing) {
+    Folder f("bates-full");
+    auto small = f.pdf("small.pdf", 1);
+    auto fixture = PdfFixture::pages(30);
+    for (auto &page : fixture.pageList())
+        page.picture = true;
+    auto large = fixture.write(f.in / "large.pdf").string();
+    const auto largeSize = fs::file_size(large);
+    ASSERT_GT(largeSize / 2, fs::file_size(small) * 4);
+
+    struct sigaction ignore {
+    }, was{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &was), 0);
+    struct rlimit limit {
+    }, unlimited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+    limit = unlimited;
+    limit.rlim_cur = largeSize / 2;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto r = f.run({small, large});
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    ::sigaction(SIGXFSZ, &was, nullptr);
+
+    ASSERT_FALSE(r.error) << *r.error;
+    ASSERT_EQ(r.documents.size(), 2u);
+    EXPECT_FALSE(r.documents[0].error);
+    EXPECT_EQ(r.documents[1].error, "Could not read or stamp this document.");
+    EXPECT_EQ(r.stampedCount, 1);
+    EXPECT_EQ(copiesIn(f.out), (std::set<std::string>{"ABC000001.pdf"}));
+    for (const auto &entry : fs::directory_iterator(f.out))
+        EXPECT_EQ(entry.path().filename().string().rfind(".quillmar-bates-", 0), std::string::npos)
+            << entry.path();
 }
 
 TEST(BatesStamper, CopiesNamedAfterTheirSourceNeverReplaceAFile) {
