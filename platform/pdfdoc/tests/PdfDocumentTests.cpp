@@ -1,5 +1,6 @@
 #include "platform/pdfdoc/PdfDocument.h"
 #include "platform/testing/DeclaredImagePdf.h"
+#include "platform/testing/FileSizeLimit.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
@@ -8,8 +9,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <signal.h>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -460,9 +459,7 @@ TEST(PdfDocument, WriteToAnOpenFileAppendsTheDocumentAndLeavesTheFileOpen) {
 }
 
 // A file system that fills while the document is written: the write fails
-// with a reason instead of leaving a cut-off document behind a success. The
-// process's file-size limit stands in for the full disk (writes past it fail
-// as they would on one), so no small file system has to be mounted.
+// with a reason instead of leaving a cut-off document behind a success.
 TEST(PdfDocument, AWriteThatRunsOutOfRoomFails) {
     auto dir = qmtest::makeScratchDir("pdfdoc-full");
     auto fixture = PdfFixture::pages(40);
@@ -471,28 +468,20 @@ TEST(PdfDocument, AWriteThatRunsOutOfRoomFails) {
     auto doc = openFixture(fixture);
     auto whole = doc->bytes();
     ASSERT_TRUE(whole);
-    const rlim_t room = whole->size() / 2;
+    const size_t room = whole->size() / 2;
     ASSERT_GT(room, 4096u);
 
-    struct sigaction ignore {
-    }, before{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
-    struct rlimit was {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
-    struct rlimit limited = was;
-    limited.rlim_cur = room;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-
     auto path = (dir / "out.pdf").string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << "(the limits are restored by the process's end)";
-    auto written = doc->writeTo(fd);
-    ::close(fd);
-    auto replaced = doc->write((dir / "whole.pdf").string(), PdfDocument::WriteMode::Replace);
-
-    ::setrlimit(RLIMIT_FSIZE, &was);
-    ::sigaction(SIGXFSZ, &before, nullptr);
+    Result written, replaced;
+    {
+        qmtest::FileSizeLimit full(room);
+        ASSERT_TRUE(full.set());
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        written = doc->writeTo(fd);
+        ::close(fd);
+        replaced = doc->write((dir / "whole.pdf").string(), PdfDocument::WriteMode::Replace);
+    }
     EXPECT_FALSE(written) << "a cut-off document reported as written";
     EXPECT_FALSE(written.reason.empty());
     EXPECT_FALSE(replaced);

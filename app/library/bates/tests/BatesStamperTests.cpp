@@ -4,6 +4,7 @@
 #include "platform/Process.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/pdfdoc/PdfDocument.h"
+#include "platform/testing/FileSizeLimit.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
@@ -13,9 +14,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <set>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace BatesStamper;
@@ -238,7 +237,6 @@ TEST(BatesStamper, ADocumentThatFailsKeepsItsNumberForTheNext) {
 
 // A disk that fills while a stamped copy is written: that document's row
 // fails and is not counted, and nothing part-written is published or left.
-// The process's file-size limit stands in for the full disk.
 TEST(BatesStamper, ACopyThatRunsOutOfRoomFailsItsRowAndLeavesNothing) {
     Folder f("bates-full");
     auto small = f.pdf("small.pdf", 1);
@@ -249,19 +247,12 @@ TEST(BatesStamper, ACopyThatRunsOutOfRoomFailsItsRowAndLeavesNothing) {
     const auto largeSize = fs::file_size(large);
     ASSERT_GT(largeSize / 2, fs::file_size(small) * 4);
 
-    struct sigaction ignore {
-    }, was{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &was), 0);
-    struct rlimit limit {
-    }, unlimited{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-    limit = unlimited;
-    limit.rlim_cur = largeSize / 2;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    auto r = f.run({small, large});
-    ::setrlimit(RLIMIT_FSIZE, &unlimited);
-    ::sigaction(SIGXFSZ, &was, nullptr);
+    BatesRunResult r;
+    {
+        qmtest::FileSizeLimit full(largeSize / 2);
+        ASSERT_TRUE(full.set());
+        r = f.run({small, large});
+    }
 
     ASSERT_FALSE(r.error) << *r.error;
     ASSERT_EQ(r.documents.size(), 2u);

@@ -1,12 +1,11 @@
 #include "PageOpsTestUtil.h"
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/tools/PageEditQueue.h"
+#include "platform/testing/FileSizeLimit.h"
 
 #include "platform/url/UrlComponents.h"
 
 #include <fstream>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -280,8 +279,7 @@ TEST_F(PageOpsTest, AFailedReplaceLeavesTheFileAndNoTemporaryFile) {
 }
 
 // A disk that fills while the edited document is written: the document stays
-// as it was, no part-written file is left, and the page is told. The
-// process's file-size limit stands in for the full disk.
+// as it was, no part-written file is left, and the page is told.
 TEST_F(PageOpsTest, AFullDiskLeavesTheDocumentAsItWasAndSaysSo) {
     auto fixture = qmtest::PdfFixture::pages(30);
     for (auto &page : fixture.pageList())
@@ -293,19 +291,11 @@ TEST_F(PageOpsTest, AFullDiskLeavesTheDocumentAsItWasAndSaysSo) {
     ASSERT_TRUE(before);
     page(*wc).evaluations.clear();
 
-    struct sigaction ignore {
-    }, was{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &was), 0);
-    struct rlimit limit {
-    }, unlimited{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &unlimited), 0);
-    limit = unlimited;
-    limit.rlim_cur = before->size() / 2;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    pageop(*wc, "op=rotate&page=1");
-    ::setrlimit(RLIMIT_FSIZE, &unlimited);
-    ::sigaction(SIGXFSZ, &was, nullptr);
+    {
+        qmtest::FileSizeLimit full(before->size() / 2);
+        ASSERT_TRUE(full.set());
+        pageop(*wc, "op=rotate&page=1");
+    }
 
     EXPECT_EQ(platform::FileIO::read(doc), before) << "the document is byte for byte as it was";
     EXPECT_TRUE(filesStarting(".qmr-pageop-").empty());
