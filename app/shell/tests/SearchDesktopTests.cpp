@@ -200,7 +200,8 @@ TEST_F(SearchOnTheDesktop, HitsAreListedAndOutlinedAndFoldersAnswerTwice) {
     // Explain hands the ticked hits to the assistant and shows its answer
     // (here: why there is none, without a model).
     ASSERT_TRUE(clickOn("#searchexplain"));
-    EXPECT_EQ(evaluate("document.getElementById('searchanswer').hidden"), false);
+    // The click reaches the page in its own time on a busy machine.
+    EXPECT_EQ(settled("document.getElementById('searchanswer').hidden", false), false);
     ASSERT_TRUE(pumpUntil([&] {
         auto text = evaluate("document.getElementById('searchanswer').textContent");
         return text.is_string() && !text.get<std::string>().empty() && text != "Asking the assistant\u2026";

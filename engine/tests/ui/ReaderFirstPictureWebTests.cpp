@@ -363,8 +363,15 @@ TEST_F(ReaderFirstPicture, ASelectionOnPageOneTakesTheWordsUnderIt) {
                                            page.top + (792 - baseline - 6) * perPoint, &rx, &ry));
         qmtest::gtk::clickAt(rx, ry);
         qmtest::gtk::clickAt(rx, ry);
-        pumpUntil([] { return false; }, 0.3);
-        return evaluate("window.getSelection().toString().trim()");
+        // The clicks reach the page in their own time on a busy machine.
+        nlohmann::json selected;
+        pumpUntil(
+            [&] {
+                selected = evaluate("window.getSelection().toString().trim()");
+                return selected.is_string() && !selected.get<std::string>().empty();
+            },
+            5);
+        return selected;
     };
     // Helvetica at 20 points: "Alpha " ends near 129, "Bravo" near 181;
     // "Delta " near 133, "Echo" near 178.
