@@ -193,20 +193,34 @@ WriteResult writeAtomic(const fs::path& path, std::string_view bytes, unsigned n
 
 WriteResult writeAtomic(const fs::path& path, std::string_view bytes, const AtomicOptions& options) {
     return writeAtomic(
-        path,
-        [bytes](int fd) {
-            size_t done = 0;
-            while (done < bytes.size()) {
-                ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    return WriteResult{false, std::strerror(errno)};
-                }
-                done += static_cast<size_t>(n);
-            }
-            return WriteResult{true, {}};
-        },
-        options);
+        path, [bytes](int fd) { return writeAll(fd, bytes); }, options);
+}
+
+WriteResult writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return {false, std::strerror(errno)};
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {true, {}};
+}
+
+WriteResult writeNew(const fs::path &path, std::string_view bytes, unsigned newFileMode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
+    if (fd < 0)
+        return {false, std::strerror(errno)};
+    WriteResult written = writeAll(fd, bytes);
+    if (written.ok && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        written = {false, std::strerror(errno)};
+    if (::close(fd) != 0 && written.ok)
+        written = {false, std::strerror(errno)};
+    if (!written.ok)
+        ::unlink(path.c_str());
+    return written;
 }
 
 WriteResult writeAtomic(const fs::path& path, const std::function<WriteResult(int fd)>& fill,

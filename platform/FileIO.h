@@ -76,6 +76,16 @@ WriteResult writeAtomic(const std::filesystem::path& path,
                         const std::function<WriteResult(int fd)>& fill,
                         const AtomicOptions& options);
 
+// Writes every byte to an open file, going on after interruptions; the reason
+// when the system refuses one (a full disk, a file too large).
+WriteResult writeAll(int fd, std::string_view bytes);
+
+// Makes a new file at `path` with `newFileMode` and writes bytes to it,
+// flushed to disk; a name that exists is never replaced (it fails with "File
+// exists"). On any failure the part-written file is removed.
+WriteResult writeNew(const std::filesystem::path &path, std::string_view bytes,
+                     unsigned newFileMode = 0644);
+
 // Appends bytes at the end of a file, made with `newFileMode` when missing.
 // O_APPEND, so lines appended by several writers at once stay whole. False
 // when the file cannot be opened or not every byte was written.

@@ -107,22 +107,7 @@ std::string newFileBeside(const std::string& path, const std::string& suffix, co
 }
 
 bool writeNew(const std::string& bytes, const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (!ok) ::unlink(path.c_str()); // never leave a partial file behind
-    return ok;
+    return platform::FileIO::writeNew(path, bytes).ok;
 }
 
 PublishResult publishNew(const NewItem& item) {

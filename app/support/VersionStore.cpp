@@ -87,6 +87,14 @@ bool sweepNow() {
     return value && std::string(value) == "1";
 }
 
+bool flushedToDisk(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+    return ::close(fd) == 0 && synced;
+}
+
 } // namespace
 
 std::string FileStateKey::text() const {
@@ -135,6 +143,9 @@ bool snapshotVersionFile(const std::string &path) {
     // The copy takes the document's permissions; a snapshot is the user's alone.
     if (copied)
         fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, ec);
+    // The copy is on the disk before it takes its name, or it is no snapshot.
+    if (copied && !ec && !flushedToDisk(temp))
+        copied = false;
     if (!copied || ec) {
         fs::remove(temp, ec);
         return false;

@@ -1061,30 +1061,9 @@ Result PdfDocument::write(const std::string& path, WriteMode mode) const {
     auto out = impl_->write(&reason);
     lock.unlock(); // the file write needs no document state
     if (!out) return Result::failure("The document could not be written (" + reason + ").");
-    if (mode == WriteMode::Replace) {
-        auto written = FileIO::writeAtomic(path, *out);
-        return written.ok ? Result::success() : Result::failure(written.error);
-    }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return Result::failure(std::strerror(errno));
-    size_t done = 0;
-    while (done < out->size()) {
-        ssize_t n = ::write(fd, out->data() + done, out->size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::string why = std::strerror(errno);
-            ::close(fd);
-            ::unlink(path.c_str());
-            return Result::failure(why);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        std::string why = std::strerror(errno);
-        ::unlink(path.c_str());
-        return Result::failure(why);
-    }
-    return Result::success();
+    auto written =
+        mode == WriteMode::Replace ? FileIO::writeAtomic(path, *out) : FileIO::writeNew(path, *out);
+    return written.ok ? Result::success() : Result::failure(written.error);
 }
 
 } // namespace platform::pdf

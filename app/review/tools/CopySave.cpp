@@ -42,19 +42,6 @@ std::optional<std::string> readBack(int fd) {
     }
 }
 
-platform::FileIO::WriteResult writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return {false, std::strerror(errno)};
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return {true, {}};
-}
-
 } // namespace
 
 bool isOwnDocument(const std::vector<std::string>& documents, const std::string& target) {
@@ -73,7 +60,7 @@ Outcome write(const std::vector<std::string>& ownDocuments, const std::string& t
         return {Outcome::Kind::ownDocument, kOwnDocument};
     std::optional<std::string> refused;
     auto fill = [&](int fd) -> platform::FileIO::WriteResult {
-        auto wrote = writeAll(fd, bytes);
+        auto wrote = platform::FileIO::writeAll(fd, bytes);
         if (!wrote.ok || !check)
             return wrote;
         auto written = readBack(fd);

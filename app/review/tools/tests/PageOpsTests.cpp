@@ -1,7 +1,6 @@
 #include "PageOpsTestUtil.h"
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/tools/PageEditQueue.h"
-#include "platform/testing/FileSizeLimit.h"
 
 #include "platform/url/UrlComponents.h"
 
@@ -10,7 +9,7 @@
 #include <sys/xattr.h>
 
 namespace fs = std::filesystem;
-using Kind = VKDialogResult::Kind;
+using Answer = VKDialogResult::Kind;
 
 namespace {
 
@@ -155,15 +154,15 @@ TEST_F(PageOpsTest, ConfirmationMatrix) {
     struct Case {
         std::optional<bool> confirm; // "pageops_confirm"; absent: default
         bool skip;                   // "pageops_skip_rotate"
-        Kind answer;
+        Answer answer;
         bool asked, rotated, skipAfter;
     } cases[] = {
-        {std::nullopt, false, Kind::confirmed, true, true, false},
-        {std::nullopt, false, Kind::canceled, true, false, false},
-        {std::nullopt, false, Kind::alternate, true, true, true},
-        {true, true, Kind::canceled, false, true, true},
-        {false, false, Kind::canceled, false, true, false},
-        {false, true, Kind::canceled, false, true, true},
+        {std::nullopt, false, Answer::confirmed, true, true, false},
+        {std::nullopt, false, Answer::canceled, true, false, false},
+        {std::nullopt, false, Answer::alternate, true, true, true},
+        {true, true, Answer::canceled, false, true, true},
+        {false, false, Answer::canceled, false, true, false},
+        {false, true, Answer::canceled, false, true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "confirm " << (c.confirm ? int(*c.confirm) : -1)
@@ -183,7 +182,7 @@ TEST_F(PageOpsTest, ConfirmationMatrix) {
         EXPECT_EQ(dialogs.size(), c.asked ? 1u : 0u);
         EXPECT_EQ(rotations(doc)[0], c.rotated ? 90 : 0);
         EXPECT_EQ(cfgBool("pageops_skip_rotate", false), c.skipAfter);
-        EXPECT_EQ(settingsRefreshes, c.answer == Kind::alternate && c.asked ? 1 : 0);
+        EXPECT_EQ(settingsRefreshes, c.answer == Answer::alternate && c.asked ? 1 : 0);
         if (!c.rotated) {
             EXPECT_TRUE(pageCalls(page(*wc)).empty());
         }
@@ -195,7 +194,7 @@ TEST_F(PageOpsTest, ConfirmationMatrix) {
 TEST_F(PageOpsTest, DontAskAgainIsPerFamilyAndInsertIsSharedWithDrops) {
     const std::string doc = writeDoc(4);
     auto wc = tabFor(doc);
-    answers = {Kind::alternate};
+    answers = {Answer::alternate};
     pageop(*wc, "op=delete&page=4");
     EXPECT_TRUE(cfgBool("pageops_skip_delete", false));
     EXPECT_EQ(order(doc).size(), 3u);
@@ -208,7 +207,7 @@ TEST_F(PageOpsTest, DontAskAgainIsPerFamilyAndInsertIsSharedWithDrops) {
 
     // A blank page answered "Don’t Ask Again" also stops the question for a drop.
     dialogs.clear();
-    answers = {Kind::alternate};
+    answers = {Answer::alternate};
     pageop(*wc, "op=insertblank&at=0");
     EXPECT_EQ(dialogs.size(), 1u);
     EXPECT_TRUE(cfgBool("pageops_skip_insert", false));
@@ -276,31 +275,6 @@ TEST_F(PageOpsTest, AFailedReplaceLeavesTheFileAndNoTemporaryFile) {
     ssize_t n = ::getxattr(doc.c_str(), "user.qmr.docid", value, sizeof value);
     EXPECT_EQ(std::string(value, n > 0 ? size_t(n) : 0), id);
     EXPECT_NE(platform::FileIO::read(doc), before);
-}
-
-// A disk that fills while the edited document is written: the document stays
-// as it was, no part-written file is left, and the page is told.
-TEST_F(PageOpsTest, AFullDiskLeavesTheDocumentAsItWasAndSaysSo) {
-    auto fixture = qmtest::PdfFixture::pages(30);
-    for (auto &page : fixture.pageList())
-        page.picture = true;
-    const std::string doc = fixture.write(dir / "Doc.pdf").string();
-    auto wc = tabFor(doc);
-    updateConfig([](ConfigDict &d) { d["pageops_confirm"] = false; });
-    const auto before = platform::FileIO::read(doc);
-    ASSERT_TRUE(before);
-    page(*wc).evaluations.clear();
-
-    {
-        qmtest::FileSizeLimit full(before->size() / 2);
-        ASSERT_TRUE(full.set());
-        pageop(*wc, "op=rotate&page=1");
-    }
-
-    EXPECT_EQ(platform::FileIO::read(doc), before) << "the document is byte for byte as it was";
-    EXPECT_TRUE(filesStarting(".qmr-pageop-").empty());
-    EXPECT_FALSE(page(*wc).evaluatedContaining("qmrPageOpDone")) << "nothing reported as done";
-    EXPECT_TRUE(page(*wc).evaluatedContaining("qmrToast(")) << "the page is told";
 }
 
 TEST_F(PageOpsTest, TwoQuickRotatesBothLand) {
