@@ -32,9 +32,6 @@ const std::string kBusy = "Another Bates run is writing into this folder. Wait u
                           "again. Nothing was stamped.";
 const std::string kTooLarge = "The numbers of this run would pass the largest Bates number. Nothing was stamped.";
 const std::string kWroteManifest = "Wrote audit manifest.";
-// Held with flock while a run works in its output folder; a hidden name, so
-// folder listings leave it out.
-const std::string kLockName = ".quillmar-bates.lock";
 
 std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
 
@@ -82,10 +79,12 @@ pdf::StampStyle styleOf(const BatesConfig& c) {
 }
 
 // The output folder's lock, held for the life of the run.
+// Held with flock on the output folder itself while a run works in it, so no
+// lock file is left among the person's stamped copies.
 class FolderLock {
 public:
     explicit FolderLock(const std::string& dir) {
-        fd_ = ::open((dir + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd_);
             fd_ = -1;

@@ -84,12 +84,13 @@ void expectShapes(const BatesRunResult& r, const std::vector<Shape>& shapes) {
     }
 }
 
-// Files of the output folder other than the lock, the manifest and the load file.
+// Files of the output folder other than the manifest and the load file.
 std::set<std::string> copiesIn(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
         std::string name = entry.path().filename().string();
-        if (name != manifestName && name != csvName && name != ".quillmar-bates.lock") names.insert(name);
+        if (name != manifestName && name != csvName)
+            names.insert(name);
     }
     return names;
 }
@@ -328,7 +329,7 @@ TEST(BatesStamper, RunsThatCannotStartAreRefusedBeforeWritingAnything) {
     fs::remove(f.out / manifestName);
 
     // Another run holds the folder.
-    int held = ::open((f.out / ".quillmar-bates.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int held = ::open(f.out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
     auto busy = f.run({a});
     ASSERT_TRUE(busy.error);

@@ -14,16 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every file under the folders, with its size and a digest of its bytes. The
-// empty lock a Bates run takes on its folder is no output of it.
+// Every file under the folders, with its size and a digest of its bytes.
 std::map<fs::path, std::string> contentsOf(const std::vector<fs::path> &folders) {
     std::map<fs::path, std::string> out;
     for (const auto &folder : folders) {
         std::error_code ec;
         for (auto it = fs::recursive_directory_iterator(folder, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->path().filename() == ".quillmar-bates.lock")
-                continue;
             if (it->is_regular_file()) {
                 auto bytes = platform::FileIO::read(it->path()).value_or("<unreadable>");
                 out[it->path()] = std::to_string(bytes.size()) + " bytes, " +
