@@ -84,6 +84,7 @@ test('summary, offers and progress texts', () => {
     assert.equal(rules.fuzzyOffer({ mode: 'fuzzy', fuzzyAvailable: true, fuzzyPreview: 4 }), '');
     assert.equal(rules.fuzzyOffer({ mode: 'exact', fuzzyAvailable: false, fuzzyPreview: 0 }), '');
     assert.equal(rules.scannedOffer({ scannedNoText: [{ path: '/a' }, { path: '/b' }] }), 'Read these 2 files');
+    assert.equal(rules.scannedOffer({ scannedNoText: [{ path: '/a' }] }), 'Read this file');
     assert.equal(rules.scannedOffer({ scannedNoText: [] }), '');
     assert.equal(rules.progressText({ done: 3, total: 40, name: 'a.pdf' }), 'Indexing 3 of 40: a.pdf');
     assert.equal(rules.progressText({ done: 0, total: 0 }), '');

@@ -198,8 +198,8 @@ void ReviewWC::fillForm(const std::string &url, const std::shared_ptr<platform::
         }
         self->confirmFileOp(
             "fillform", "Save", "Save your entries to " + quoted(name) + "?",
-            "This writes the filled-in fields into the saved file. Choose Save a copy to keep a "
-            "separate blank original.",
+            "This writes the filled-in fields into the saved file. To keep a blank original, make a "
+            "copy of the file before you save.",
             nullptr, [weakSelf, weakPage, path, name, filled, data = std::move(*bytes)] {
                 // On the file's queue: after any page edit already under way.
                 PageEditQueue::forFile(path)->async([weakSelf, weakPage, path, name, filled, data] {

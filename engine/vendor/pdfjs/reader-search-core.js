@@ -112,7 +112,8 @@
 
     function scannedOffer(payload) {
         const n = (payload && Array.isArray(payload.scannedNoText) && payload.scannedNoText.length) || 0;
-        return n ? 'Read these ' + plural(n, 'file', 'files') : '';
+        if (!n) return '';
+        return n === 1 ? 'Read this file' : 'Read these ' + plural(n, 'file', 'files');
     }
 
     function progressText(p) {

@@ -249,6 +249,8 @@ TEST_F(FormsTest, FillFormWritesThePageDocumentAndCountsItsFields) {
         fill(*wc, base64(filled));
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_EQ(dialogs[0].title, "Save your entries to \u201cForm.pdf\u201d?");
+        // The way to keep a blank original that it names exists.
+        EXPECT_EQ(dialogs[0].message.find("Save a copy"), std::string::npos) << dialogs[0].message;
         EXPECT_EQ(dialogs[0].confirm, "Save");
         EXPECT_EQ(dialogs[0].alternate, "Save and Don\u2019t Ask Again");
         EXPECT_EQ(*platform::FileIO::readFile(doc).bytes, filled);
