@@ -54,7 +54,7 @@ var album = document.getElementById('album');
 function b64(list) { return btoa(unescape(encodeURIComponent(JSON.stringify(list)))); }
 function enc(v) { return encodeURIComponent(String(v)); }
 function say(text) { msg.textContent = text; }
-function plural(n, w) { return n + ' ' + w + (n === 1 ? '' : 's'); }
+function plural(n, w, many) { return n + ' ' + (n === 1 ? w : many || w + 's'); }
 function names(cls) { return figs.filter(function (f) { return f.classList.contains(cls); }).map(function (f) { return f.dataset.name; }); }
 function mark(fig, kind) {
   fig.classList.toggle('kept', kind === 'keep');
@@ -147,7 +147,7 @@ window.culvaneCollected = function (a) {
   var picked = names('picked');
   if (a.removed !== undefined) {
     D.albums[name] = members.filter(function (n) { return picked.indexOf(n) < 0; });
-    say('Took ' + plural(a.removed, 'photo') + ' out of \u201c' + name + '\u201d. The originals stay in the folder.');
+    say('Moved ' + plural(a.removed, 'album copy', 'album copies') + ' of \u201c' + name + '\u201d to the Trash. The originals stay in the folder.');
   } else {
     picked.forEach(function (n) { if (members.indexOf(n) < 0) members.push(n); });
     say('Copied ' + plural(a.added, 'photo') + ' into \u201c' + name + '\u201d.');

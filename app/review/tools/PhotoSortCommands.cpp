@@ -8,7 +8,9 @@
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/ScriptValue.h"
 #include "platform/SystemLog.h"
+#include "platform/Workspace.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +47,32 @@ std::weak_ptr<platform::WebView> sender(const ReviewCommand& command) {
 
 constexpr size_t kSettingsLimit = 1 << 20;
 
+// The shown folder's own albums folder (the script's ALBUMS).
+constexpr const char *kAlbums = "Albums";
+
+// A name that stays in the folder it is joined to.
+bool plainName(const std::string &name) {
+    return !name.empty() && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && name.front() != '.';
+}
+
+// A real folder, not a link to one.
+bool realFolder(const fs::path &path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+nlohmann::json refusal(const std::string &sentence) {
+    return {{"error", sentence}};
+}
+
+// Puts `folder` as the value of the arguments' "--dir".
+void setFolder(std::vector<std::string> &args, const fs::path &folder) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--dir")
+            args[i + 1] = folder.string();
+}
+
 } // namespace
 
 std::optional<std::string> modeTarget(std::string_view url) {
@@ -72,13 +100,89 @@ std::optional<std::vector<std::string>> collectArguments(std::string_view url) {
     if (dir.empty() || album.empty() || names.empty())
         return std::nullopt;
     const bool remove = op == "remove";
-    std::vector<std::string> args = {remove ? "collectremove" : "collectapply", "--album", album, "--dest", dest,
-                                     "--names-b64", names};
-    if (!remove) {
-        args.push_back("--dir");
-        args.push_back(dir);
+    return std::vector<std::string>{remove ? "collectremove" : "collectapply",
+                                    "--album",
+                                    album,
+                                    "--dest",
+                                    dest,
+                                    "--names-b64",
+                                    names,
+                                    "--dir",
+                                    dir};
+}
+
+std::optional<fs::path> shownFolder(const std::vector<std::string> &sourcePaths) {
+    for (const auto &source : sourcePaths) {
+        std::error_code ec;
+        if (!fs::is_directory(source, ec))
+            continue;
+        fs::path folder = fs::canonical(source, ec);
+        return ec ? std::nullopt : std::optional<fs::path>(folder);
     }
-    return args;
+    return std::nullopt;
+}
+
+std::optional<fs::path> checkedFolder(std::string_view url,
+                                      const std::vector<std::string> &sourcePaths) {
+    const fs::path dir = item(url, "dir");
+    auto shown = shownFolder(sourcePaths);
+    std::error_code ec;
+    if (!shown || !dir.is_absolute())
+        return std::nullopt;
+    const fs::path named = fs::canonical(dir, ec);
+    if (ec || named != *shown)
+        return std::nullopt;
+    return shown;
+}
+
+nlohmann::json trashCopies(const fs::path &album, const nlohmann::json &named,
+                           const std::function<bool(const std::string &)> &toTrash) {
+    const std::string kept = " Nothing was changed.";
+    const auto copies = named.is_object() ? named.find("copies") : named.end();
+    if (copies == named.end() || !copies->is_array())
+        return refusal("The sort engine gave no list of copies." + kept);
+    if (copies->empty())
+        return {{"ok", true}, {"removed", 0}, {"album", album.string()}};
+    if (!plainName(album.filename().string()) || album.parent_path().filename() != kAlbums ||
+        !realFolder(album.parent_path()) || !realFolder(album))
+        return refusal("The album is not a folder of this folder\u2019s \u201c" +
+                       std::string(kAlbums) + "\u201d." + kept);
+    std::vector<std::string> paths;
+    for (const auto &copy : *copies) {
+        // A value that is no whole number matches no file.
+        auto number = [&copy](const char *key) -> uint64_t {
+            auto it = copy.is_object() ? copy.find(key) : copy.end();
+            if (it == copy.end() || !it->is_number_integer())
+                return UINT64_MAX;
+            if (it->is_number_unsigned())
+                return it->get<uint64_t>();
+            return it->get<int64_t>() < 0 ? UINT64_MAX : static_cast<uint64_t>(it->get<int64_t>());
+        };
+        const std::string name =
+            copy.is_object() && copy.contains("name") && copy["name"].is_string()
+                ? copy["name"].get<std::string>()
+                : "";
+        struct stat st {};
+        const fs::path path = album / name;
+        if (!plainName(name) || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<uint64_t>(st.st_dev) != number("dev") ||
+            static_cast<uint64_t>(st.st_ino) != number("ino") ||
+            static_cast<uint64_t>(st.st_size) != number("size"))
+            return refusal("\u201c" + name + "\u201d changed after it was checked." + kept);
+        paths.push_back(path.string());
+    }
+    size_t removed = 0;
+    for (const auto &path : paths)
+        if (toTrash && toTrash(path))
+            ++removed;
+    if (removed < paths.size()) {
+        const size_t stayed = paths.size() - removed;
+        return refusal(std::to_string(stayed) + (stayed == 1 ? " album copy" : " album copies") +
+                       " could not be moved to the Trash and stayed in the album" +
+                       (removed ? "; " + std::to_string(removed) + " went to the Trash." : ".") +
+                       " Nothing was deleted.");
+    }
+    return {{"ok", true}, {"removed", removed}, {"album", album.string()}};
 }
 
 bool isPhotoSortTab(const ReviewWC& window) {
@@ -158,14 +262,45 @@ void install() {
     ReviewVerbs::install("culvaneapply", [](const ReviewCommand& command) {
         auto args = applyArguments(command.url);
         auto page = sender(command);
-        if (args && !page.expired() && isPhotoSortTab(*command.window))
-            EngineRunner::runCulvane(std::move(*args), answerTo(page, "culvaneApplied"));
+        if (!args || page.expired() || !isPhotoSortTab(*command.window))
+            return;
+        auto reply = answerTo(page, "culvaneApplied");
+        auto folder = checkedFolder(command.url, command.window->sourcePaths);
+        if (!folder)
+            return reply(kNotShownFolder);
+        setFolder(*args, *folder);
+        EngineRunner::runCulvane(std::move(*args), reply);
     });
     ReviewVerbs::install("culvanecollect", [](const ReviewCommand& command) {
         auto args = collectArguments(command.url);
         auto page = sender(command);
-        if (args && !page.expired() && isPhotoSortTab(*command.window))
-            EngineRunner::runCulvane(std::move(*args), answerTo(page, "culvaneCollected"));
+        if (!args || page.expired() || !isPhotoSortTab(*command.window))
+            return;
+        auto reply = answerTo(page, "culvaneCollected");
+        auto folder = checkedFolder(command.url, command.window->sourcePaths);
+        if (!folder)
+            return reply(kNotShownFolder);
+        setFolder(*args, *folder);
+        if (args->front() != "collectremove")
+            return EngineRunner::runCulvane(std::move(*args), reply);
+        // The script names the copies it made that still match its record;
+        // they go to the Trash here, checked once more just before.
+        const fs::path album = *folder / kAlbums / item(command.url, "album");
+        auto workspace = reviewWCHost().workspace;
+        EngineRunner::runCulvane(
+            std::move(*args), [reply, album, workspace](const std::string &answer) {
+                auto named = nlohmann::json::parse(answer, nullptr, false);
+                if (!named.is_object() || !named.contains("copies"))
+                    return reply(answer);
+                platform::Dispatch::global(platform::QoS::UserInitiated)
+                    ->async([reply, album, workspace, named] {
+                        const std::string result = platform::scriptValue(
+                            trashCopies(album, named, [workspace](const std::string &path) {
+                                return workspace && workspace->trash(path);
+                            }));
+                        platform::Dispatch::main()->async([reply, result] { reply(result); });
+                    });
+            });
     });
     ReviewVerbs::install("culvanebake", [](const ReviewCommand& command) {
         auto weak = sender(command);
