@@ -65,7 +65,7 @@ const char* const kBody = R"HTML(</head><body>
 <a id="home" href="qeliz://home">&lsaquo; Home</a>
 <div class="scope"><span id="icon" aria-hidden="true"></span><div style="min-width:0"><div class="nm" id="scopeName"></div><div class="sl" id="scopeSub"></div></div></div>
 <a id="switch" href="qeliz://ask" title="Ask a different document or folder">Switch&hellip;</a>
-<span class="badge">&#128274; On-device</span>
+<span class="badge"><svg class="lock" viewBox="0 0 10 12" width="9" height="11" aria-hidden="true"><path d="M2.5 5.5V3.5a2.5 2.5 0 0 1 5 0v2" fill="none" stroke="currentColor" stroke-width="1.4"/><rect x="0.5" y="5" width="9" height="7" rx="1.5" fill="currentColor"/></svg> On-device</span>
 </div>
 <div id="banner" hidden></div>
 <div class="split">

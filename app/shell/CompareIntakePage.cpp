@@ -46,7 +46,7 @@ h1{font-family:Cambria,"Big Caslon","Hoefler Text",Georgia,serif;font-weight:600
 <div class="slot" id="slot-b" role="button" tabindex="0" aria-label="Newer document (B)"></div>
 </div>
 <button class="go" id="go" type="button" aria-disabled="true">Compare</button>
-<div class="note">&#128274; Compared on your computer.</div>
+<div class="note"><svg class="lock" viewBox="0 0 10 12" width="9" height="11" aria-hidden="true"><path d="M2.5 5.5V3.5a2.5 2.5 0 0 1 5 0v2" fill="none" stroke="currentColor" stroke-width="1.4"/><rect x="0.5" y="5" width="9" height="7" rx="1.5" fill="currentColor"/></svg> Compared on your computer.</div>
 </main>
 <script>
 (function(){

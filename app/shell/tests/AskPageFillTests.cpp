@@ -2,12 +2,14 @@
 // in what order, how many are counted, and names that could end the page's
 // script reaching it as inert text.
 #include "app/shell/AskPage.h"
+#include "app/shell/CompareIntakePage.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -53,6 +55,17 @@ TEST(AskPageFill, ADocumentHasNoFilesAndItsNameAndQuestionStayInert) {
     const size_t script = page.find("<script>");
     EXPECT_EQ(page.find("</script>", script), page.rfind("</script>")) << "only the page's own end tag";
     EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+}
+
+// A desktop without a colour emoji font draws an emoji as an empty box, so
+// the pages draw their small pictures themselves.
+TEST(AskPageFill, PagesUseNoEmojiTheDesktopMayHaveNoFontFor) {
+    const std::regex emojiEntity("&#(1[0-9]{5}|x1F[0-9A-Fa-f]{3});");
+    for (const std::string &page : {askHTMLTemplate(), kCompareIntakeHTML}) {
+        // The emoji planes are four UTF-8 bytes long, led by F0 9F.
+        EXPECT_EQ(page.find("\xF0\x9F"), std::string::npos);
+        EXPECT_FALSE(std::regex_search(page, emojiEntity));
+    }
 }
 
 } // namespace
