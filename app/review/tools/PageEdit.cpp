@@ -2,6 +2,7 @@
 
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/PageEditQueue.h"
+#include "app/support/VersionStore.h"
 
 #include <filesystem>
 
@@ -18,6 +19,9 @@ Outcome apply(const std::string &path, const Transform &transform) {
     PdfDocumentRef edited = transform(std::move(opened.document));
     if (!edited || edited->pageCount() < 1)
         return Outcome::refused;
+    // Each edit keeps the document as it was just before, so one step can be
+    // taken back from the version store.
+    snapshotVersionFile(path);
     return ReviewWC::atomicWrite(*edited, path) ? Outcome::written : Outcome::notWritten;
 }
 

@@ -1,10 +1,12 @@
 #include "PageOpsTestUtil.h"
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/tools/PageEditQueue.h"
+#include "app/support/VersionStore.h"
 
 #include "platform/url/UrlComponents.h"
 
 #include <fstream>
+#include <set>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -275,6 +277,25 @@ TEST_F(PageOpsTest, AFailedReplaceLeavesTheFileAndNoTemporaryFile) {
     ssize_t n = ::getxattr(doc.c_str(), "user.qmr.docid", value, sizeof value);
     EXPECT_EQ(std::string(value, n > 0 ? size_t(n) : 0), id);
     EXPECT_NE(platform::FileIO::read(doc), before);
+}
+
+// Every edit in place keeps the document as it was just before it, so the
+// last step alone can be restored.
+TEST_F(PageOpsTest, EachEditKeepsTheVersionJustBeforeIt) {
+    const std::string doc = writeDoc(3);
+    auto wc = tabFor(doc);
+    updateConfig([](ConfigDict &d) { d["pageops_confirm"] = false; });
+    const auto original = platform::FileIO::read(doc);
+    pageop(*wc, "op=rotate&page=1");
+    const auto rotated = platform::FileIO::read(doc);
+    pageop(*wc, "op=delete&page=2");
+    ASSERT_EQ(order(doc), (std::vector<int>{0, 2}));
+
+    // Both in one second: the store orders them by name, not by age.
+    std::set<std::optional<std::string>> kept;
+    for (const auto &snapshot : listVersionSnapshots(doc))
+        kept.insert(platform::FileIO::read(snapshot.path));
+    EXPECT_EQ(kept, (std::set<std::optional<std::string>>{original, rotated}));
 }
 
 TEST_F(PageOpsTest, TwoQuickRotatesBothLand) {
