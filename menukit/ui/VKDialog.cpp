@@ -13,6 +13,19 @@ std::function<void(GtkWindow*)>& shownHook() {
     static std::function<void(GtkWindow*)> hook;
     return hook;
 }
+
+// The application's visible key window, or null.
+GtkWindow *keyWindow() {
+    GListModel *tops = gtk_window_get_toplevels();
+    GtkWindow *found = nullptr;
+    for (guint i = 0, n = g_list_model_get_n_items(tops); i < n && !found; ++i) {
+        auto *w = GTK_WINDOW(g_list_model_get_item(tops, i));
+        if (gtk_widget_get_visible(GTK_WIDGET(w)) && pg::isKey(w))
+            found = w;
+        g_object_unref(w); // the toolkit keeps its toplevels
+    }
+    return found;
+}
 } // namespace
 
 void setShownHook(std::function<void(GtkWindow* panel)> hook) { shownHook() = std::move(hook); }
@@ -21,6 +34,8 @@ VKDialogResult runModal(const VKDialogContent& content, const VKMenuStyle& style
                         GtkWindow* parent) {
     VKDialogResult cell = VKDialogResult::canceled();
     pg::ModalLoop loop;
+    if (!parent)
+        parent = keyWindow();
     // Kept alive through the run, so that a parent closed meanwhile can still be asked about.
     if (parent) g_object_ref(parent);
 
@@ -39,7 +54,7 @@ VKDialogResult runModal(const VKDialogContent& content, const VKMenuStyle& style
         },
         maxView);
     VKDialogWindows::Mounted mounted =
-        VKDialogWindows::mount(view, parent, false, VKDialogWindows::Level::modalPanel);
+        VKDialogWindows::mount(view, parent, VKDialogWindows::Level::modalPanel);
 
     std::unique_ptr<pg::WindowWatch> watch;
     if (parent) {

@@ -13,9 +13,11 @@
 
 namespace VKDialog {
 
-// The colour scheme comes from the parent's appearance, or the
-// application's when there is no parent. A parent that closes during the run
-// ends it with canceled.
+// Without a parent the application's key window, when one of its windows is
+// key, is the parent, so that the dialog sits over the window in use; only
+// when none is key does it sit over the screen. The colour scheme comes from
+// the parent's appearance, or the application's when there is no parent. A
+// parent that closes during the run ends it with canceled.
 VKDialogResult runModal(const VKDialogContent& content,
                         const VKMenuStyle& style = VKMenuStyle::drovix(),
                         GtkWindow* parent = nullptr);

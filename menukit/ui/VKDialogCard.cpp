@@ -123,14 +123,15 @@ void VKDialogCard::paint(cairo_t* cr, double x, double y, const VKDialogCardLayo
 VKSize VKDialogCard::viewSize(const VKDialogContent& content, const VKEnvironment& env) {
     VKDialogCardModel model(content, nullptr);
     auto layout = VKDialogCardLayout::make(model, env);
-    return VKSize{viewWidth, layout.height + 2 * shadowRoom};
+    return VKSize{layout.width + 2 * shadowRoom, layout.height + 2 * shadowRoom};
 }
 
 void VKDialogCard::paintView(cairo_t* cr, const VKDialogContent& content, const VKEnvironment& env,
                              VKSize* size) {
     VKDialogCardModel model(content, nullptr);
     auto layout = VKDialogCardLayout::make(model, env);
-    if (size) *size = VKSize{viewWidth, layout.height + 2 * shadowRoom};
+    if (size)
+        *size = VKSize{layout.width + 2 * shadowRoom, layout.height + 2 * shadowRoom};
     paint(cr, shadowRoom, shadowRoom, layout, model, env, PaintState{});
 }
 
@@ -168,7 +169,7 @@ VKDialogCard* VKDialogCard::from(GtkWidget* view) {
 }
 
 VKSize VKDialogCard::fittingSize() const {
-    return VKSize{viewWidth, layout_.height + 2 * shadowRoom};
+    return VKSize{layout_.width + 2 * shadowRoom, layout_.height + 2 * shadowRoom};
 }
 
 std::optional<VKRect> VKDialogCard::buttonFrameInView(Slot slot) const {

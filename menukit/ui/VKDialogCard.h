@@ -1,10 +1,12 @@
 #pragma once
 // The view of one dialog box: a rounded card with an optional brand row, the
-// title, the message, an optional one-line field and a row of buttons, drawn
-// by one painter that serves both the card on screen and still renders.
+// title, the message, an optional one-line field and its buttons (a row, or a
+// column when a row cannot hold them), drawn by one painter that serves both
+// the card on screen and still renders.
 //
 // On screen the card is the "dialog view": the card with VKDialogCard
-// ::shadowRoom of transparent room on every side (544 points wide), hosted by
+// ::shadowRoom of transparent room on every side (544 points wide, wider only
+// for a button title longer than the standard card holds), hosted by
 // the presenters in a borderless panel. The card never closes itself; it
 // reports its single result through onResult (on the main thread, inside the
 // user action) and the host takes it down. All decisions — which buttons,
@@ -25,6 +27,7 @@ public:
     using Kind = VKDialogCardModel::Kind;
 
     static constexpr double shadowRoom = 52;
+    // The standard view width; fittingSize() gives a card's own.
     static constexpr double viewWidth = VKDialogCardLayout::kMaxWidth + 2 * shadowRoom; // 544
 
     // What the painter needs beyond the layout and the model.

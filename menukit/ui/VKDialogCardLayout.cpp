@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cmath>
 
 using VKDrawing::TextStyle;
 using VKDrawing::Weight;
@@ -30,6 +31,21 @@ VKDialogCardLayout VKDialogCardLayout::make(const VKDialogCardModel& model,
     l.metrics = VKDialogCardMetrics::forEnvironment(env);
     const VKDialogContent& content = model.content();
     const VKMenuStyle& style = env.vkMenuStyle;
+
+    // The buttons at their natural sizes. A title wider than the standard row
+    // widens the card rather than being cut.
+    VKResolved r = env.resolved();
+    std::vector<std::pair<VKDialogCardModel::Button, VKSize>> sized;
+    double buttonH = 0, widest = 0, rowNeeds = 0;
+    for (const auto &b : model.buttons()) {
+        VKDialogButtonStyle bs{r, b.kind, false, l.metrics.buttonSize, l.metrics.minButtonHeight};
+        VKSize s = bs.measure(b.title);
+        buttonH = std::max(buttonH, s.height);
+        widest = std::max(widest, s.width);
+        rowNeeds += (sized.empty() ? 0 : kButtonSpacing) + s.width;
+        sized.emplace_back(b, s);
+    }
+    l.width = std::max(kMaxWidth, std::ceil(widest) + 2 * kInset);
     const double textWidth = l.width - 2 * kInset;
     double y = 0;
 
@@ -75,17 +91,13 @@ VKDialogCardLayout VKDialogCardLayout::make(const VKDialogCardModel& model,
     }
     l.wordsHeight = y;
 
-    // Button row: right-aligned, spacing 8, padded 20 on every side.
-    VKResolved r = env.resolved();
-    std::vector<std::pair<VKDialogCardModel::Button, VKSize>> sized;
-    double buttonH = 0;
-    for (const auto& b : model.buttons()) {
-        VKDialogButtonStyle bs{r, b.kind, false, l.metrics.buttonSize, l.metrics.minButtonHeight};
-        VKSize s = bs.measure(b.title);
-        buttonH = std::max(buttonH, s.height);
-        sized.emplace_back(b, s);
-    }
-    const double rowH = buttonH + 2 * kInset;
+    // Buttons, padded 20 on every side: one right-aligned row, 8 apart, when
+    // they fit; otherwise a column of full-width buttons 8 apart, the confirm
+    // button on top and cancel at the bottom.
+    const bool column = rowNeeds > textWidth;
+    const size_t n = sized.size();
+    const double blockH = column ? n * buttonH + (n > 0 ? (n - 1) * kButtonSpacing : 0) : buttonH;
+    const double rowH = blockH + 2 * kInset;
 
     l.wordsViewport = l.wordsHeight;
     if (maxHeight && l.wordsHeight + rowH > *maxHeight) {
@@ -93,12 +105,20 @@ VKDialogCardLayout VKDialogCardLayout::make(const VKDialogCardModel& model,
         l.wordsViewport = std::max(0.0, *maxHeight - rowH);
     }
 
+    const double top = l.wordsViewport + kInset;
     double x = l.width - kInset;
-    for (auto it = sized.rbegin(); it != sized.rend(); ++it) {
-        x -= it->second.width;
-        l.buttons.insert(l.buttons.begin(),
-                         ButtonBox{it->first, VKRect{x, l.wordsViewport + kInset, it->second.width, buttonH}});
-        x -= 8;
+    for (size_t i = n; i-- > 0;) {
+        const auto &[button, size] = sized[i];
+        VKRect frame;
+        if (column) {
+            frame = VKRect{kInset, top + double(n - 1 - i) * (buttonH + kButtonSpacing), textWidth,
+                           buttonH};
+        } else {
+            x -= size.width;
+            frame = VKRect{x, top, size.width, buttonH};
+            x -= kButtonSpacing;
+        }
+        l.buttons.insert(l.buttons.begin(), ButtonBox{button, frame});
     }
     l.height = l.wordsViewport + rowH;
     return l;

@@ -1,7 +1,7 @@
 #pragma once
 // Where everything on a dialog card goes, for a given content, environment
 // and width: the brand row, title, message and field (the "words"), and the
-// button row below them. Text is measured on a private off-screen context, so
+// buttons below them. Text is measured on a private off-screen context, so
 // a still render and the card on screen lay out alike. Coordinates are the
 // card's own, origin at its top-left; words coordinates start at the top of
 // the words block (before any scrolling).
@@ -26,12 +26,14 @@ struct VKDialogCardMetrics {
 };
 
 struct VKDialogCardLayout {
+    // The card's width; a button title that needs more widens it.
     static constexpr double kMaxWidth = 440;
     static constexpr double kCornerRadius = 16;
     static constexpr double kInset = 20;    // leading and trailing padding of every row
     static constexpr double kFieldPadH = 11;
     static constexpr double kFieldPadV = 9;
     static constexpr double kMarkSide = 20;
+    static constexpr double kButtonSpacing = 8;
 
     VKDialogCardMetrics metrics;
     double width = kMaxWidth;
@@ -51,6 +53,11 @@ struct VKDialogCardLayout {
     double wordsViewport = 0;
     bool scrolls = false;
 
+    // The buttons in the model's order. They sit in one right-aligned row
+    // when that holds them all at their natural widths; otherwise in a column
+    // of full-width buttons, confirm on top and cancel at the bottom. No
+    // button is ever narrower than its title: the card grows taller for the
+    // column, and wider for a title longer than the standard row.
     struct ButtonBox {
         VKDialogCardModel::Button button;
         VKRect frame; // card coordinates

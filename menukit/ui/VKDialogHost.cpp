@@ -37,7 +37,7 @@ void VKDialogHost::show(const VKDialogContent& content, const VKMenuStyle& style
     };
     double maxView = VKDialogWindows::screenArea(parent).height - 40;
     GtkWidget* view = VKDialogCard::create(content, env, deliver, maxView);
-    mounted_ = VKDialogWindows::mount(view, parent, true, VKDialogWindows::Level::normal);
+    mounted_ = VKDialogWindows::mount(view, parent, VKDialogWindows::Level::normal);
     g_weak_ref_set(&parent_, parent);
     onResult_ = std::move(onResult);
     if (parent) {

@@ -21,7 +21,7 @@ VKRect screenArea(GtkWindow* parent) {
     return area ? toVK(*area) : VKDialogPlacement::kFallbackArea;
 }
 
-Mounted mount(GtkWidget* view, GtkWindow* parent, bool childOfParent, Level level) {
+Mounted mount(GtkWidget *view, GtkWindow *parent, Level level) {
     const VKRect area = screenArea(parent);
     int minW, natW, minH, natH;
     gtk_widget_measure(view, GTK_ORIENTATION_HORIZONTAL, -1, &minW, &natW, nullptr, nullptr);
@@ -43,7 +43,11 @@ Mounted mount(GtkWidget* view, GtkWindow* parent, bool childOfParent, Level leve
         m.dim = std::make_unique<VKDimWindow>(parent);
         m.dim->setKeyTarget(m.panel);
         gtk_window_present(m.dim->window());
-        if (childOfParent) gtk_window_set_transient_for(m.panel, parent);
+        // The position above holds where nothing else places windows; a
+        // window manager (or a compositor, which ignores it) keeps a transient
+        // window over its parent, and puts any other new window where its own
+        // rule says, often the screen's top-left corner.
+        gtk_window_set_transient_for(m.panel, parent);
     }
     // Shown last, so it lies above the dim window.
     pg::makeKey(m.panel);

@@ -26,10 +26,11 @@ VKRect screenArea(GtkWindow* parent);
 
 // Shows `view` in a new panel of the view's natural size (cut to the area's
 // height less 40). With a parent: a dim window over the parent's frame,
-// transient for it and handing key status to the panel; with `childOfParent`
-// the panel is the parent's child window too, above the dim window. The
+// transient for it and handing key status to the panel, and the panel
+// transient for the parent too, above the dim window, so that a window
+// manager keeps it over the parent instead of placing it by its own rule. The
 // modal-panel level makes the panel application-modal. The panel ends key.
-Mounted mount(GtkWidget* view, GtkWindow* parent, bool childOfParent, Level level);
+Mounted mount(GtkWidget *view, GtkWindow *parent, Level level);
 
 // Takes the dim window and the panel off screen and destroys them; the
 // parent, when there is one and it is not going away, becomes key.

@@ -9,6 +9,10 @@
 #include "menukit/ui/VKDialogPresenter.h"
 #include "menukit/ui/VKDialogWindows.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 using namespace kittest;
 namespace pg = platform::gtk;
 using Slot = VKDialogCardModel::Slot;
@@ -26,6 +30,23 @@ struct Answers {
 };
 
 const pg::Rect kParentFrame{300, 200, 800, 500};
+
+// Keeps the whole screen where QMTEST_RENDER_DIR points, for a person to look at.
+void keepScreen(const std::string &name) {
+    const char *out = std::getenv("QMTEST_RENDER_DIR");
+    GdkDisplay *d = gdk_display_get_default();
+    GListModel *monitors = d ? gdk_display_get_monitors(d) : nullptr;
+    if (!out || !monitors || g_list_model_get_n_items(monitors) == 0)
+        return;
+    auto *m = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    g_object_unref(m);
+    std::string png = qmtest::gtk::screenPNG(g.x, g.y, g.width, g.height);
+    if (png.empty())
+        return;
+    std::ofstream(std::filesystem::path(out) / name, std::ios::binary) << png;
+}
 
 } // namespace
 
@@ -71,6 +92,86 @@ TEST(VKDialogHost, PlacesThePanelAndDimsTheParent) {
     EXPECT_FALSE(host->showing());
     EXPECT_TRUE(a.results.empty()) << "close() reports nothing";
     EXPECT_TRUE(pumpUntil([&] { return pg::isKey(parent); }));
+    qmtest::gtk::destroy(parent);
+}
+
+// A dialog with a parent sits centred over it (a little above the middle),
+// and is transient for it, which is what keeps it there under a window
+// manager or a compositor: they place other new windows by their own rule,
+// often at the screen's top-left corner. A modal run given no parent takes the
+// key window as its parent; with no key window it sits over the screen.
+TEST(VKDialogPlacementOnScreen, DialogWithAParentSitsCentredOverIt) {
+    QM_REQUIRE_DISPLAY();
+    if (!pg::canPlaceWindows())
+        GTEST_SKIP() << "placement needs X11";
+    GtkWindow *parent = parentWindow(kParentFrame);
+    gtk_window_set_child(parent, gtk_label_new("The parent window, 800 \u00D7 500 at (300, 200)"));
+    auto check = [&](GtkWindow *panel, GtkWindow *over) {
+        ASSERT_NE(panel, nullptr);
+        auto frame = pg::frameOf(panel);
+        ASSERT_TRUE(frame);
+        VKRect area = VKDialogWindows::screenArea(over);
+        std::optional<VKRect> base;
+        if (over)
+            base = toVK(kParentFrame);
+        VKRect want =
+            VKDialogPlacement::panelFrame(VKSize{frame->width, frame->height}, base, area);
+        EXPECT_NEAR(frame->x + frame->width / 2, (base ? *base : area).midX(), 0.5)
+            << "centred across";
+        EXPECT_NEAR(frame->x, want.x, 0.5);
+        EXPECT_NEAR(frame->y, want.y, 0.5);
+        EXPECT_EQ(gtk_window_get_transient_for(panel), over);
+    };
+    auto runOnce = [&](const VKDialogContent &content, GtkWindow *given, GtkWindow *over,
+                       const char *shot = nullptr) {
+        bool shown = false;
+        VKDialog::setShownHook([&](GtkWindow *panel) {
+            shown = true;
+            check(panel, over);
+            if (shot) {
+                pumpUntil([&] { return pg::isKey(panel); });
+                pump();
+                keepScreen(shot);
+            }
+            cardIn(panel)->model().handleKey(VKDialogCardModel::Key::escape);
+        });
+        EXPECT_EQ(VKDialog::runModal(content, VKMenuStyle::drovix(), given), R::canceled());
+        VKDialog::setShownHook(nullptr);
+        EXPECT_TRUE(shown);
+    };
+    const std::string dontAsk = " and Don\u2019t Ask Again";
+    const VKDialogContent rotate("Rotate page 1 in \u201CLease.pdf\u201D?", "", "Rotate", "Cancel",
+                                 false, true, std::nullopt, "Rotate" + dontAsk);
+    const VKDialogContent trash("Move \u201CLease.pdf\u201D to the Trash?", "", "Move to Trash",
+                                "Cancel", true);
+    const VKDialogContent redacted(
+        "Save \u201CLease (redacted).pdf\u201D?", "Your original file is untouched.",
+        "Save Redacted Copy", "Cancel", false, true, std::nullopt, "Save Redacted Copy" + dontAsk);
+    {
+        SCOPED_TRACE("modal run over its parent");
+        runOnce(rotate, parent, parent, "screen-rotate-over-parent.png");
+    }
+    {
+        SCOPED_TRACE("modal run without a parent, a window key");
+        ASSERT_TRUE(pumpUntil([&] { return pg::isKey(parent); }));
+        runOnce(redacted, nullptr, parent, "screen-redacted-copy-no-parent-given.png");
+    }
+    {
+        SCOPED_TRACE("hosted over a window");
+        auto host = VKDialogHost::make();
+        Answers a;
+        host->show(trash, VKMenuStyle::drovix(), VKColorScheme::light, parent, a.callback());
+        pump();
+        check(host->panel(), parent);
+        host->close();
+        pump();
+    }
+    {
+        SCOPED_TRACE("modal run without a parent, no window key");
+        gtk_widget_set_visible(GTK_WIDGET(parent), FALSE);
+        pump();
+        runOnce(trash, nullptr, nullptr);
+    }
     qmtest::gtk::destroy(parent);
 }
 
@@ -274,14 +375,14 @@ TEST(VKDialogRunModal, SchemeFollowsTheParentOrTheApplication) {
             panelFrame = pg::frameOf(panel);
             cardIn(panel)->model().handleKey(VKDialogCardModel::Key::escape);
         });
+        pumpUntil([&] { return pg::isKey(parent); }); // the key window stands in for no parent
         R got = VKDialog::runModal(VKDialogContent("Look"), VKMenuStyle::drovix(),
                                    c.withParent ? parent : nullptr);
         EXPECT_EQ(got, R::canceled());
         EXPECT_EQ(seen, c.want);
         if (!c.withParent && pg::canPlaceWindows() && panelFrame) {
-            // Over the screen area: centred across it.
-            VKRect area = VKDialogWindows::screenArea(nullptr);
-            EXPECT_DOUBLE_EQ(panelFrame->x, area.midX() - 272);
+            // Over the key window (the parent window here): centred across it.
+            EXPECT_DOUBLE_EQ(panelFrame->x, kParentFrame.x + kParentFrame.width / 2 - 272);
         }
     }
     VKDialog::setShownHook(nullptr);

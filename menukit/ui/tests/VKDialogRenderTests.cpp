@@ -2,6 +2,7 @@
 #include "menukit/ui/VKDialogBackdrop.h"
 #include "menukit/ui/VKDialogButtonStyle.h"
 #include "menukit/ui/VKDialogCard.h"
+#include "menukit/ui/VKDrawing.h"
 #include "menukit/ui/VKPanelSurface.h"
 #include "platform/gtk/Painter.h"
 #include "platform/testing/TestHome.h"
@@ -48,11 +49,12 @@ struct Rendered {
         if (appeared) model.appear();
         layout = VKDialogCardLayout::make(model, e);
         image = std::make_unique<RenderedImage>(
-            [&](cairo_t* cr, double, double) {
+            [&](cairo_t *cr, double, double) {
                 VKDialogCard::paint(cr, VKDialogCard::shadowRoom, VKDialogCard::shadowRoom, layout,
                                     model, e, VKDialogCard::PaintState{});
             },
-            VKDialogCard::viewWidth, layout.height + 2 * VKDialogCard::shadowRoom);
+            layout.width + 2 * VKDialogCard::shadowRoom,
+            layout.height + 2 * VKDialogCard::shadowRoom);
     }
     VKRect button(Slot s) const {
         VKRect f = *layout.buttonFrame(s);
@@ -211,6 +213,112 @@ TEST(VKDialogCardLayout, LongMessageScrollsAndKeepsTheButtonsInView) {
     // A short message does not scroll.
     VKDialogCardModel shortModel(VKDialogContent("Details", "Short."), nullptr);
     EXPECT_FALSE(VKDialogCardLayout::make(shortModel, e, 400).scrolls);
+}
+
+// Buttons that do not fit one row go into a column; none is ever narrower
+// than its title or outside the card, and the card grows to hold them. The
+// titles are the page-operation confirmations' (an alternate "… and Don’t Ask
+// Again" between Cancel and the verb) and a made-up one wider than the card.
+TEST(VKDialogCardLayout, LongButtonTitlesNeverClip) {
+    const std::string dontAsk = " and Don\u2019t Ask Again";
+    struct Case {
+        const char *name;
+        std::string confirm;
+        std::optional<std::string> alternate;
+        bool column; // expected: the buttons no longer fit one row
+    } cases[] = {
+        {"rotate", "Rotate", "Rotate" + dontAsk, true},
+        {"delete", "Delete", "Delete" + dontAsk, true},
+        {"move", "Move", "Move" + dontAsk, true},
+        {"stamp", "Stamp", "Stamp" + dontAsk, true},
+        {"save form", "Save", "Save" + dontAsk, true},
+        {"save redacted copy", "Save Redacted Copy", "Save Redacted Copy" + dontAsk, true},
+        {"wider than the card",
+         "Save Redacted Copy, Replace the Original and Keep Every Earlier Version", std::nullopt,
+         true},
+        {"short", "Rotate", std::nullopt, false},
+    };
+    VKEnvironment touch;
+    touch.vkTouchMetrics = true;
+    for (const Case &c : cases) {
+        for (const VKEnvironment &e : {VKEnvironment{}, touch}) {
+            for (std::optional<double> maxHeight :
+                 {std::optional<double>{}, std::optional<double>{300}}) {
+                SCOPED_TRACE(std::string(c.name) + (e.vkTouchMetrics ? ", touch" : "") +
+                             (maxHeight ? ", height cut" : ""));
+                VKDialogCardModel model(VKDialogContent("Rotate page 1 in \u201CLease.pdf\u201D?",
+                                                        "This changes the saved file.", c.confirm,
+                                                        "Cancel", false, true, std::nullopt,
+                                                        c.alternate),
+                                        nullptr);
+                auto l = VKDialogCardLayout::make(model, e, maxHeight);
+                const auto m = l.metrics;
+                ASSERT_EQ(l.buttons.size(), c.alternate ? 3u : 2u);
+                EXPECT_GE(l.width, VKDialogCardLayout::kMaxWidth);
+                double top = l.height, bottom = 0;
+                for (size_t i = 0; i < l.buttons.size(); ++i) {
+                    const auto &b = l.buttons[i];
+                    SCOPED_TRACE(b.button.title);
+                    VKSize text = VKDrawing::measure(
+                        b.button.title,
+                        VKDrawing::TextStyle{m.buttonSize, VKDrawing::Weight::semibold, 0, 0}, -1);
+                    EXPECT_GE(b.frame.width, text.width + 2 * VKDialogButtonStyle::kPadH)
+                        << "the title is cut";
+                    EXPECT_GE(b.frame.x, VKDialogCardLayout::kInset) << "outside the card";
+                    EXPECT_LE(b.frame.maxX(), l.width - VKDialogCardLayout::kInset);
+                    EXPECT_GE(b.frame.y, l.wordsViewport) << "over the words";
+                    EXPECT_LE(b.frame.maxY(), l.height - VKDialogCardLayout::kInset);
+                    for (size_t j = 0; j < i; ++j) {
+                        const VKRect &o = l.buttons[j].frame;
+                        bool apart = b.frame.maxX() <= o.x || o.maxX() <= b.frame.x ||
+                                     b.frame.maxY() <= o.y || o.maxY() <= b.frame.y;
+                        EXPECT_TRUE(apart) << "overlaps " << l.buttons[j].button.title;
+                    }
+                    top = std::min(top, b.frame.y);
+                    bottom = std::max(bottom, b.frame.maxY());
+                }
+                bool oneRow = bottom - top < 2 * l.buttons[0].frame.height;
+                EXPECT_EQ(!oneRow, c.column);
+                // The card is exactly as tall as its words and its buttons.
+                EXPECT_DOUBLE_EQ(l.height, bottom + VKDialogCardLayout::kInset);
+                EXPECT_DOUBLE_EQ(top, l.wordsViewport + VKDialogCardLayout::kInset);
+                // Every point of a button is reported as that button.
+                for (const auto &b : l.buttons)
+                    EXPECT_EQ(l.buttonAt(b.frame.x + 1, b.frame.maxY() - 1), b.button.slot);
+            }
+        }
+    }
+}
+
+// The two confirmations the fault was seen in, kept for a person to look at.
+TEST(VKDialogCardLayout, LongButtonShots) {
+    const std::string dontAsk = " and Don\u2019t Ask Again";
+    struct Shot {
+        const char *file;
+        VKDialogContent content;
+    } shots[] = {
+        {"confirm-rotate-light.png",
+         VKDialogContent("Rotate page 1 in \u201CLease.pdf\u201D?",
+                         "This changes the saved file. You can rotate back the same way.", "Rotate",
+                         "Cancel", false, true, std::nullopt, "Rotate" + dontAsk)},
+        {"confirm-redacted-copy-light.png",
+         VKDialogContent("Save \u201CLease (redacted).pdf\u201D?",
+                         "The text under every box is removed (not just covered) and the "
+                         "document\u2019s metadata is stripped. Your original file is untouched.",
+                         "Save Redacted Copy", "Cancel", false, true, std::nullopt,
+                         "Save Redacted Copy" + dontAsk)},
+    };
+    for (const Shot &s : shots) {
+        SCOPED_TRACE(s.file);
+        Rendered r(s.content, env(VKColorScheme::light), true);
+        keep(*r.image, s.file);
+        // The cancel button is drawn whole: its plain fill shows at both ends.
+        VKRect cancel = r.button(Slot::cancel);
+        const VKMenuTheme t = env(VKColorScheme::light).resolved().t;
+        EXPECT_GE(cancel.x, VKDialogCard::shadowRoom);
+        EXPECT_TRUE(near(r.image->at(cancel.x + 6, cancel.midY()), solid(t.panel)));
+        EXPECT_TRUE(near(r.image->at(cancel.maxX() - 6, cancel.midY()), solid(t.panel)));
+    }
 }
 
 TEST(VKDialogButtonStyle, PressedIsDarkerAndPlainHasABorder) {
