@@ -218,8 +218,7 @@ def publish(loading_file, body_html, title, extra_style="", script_source=None):
     """Writes the result page and points the loading page at it. Returns the
     result's path. A page with a script names it (script_source, a nonce
     or a hash); no other script runs."""
-    folder = work_folder(loading_file)
-    os.makedirs(folder, exist_ok=True)
+    folder = engine.private_folder(work_folder(loading_file))
     result = os.path.join(folder, ".review-%s.html" % uuid.uuid4())
     page = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
             "<meta http-equiv=\"Content-Security-Policy\" content=\"%s\">"

@@ -25,6 +25,7 @@ import subprocess
 import tempfile
 
 import ostrel_convert
+import quillmar_engine as engine
 
 MAX_PAGES = 24      # the first pages only: enough to recognise a document
 LONG_SIDE = 360     # pixels of a picture's longer side
@@ -79,7 +80,7 @@ def render_pages(source, answer_path):
             answer["count"] = page_count(pdf)
             answer["pages"] = draw(pdf, work)
     # The answer file is new and the application's alone: written in place.
-    with open(answer_path, "w", encoding="utf-8") as out:
+    with engine.open_private(answer_path) as out:
         json.dump(answer, out, ensure_ascii=False, separators=(",", ":"))
     return {"path": source, "pages": len(answer["pages"])}
 

@@ -18,8 +18,10 @@ variable QMR_ENGINE_PARENT_PID. A script built on this module:
 Standard library only.
 """
 
+import errno
 import json
 import os
+import stat
 import sys
 import threading
 import time
@@ -60,6 +62,49 @@ def answer(value):
 def fail(message):
     """Answers {"error": message}."""
     answer({"error": str(message)})
+
+
+# The application's own folders (the working folder, its ".pdfcache", the
+# support folder) and the files in them are the user's alone, whatever the
+# umask: they hold copies of the user's documents.
+PRIVATE_FOLDER_MODE = 0o700
+PRIVATE_FILE_MODE = 0o600
+
+
+def private_folder(path):
+    """Makes the folder, and the folders above it that are missing, with mode
+    0700; a folder of ours that exists, such as one an earlier run left open,
+    loses group and other access. Returns the path. Raises OSError when it is
+    not a folder afterwards."""
+    path = os.path.abspath(path)
+    parent = os.path.dirname(path)
+    if parent != path and not os.path.exists(parent):
+        private_folder(parent)
+    try:
+        os.mkdir(path, PRIVATE_FOLDER_MODE)  # the umask never adds bits to 0700
+        return path
+    except FileExistsError:
+        pass
+    st = os.stat(path)
+    if not stat.S_ISDIR(st.st_mode):
+        raise NotADirectoryError(errno.ENOTDIR, "Not a folder", path)
+    if st.st_uid == os.getuid() and st.st_mode & 0o077:
+        os.chmod(path, stat.S_IMODE(st.st_mode) & PRIVATE_FOLDER_MODE)
+    return path
+
+
+def open_private(path, encoding="utf-8"):
+    """Opens a file of the application's own folders for writing text: a new
+    file is made with mode 0600, one that exists is emptied and closed to
+    others. A symbolic link at the path is refused (OSError)."""
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC | os.O_NOFOLLOW,
+                 PRIVATE_FILE_MODE)
+    try:
+        os.fchmod(fd, PRIVATE_FILE_MODE)
+        return os.fdopen(fd, "w", encoding=encoding)
+    except BaseException:
+        os.close(fd)
+        raise
 
 
 def parent_pid():

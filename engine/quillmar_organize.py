@@ -406,7 +406,7 @@ def apply(plan_file):
     root, pairs = checked_moves(value.get("folder"), value.get("moves"), True)
     logs = log_folder()
     try:
-        os.makedirs(logs, mode=0o700, exist_ok=True)
+        engine.private_folder(logs)
     except OSError:
         raise Refusal("The organizer log could not be written. " + REFUSED)
     stamp = datetime.datetime.now().strftime("%Y%m%d-%H%M%S")

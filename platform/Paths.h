@@ -30,7 +30,10 @@ std::filesystem::path logsDir();
 std::filesystem::path cacheDir();
 // The defaults store of the standard suite: configHome()/Quillmar/defaults.json.
 std::filesystem::path defaultsFile();
-// The working folder in the home folder, "Ostrel Review and Compare".
+// The working folder in the home folder, "Ostrel Review and Compare": the
+// application's generated pages, answers of engine runs and converted copies of
+// documents. Private like the support folder: made with makePrivateFolder()
+// and its files written with kPrivateFileMode.
 std::filesystem::path workingDir();
 // The user's download folder: XDG_DOWNLOAD_DIR of configHome()/user-dirs.dirs
 // (a "$HOME/..." or absolute value), else ~/Downloads. A value that names
@@ -49,6 +52,11 @@ std::filesystem::path tempDir();
 // user, access for group and others is taken away. False when it is not a
 // folder afterwards.
 bool makePrivateFolder(const std::filesystem::path& folder);
+
+// The mode of a new file the application writes for itself into one of its
+// private folders (pass it as the writer's new-file mode). Documents the
+// person saves where they choose are not written with it.
+constexpr unsigned kPrivateFileMode = 0600;
 
 // Expands a leading "~" or "~/" to home(); other text is returned unchanged.
 std::string expandTilde(const std::string& path);

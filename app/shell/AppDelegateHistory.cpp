@@ -10,6 +10,7 @@
 #include "app/support/GeneratedPages.h"
 #include "app/support/Stats.h"
 #include "platform/FileIO.h"
+#include "platform/Paths.h"
 #include "platform/crypto/Digest.h"
 #include "platform/url/UrlComponents.h"
 #include "platform/web/TabGroup.h"
@@ -30,10 +31,10 @@ void AppDelegate::openHistory(const std::string& mode) {
     const bool dark = readerEnvironment().resolvedScheme() == "dark";
     const std::string page =
         OpenSurface::historyPage(*pageTemplate, HistoryStore::json(), mode, loadConfig(), dark);
-    std::error_code ec;
-    fs::create_directories(kArchive, ec);
+    platform::Paths::makePrivateFolder(kArchive);
     const std::string file = kArchive + "/.history-" + platform::crypto::randomUUID() + ".html";
-    if (!platform::FileIO::writeAtomic(file, page, 0600).ok) return;
+    if (!platform::FileIO::writeAtomic(file, page, platform::Paths::kPrivateFileMode).ok)
+        return;
 
     auto key = frontReview();
     std::shared_ptr<ReviewWC> wc;

@@ -45,9 +45,8 @@ std::string yesNo(bool b) { return b ? "true" : "false"; }
 
 // Writes `json` compactly and atomically, making the folder first.
 platform::FileIO::WriteResult writeJSON(const std::string& path, const nlohmann::json& json) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    return platform::FileIO::writeAtomic(path, json.dump(), 0600); // private to the user
+    platform::Paths::makePrivateFolder(fs::path(path).parent_path());
+    return platform::FileIO::writeAtomic(path, json.dump(), platform::Paths::kPrivateFileMode);
 }
 
 void removeFile(const std::string& path) {

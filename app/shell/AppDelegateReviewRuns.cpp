@@ -114,10 +114,10 @@ std::shared_ptr<ReviewWC> showGeneratedPage(std::vector<std::shared_ptr<ReviewWC
 } // namespace
 
 void AppDelegate::openCompareIntake(const std::optional<std::string>& prefillA) {
-    std::error_code ec;
-    fs::create_directories(kArchive, ec);
+    platform::Paths::makePrivateFolder(kArchive);
     const std::string file = kArchive + "/.cmpintake-" + platform::crypto::randomUUID() + ".html";
-    if (!platform::FileIO::writeAtomic(file, compareIntakePage(prefillA)).ok)
+    const std::string page = compareIntakePage(prefillA);
+    if (!platform::FileIO::writeAtomic(file, page, platform::Paths::kPrivateFileMode).ok)
         qmrReaderLog("compare: the intake page could not be written to " + file);
     auto wc = showGeneratedPage(windows, platform::fileURLForPath(file), true);
     if (!wc) return;
@@ -131,10 +131,10 @@ void AppDelegate::openCompareIntake(const std::optional<std::string>& prefillA) 
 
 void AppDelegate::openAsk(const std::string& path, const std::string& question) {
     recordRecent({path});
-    std::error_code ec;
-    fs::create_directories(kArchive, ec);
+    platform::Paths::makePrivateFolder(kArchive);
     const std::string file = kArchive + "/.ask-" + platform::crypto::randomUUID() + ".html";
-    if (!platform::FileIO::writeAtomic(file, askPage(askFill(path, question))).ok)
+    const std::string page = askPage(askFill(path, question));
+    if (!platform::FileIO::writeAtomic(file, page, platform::Paths::kPrivateFileMode).ok)
         qmrReaderLog("ask: the ask page could not be written to " + file);
     auto wc = showGeneratedPage(windows, platform::fileURLForPath(file), OpeningRoutes::openInTabs());
     if (!wc) return;

@@ -9,6 +9,7 @@
 #include "platform/Bundle.h"
 #include "platform/Defaults.h"
 #include "platform/FileIO.h"
+#include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/crypto/Digest.h"
 
@@ -54,7 +55,7 @@ std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note
     using platform::scriptValue;
     std::string profile = qmrDemoProfile(demo);
     std::error_code ec;
-    fs::create_directories(kArchive, ec);
+    platform::Paths::makePrivateFolder(kArchive);
 
     std::string script;
     if (auto bytes = platform::FileIO::read(platform::Bundle::resourcesDir() / "engine/welcome.js"))
@@ -101,6 +102,6 @@ std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note
         "</script>\n</body></html>\n";
 
     std::string path = (fs::path(kArchive) / (".welcome-" + platform::crypto::randomUUID() + ".html")).string();
-    qmrWriteAtomic(page, path, "welcome page", 0644);
+    qmrWriteAtomic(page, path, "welcome page", platform::Paths::kPrivateFileMode);
     return path;
 }

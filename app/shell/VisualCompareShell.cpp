@@ -8,6 +8,7 @@
 #include "app/support/ConfigDocument.h"
 #include "app/support/ReaderLog.h"
 #include "app/support/Stats.h"
+#include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/crypto/Digest.h"
 #include "platform/url/UrlComponents.h"
@@ -189,10 +190,10 @@ std::string visualDiffPage(const std::string& a, const std::string& b) {
 }
 
 std::string writeVisualDiffPage(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    fs::create_directories(kArchive, ec);
+    platform::Paths::makePrivateFolder(kArchive);
     std::string path = (fs::path(kArchive) / (".vdiff-" + platform::crypto::randomUUID() + ".html")).string();
-    qmrWriteAtomic(visualDiffPage(a, b), path, "visual compare page", 0644);
+    qmrWriteAtomic(visualDiffPage(a, b), path, "visual compare page",
+                   platform::Paths::kPrivateFileMode);
     return path;
 }
 

@@ -3,6 +3,7 @@
 
 #include "app/support/ProcessValues.h"
 #include "platform/FileIO.h"
+#include "platform/Paths.h"
 #include "platform/crypto/Digest.h"
 
 #include <filesystem>
@@ -98,10 +99,9 @@ std::string loadingHTML(const std::string &brandName) {
 }
 
 std::string newLoadingFile() {
-    std::error_code ec;
-    std::filesystem::create_directories(kArchive, ec);
+    platform::Paths::makePrivateFolder(kArchive);
     std::string path = kArchive + "/.loading-" + platform::crypto::randomUUID() + ".html";
-    platform::FileIO::writeAtomic(path, kLoadingHTML);
+    platform::FileIO::writeAtomic(path, kLoadingHTML, platform::Paths::kPrivateFileMode);
     return path;
 }
 

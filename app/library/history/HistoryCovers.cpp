@@ -3,6 +3,7 @@
 #include "app/support/ProcessValues.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"
+#include "platform/Paths.h"
 #include "platform/Semaphore.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/pdfdoc/PdfDocument.h"
@@ -74,7 +75,7 @@ Thumbnailer pdfThumbnailer() {
 std::map<std::string, std::string> collect(const std::vector<std::string>& paths,
                                            const Thumbnailer& thumbnailer, const Limits& limits) {
     std::error_code ignored;
-    fs::create_directories(dir(), ignored);
+    platform::Paths::makePrivateFolder(dir());
 
     struct State {
         std::mutex mutex;
@@ -105,7 +106,9 @@ std::map<std::string, std::string> collect(const std::vector<std::string>& paths
         // The request may answer after we gave up waiting: it still writes the
         // cover for next time, and touches only the shared state.
         thumbnailer(path, [state, slots, path, cover, url](std::optional<std::string> png) {
-            bool written = png && !png->empty() && platform::FileIO::writeAtomic(cover, *png).ok;
+            bool written =
+                png && !png->empty() &&
+                platform::FileIO::writeAtomic(cover, *png, platform::Paths::kPrivateFileMode).ok;
             {
                 std::lock_guard lock(state->mutex);
                 if (written) state->result[path] = url;

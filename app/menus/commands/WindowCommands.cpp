@@ -5,6 +5,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/support/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
+#include "platform/Paths.h"
 
 #include <filesystem>
 #include <set>
@@ -121,8 +122,7 @@ bool run(AppServices& app, const std::string& a, const std::string&) {
     } else if (a == "reloadReview") {
         if (front) front->reloadRecache(true);
     } else if (a == "revealArchive") {
-        std::error_code ec;
-        std::filesystem::create_directories(kArchive, ec);
+        platform::Paths::makePrivateFolder(kArchive);
         ReviewWC::reveal({kArchive});
     } else if (auto mode = folderMode(a)) {
         app.pick(mode);

@@ -3,6 +3,7 @@
 #include "app/support/ProcessValues.h"
 #include "app/support/EngineLocators.h"
 #include "platform/FileIO.h"
+#include "platform/Paths.h"
 #include "platform/crypto/Digest.h"
 #include "platform/text/Utf8.h"
 
@@ -38,8 +39,7 @@ EngineOpenRuns::EngineOpenRuns(Services services) : services_(std::move(services
 void EngineOpenRuns::run(const char* flag, const char* prefix, platform::Duration limit,
                          const std::string& path, std::function<void(std::optional<std::string>)> done) {
     const std::string folder = services_.folder();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    platform::Paths::makePrivateFolder(folder);
     const std::string answer = folder + "/" + prefix + platform::crypto::randomUUID() + ".json";
     EngineRun run;
     run.script = services_.script();
@@ -54,6 +54,9 @@ void EngineOpenRuns::run(const char* flag, const char* prefix, platform::Duratio
 
 void EngineOpenRuns::convertToPDF(const std::string& path,
                                   std::function<void(std::optional<std::string>, bool)> done) {
+    // The engine keeps converted copies of documents in ".pdfcache" beside its
+    // answer; made here, before it runs, so they are never open to others.
+    platform::Paths::makePrivateFolder(fs::path(services_.folder()) / ".pdfcache");
     run("--to-pdf", ".topdf-", kConversionLimit, path, [done = std::move(done)](std::optional<std::string> text) {
         auto answer = objectOf(text);
         if (!answer) return done(std::nullopt, false);

@@ -5,6 +5,7 @@
 #include "app/support/ProcessValues.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/FileIO.h"
+#include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/crypto/Digest.h"
 
@@ -48,8 +49,7 @@ std::string answerScript(const std::string& file, const std::optional<std::strin
 } // namespace PageRenders
 
 void ReviewWC::renderFilePages(const std::string& path, std::vector<std::string> prefetch) {
-    std::error_code ec;
-    std::filesystem::create_directories(kArchive, ec);
+    platform::Paths::makePrivateFolder(kArchive);
     std::string out = PageRenders::outputPath(kArchive);
     EngineRun run;
     run.script = EngineRunner::scriptPath("ostrel_gen.py");

@@ -12,6 +12,7 @@
 #include "app/support/Stats.h"
 #include "platform/FileIO.h"
 #include "platform/FilePanels.h"
+#include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/url/UrlComponents.h"
 
@@ -63,7 +64,7 @@ void ReviewWC::showSpinner() {
         return;
     // A page that cannot be written is still loaded: the tab shows the
     // failure rather than the previous page.
-    platform::FileIO::writeAtomic(*loadingFile, kLoadingHTML);
+    platform::FileIO::writeAtomic(*loadingFile, kLoadingHTML, platform::Paths::kPrivateFileMode);
     loadPage(platform::fileURLForPath(*loadingFile));
 }
 
@@ -182,7 +183,7 @@ void ReviewWC::doCancel() {
         loadWatch->cancel();
         loadWatch.reset();
     }
-    platform::FileIO::writeAtomic(*loadingFile, cancelledHTML());
+    platform::FileIO::writeAtomic(*loadingFile, cancelledHTML(), platform::Paths::kPrivateFileMode);
     loadPage(platform::fileURLForPath(*loadingFile));
 }
 

@@ -327,7 +327,7 @@ void SchemeRouter::ensureDownloads() {
     static bool connected = false;
     if (connected) return;
     connected = true;
-    g_signal_connect(webkit_network_session_get_default(), "download-started",
+    g_signal_connect(sharedNetworkSession(), "download-started",
                      G_CALLBACK(GtkWebView::Signals::downloadStarted), nullptr);
 }
 
@@ -353,7 +353,7 @@ GtkWebView::GtkWebView(const WebViewConfig& config)
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedWebContext(),
-                                         "network-session", webkit_network_session_get_default(),
+                                         "network-session", sharedNetworkSession(),
                                          "settings", settings, "user-content-manager", content,
                                          nullptr));
     g_object_unref(settings);

@@ -1,5 +1,7 @@
 #include "platform/gtk/web/SharedWebContext.h"
 
+#include "platform/Paths.h"
+
 #include <webkit/webkit.h>
 
 namespace platform::gtk {
@@ -36,6 +38,20 @@ WebKitWebContext *sharedWebContext() {
         return made;
     }();
     return context;
+}
+
+WebKitNetworkSession *sharedNetworkSession() {
+    static WebKitNetworkSession *session = [] {
+        WebKitNetworkSession *made = webkit_network_session_get_default();
+        // An ephemeral session keeps nothing on disk and names no folders.
+        WebKitWebsiteDataManager *data = webkit_network_session_get_website_data_manager(made);
+        for (const char *folder : {webkit_website_data_manager_get_base_data_directory(data),
+                                   webkit_website_data_manager_get_base_cache_directory(data)})
+            if (folder && *folder)
+                Paths::makePrivateFolder(folder);
+        return made;
+    }();
+    return session;
 }
 
 } // namespace platform::gtk
