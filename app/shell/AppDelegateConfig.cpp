@@ -31,7 +31,10 @@ void AppDelegate::applyConfig(const std::string& key, const std::string& value, 
         lastOpenTabsJSON.clear(); // so that the next write is not skipped as unchanged
         services_->writeOpenTabs(false, false);
     } else if (key == "appearance") {
+        // The native look, then every open page and the review background:
+        // nothing may wait for the application to come forward again.
         services_->applyAppearance();
+        services_->syncWebSurfacesToSystem();
     } else if (key == "night_mode") {
         services_->setNightMode(value);
     } else if (key.rfind("night_", 0) == 0) {

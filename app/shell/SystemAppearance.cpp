@@ -62,6 +62,10 @@ void applyAppearance() {
         if (pref == "dark") scheme = platform::ColorScheme::forceDark;
     }
     platform::appearance().setScheme(scheme);
+    // One display-wide rule colours every review window, and the menu bar
+    // shows it through; it follows the effective appearance just set, or the
+    // bar's text would take the new look over the old background.
+    platform::appearance().setReviewBackground(reviewBG(platform::appearance().isDark()));
 }
 
 std::string schemePushJS(bool pages) {
@@ -88,9 +92,6 @@ void syncWebSurfacesToSystem(const Windows& windows) {
             wc->web->evaluateJavaScript("if(window.__qmrNightPages){__qmrNightPages(" +
                                         std::string(flag(scheme == "dark")) + ")}");
     }
-    // One display-wide rule colours every review window; it follows the
-    // application's effective appearance, which applyAppearance just set.
-    platform::appearance().setReviewBackground(reviewBG(platform::appearance().isDark()));
 }
 
 void auditEachReader(const Windows& windows, const std::string& reason) {

@@ -23,7 +23,8 @@ using Windows = std::vector<std::shared_ptr<ReviewWC>>;
 platform::Rgb reviewBG(bool dark);
 
 // Night forces dark; otherwise "light" and "dark" force their look and
-// anything else follows the desktop.
+// anything else follows the desktop. The review background follows the
+// resulting look at once; open pages are not told (syncWebSurfacesToSystem).
 void applyAppearance();
 
 // The script a page gets when it finishes loading; `pages` adds the reader's

@@ -24,6 +24,7 @@ struct RecordingServices : ShellServices {
         calls.push_back(std::string("write open tabs ") + (clean ? "1" : "0") + (discard ? "1" : "0"));
     }
     void applyAppearance() override { calls.push_back("appearance"); }
+    void syncWebSurfacesToSystem() override { calls.push_back("sync surfaces"); }
     void setNightMode(const std::string& mode) override { calls.push_back("night mode " + mode); }
     void applyNightNow() override { calls.push_back("night now"); }
     void scheduleNightFlip() override { calls.push_back("night flip"); }
@@ -76,7 +77,7 @@ TEST_F(ApplyConfig, EveryKeyIsSavedWithTheMenuRebuiltThenItsEffectRuns) {
         {"share_changed_doc", "other", {"broadcast", "settings: window.qmrShareChanged&&qmrShareChanged('update')"}, {}},
         {"menu_bar_icon", "0", {"menu bar"}, {}},
         {"remember_closed_tabs", "1", {"save closed tabs", "write open tabs 00"}, {}},
-        {"appearance", "dark", {"appearance"}, {}},
+        {"appearance", "dark", {"appearance", "sync surfaces"}, {}},
         {"night_mode", "auto", {"night mode auto"}, {}},
         {"night_pages", "1", {"night now", "night flip", "reload settings"}, {}},
         {"night_set_at", "99", {"night now", "night flip", "reload settings"}, {}},

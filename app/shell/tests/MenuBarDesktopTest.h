@@ -9,6 +9,7 @@
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/tools/ReviewRuns.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/SystemAppearance.h"
 #include "app/shell/tests/ReaderDesktopTest.h"
 #include "platform/gtk/web/AdwAppearance.h"
 #include "platform/testing/FakeApplication.h"
@@ -27,6 +28,13 @@ struct MenuBarTestServices : ShellServices {
     }
     void beep() override { ++beeps; }
     void rebuildMenu() override { menubar_ui::rebuild(); }
+    // Light and dark as the application carries them: the native look, and
+    // every page of `windows` with the review background.
+    std::function<SystemAppearance::Windows()> windows;
+    void applyAppearance() override { SystemAppearance::applyAppearance(); }
+    void syncWebSurfacesToSystem() override {
+        if (windows) SystemAppearance::syncWebSurfacesToSystem(windows());
+    }
 };
 
 class MenuBarDesktopTest : public ReaderDesktopTest {
@@ -50,6 +58,7 @@ protected:
         services = std::make_shared<MenuBarTestServices>();
         delegate = std::make_shared<AppDelegate>(fakeApp, services);
         delegate->attachReviewWindows();
+        services->windows = [this] { return delegate->windows; };
         routes = std::make_unique<ShellOpenRoutesHost>(delegate->windows);
         services->open = [this](const std::vector<std::string> &paths) {
             OpeningRoutes(*routes, destinations).applicationOpen(paths);

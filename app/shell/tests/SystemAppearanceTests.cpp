@@ -71,8 +71,11 @@ TEST_F(SystemAppearanceTest, SchemeAppearanceAndPushFollowTheSettingNightAndTheD
         SCOPED_TRACE(c.what);
         set(c.in);
         look->setScheme(ColorScheme::forceLight == c.native ? ColorScheme::forceDark : ColorScheme::forceLight);
+        look->setReviewBackground({0.5, 0.5, 0.5});
         SystemAppearance::applyAppearance();
         EXPECT_EQ(look->scheme(), c.native);
+        // The review background (which the menu bar shows) follows at once.
+        EXPECT_EQ(look->reviewBackground(), SystemAppearance::reviewBG(look->isDark()));
         EXPECT_EQ(readerEnvironment().resolvedScheme(), c.scheme);
         const std::string s = c.scheme;
         EXPECT_EQ(SystemAppearance::schemePushJS(false),
