@@ -2,6 +2,8 @@
 // tab, the welcome tab, the choosers that start runs, and the engine's
 // multi-document diff.
 #include "app/library/history/HistoryStore.h"
+#include "app/menus/opening/OpeningRoutes.h"
+#include "app/review/core/CommandPathScope.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EngineRunner.h"
@@ -11,13 +13,10 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AskPage.h"
 #include "app/shell/CompareIntakePage.h"
-#include "app/menus/opening/OpeningRoutes.h"
-#include "app/support/ProcessValues.h"
 #include "app/shell/ReviewOpenTab.h"
-#include "platform/web/TabGroup.h"
-#include "platform/web/TabWindow.h"
 #include "app/support/EngineLocators.h"
 #include "app/support/OpenExts.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/ReaderLog.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
@@ -27,6 +26,8 @@
 #include "platform/RecentDocuments.h"
 #include "platform/crypto/Digest.h"
 #include "platform/url/UrlComponents.h"
+#include "platform/web/TabGroup.h"
+#include "platform/web/TabWindow.h"
 
 #include <nlohmann/json.hpp>
 
@@ -122,6 +123,9 @@ void AppDelegate::openCompareIntake(const std::optional<std::string>& prefillA) 
     auto wc = showGeneratedPage(windows, platform::fileURLForPath(file), true);
     if (!wc) return;
     wc->isCompareIntake = true;
+    // The document the intake starts with is the person's own, like a chosen one.
+    if (prefillA)
+        CommandPathScope::rememberChoice(wc.get(), *prefillA);
     if (wc->window()) {
         wc->window()->setRepresentedPath("");
         wc->window()->setTitle("Compare Documents");

@@ -121,7 +121,7 @@ platform::NavigationPolicy ReviewWC::decidePolicyFor(const platform::NavigationA
         qmrReaderLog("router: dropped a command from a page that is not the tab's own");
         return NavigationPolicy::cancel;
     }
-    if (verb && !CommandPathScope::allows(*verb, url, sourcePaths, isReader)) {
+    if (verb && !CommandPathScope::allows(*verb, url, sourcePaths, isReader, this)) {
         qmrReaderLog("router: dropped " + *verb + ": it names a path outside what the window shows");
         return NavigationPolicy::cancel;
     }

@@ -9,20 +9,12 @@
 #include "platform/url/UrlComponents.h"
 #include "platform/web/WebView.h"
 
-#include <cstdlib>
-
 namespace {
 
-std::weak_ptr<platform::WebView> sender(const ReviewCommand& command) {
+std::weak_ptr<platform::WebView> sendingPage(const ReviewCommand &command) {
     if (command.window && command.window->web && command.window->web.get() == command.page)
         return command.window->web;
     return {};
-}
-
-// The home folder, the default parent of a new folder.
-std::string home() {
-    const char* value = std::getenv("HOME");
-    return value ? value : "";
 }
 
 // Every reader tab puts its toolbar back as it first showed it; other tabs
@@ -55,9 +47,12 @@ void install() {
         if (command.window)
             command.window->fmPickAndMove(qpaths(command.url));
     });
-    ReviewVerbs::install("newfolder", [](const ReviewCommand& command) {
-        if (command.window)
-            command.window->fmNewFolder(urlQuery(command.url, "parent").value_or(home()),
+    // The parent is always named, inside what the page shows (the router
+    // checks it); there is no default folder to make it in.
+    ReviewVerbs::install("newfolder", [](const ReviewCommand &command) {
+        auto parent = urlQuery(command.url, "parent");
+        if (command.window && parent && !parent->empty())
+            command.window->fmNewFolder(*parent,
                                         urlQuery(command.url, "name").value_or("untitled folder"),
                                         qpaths(command.url));
     });
@@ -73,7 +68,7 @@ void install() {
     });
     ReviewVerbs::install("readerrename", [](const ReviewCommand& command) {
         if (command.window)
-            command.window->readerRename(command.url, sender(command));
+            command.window->readerRename(command.url, sendingPage(command));
     });
     ReviewVerbs::install("duplicatefile", [](const ReviewCommand& command) {
         if (command.window)
@@ -87,15 +82,15 @@ void install() {
     });
     ReviewVerbs::install("trashfile", [](const ReviewCommand& command) {
         if (auto path = qpath(command.url); path && command.window)
-            command.window->trashOpenFile(*path, sender(command));
+            command.window->trashOpenFile(*path, sendingPage(command));
     });
     ReviewVerbs::install("getinfo", [](const ReviewCommand& command) {
         if (auto path = qpath(command.url); path && command.window)
-            command.window->showFinderGetInfo(*path, sender(command));
+            command.window->showFinderGetInfo(*path, sendingPage(command));
     });
     ReviewVerbs::install("compressfile", [](const ReviewCommand& command) {
         if (auto path = qpath(command.url); path && command.window)
-            command.window->compressFile(*path, sender(command));
+            command.window->compressFile(*path, sendingPage(command));
     });
 }
 

@@ -2,13 +2,14 @@
 // commands that start them.
 #include "app/review/tools/ReviewRuns.h"
 
+#include "app/review/core/CommandPathScope.h"
 #include "app/review/core/FileEventSource.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
-#include "app/support/ProcessValues.h"
 #include "app/support/GeneratedPages.h"
 #include "app/support/OpenExts.h"
+#include "app/support/ProcessValues.h"
 #include "app/support/Stats.h"
 #include "platform/FileIO.h"
 #include "platform/FilePanels.h"
@@ -128,6 +129,8 @@ void ReviewWC::compareIntakeDrop(const std::vector<std::string>& paths, DropPoin
             docs.push_back(p);
     if (docs.empty() || !web)
         return;
+    for (const auto &doc : docs)
+        CommandPathScope::rememberChoice(this, doc);
     if (docs.size() == 1) {
         const double middle = window_ ? container.width / 2 : 0;
         web->evaluateJavaScript(compareSetJS(point.x < middle ? "a" : "b", docs[0]));
@@ -155,6 +158,8 @@ void ReviewWC::comparePickSlot(const std::string& url, platform::WebView& page) 
                  [weak, target, slot, raw = &page](std::vector<std::string> chosen) {
                      if (chosen.empty())
                          return;
+                     if (auto wc = weak.lock())
+                         CommandPathScope::rememberChoice(wc.get(), chosen.front());
                      if (auto view = target.lock()) {
                          view->evaluateJavaScript(compareSetJS(slot, chosen.front()));
                          return;

@@ -168,10 +168,27 @@ TEST_F(ReviewVerbsWeb, FileActionCommandsFromTheReader) {
     touch(dir / "install.sh", "#!/bin/sh\n");
     fs::permissions(dir / "install.sh", fs::perms::owner_exec, fs::perm_options::add);
     apps->opened.clear();
-    ASSERT_TRUE(send(*reader, "qeliz://opendefault?path=" + enc((dir / "Setup.desktop").string())));
-    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return hasToast(pageCalls(*reader), "“Setup.desktop” was not opened: it is an application launcher"); }, 10));
-    ASSERT_TRUE(send(*reader, "qeliz://opendefault?path=" + enc((dir / "install.sh").string())));
-    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return hasToast(pageCalls(*reader), "“install.sh” was not opened: it is a program or script"); }, 10));
+    // Files beside the document are not the reader's: the folder's page sends them.
+    auto folderPage = testPageTab({dir.string()});
+    ASSERT_TRUE(folderPage);
+    folderPage->hasContent = true;
+    recordPageFunctions(*folderPage, answers);
+    ASSERT_TRUE(
+        send(*folderPage, "qeliz://opendefault?path=" + enc((dir / "Setup.desktop").string())));
+    EXPECT_TRUE(qmtest::gtk::pumpUntil(
+        [&] {
+            return hasToast(pageCalls(*folderPage),
+                            "“Setup.desktop” was not opened: it is an application launcher");
+        },
+        10));
+    ASSERT_TRUE(
+        send(*folderPage, "qeliz://opendefault?path=" + enc((dir / "install.sh").string())));
+    EXPECT_TRUE(qmtest::gtk::pumpUntil(
+        [&] {
+            return hasToast(pageCalls(*folderPage),
+                            "“install.sh” was not opened: it is a program or script");
+        },
+        10));
     EXPECT_TRUE(apps->opened.empty());
 
     // openmenu: the applications' menu for the document; none for a launcher.
@@ -180,7 +197,8 @@ TEST_F(ReviewVerbsWeb, FileActionCommandsFromTheReader) {
     std::vector<std::vector<DocMenuItem>> popups;
     hooks.popUp = [&](ReviewWC &, std::vector<DocMenuItem> items) { popups.push_back(std::move(items)); };
     ASSERT_TRUE(send(*reader, "qeliz://openmenu?path=" + enc(path)));
-    ASSERT_TRUE(send(*reader, "qeliz://openmenu?path=" + enc((dir / "Setup.desktop").string())));
+    ASSERT_TRUE(
+        send(*folderPage, "qeliz://openmenu?path=" + enc((dir / "Setup.desktop").string())));
     hooks.popUp = keptPopUp;
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].back().cmd, "reveal");
@@ -310,8 +328,9 @@ TEST_F(ReviewVerbsWeb, OpenWindowAndPhotoSortCommands) {
 
     recordPageFunctions(*sort, answers);
     clearCalls(*sort);
-    ASSERT_TRUE(send(*sort, "qeliz://culvanecollect?dir=" + enc(photos.string()) + "&album=Best&dest=" +
-                               enc((dir / "Albums").string()) + "&filesb64=" + enc(namesB64({"one.jpg"}))));
+    ASSERT_TRUE(send(*sort, "qeliz://culvanecollect?dir=" + enc(photos.string()) +
+                                "&album=Best&dest=" + enc((photos / "Albums").string()) +
+                                "&filesb64=" + enc(namesB64({"one.jpg"}))));
     json collected = waitForCall(*sort, "culvaneCollected", 30);
     ASSERT_EQ(collected.size(), 1u) << pageCalls(*sort).dump();
     EXPECT_TRUE(fs::exists(photos / "one.jpg")) << "collecting copies, it never moves";

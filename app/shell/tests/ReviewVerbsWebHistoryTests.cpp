@@ -35,6 +35,8 @@ TEST_F(ReviewVerbsWeb, HistoryLibraryAndPreferenceCommands) {
     fs::create_directories(folder);
     auto tab = testPageTab({doc});
     ASSERT_TRUE(tab);
+    // The library folder is one the person opened before.
+    HistoryStore::record(folder, true, "open");
     // The sending page stands for a history page, which shows something:
     // pinning refreshes empty tabs to the welcome page, and that load would
     // replace this page (and its recorders) whenever it came through before
@@ -134,7 +136,7 @@ TEST_F(ReviewVerbsWeb, ShareFromTheReaderStatusBar) {
     const std::string doc = qmtest::PdfFixture::pages(2).write(dir / "Offer 2.pdf").string();
 
     // The sending page first, so the reader opened after it is the tab on show.
-    auto page = testPageTab();
+    auto page = testPageTab({dir.string()});
     ASSERT_TRUE(page);
     page->hasContent = true; // a page that shows something keeps its tab
     auto reader = openDoc(doc);

@@ -140,6 +140,8 @@ TEST_F(ReviewVerbsWeb, PageOperationOrganizeBatesRedactionAndPrintCommands) {
     json refused = waitForCall(*plain, "qmrPageCmdReply");
     ASSERT_TRUE(refused.is_array() && !refused.empty());
     EXPECT_EQ(refused[0]["kind"], "refuse");
+    // Its items from here on: the folder it shows.
+    plain->sourcePaths = {dir.string()};
 
     // "organize": any item at "dir" opens the organizer on it; anything else asks for a folder.
     const size_t tabsBefore = delegate->windows.size();

@@ -49,7 +49,7 @@ TEST_F(ReviewVerbsWeb, SignRunVerbsOpenAndStepARunOfRealDocuments) {
     fs::create_directories(folder);
     const std::string odd = (dir / "notes.xyz").string();
     std::ofstream(odd) << "x";
-    auto tab = testPageTab();
+    auto tab = testPageTab({dir.string()});
     ASSERT_TRUE(tab);
     tab->hasContent = true; // a page that shows something keeps its tab
 
@@ -103,7 +103,7 @@ TEST_F(ReviewVerbsWeb, SignRunStepsFromTheReadersRunBar) {
     const fs::path dir = qmtest::makeScratchDir("signrun");
     const std::string a = qmtest::PdfFixture::pages(1).write(dir / "Lease.pdf").string();
     const std::string b = qmtest::PdfFixture::pages(1).write(dir / "Lease copy.pdf").string();
-    auto tab = testPageTab();
+    auto tab = testPageTab({dir.string()});
     ASSERT_TRUE(tab);
     tab->hasContent = true; // a page that shows something keeps its tab
     ASSERT_TRUE(send(*tab, runCommand({a, b})));

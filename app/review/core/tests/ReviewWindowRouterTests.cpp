@@ -1,4 +1,5 @@
 #include "ReaderRoadTestUtil.h"
+#include "app/library/history/HistoryStore.h"
 #include "app/review/core/ReviewCommandRouter.h"
 #include "app/support/Stats.h"
 
@@ -15,6 +16,10 @@ protected:
         ReaderRoadTest::SetUp();
         for (const char* verb : {"pageop", "autosaveannot", "histfav", "printdoc"})
             ReviewVerbs::install(verb, [this](const ReviewCommand& c) { ran.push_back(c); });
+        // The history page's commands name documents of the history.
+        HistoryStore::resetForTesting();
+        HistoryStore::record("/a.pdf", false, "open");
+        d->runUntilIdle();
     }
     // A tab whose page confirmed load 1 of A.
     std::shared_ptr<ReviewWC> confirmedTab(const std::string& shows = "/tmp/qmr-road/A.pdf") {

@@ -178,7 +178,7 @@ TEST_F(BatesCommandsTest, ReadyDescribesTheFolderAndWhatItsOutputFolderAssigned)
     EXPECT_EQ(damaged["manifestError"], BatesStamper::unreadableManifestMessage());
     EXPECT_FALSE(damaged.contains("suggestedStart"));
 
-    for (const std::string &bad : {(dir / "missing").string(), (folder / "a.pdf").string()}) {
+    for (const std::string &bad : {(folder / "missing").string(), (folder / "a.pdf").string()}) {
         send("qeliz://batesready?folder=" + platform::percentEncodeQueryPart(bad));
         json refused = calls("qmrBatesInit").back();
         EXPECT_EQ(refused["err"], "That folder could not be opened.") << bad;

@@ -73,9 +73,14 @@ TEST_F(CrossFolderSearchTest, ReaderSearchAnswersTheOpenDocument) {
     EXPECT_EQ(got[0]["docs"][0]["path"], a);
     EXPECT_EQ(got[0]["docs"][0]["hits"][0]["rects"].size(), 1u);
 
-    // A path that does not exist answers at once, with the short literal.
+    // Another document is not the page's to search: nothing answers.
     page(*wc).evaluations.clear();
-    wc->decidePolicyFor(platform::NavigationAction{"qeliz://readersearch?q=x%3C%2Fscript&path=%2Fno%2Fsuch.pdf"});
+    wc->decidePolicyFor(
+        platform::NavigationAction{"qeliz://readersearch?q=x&path=%2Fno%2Fsuch.pdf"});
+    EXPECT_TRUE(page(*wc).evaluatedScripts().empty());
+    // A document that went answers at once, with the short literal.
+    fs::remove(a);
+    wc->decidePolicyFor(platform::NavigationAction{"qeliz://readersearch?q=x%3C%2Fscript"});
     got = calls(*wc, "qmrReaderSearchResults");
     ASSERT_EQ(page(*wc).evaluatedScripts().size(), 1u);
     EXPECT_EQ(page(*wc).evaluatedScripts()[0],

@@ -130,15 +130,22 @@ TEST_F(FileActionVerbsTest, PathsOutsideTheWindowAndForeignFramesAreDroppedUntou
     EXPECT_FALSE(fs::exists(dir / "renamed"));
 }
 
-TEST_F(FileActionVerbsTest, NewFolderDefaultsToTheHomeFolderAndMovePickAsksForTheFolder) {
+TEST_F(FileActionVerbsTest, NewFolderNeedsAParentInTheFolderAndMovePickAsksForTheFolder) {
     touch(dir / "a.pdf");
     auto wc = folderTab({dir.string()});
+    // Without a parent there is no folder to make it in: never the home folder.
     const fs::path home = std::getenv("HOME");
-    send(*wc, "qeliz://newfolder");
+    send(*wc, "qeliz://newfolder?paths=" + pathsItem({(dir / "a.pdf").string()}));
+    send(*wc, "qeliz://newfolder?parent=&name=Page");
+    EXPECT_TRUE(posted(*wc).empty());
+    EXPECT_FALSE(fs::exists(home / "untitled folder"));
+    EXPECT_FALSE(fs::exists(home / "Page"));
+    EXPECT_TRUE(fs::exists(dir / "a.pdf"));
+    send(*wc, "qeliz://newfolder?parent=" + enc(dir.string()));
     EXPECT_EQ(posted(*wc).back(), (json{{"op", "newfolder"},
-                                         {"dest", (home / "untitled folder").string()},
-                                         {"folder", "untitled folder"}}));
-    EXPECT_TRUE(fs::is_directory(home / "untitled folder"));
+                                        {"dest", (dir / "untitled folder").string()},
+                                        {"folder", "untitled folder"}}));
+    EXPECT_TRUE(fs::is_directory(dir / "untitled folder"));
 
     // The picked folder may lie anywhere: the person chose it.
     fs::path elsewhere = qmtest::makeScratchDir("picked");
@@ -245,6 +252,7 @@ TEST_F(FileActionVerbsTest, OpenDefaultHandsOnlyDocumentsToTheirApplication) {
     const std::string doc = writeDoc(1, "report.pdf");
     auto wc = tabFor(doc);
     settle();
+    wc->sourcePaths = {dir.string()}; // a page of the folder: its items go to their applications
     const auto exec = [](const fs::path& path) {
         fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec, fs::perm_options::add);
     };

@@ -110,7 +110,7 @@ TEST_F(OrganizeCommandsTest, ReadyTellsTheFolderItsNameAndFilesOrThatItCouldNotB
     EXPECT_TRUE(init.contains("ver"));
     EXPECT_FALSE(init.contains("err"));
 
-    const std::string missing = (dir / "missing").string();
+    const std::string missing = (folder / "missing").string();
     send("qeliz://organizeready?folder=" + platform::percentEncodeQueryPart(missing));
     json refused = calls("qmrOrgInit").back()[0];
     EXPECT_EQ(refused["err"], "That folder could not be opened.");
@@ -274,9 +274,13 @@ TEST_F(OrganizeCommandsTest, UndoRunsOnlyWithAManifestAndPassesTheAnswer) {
     EXPECT_TRUE(runs().empty());
     EXPECT_TRUE(calls("qmrOrgUndone").empty());
 
-    send("qeliz://organizeundo?manifest=%2Flog%2Forganize-1.json");
+    // The organizer's record of a run over the window's folder.
+    const fs::path record = dir / "log" / "organize-1.json";
+    fs::create_directories(record.parent_path());
+    ASSERT_TRUE(platform::FileIO::writeAtomic(record, json{{"folder", folder.string()}}.dump()).ok);
+    send("qeliz://organizeundo?manifest=" + platform::percentEncodeQueryPart(record.string()));
     ASSERT_EQ(runs().size(), 1u);
-    EXPECT_EQ(runs()[0]["args"], (json{"undo", "--manifest", "/log/organize-1.json"}));
+    EXPECT_EQ(runs()[0]["args"], (json{"undo", "--manifest", record.string()}));
     EXPECT_EQ(calls("qmrOrgUndone"), (std::vector<json>{{{{"ok", true}, {"seen", "undo"}}}}));
     EXPECT_TRUE(dialogs.empty()) << "undo is one click";
 }

@@ -2,6 +2,7 @@
 // grid and timeline pushes. The engine launcher is a stand-in script in the
 // agent-skill copy of the private test home, so no real review runs.
 #include "PageOpsTestUtil.h"
+#include "app/review/core/CommandPathScope.h"
 #include "app/review/tools/ReviewRuns.h"
 #include "platform/ScriptValue.h"
 
@@ -282,6 +283,9 @@ TEST_F(ReviewRunsTest, ComparePickAsksForTheSideAndFillsItWithTheChoice) {
 
 TEST_F(ReviewRunsTest, CompareGoNeedsBothPathsAndCountsOnlyANewComparison) {
     auto wc = intakeTab();
+    // The documents the person chose in the intake's choosers.
+    for (const char *chosen : {"/d/old.pdf", "/d/new one.pdf", "/d/x.pdf", "/d/y.pdf"})
+        CommandPathScope::rememberChoice(wc.get(), chosen);
     send(*wc, "qeliz://comparego?a=%2Fd%2Fold.pdf");
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(wc->reviewMode);
@@ -402,6 +406,8 @@ TEST_F(ReviewRunsTest, CompareGoCountsOnlyANewComparison) {
     };
     for (const auto &c : cases) {
         auto wc = intakeTab();
+        for (const char *chosen : {"/d/a.pdf", "/d/b.pdf"})
+            CommandPathScope::rememberChoice(wc.get(), chosen);
         wc->isCompareIntake = c.intake;
         wc->reviewMode = c.mode;
         events.clear();
