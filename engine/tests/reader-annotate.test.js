@@ -68,8 +68,10 @@ test('edits are kept once after they pause, and an unchanged state is not kept a
     autosave.changed();
     autosave.changed();
     assert.equal(timers.count, 1, 'one pending save for a burst of edits');
+    assert.equal(autosave.pending(), true, 'not kept yet: a reload would lose it');
     await timers.fire();
     assert.deepEqual(saved, ['a']);
+    assert.equal(autosave.pending(), false);
 
     autosave.changed();
     await timers.fire();

@@ -51,3 +51,14 @@ test('Ctrl+P prints; other chords do not', () => {
     assert.equal(rules.isPrintKey({ key: 'p', ctrlKey: true, altKey: true }), false);
     assert.equal(rules.isPrintKey({ key: 'o', ctrlKey: true }), false);
 });
+
+test('the typed values are one text, whatever their order, without the annotation editors', () => {
+    assert.equal(rules.formEntriesState([]), '');
+    assert.equal(rules.formEntriesState(undefined), '');
+    assert.equal(rules.formEntriesState(new Map([['pdfjs_internal_editor_0', { annotationType: 15 }]])), '');
+    const one = rules.formEntriesState(new Map([['12R', { value: 'Ada' }], ['9R', { value: true }]]));
+    const other = rules.formEntriesState([['9R', { value: true }], ['pdfjs_internal_editor_3', {}], ['12R', { value: 'Ada' }]]);
+    assert.notEqual(one, '');
+    assert.equal(one, other);
+    assert.notEqual(rules.formEntriesState([['12R', { value: 'Adam' }], ['9R', { value: true }]]), one);
+});

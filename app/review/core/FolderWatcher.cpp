@@ -14,6 +14,11 @@ FolderWatcher::StreamOpener &openerSeam() {
     return opener;
 }
 
+std::optional<platform::Duration> &quietSeam() {
+    static std::optional<platform::Duration> period;
+    return period;
+}
+
 std::shared_ptr<void> openPlatformStream(const std::vector<std::string> &folders,
                                          std::function<void()> fired) {
     return std::shared_ptr<platform::FileWatcher>(
@@ -36,6 +41,10 @@ std::vector<std::string> FolderWatcher::watchedFolders(const std::vector<std::st
 
 void FolderWatcher::setStreamOpener(StreamOpener opener) {
     openerSeam() = std::move(opener);
+}
+
+void FolderWatcher::setQuietPeriod(std::optional<platform::Duration> period) {
+    quietSeam() = period;
 }
 
 std::shared_ptr<FolderWatcher> FolderWatcher::create(const std::vector<std::string> &paths,
@@ -84,7 +93,8 @@ void FolderWatcher::fired() {
         return;
     }
     std::weak_ptr<FolderWatcher> weak = weak_from_this();
-    debounce = platform::Dispatch::oneShot(platform::Dispatch::main(), quiet, [weak] {
+    const platform::Duration wait = quietSeam().value_or(quiet);
+    debounce = platform::Dispatch::oneShot(platform::Dispatch::main(), wait, [weak] {
         auto self = weak.lock();
         if (!self || !self->stream)
             return;

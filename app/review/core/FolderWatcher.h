@@ -33,6 +33,9 @@ public:
     static std::vector<std::string> watchedFolders(const std::vector<std::string> &paths);
     // Replaces the platform's recursive watch (tests); empty restores it.
     static void setStreamOpener(StreamOpener opener);
+    // Replaces the quiet period before a report (tests that deliver real
+    // events to a real window); none restores `quiet`.
+    static void setQuietPeriod(std::optional<platform::Duration> period);
 
     ~FolderWatcher();
     FolderWatcher(const FolderWatcher &) = delete;

@@ -43,18 +43,42 @@ void ReviewWC::stampLoadedFile(const std::string& path) {
     FileState state{platform::Dispatch::clock().wallNow(), 0};
     if (auto read = fileState(path)) state = *read;
     loadedStamp = LoadedStamp{path, state.mtime, state.size};
+    keptOverDisk.reset();
 }
 
-bool ReviewWC::diskChangedSinceLoad(const std::string& path) const {
-    if (!loadedStamp) return false;
+namespace {
+
+// Whether the file at `path` differs from the stamp; false when the stamp is
+// of another file or the file cannot be read.
+bool changedSince(const ReviewWC::LoadedStamp &stamp, const std::string &path) {
     // Spellings are compared as files, not as text: another spelling of the
     // stamped file must not let a save overwrite a newer version unasked.
-    if (loadedStamp->path != path && canonicalPath(loadedStamp->path) != canonicalPath(path)) return false;
+    if (stamp.path != path && canonicalPath(stamp.path) != canonicalPath(path))
+        return false;
     auto now = fileState(path);
     if (!now) return false; // gone: a save creates it again
-    auto drift = now->mtime > loadedStamp->mtime ? now->mtime - loadedStamp->mtime
-                                                 : loadedStamp->mtime - now->mtime;
-    return drift > std::chrono::seconds(1) || now->size != loadedStamp->size;
+    auto drift = now->mtime > stamp.mtime ? now->mtime - stamp.mtime : stamp.mtime - now->mtime;
+    return drift > std::chrono::seconds(1) || now->size != stamp.size;
+}
+
+} // namespace
+
+bool ReviewWC::diskChangedSinceLoad(const std::string &path) const {
+    return loadedStamp && changedSince(*loadedStamp, path);
+}
+
+bool ReviewWC::diskChangedForRefresh(const std::string &path) const {
+    if (!diskChangedSinceLoad(path))
+        return false;
+    return !keptOverDisk || changedSince(*keptOverDisk, path);
+}
+
+void ReviewWC::keepPageOverDisk(const std::string &path) {
+    // The loaded stamp stays: a save over the newer file still asks first.
+    FileState state{platform::Dispatch::clock().wallNow(), 0};
+    if (auto read = fileState(path))
+        state = *read;
+    keptOverDisk = LoadedStamp{path, state.mtime, state.size};
 }
 
 bool ReviewWC::okToOverwriteInPlace(const std::string& path) {

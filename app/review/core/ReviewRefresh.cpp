@@ -1,6 +1,7 @@
 // Keeping a review window current: the folder watcher over its documents,
 // the reader's poll of its document, the refresh that keeps the reader's view,
 // and the engine re-runs that rebuild an engine-made page.
+#include "app/notices/QMMenuKit.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FolderWatcher.h"
 #include "app/review/core/ReaderLoading.h"
@@ -35,6 +36,33 @@ constexpr const char *kRefreshNoteJS =
     "border-radius:999px;box-shadow:0 2px 14px rgba(0,0,0,.28)';document.body.appendChild(p);}"
     "p.textContent='Document changed on disk: refreshed';setTimeout(function(){var "
     "e=document.getElementById('__upd');if(e)e.remove();},2500);})();";
+
+// What the reader page holds that is not written anywhere yet, as a list of
+// short names ("form entries", "annotations"); pages without the function
+// hold nothing of the kind.
+constexpr const char *kUnsavedWorkJS =
+    "(function(){try{return window.__qmrUnsavedWork?JSON.stringify(window.__qmrUnsavedWork()):'[]'}"
+    "catch(e){return '[]'}})()";
+
+std::vector<std::string> unsavedWorkOf(const platform::ScriptResult &result) {
+    std::vector<std::string> kinds;
+    if (!result.ok || !result.value.is_string())
+        return kinds;
+    auto list = nlohmann::json::parse(result.value.get<std::string>(), nullptr, false);
+    if (!list.is_array())
+        return kinds;
+    for (const auto &kind : list)
+        if (kind.is_string() && !kind.get<std::string>().empty())
+            kinds.push_back(kind.get<std::string>());
+    return kinds;
+}
+
+std::string joinedKinds(const std::vector<std::string> &kinds) {
+    std::string text;
+    for (size_t i = 0; i < kinds.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == kinds.size() ? " and " : ", ") + kinds[i];
+    return text;
+}
 
 // Only a JSON false turns automatic refresh off; 0, "false" or no value at
 // all leave it on.
@@ -88,7 +116,7 @@ void ReviewWC::startReaderPoll() {
         if (!self || self->sourcePaths.empty())
             return;
         const std::string doc = self->sourcePaths.front();
-        if (!self->diskChangedSinceLoad(doc))
+        if (!self->diskChangedForRefresh(doc))
             return;
         std::int64_t before = sizeOr(doc, -1);
         Dispatch::asyncAfter(Dispatch::main(), kSizeRecheck, [weak, doc, before] {
@@ -96,7 +124,7 @@ void ReviewWC::startReaderPoll() {
             if (!self || self->sourcePaths.empty() || self->sourcePaths.front() != doc)
                 return;
             // Switched off meanwhile: the reload waiting here is dropped too.
-            if (!autoRefreshOn() || sizeOr(doc, -2) != before || !self->diskChangedSinceLoad(doc))
+            if (!autoRefreshOn() || sizeOr(doc, -2) != before || !self->diskChangedForRefresh(doc))
                 return;
             if (self->pollTimer)
                 self->pollTimer->cancel();
@@ -110,17 +138,83 @@ void ReviewWC::autoRefresh() {
     if (!autoRefreshOn())
         return;
     if (isReader) {
+        // Something else in the folder changed (a file written beside the
+        // document, a tool's output): the reader shows the same file still.
+        if (sourcePaths.empty())
+            return;
+        if (!diskChangedForRefresh(sourcePaths.front())) {
+            qmrReaderLog(
+                "folder change: " +
+                BridgeValues::lastPathComponent(sourcePaths.front()).value_or(sourcePaths.front()) +
+                " itself is unchanged; the reader stays as it is");
+            return;
+        }
         refreshReaderPreservingView("folder change");
         return;
     }
+    // A tool page is the person's work over the folder, not a listing of
+    // it; running the review again would replace it with the folder's grid.
+    if (isBates || isRedact || isOrganize || isTimeline || isCompareIntake || isWebTab) {
+        qmrReaderLog("folder change: the tool page keeps its work and is not run again");
+        return;
+    }
     autoRefreshNote();
-    reloadRecache(false);
+    reloadRecache(false, false);
 }
 
 void ReviewWC::refreshReaderPreservingView(const std::string &reason) {
-    if (!isReader || sourcePaths.empty() || !web)
+    if (!isReader || sourcePaths.empty() || !web || refreshAsking)
         return;
     const std::string doc = sourcePaths.front();
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    web->evaluateJavaScript(kUnsavedWorkJS, [weak, doc,
+                                             reason](const platform::ScriptResult &result) {
+        auto self = weak.lock();
+        if (!self || !self->web || self->sourcePaths.empty() || self->sourcePaths.front() != doc ||
+            self->refreshAsking)
+            return;
+        // Another refresh of this version was answered "keep" meanwhile.
+        if (self->diskChangedSinceLoad(doc) && !self->diskChangedForRefresh(doc))
+            return;
+        std::vector<std::string> unsaved = unsavedWorkOf(result);
+        if (self->editorDirty)
+            unsaved.push_back("an edit");
+        if (unsaved.empty()) {
+            self->reloadKeepingView(doc, reason);
+            return;
+        }
+        const std::string name = BridgeValues::lastPathComponent(doc).value_or(doc);
+        // Asked only in the tab in use: a tab behind keeps polling and asks
+        // once it is the key one, without ever coming forward by itself.
+        if (!self->window() || !self->window()->isKey()) {
+            self->startReaderPoll();
+            return;
+        }
+        self->refreshAsking = true;
+        void *parent = reinterpret_cast<void *>(self->window()->hostWindow());
+        const bool reload = QMMenuKit::confirm(
+            "\u201c" + name + "\u201d changed on disk",
+            "Another program changed this document. Reloading shows the new version and drops "
+            "the " +
+                joinedKinds(unsaved) +
+                " you have not saved here. Keep your changes to go on working; saving later asks "
+                "before it replaces the newer file.",
+            "Reload", "Keep My Changes", true, true, parent);
+        self->refreshAsking = false;
+        if (!reload) {
+            qmrReaderLog("refresh (" + reason + ") declined: " + name + " keeps its unsaved " +
+                         joinedKinds(unsaved));
+            self->keepPageOverDisk(doc);
+            self->startReaderPoll();
+            return;
+        }
+        self->reloadKeepingView(doc, reason);
+    });
+}
+
+void ReviewWC::reloadKeepingView(const std::string &doc, const std::string &reason) {
+    if (!web)
+        return;
     snapshotVersionFile(doc);
     qmrReaderLog("refresh (" + reason + "): " + BridgeValues::lastPathComponent(doc).value_or(doc));
     std::weak_ptr<ReviewWC> weak = weak_from_this();
@@ -143,7 +237,7 @@ void ReviewWC::autoRefreshNote() {
         web->evaluateJavaScript(kRefreshNoteJS);
 }
 
-void ReviewWC::reloadRecache(bool fresh) {
+void ReviewWC::reloadRecache(bool fresh, bool bringForward) {
     if (!web)
         return;
     if (!hasContent || sourcePaths.empty()) {
@@ -164,7 +258,7 @@ void ReviewWC::reloadRecache(bool fresh) {
     if (fresh)
         args.push_back("--fresh");
     reshell(std::move(args));
-    if (window_)
+    if (window_ && bringForward)
         window_->makeKeyAndOrderFront();
 }
 

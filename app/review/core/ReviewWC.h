@@ -286,6 +286,11 @@ public:
     // replaces a file that changed since, and re-stamps when they agree.
     void stampLoadedFile(const std::string& path);
     bool diskChangedSinceLoad(const std::string& path) const;
+    // Whether a refresh should show the file again: it changed since it was
+    // loaded, and not only to the state the person chose to keep the page's
+    // unsaved work over (keepPageOverDisk). A later change counts again.
+    bool diskChangedForRefresh(const std::string &path) const;
+    void keepPageOverDisk(const std::string &path);
     bool okToOverwriteInPlace(const std::string& path);
 
     // ---- Watching, polling and refresh (ReviewRefresh.cpp). Main thread.
@@ -297,10 +302,23 @@ public:
     void startWatching();
     void stopWatching();
     void startReaderPoll();
+    // A change in a watched folder: a reader reloads only when its own
+    // document changed; a tool page (Bates, Redact, Organize, a timeline, the
+    // compare intake) holds the person's work and is never replaced; an
+    // engine-made folder page runs again where it is.
     void autoRefresh();
+    // Reloads the reader keeping its view. When the page holds work it has
+    // not written (form entries, annotations not yet kept, an edit), the
+    // person is asked first, and only while the tab is the key one; a "keep"
+    // leaves the page as it is until the file changes again.
     void refreshReaderPreservingView(const std::string& reason);
+    // The reload itself: a version kept, the view captured, the file stamped.
+    void reloadKeepingView(const std::string &doc, const std::string &reason);
     void autoRefreshNote();
-    void reloadRecache(bool fresh);
+    // The engine-made page runs again over sourcePaths; `bringForward` is
+    // for the person's own command only: a background refresh never brings
+    // the tab forward.
+    void reloadRecache(bool fresh, bool bringForward = true);
     void reshellReview(const std::optional<std::string>& folders, const std::optional<std::string>& types,
                        bool remember);
     void reshellChoose(bool reset);
@@ -974,6 +992,8 @@ public:
     std::vector<std::string> setPaths;
     std::optional<std::string> reviewMode;
     std::optional<LoadedStamp> loadedStamp;
+    std::optional<LoadedStamp> keptOverDisk;
+    bool refreshAsking = false;
     std::optional<platform::Timer> pollTimer;
     std::shared_ptr<FileEventSource> loadWatch;
     std::optional<std::string> pendingViewRestore;

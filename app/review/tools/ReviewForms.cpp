@@ -214,6 +214,8 @@ void ReviewWC::fillForm(const std::string &url, const std::shared_ptr<platform::
                             return;
                         }
                         self->stampLoadedFile(path);
+                        page->evaluateJavaScript(
+                            "if(window.qmrFormSaved){try{qmrFormSaved()}catch(e){}}");
                         toast(*page, savedText(filled), false);
                     });
                 });

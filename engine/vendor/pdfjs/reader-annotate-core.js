@@ -62,7 +62,11 @@
             if (timer !== null) t.clear(timer);
             timer = t.set(run, delay);
         }
-        return { changed, flush: run };
+        // Whether the annotations changed since they were last kept.
+        function pending() {
+            return stateOf() !== saved;
+        }
+        return { changed, flush: run, pending };
     }
 
     const api = { stemOf, copyName, saveCopyAddress, exportNotesAddress, AUTOSAVE_ADDRESS, createAutosave };

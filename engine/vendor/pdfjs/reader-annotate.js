@@ -22,7 +22,7 @@ const TOOLS = [
 ];
 
 // `path`: the document the window opened (the original of a converted one).
-export function setupAnnotations({ pdfViewer, eventBus, path, toast }) {
+export function setupAnnotations({ pdfViewer, eventBus, path, toast, unsaved }) {
     const $ = (id) => document.getElementById(id);
     const group = $('annotgroup');
     if (!group) return;
@@ -95,6 +95,16 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast }) {
         });
     });
     const changed = () => autosave && autosave.changed();
+    // Drawn but not yet kept beside the document (the pause has not come).
+    const hasEditors = () => {
+        const storage = doc() && doc().annotationStorage;
+        if (!storage || !storage.size) return false;
+        const map = storage.serializable.map;
+        if (!map) return false;
+        for (const key of map.keys()) if (String(key).startsWith('pdfjs_internal_editor_')) return true;
+        return false;
+    };
+    if (unsaved) unsaved(() => (autosave && autosave.pending() && hasEditors() ? 'annotations' : ''));
     eventBus.on('annotationeditorstateschanged', changed);
     const container = $('viewerContainer');
     for (const type of ['pointerup', 'keyup', 'input', 'focusout']) container.addEventListener(type, changed, true);

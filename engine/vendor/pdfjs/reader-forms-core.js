@@ -52,7 +52,23 @@
         return !!ev && ev.ctrlKey && !ev.altKey && !ev.metaKey && (ev.key === 'p' || ev.key === 'P');
     }
 
-    const api = { fieldsLabel, showsForm, fillFormAddress, bytesToBase64, signedMarkBox, isPrintKey };
+    // The values typed into the form as one text, from pdf.js's stored
+    // entries ([key, value] pairs); the annotation editors' entries (their
+    // keys begin with the editor prefix) are left out, and so is the order
+    // the entries were made in. "" when nothing was typed.
+    const EDITOR_PREFIX = 'pdfjs_internal_editor_';
+    function formEntriesState(entries) {
+        const kept = [];
+        for (const [key, value] of entries || []) {
+            if (String(key).startsWith(EDITOR_PREFIX)) continue;
+            kept.push([String(key), value]);
+        }
+        if (!kept.length) return '';
+        kept.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
+        return JSON.stringify(kept);
+    }
+
+    const api = { fieldsLabel, showsForm, fillFormAddress, bytesToBase64, signedMarkBox, isPrintKey, formEntriesState };
     if (typeof module !== 'undefined' && module.exports) module.exports = api;
     else root.QmrFormsCore = api;
 })(typeof window !== 'undefined' ? window : globalThis);

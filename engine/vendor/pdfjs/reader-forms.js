@@ -17,13 +17,35 @@ export async function savedDocumentBase64(doc) {
     }
 }
 
-export function setupForms({ pdfViewer, eventBus, path }) {
+// `unsaved(part)` registers what the page holds unwritten: here, values
+// typed since the form was shown or last saved.
+export function setupForms({ pdfViewer, eventBus, path, unsaved }) {
     const $ = (id) => document.getElementById(id);
     const group = $('formgroup');
     const count = $('formfields');
     const save = $('saveform');
     let signed = [];
     let asked = false;
+
+    const typedState = () => {
+        const storage = pdfViewer.pdfDocument && pdfViewer.pdfDocument.annotationStorage;
+        return storage && storage.size ? rules.formEntriesState(storage.serializable.map) : '';
+    };
+    // The state before the first edit (the form layer may store values of
+    // its own while it draws), then the state the last save wrote.
+    let kept = null;
+    let saving = null;
+    const container = $('viewerContainer');
+    const noteFirstEdit = (ev) => {
+        if (kept === null && ev.target && ev.target.closest && ev.target.closest('.annotationLayer')) kept = typedState();
+    };
+    // Capturing, so the state is read before the field stores its value.
+    for (const type of ['beforeinput', 'input', 'change', 'click']) container.addEventListener(type, noteFirstEdit, true);
+    if (unsaved) unsaved(() => (kept !== null && typedState() !== kept ? 'form entries' : ''));
+    // The application wrote the entries the last "Save form" handed over.
+    window.qmrFormSaved = () => {
+        if (saving !== null) kept = saving;
+    };
 
     window.qmrFormInfo = (summary) => {
         const shown = rules.showsForm(summary);
@@ -68,6 +90,7 @@ export function setupForms({ pdfViewer, eventBus, path }) {
     save.onclick = async () => {
         save.disabled = true;
         try {
+            saving = typedState();
             window.__qmrFilledB64 = await savedDocumentBase64(pdfViewer.pdfDocument);
             location.href = rules.fillFormAddress(path);
         } finally {

@@ -288,8 +288,23 @@ createToolsMenu({
     readingMode: () => readingMode.toggle(),
 });
 window.qmrPageOpDone = () => rail.pageOpDone();
-setupForms({ pdfViewer, eventBus, path: address.orig || address.pdf });
-setupAnnotations({ pdfViewer, eventBus, path: address.orig || address.pdf, toast });
+// What the page holds that is written nowhere yet, named for the person
+// ("form entries", "annotations"): the application asks before a reload
+// would drop it.
+const unsavedParts = [];
+window.__qmrUnsavedWork = () =>
+    unsavedParts
+        .map((part) => {
+            try {
+                return part();
+            } catch (e) {
+                return '';
+            }
+        })
+        .filter(Boolean);
+const unsaved = (part) => unsavedParts.push(part);
+setupForms({ pdfViewer, eventBus, path: address.orig || address.pdf, unsaved });
+setupAnnotations({ pdfViewer, eventBus, path: address.orig || address.pdf, toast, unsaved });
 setupPrint({ pdfViewer });
 
 createReadAloud({ group: $('speech'), viewer: pdfViewer });

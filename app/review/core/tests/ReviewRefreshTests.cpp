@@ -2,6 +2,7 @@
 // switch, the reader poll over a real file, the refresh that keeps the view,
 // and the engine re-runs of engine-made pages.
 #include "ReaderRoadTestUtil.h"
+#include "app/notices/QMMenuKit.h"
 #include "app/review/core/FolderWatcher.h"
 #include "app/support/VersionStore.h"
 
@@ -77,6 +78,7 @@ TEST_F(ReviewRefreshTest, OnlyAJsonFalseTurnsWatchingPollingAndTheCallbackOff) {
         {"true", nlohmann::json(true), true},    {"the text false", nlohmann::json("false"), true},
         {"zero", nlohmann::json(0), true},       {"null", nlohmann::json(nullptr), true},
     };
+    std::string rewrite = "%PDF-1.7 rewritten";
     for (const auto &c : cases) {
         ConfigDict config = ConfigDict::object();
         if (c.value)
@@ -86,6 +88,8 @@ TEST_F(ReviewRefreshTest, OnlyAJsonFalseTurnsWatchingPollingAndTheCallbackOff) {
         wc->startWatching();
         EXPECT_EQ(wc->watcher != nullptr, c.on) << c.what;
         EXPECT_EQ(wc->pollTimer && wc->pollTimer->isActive(), c.on) << c.what;
+        rewrite += " again"; // a new size each time: the document itself changed
+        write(rewrite + "\n");
         wc->autoRefresh();
         EXPECT_EQ(captured(*wc), c.on) << c.what << ": the watcher's callback";
     }
@@ -131,6 +135,7 @@ TEST_F(ReviewRefreshTest, ARefreshWhileTheReaderLoadsLeavesThatLoadAlone) {
     auto wc = pollingReader();
     // A rename has just sent the reader to the file's new address, and the
     // folder's change arrives while that page loads.
+    write("%PDF-1.7 the renamed file, rewritten\n");
     page(*wc).setLoading(true);
     wc->autoRefresh();
     d->advance(seconds(0.1));
@@ -138,6 +143,7 @@ TEST_F(ReviewRefreshTest, ARefreshWhileTheReaderLoadsLeavesThatLoadAlone) {
     EXPECT_EQ(page(*wc).reloads, 0) << "a reload would put the old page back";
 
     page(*wc).setLoading(false);
+    write("%PDF-1.7 the renamed file, rewritten again\n");
     wc->autoRefresh();
     d->advance(seconds(0.1));
     EXPECT_EQ(page(*wc).reloads, 1);
@@ -197,6 +203,80 @@ TEST_F(ReviewRefreshTest, AFailedCaptureStillReloadsAndKeepsTheEarlierView) {
     EXPECT_FALSE(captured(*notReader));
 }
 
+TEST_F(ReviewRefreshTest, AFolderChangeReloadsAReaderOnlyWhenItsOwnDocumentChanged) {
+    auto wc = pollingReader();
+    wc->window()->makeKeyAndOrderFront();
+    // A file written beside the document.
+    ASSERT_TRUE(platform::FileIO::writeAtomic(folder / "x.txt", "hi\n").ok);
+    wc->autoRefresh();
+    d->advance(seconds(10));
+    EXPECT_FALSE(captured(*wc));
+    EXPECT_EQ(page(*wc).reloads, 0);
+
+    write("%PDF-1.7 second version\n");
+    wc->autoRefresh();
+    EXPECT_EQ(page(*wc).reloads, 1);
+}
+
+// A page holding work it has not written: the person decides, in the tab in
+// use only; "keep" holds until the file changes again.
+TEST_F(ReviewRefreshTest, UnsavedWorkIsNeverDroppedUnasked) {
+    std::vector<std::string> asked;
+    VKDialogResult answer = VKDialogResult::canceled();
+    auto kept = QMMenuKit::runModal;
+    QMMenuKit::runModal = [&](const VKDialogContent &content, const VKMenuStyle &, void *) {
+        asked.push_back(content.title + " | " + content.message);
+        return answer;
+    };
+    std::string unsaved = R"(["form entries"])";
+    auto wc = readerTab(doc);
+    page(*wc).evaluateResponder = [&](const std::string &script) {
+        if (script.find("__qmrUnsavedWork") != std::string::npos)
+            return platform::ScriptResult::success(unsaved);
+        if (script.find("__qmrCaptureView") != std::string::npos)
+            return platform::ScriptResult::success(kCapturedView);
+        return platform::ScriptResult::success(nullptr);
+    };
+    wc->stampLoadedFile(doc);
+    wc->startReaderPoll();
+    auto other = readerTab((folder / "other.pdf").string()); // the tab in use
+
+    write("%PDF-1.7 changed by another program\n");
+    wc->autoRefresh();
+    d->advance(seconds(30));
+    EXPECT_TRUE(asked.empty()) << "a tab behind never asks";
+    EXPECT_EQ(page(*wc).reloads, 0);
+    EXPECT_FALSE(wc->window()->isKey()) << "nor comes forward";
+    EXPECT_TRUE(wc->pollTimer && wc->pollTimer->isActive());
+
+    wc->window()->makeKeyAndOrderFront(); // the person comes back to it
+    d->advance(seconds(3.1));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("\u201cdoc.pdf\u201d changed on disk"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[0].find("form entries"), std::string::npos) << asked[0];
+    EXPECT_EQ(page(*wc).reloads, 0) << "kept";
+    EXPECT_TRUE(wc->diskChangedSinceLoad(doc))
+        << "a save still asks before replacing the newer file";
+    d->advance(seconds(30));
+    EXPECT_EQ(asked.size(), 1u) << "the same version is not asked about again";
+
+    write("%PDF-1.7 changed once more, and longer\n");
+    answer = VKDialogResult::confirmed(std::nullopt);
+    d->advance(seconds(3.1));
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(page(*wc).reloads, 1) << "the person chose to reload";
+    EXPECT_FALSE(wc->diskChangedSinceLoad(doc));
+
+    // Nothing unsaved: no question.
+    unsaved = "[]";
+    write("%PDF-1.7 a third version\n");
+    wc->refreshReaderPreservingView("test");
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_EQ(page(*wc).reloads, 2);
+    QMMenuKit::runModal = kept;
+    (void)other;
+}
+
 TEST_F(ReviewRefreshTest, TheWindowsLifeWatchesPollsAndStripsDropsByDefault) {
     setReviewLifecycleHost({});
     auto wc = readerTab(doc);
@@ -243,6 +323,42 @@ protected:
         return args;
     }
 };
+
+TEST_F(EngineRerunTest, AFolderChangeNeverReplacesAToolPageNorBringsATabForward) {
+    int spinners = 0;
+    ReviewBridgeHost bridge = reviewBridgeHost();
+    bridge.showSpinner = [&spinners](ReviewWC &) { ++spinners; };
+    setReviewBridgeHost(bridge);
+    struct Case {
+        const char *what;
+        bool ReviewWC::*flag;
+    } tools[] = {{"Bates", &ReviewWC::isBates},
+                 {"Redact", &ReviewWC::isRedact},
+                 {"Organize", &ReviewWC::isOrganize},
+                 {"timeline", &ReviewWC::isTimeline},
+                 {"compare", &ReviewWC::isCompareIntake}};
+    for (const auto &c : tools) {
+        auto tool = reviewTab();
+        (*tool).*c.flag = true;
+        auto inUse = readerTab(doc);
+        tool->autoRefresh();
+        EXPECT_EQ(spinners, 0) << c.what;
+        EXPECT_FALSE(page(*tool).evaluatedContaining("'__upd'")) << c.what;
+        EXPECT_FALSE(tool->window()->isKey()) << c.what;
+        EXPECT_TRUE(inUse->window()->isKey()) << c.what;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(argsFile)) << "no tool page started the engine";
+
+    // A folder's review runs again where it is, behind the tab in use.
+    auto review = reviewTab();
+    auto inUse = readerTab(doc);
+    review->autoRefresh();
+    EXPECT_EQ(spinners, 1);
+    EXPECT_NE(engineArgs().find("--choose"), std::string::npos);
+    EXPECT_FALSE(review->window()->isKey());
+    EXPECT_TRUE(inUse->window()->isKey());
+}
 
 TEST_F(EngineRerunTest, ReRunsPassTheirChoicesAndTheSourcesAfterTheOptionsEnd) {
     int spinners = 0;
