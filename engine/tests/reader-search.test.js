@@ -124,3 +124,34 @@ test('the workbench compares two documents and explains the ticked hits', () => 
     assert.deepEqual(rules.explainText({ error: 'No model.' }), { text: 'No model.', bad: true });
     assert.equal(rules.explainText(null).bad, true);
 });
+
+test('page marks: every hit of the open document on the page, the current one flagged', () => {
+    const a = { here: true, page: 1, rects: [{ x: 72, y: 600, w: 40, h: 14 }] };
+    const b = { here: true, page: 1, rects: [{ x: 72, y: 560, w: 40, h: 14 }, { x: 72, y: 540, w: 20, h: 14 }] };
+    const elsewhere = { here: true, page: 3, rects: [{ x: 1, y: 1, w: 1, h: 1 }] };
+    const other = { here: false, page: 1, rects: [{ x: 9, y: 9, w: 9, h: 9 }] };
+    const marks = rules.pageMarks([a, other, b, elsewhere], 1, b, () => null);
+    assert.deepEqual(marks.map((m) => [m.rect.y, m.current]), [[600, false], [560, true], [540, true]]);
+    assert.deepEqual(rules.pageMarks([a, b], 1, null, () => null).map((m) => m.current), [false, false, false]);
+    assert.deepEqual(rules.pageMarks([a, b], 2, a, () => null), []);
+});
+
+test('recognised hits are found in the page lines: the n-th hit is the n-th occurrence', () => {
+    const lines = [
+        { str: 'INVOICE TOTAL', x: 100, y: 600, width: 130, height: 20 },
+        { str: 'total due: Total', x: 100, y: 560, width: 160, height: 20 },
+    ];
+    const row = (n) => ({ here: true, page: 4, rects: [], ocr: true, match: n });
+    const hits = [row('TOTAL'), row('total'), row('Total')];
+    const marks = rules.pageMarks(hits, 4, hits[1], (page) => (page === 4 ? lines : null));
+    assert.equal(marks.length, 3);
+    // "TOTAL" is characters 8-12 of a 13-character line 130 points wide.
+    assert.deepEqual(marks[0].rect, { x: 180, y: 600, w: 50, h: 20 });
+    assert.deepEqual(marks[1], { rect: { x: 100, y: 560, w: 50, h: 20 }, current: true });
+    assert.deepEqual(marks[2].rect, { x: 210, y: 560, w: 50, h: 20 });
+    // Without the page's lines (not read yet) nothing is marked; more hits than
+    // occurrences mark only those found.
+    assert.deepEqual(rules.pageMarks(hits, 4, hits[0], () => null), []);
+    assert.equal(rules.recognisedBox(lines, 'total', 3), null);
+    assert.equal(rules.recognisedBox(lines, '', 0), null);
+});

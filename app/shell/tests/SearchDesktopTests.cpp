@@ -4,6 +4,7 @@
 // its scope switch, with the hits listed in the Search tab.
 #include "app/library/identity/DocIdentity.h"
 #include "app/menus/opening/OpeningRoutes.h"
+#include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/ProcessValues.h"
 #include "app/shell/ShellOpenRoutesHost.h"
@@ -206,6 +207,86 @@ TEST_F(SearchOnTheDesktop, HitsAreListedAndOutlinedAndFoldersAnswerTwice) {
         auto text = evaluate("document.getElementById('searchanswer').textContent");
         return text.is_string() && !text.get<std::string>().empty() && text != "Asking the assistant\u2026";
     }, 60)) << evaluate("document.getElementById('searchanswer').textContent");
+}
+
+// Every hit of the document is marked on its page, the one gone to outlined
+// apart from the others; a hit in recognised text is marked too, once its
+// page's lines are read. Shots of both pages go to QM_TEST_SHOTS.
+TEST_F(SearchOnTheDesktop, EveryHitOnThePageIsMarkedAndRecognisedHitsToo) {
+    // The reader asks for its links once it shows; the application answers,
+    // here nobody does (and the page does not toast over the shots).
+    ReviewVerbs::install("links", [](const ReviewCommand&) {});
+    auto f = qmtest::PdfFixture::pages(3);
+    f.pageList()[0].texts.push_back({72, 600, 14, "The ledger of accounts for the year"});
+    f.pageList()[0].texts.push_back({72, 560, 14, "A second ledger for the branch office"});
+    f.pageList()[0].texts.push_back({72, 520, 14, "Nothing on this line"});
+    f.pageList()[2].texts.push_back({72, 600, 14, "Closing the ledger"});
+    qmtest::FixturePage scan;
+    scan.useDefaultMarker = false;
+    scan.texts.push_back({72, 600, 28, "INVOICE TOTAL"});
+    f.add(scan);
+    const fs::path path = dir / "marks.pdf";
+    std::ofstream(path, std::ios::binary) << qmtest::scannedCopy(f.bytes(), {3});
+    ASSERT_TRUE(OpeningRoutes(*routes, destinations).applicationOpen({path.string()}));
+    ASSERT_FALSE(windows.empty());
+    wc = windows.back();
+    ASSERT_TRUE(pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
+        << qmtest::pageState(*wc->web);
+    ASSERT_EQ(settled("!document.getElementById('ocrbar').hidden", true), true);
+
+    // The answer marks all three hits at once, none of them outlined yet.
+    ASSERT_TRUE(searchFor("ledger"));
+    const std::string hits = "Array.from(document.querySelectorAll('#searchresults .searchhit .searchwhere'))"
+                             ".map(e=>e.textContent).join('|')";
+    ASSERT_EQ(settled(hits, "Page 1|Page 1|Page 3"), "Page 1|Page 1|Page 3");
+    const std::string onPage1 = "document.querySelectorAll('.page[data-page-number=\"1\"] .searchmark').length";
+    EXPECT_EQ(settled(onPage1, 2), 2);
+    EXPECT_EQ(evaluate("document.querySelectorAll('.searchoutline').length"), 0);
+
+    // The second hit: both marks of page 1 stay, the second is the outlined one,
+    // drawn differently from the other, over "ledger" on the line at 560.
+    ASSERT_TRUE(clickOn("#searchresults li:nth-child(2) .searchhit"));
+    ASSERT_EQ(settled("document.querySelectorAll('.page[data-page-number=\"1\"] .searchoutline').length", 1), 1);
+    EXPECT_EQ(evaluate(onPage1), 2);
+    auto box = evaluate("(function(){var p=pdfViewer.getPageView(0),o=p.div.querySelector('.searchoutline');"
+                        "var s=p.viewport.scale;return [o.offsetLeft/s,o.offsetTop/s,o.offsetWidth/s]})()");
+    ASSERT_TRUE(box.is_array());
+    EXPECT_NEAR(box[0].get<double>(), 72 + 60, 14);
+    EXPECT_NEAR(box[1].get<double>(), 792 - 560 - 14, 6);
+    EXPECT_NEAR(box[2].get<double>(), 44, 8);
+    EXPECT_EQ(evaluate("(function(){var p=pdfViewer.getPageView(0).div;"
+                       "var cur=getComputedStyle(p.querySelector('.searchmark.searchoutline'));"
+                       "var other=getComputedStyle(p.querySelector('.searchmark:not(.searchoutline)'));"
+                       "return cur.borderTopWidth!==other.borderTopWidth && other.backgroundColor!=='rgba(0, 0, 0, 0)'})()"),
+              true);
+    evaluate("pdfViewer.getPageView(0).div.scrollIntoView({block:'start'}),true");
+    snapshotBothThemes("reader-search-marks");
+
+    // Going to page 3's hit moves the outline there; page 1 keeps its plain marks.
+    ASSERT_TRUE(clickOn("#searchresults li:nth-child(3) .searchhit"));
+    EXPECT_EQ(settled("document.querySelectorAll('.page[data-page-number=\"3\"] .searchoutline').length", 1), 1);
+    EXPECT_EQ(evaluate("document.querySelectorAll('.page[data-page-number=\"1\"] .searchoutline').length"), 0);
+    EXPECT_EQ(evaluate(onPage1), 2);
+
+    // A word only the scanned page shows: recognised and searched again from
+    // the bar, its hit clicked; the page's lines are read and the word marked.
+    ASSERT_TRUE(searchFor("invoice"));
+    EXPECT_EQ(settled("!document.getElementById('ocragain').hidden", true, 30), true);
+    EXPECT_EQ(evaluate("document.querySelectorAll('.searchmark').length"), 0) << "the old answer's marks went";
+    ASSERT_TRUE(clickOn("#ocragain"));
+    ASSERT_EQ(settled(hits, "Page 4", 120), "Page 4");
+    ASSERT_TRUE(clickOn("#searchresults li:nth-child(1) .searchhit"));
+    const std::string outlined4 = "document.querySelectorAll('.page[data-page-number=\"4\"] .searchoutline').length";
+    ASSERT_EQ(settled(outlined4, 1, 120), 1);
+    // Over "INVOICE" of the scan: 72 points in, the 28-point line at 600.
+    box = evaluate("(function(){var p=pdfViewer.getPageView(3),o=p.div.querySelector('.searchoutline');"
+                   "var s=p.viewport.scale;return [o.offsetLeft/s,o.offsetTop/s,o.offsetWidth/s,o.offsetHeight/s]})()");
+    ASSERT_TRUE(box.is_array());
+    EXPECT_NEAR(box[0].get<double>(), 72, 14);
+    EXPECT_NEAR(box[1].get<double>() + box[3].get<double>() / 2, 792 - 600 - 10, 16);
+    EXPECT_NEAR(box[2].get<double>(), 125, 35);
+    evaluate("pdfViewer.getPageView(3).div.scrollIntoView({block:'start'}),true");
+    snapshotBothThemes("reader-search-ocr-mark");
 }
 
 } // namespace

@@ -97,12 +97,17 @@ window.qmrSearchableProgress = (p) => {
     show(rules.progressMessage(p), [cancel], true);
 };
 
+// Lines recognised for a page: laid over it, and the search told (it marks
+// its hits in recognised text from them).
+function keepLines(entry) {
+    layers.set(entry.page, entry.items || []);
+    drawLayer(entry.page);
+    window.dispatchEvent(new CustomEvent('qmrocrlayer', { detail: { page: entry.page } }));
+}
+
 window.qmrSearchableLayer = (answer) => {
     running = null;
-    for (const entry of (answer && answer.pages) || []) {
-        layers.set(entry.page, entry.items || []);
-        drawLayer(entry.page);
-    }
+    for (const entry of (answer && answer.pages) || []) keepLines(entry);
     show(rules.layerMessage(answer), answer && answer.cancelled ? [recognize] : [], false);
 };
 
@@ -115,11 +120,14 @@ window.qmrReaderOCRProgress = (p) => {
 
 window.qmrSaOcrResult = (answer, token) => {
     if (String(token) !== String(readToken)) return;
-    for (const entry of (answer && answer.pages) || []) {
-        layers.set(entry.page, entry.items || []);
-        drawLayer(entry.page);
-    }
+    for (const entry of (answer && answer.pages) || []) keepLines(entry);
 };
+
+// Reads one page's lines ("Read this page"); the answer comes to qmrSaOcrResult.
+function readPage(page) {
+    readToken += 1;
+    send(rules.commands.readPages(readToken, [page]));
+}
 
 window.__qmrOcr = {
     // A search for `q` found nothing in this document: offer to read its
@@ -132,6 +140,9 @@ window.__qmrOcr = {
     },
     scannedPages: () => scanned.slice(),
     layerText: (page) => (layers.get(page) || []).map((i) => i.str).join('\n'),
+    // The page's recognised lines (page points), or null before any were read.
+    layerItems: (page) => (layers.has(page) ? layers.get(page).slice() : null),
+    readPage,
 };
 
 // The recognised lines of a page, over its drawing. Built again whenever
@@ -186,10 +197,7 @@ document.getElementById('viewer').addEventListener('contextmenu', (ev) => {
             {
                 label: 'Read this page',
                 id: 'ocrreadpage',
-                run: () => {
-                    readToken += 1;
-                    send(rules.commands.readPages(readToken, [page]));
-                },
+                run: () => readPage(page),
             },
         ],
         at,

@@ -133,6 +133,51 @@
         };
     }
 
+    // The marks of one page: every hit of the open document on it, in list
+    // order, the current one (`current`, a row) flagged. A hit with its own
+    // rectangles is marked there; a recognised (OCR) hit is found in the
+    // page's recognised lines (`lines(page)`: items with str, x, y, width and
+    // height in page points, or null while the page has none): the n-th such
+    // hit of a page is the n-th occurrence of its text there, and its box is
+    // the share of the line its characters take.
+    function pageMarks(rows, page, current, lines) {
+        const out = [];
+        const taken = new Map(); // matched text (lower case) -> occurrences used
+        for (const row of rows || []) {
+            if (!row || !row.here || row.page !== page) continue;
+            let rects = Array.isArray(row.rects) ? row.rects : [];
+            if (!rects.length && row.ocr && row.match) {
+                const key = row.match.toLowerCase();
+                const nth = taken.get(key) || 0;
+                taken.set(key, nth + 1);
+                const found = recognisedBox(lines ? lines(page) : null, row.match, nth);
+                rects = found ? [found] : [];
+            }
+            for (const rect of rects) out.push({ rect, current: row === current });
+        }
+        return out;
+    }
+
+    // The box of the n-th (from 0) caseless occurrence of `text` in the
+    // lines, a line at a time; null when there are not that many.
+    function recognisedBox(lines, text, nth) {
+        const want = String(text || '').toLowerCase();
+        if (!want || !Array.isArray(lines)) return null;
+        let seen = 0;
+        for (const line of lines) {
+            const str = String((line && line.str) || '');
+            const lower = str.toLowerCase();
+            for (let at = lower.indexOf(want); at >= 0; at = lower.indexOf(want, at + want.length)) {
+                if (seen++ !== nth) continue;
+                // Lower-casing can change a text's length; the share is taken
+                // of the lower-cased line, which the offsets count in.
+                const share = line.width / Math.max(1, lower.length);
+                return { x: line.x + at * share, y: line.y, w: want.length * share, h: line.height };
+            }
+        }
+        return null;
+    }
+
     // ---- the workbench: hits chosen in a folder search ----
 
     // Text as standard Base64 of its UTF-8 bytes.
@@ -189,6 +234,8 @@
         scannedOffer,
         progressText,
         outlineBox,
+        pageMarks,
+        recognisedBox,
         EXPLAIN_LIMIT,
         comparePair,
         compareAddress,

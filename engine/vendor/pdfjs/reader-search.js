@@ -1,10 +1,11 @@
 // Search in the reader: a field in the status bar (Ctrl+F) with a scope
 // switch, "This document" ("readersearch") or "Folders" ("search", through
 // the application's index), and a Search tab in the sidebar that lists the
-// hits. A click on a hit of the open document goes to its page and outlines
-// it; a click (or Return) on a hit of another document opens that document in
-// a tab of its own at the hit's page, where its reader outlines the hit, and
-// the list here stays as it is. Folder searches show the index's progress with Stop (an empty search),
+// hits. Every hit of the open document is marked on its page; a click on one
+// goes to its page and outlines it apart from the others; a click (or
+// Return) on a hit of another document opens that document in a tab of its
+// own at the hit's page, where its reader outlines the hit, and the list here
+// stays as it is. Folder searches show the index's progress with Stop (an empty search),
 // offer the approximate search when the exact one found nothing, and offer to
 // read the scanned files that had no text ("ocr"). Hits of a folder search
 // can be ticked, then compared or explained together.
@@ -114,6 +115,7 @@ function run(mode) {
     fuzzy.hidden = true;
     scannedNote.hidden = true;
     progressRow.hidden = true;
+    markRows([]);
     summary.textContent = q ? 'Searching\u2026' : '';
     window.qmrShowSidebar('search');
     send(rules.searchAddress(scope, q, docPath, mode));
@@ -153,19 +155,27 @@ readFiles.onclick = () => {
     send(rules.ocrAddress(current, paths));
 };
 
-// ---- hits and their outline -------------------------------------------------------
+// ---- hits and their marks on the pages --------------------------------------------
 
-let outlined = null; // { page, rects }
+// Every hit of the open document is marked on its page as the page is drawn;
+// the hit gone to last is the current one, outlined. Hits in recognised text
+// are found in the page's recognised lines, read for the page when it has none.
+let marked = []; // the open document's rows of the last answer
+let currentHit = null; // the row gone to last
+let reveal = false; // scroll the current mark into view once it is drawn
+const asked = new Set(); // pages whose recognised lines were asked for
 
-function drawOutline() {
-    for (const old of document.querySelectorAll('.searchoutline')) old.remove();
-    if (!outlined) return;
-    const view = viewer.getPageView(outlined.page - 1);
-    if (!view || !view.div || !view.viewport) return;
+const ocrLines = (page) => (window.__qmrOcr && window.__qmrOcr.layerItems ? window.__qmrOcr.layerItems(page) : null);
+
+function drawMarks(page) {
+    const view = viewer.getPageView(page - 1);
+    if (!view || !view.div) return;
+    for (const old of view.div.querySelectorAll('.searchmark')) old.remove();
+    if (!view.viewport) return;
     const toViewport = (r) => view.viewport.convertToViewportRectangle(r);
-    for (const rect of outlined.rects) {
+    for (const { rect, current: isCurrent } of rules.pageMarks(marked, page, currentHit, ocrLines)) {
         const box = rules.outlineBox(rect, toViewport);
-        const mark = el('div', { className: 'searchoutline' });
+        const mark = el('div', { className: isCurrent ? 'searchmark searchoutline' : 'searchmark' });
         Object.assign(mark.style, {
             left: box.left + 'px',
             top: box.top + 'px',
@@ -174,14 +184,42 @@ function drawOutline() {
         });
         view.div.append(mark);
     }
-    const first = document.querySelector('.searchoutline');
-    if (outlined.reveal && first) {
-        outlined.reveal = false;
+    const first = view.div.querySelector('.searchoutline');
+    if (reveal && first) {
+        reveal = false;
         first.scrollIntoView({ block: 'center' });
     }
 }
+
+function drawAllMarks() {
+    for (const old of document.querySelectorAll('.searchmark')) old.remove();
+    const pages = new Set(marked.map((row) => row.page));
+    for (const page of pages) drawMarks(page);
+}
+
+// The recognised lines of a page with recognised hits, asked for once.
+function needLines(page) {
+    if (asked.has(page) || !window.__qmrOcr || !window.__qmrOcr.readPage) return;
+    if (!marked.some((row) => row.page === page && row.ocr && !(row.rects && row.rects.length))) return;
+    if (ocrLines(page)) return;
+    asked.add(page);
+    window.__qmrOcr.readPage(page);
+}
+
+function markRows(rows) {
+    marked = rows.filter((row) => row.here && row.page);
+    currentHit = null;
+    asked.clear();
+    drawAllMarks();
+}
+
 viewer.eventBus.on('pagerendered', (ev) => {
-    if (outlined && ev.pageNumber === outlined.page) drawOutline();
+    if (marked.some((row) => row.page === ev.pageNumber)) drawMarks(ev.pageNumber);
+});
+// Recognised lines arrived for a page (read for a hit, or the whole layer).
+window.addEventListener('qmrocrlayer', (ev) => {
+    const page = ev.detail && ev.detail.page;
+    if (marked.some((row) => row.page === page)) drawMarks(page);
 });
 
 function snippetNode(row) {
@@ -204,13 +242,17 @@ function markCurrent(b) {
     b.classList.add('current');
 }
 
-// Goes to a hit of the open document and outlines it; `reveal` also scrolls
-// the outline into view once it is drawn.
-function goToHit(b, row, reveal) {
+// Goes to a hit of the open document and makes it the current mark;
+// `andReveal` also scrolls the mark into view once it is drawn.
+function goToHit(b, row, andReveal) {
     markCurrent(b);
     viewer.currentPageNumber = row.page;
-    outlined = { page: row.page, rects: row.rects, reveal: !!reveal };
-    drawOutline();
+    const before = currentHit;
+    currentHit = row;
+    reveal = !!andReveal;
+    if (before && before.page !== row.page) drawMarks(before.page);
+    drawMarks(row.page);
+    needLines(row.page);
 }
 
 function show(payload, fromFolders) {
@@ -229,6 +271,7 @@ function show(payload, fromFolders) {
     bench.hidden = !fromFolders || !rows.length;
     explanation.hidden = true;
     benchState();
+    markRows(rows);
     let lastDoc = null;
     for (const row of rows) {
         if (fromFolders && row.path !== lastDoc) {
