@@ -150,4 +150,44 @@ TEST_F(FormsAndPrintOnTheDesktop, FillSaveAndPrintAGeneratedForm) {
     ASSERT_TRUE(pumpUntil([&] { return prints.size() == 3; }, 30));
 }
 
+// A fresh form typed into at a person's pace, with real keys: every key stays
+// in the field that was clicked, whatever the page does meanwhile (the form's
+// summary arriving, the working annotations kept after a pause, page 1's
+// picture giving way to the drawn page).
+TEST_F(FormsAndPrintOnTheDesktop, TypingStaysInTheClickedField) {
+    const std::string bytes = qmtest::withFormFields(
+        qmtest::PdfFixture::pages(1).bytes(),
+        {qmtest::textField("Full name", "", 680), qmtest::textField("Email", "", 630)});
+    path = (dir / "fresh-form.pdf").string();
+    ASSERT_TRUE(platform::FileIO::writeAtomic(path, bytes).ok);
+    ASSERT_TRUE(open(path));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    ASSERT_EQ(settled("document.querySelectorAll('.annotationLayer .textWidgetAnnotation input').length", 2), 2);
+    evaluate("(function(){var f=document.querySelectorAll('.annotationLayer .textWidgetAnnotation input');"
+             "f[0].setAttribute('data-test','fullname');f[1].setAttribute('data-test','email');return true})()");
+    ASSERT_TRUE(qmtest::clickUntil(*wc, "[data-test=fullname]",
+                                   "document.activeElement && document.activeElement.dataset.test", "fullname"));
+
+    // About five keys a second, as a person types, Shift for the capitals,
+    // and a second's thought after the first word: long enough for the page
+    // to keep the working state meanwhile.
+    const std::string typed = "Grace Hopper";
+    for (size_t i = 0; i < typed.size(); ++i) {
+        const char c = typed[i];
+        const bool upper = c >= 'A' && c <= 'Z';
+        const unsigned sym = c == ' ' ? XK_space : unsigned(upper ? c - 'A' + 'a' : c);
+        ASSERT_TRUE(qmtest::gtk::pressKey(sym, upper));
+        pumpUntil([] { return false; }, i == 4 ? 1.2 : 0.18);
+    }
+    const std::string values = "(function(){var v=function(t){return document.querySelector('[data-test='+t+']').value};"
+                               "return v('fullname')+'|'+v('email')})()";
+    const std::string focused = "document.activeElement && (document.activeElement.dataset.test || "
+                                "document.activeElement.id || document.activeElement.tagName)";
+    EXPECT_EQ(settled(values, "Grace Hopper|", 10), "Grace Hopper|") << "focus: " << evaluate(focused);
+    // Nothing the page does afterwards moves the focus either.
+    pumpUntil([] { return false; }, 2);
+    EXPECT_EQ(evaluate(focused), "fullname");
+    EXPECT_EQ(evaluate(values), "Grace Hopper|");
+}
+
 } // namespace
