@@ -29,6 +29,8 @@
     'li button{padding:1px 7px;font-size:12px}',
     '.empty{color:var(--muted)}',
     '.hint{color:var(--muted);font-size:12px;margin-top:26px}',
+    '.keep{color:var(--muted);font-size:12px;display:flex;align-items:center;gap:10px;flex-wrap:wrap}',
+    '.keep button{padding:3px 10px;font-size:12px}',
     '.tabs{display:flex;gap:4px;margin-bottom:22px;border-bottom:1px solid var(--line)}',
     '.tabs button{border:none;background:none;border-radius:8px 8px 0 0;padding:7px 14px;color:var(--muted)}',
     '.tabs button[aria-selected=true]{color:var(--ink);box-shadow:inset 0 -2px 0 var(--accent)}',
@@ -106,8 +108,8 @@
   start.id = 'tab-start';
   var starts = el('div', 'starts');
   starts.append(
+    startButton('Open…', function () { send('qeliz://openanother'); }),
     startButton('Review a folder…', function () { send('qeliz://histbrowse'); }),
-    startButton('Open a folder…', function () { send('qeliz://open'); }),
     startButton('Read a document…', function () { send('qeliz://read'); }),
     startButton('Compare drafts on a timeline', function () { send('qeliz://drafttimeline'); })
   );
@@ -121,7 +123,28 @@
   right.append(el('h2', '', 'Pinned'), pinList(pins));
   cols.append(left, right);
   start.appendChild(cols);
-  start.appendChild(el('p', 'hint', 'Open a document or folder with ' + (window.QMR_ACCEL_OPEN || 'Ctrl+O') + '.'));
+  start.appendChild(el('p', 'hint', 'Open documents with ' + (window.QMR_ACCEL_OPEN || 'Ctrl+O') +
+    '. A whole folder opens with Review a folder…'));
+
+  // The tabs open at Quit come back at the next start only when asked for;
+  // the application answers with the new state.
+  var keepOn = false;
+  var keep = el('p', 'keep');
+  keep.id = 'keepTabs';
+  var keepText = el('span');
+  var keepButton = startButton('', function () {
+    send('qeliz://keepwindows?on=' + (keepOn ? '0' : '1'));
+  });
+  keep.append(keepText, keepButton);
+  function showKeep(on) {
+    keepOn = on === true;
+    keepText.textContent = keepOn
+      ? 'The tabs open when you quit come back when ' + brand.name + ' starts again.'
+      : 'The tabs open when you quit are not brought back at the next start.';
+    keepButton.textContent = keepOn ? 'Stop Reopening Tabs' : 'Reopen Tabs at Start';
+  }
+  showKeep(window.QMR_KEEP_WINDOWS);
+  start.appendChild(keep);
 
   function toolButton(label, about, address) {
     var b = startButton(label, function () { send(address); });
@@ -176,6 +199,7 @@
     var old = document.getElementById('pins');
     old.parentNode.replaceChild(fresh, old);
   };
+  window.qmrKeepWindows = showKeep;
   window.QuillmarWelcome = { _setTab: setTab };
   window.__qmrWelcomeReady = true;
 })();

@@ -8,6 +8,7 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrTiming.h"
+#include "app/support/ReaderLog.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 #include "platform/SystemLog.h"
@@ -290,6 +291,13 @@ void AppDelegate::welcomeStep() {
     record("welcome step");
     if (didOpen || !windows.empty()) return;
     if (app_.isActive()) {
+        openWelcomeWindow();
+        return;
+    }
+    // Without a tray host (GNOME shows none by default) nothing would ever
+    // activate an application that has no window: the welcome comes now.
+    if (!services_->statusItemShown()) {
+        qmrReaderLog("launch: no tray host shows the status item; the welcome window opens");
         openWelcomeWindow();
         return;
     }

@@ -180,7 +180,10 @@ public:
     // front welcome tab, else in a new tab; a notice and no window when the
     // page template is missing.
     void openHistory(const std::string& mode);
-    // Open…: the history window in "open" mode.
+    // Open…: the desktop's file chooser, several files at once; each chosen
+    // file opens through the opening routes in a tab of its own. Nothing
+    // when cancelled or without file panels. Folders go through pick (Open
+    // Folder…, the welcome page's Review a folder…).
     void openConsolidated();
     // Library: hides the visible library window when it is in front, raises
     // it when it is not, and opens one when none is visible.
@@ -244,6 +247,8 @@ public:
     // The keep-windows choice: "NSQuitAlwaysKeepsWindows" in our defaults,
     // off unless set (the desktop has no such setting of its own).
     static bool keepWindows();
+    // Sets it; the welcome page offers it (README: "Tabs come back").
+    static void setKeepWindows(bool on);
     // The row that reopens a window: none for a window without content, a
     // tool tab, or one whose files are all gone.
     static std::optional<ClosedTab> restorableTab(const ReviewWC& window);

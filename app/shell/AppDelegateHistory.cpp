@@ -1,4 +1,4 @@
-// The history window: File History…, Open… and the Library toggle.
+// The history window (File History… and the Library toggle) and Open….
 #include "app/library/history/HistoryStore.h"
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/review/core/ReaderEnvironment.h"
@@ -10,6 +10,7 @@
 #include "app/support/GeneratedPages.h"
 #include "app/support/Stats.h"
 #include "platform/FileIO.h"
+#include "platform/FilePanels.h"
 #include "platform/Paths.h"
 #include "platform/crypto/Digest.h"
 #include "platform/url/UrlComponents.h"
@@ -67,7 +68,21 @@ void AppDelegate::openHistory(const std::string& mode) {
 
 void AppDelegate::openConsolidated() {
     Stats::record("open.consolidated");
-    openHistory("open");
+    auto panels = reviewWCHost().filePanels;
+    if (!panels) return;
+    platform::OpenPanelRequest request;
+    request.prompt = "Open";
+    request.multiple = true;
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    panels->open(request, 0, [weak](std::vector<std::string> chosen) {
+        auto self = weak.lock();
+        if (!self) return;
+        // Each file in a tab of its own, as File > Open does everywhere; the
+        // routes would make several documents handed at once one review.
+        bool opened = false;
+        for (const auto& path : chosen) opened = self->services_->routeOpenPaths({path}) || opened;
+        if (opened) self->didOpen = true;
+    });
 }
 
 void AppDelegate::toggleLibrary() {

@@ -1,7 +1,7 @@
 // The page commands of the history, library and welcome pages: open, forget,
 // favorite, pin, covers, a set of past documents as one review, the library
-// root and the reader; the appearance switch, rebuilding a view with a fresh
-// cache, and sharing the reader's file.
+// root and the reader; the appearance and keep-windows switches, rebuilding a
+// view with a fresh cache, and sharing the reader's file.
 #include "app/library/history/HistoryCovers.h"
 #include "app/library/history/HistoryStore.h"
 #include "app/review/core/BridgeValues.h"
@@ -84,6 +84,14 @@ void AppDelegate::attachHistoryVerbs() {
     }));
     // The same chooser as File > Open.
     ReviewVerbs::install("openanother", withSelf([](AppDelegate& self, const ReviewCommand&) { self.openConsolidated(); }));
+    // The welcome page's offer: "on=1" brings the tabs open at Quit back at
+    // the next start, anything else stops it; the page hears the new state.
+    ReviewVerbs::install("keepwindows", [](const ReviewCommand& command) {
+        const bool on = urlQuery(command.url, "on").value_or("") == "1";
+        AppDelegate::setKeepWindows(on);
+        answer(command, std::string("window.qmrKeepWindows && qmrKeepWindows(") +
+                            (on ? "true" : "false") + ")");
+    });
     ReviewVerbs::install("histforget", [](const ReviewCommand& command) {
         if (auto path = pathOf(command)) HistoryStore::forget(*path);
     });

@@ -104,6 +104,10 @@ bool AppDelegate::keepWindows() {
     return platform::Defaults::standard().boolValue("NSQuitAlwaysKeepsWindows", false);
 }
 
+void AppDelegate::setKeepWindows(bool on) {
+    platform::Defaults::standard().set("NSQuitAlwaysKeepsWindows", on);
+}
+
 // ---- rows
 
 std::optional<ClosedTab> AppDelegate::restorableTab(const ReviewWC& window) {

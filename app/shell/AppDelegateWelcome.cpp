@@ -78,13 +78,15 @@ std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note
     ConfigDict config = loadConfig();
     if (auto s = config.find("welcome_shape"); s != config.end() && s->is_string()) shape = *s;
 
-    std::string globals = "window.QMR_SHELL='linux';window.QMR_DESKTOP=true;\nwindow.QMR_BRAND=" +
-                          scriptValue(brand) + ";\nwindow.QMR_PINS=" + scriptValue(pins) +
-                          ";\nwindow.QMR_RECENTS=" + scriptValue(recents) + ";\nwindow.QMR_FDA_TIP=" +
-                          (services_->hasFullDiskAccess() ? "false" : "true") +
-                          ";\nwindow.QMR_ACCEL_OPEN='Ctrl+O';\nwindow.QMR_WELCOME_SHAPE=" +
-                          scriptValue(shape) + ";\nwindow.QMR_NOTE=" + scriptValue(note.value_or("")) +
-                          ";\nwindow.QMR_DEMO=" + scriptValue(profile) + ";";
+    std::string globals =
+        "window.QMR_SHELL='linux';window.QMR_DESKTOP=true;\nwindow.QMR_BRAND=" +
+        scriptValue(brand) + ";\nwindow.QMR_PINS=" + scriptValue(pins) +
+        ";\nwindow.QMR_RECENTS=" + scriptValue(recents) +
+        ";\nwindow.QMR_FDA_TIP=" + (services_->hasFullDiskAccess() ? "false" : "true") +
+        ";\nwindow.QMR_ACCEL_OPEN='Ctrl+O';\nwindow.QMR_KEEP_WINDOWS=" +
+        (keepWindows() ? "true" : "false") + ";\nwindow.QMR_WELCOME_SHAPE=" + scriptValue(shape) +
+        ";\nwindow.QMR_NOTE=" + scriptValue(note.value_or("")) +
+        ";\nwindow.QMR_DEMO=" + scriptValue(profile) + ";";
 
     std::string title = kBrand.name;
     for (auto [from, to] : {std::pair{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}}) {

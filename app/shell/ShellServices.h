@@ -81,6 +81,9 @@ public:
     virtual void applyAppearance() {}                  // not built yet
     virtual void rebuildMenu() {}                      // not built yet
     virtual void updateMenuBar() {}                    // the status item (see AppDelegate)
+    // Whether the status item shows in a tray host: without it an application
+    // with no window cannot be reached, so a launch shows the welcome window.
+    virtual bool statusItemShown() { return true; }    // not built yet
     virtual void registerServicesProvider() {}         // not built yet
     virtual void docMenuAttachSweep() {}               // not built yet
     // Routes files and links handed to the application (OpeningRoutes);

@@ -37,6 +37,7 @@
 #include "app/support/Stats.h"
 #include "app/support/VersionStore.h"
 #include "platform/Bundle.h"
+#include "platform/Dispatch.h"
 #include "platform/gtk/GtkRecentDocuments.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
@@ -108,6 +109,18 @@ public:
             return;
         }
         if (!statusItem_) statusItem_ = menubar_ui::makeStatusItem(delegate);
+    }
+    bool statusItemShown() override {
+        return statusItem_ && platform::gtk::StatusItem::hostPresent();
+    }
+
+    // The welcome page in a window of its own, at launch and on a reopen.
+    bool openWelcomeWindow() override {
+        const size_t before = delegate->windows.size();
+        SwitcherRule::shared().raiseForWindow();
+        delegate->showWelcome(nullptr);
+        platform::Dispatch::main()->async([] { SwitcherRule::shared().apply(); });
+        return delegate->windows.size() > before;
     }
 
     void noticeWireOnce() override {

@@ -32,6 +32,10 @@ public:
                                               const std::string& iconName,
                                               std::function<void()> activate,
                                               std::vector<StatusMenuEntry> menu);
+    // Whether a tray host is on the session bus to show items (the owner of
+    // "org.kde.StatusNotifierWatcher"); false without a bus. Asks the bus
+    // each call and waits for its answer (at most half a second).
+    static bool hostPresent();
     // The bus name the item is published under.
     virtual const std::string& busName() const = 0;
     // Makes the menu afresh each time the tray host is about to show it;

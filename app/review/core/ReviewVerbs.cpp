@@ -45,7 +45,7 @@ std::vector<Entry> buildIndex() {
         {203,
          {{"openrecent", "histopen"}, {"histreveal", "reveal"}, {"histforget"}, {"histfav"},
           {"histpin"}, {"histclose"}, {"histbrowse"}, {"histcovers"}, {"histpinclear"},
-          {"histlib"}, {"openroot"}, {"pin"}, {"unpin"}, {"prefs"}, {"appearance"},
+          {"histlib"}, {"openroot"}, {"pin"}, {"unpin"}, {"prefs"}, {"appearance"}, {"keepwindows"},
           {"recache"}, {"reader"}}},
         {204,
          {{"search"}, {"xcompare"}, {"xexplain"}, {"ocr"}, {"toolop"}, {"readersearch"},

@@ -1,20 +1,26 @@
 // The menus' commands where the delegate carries them on: validation of a
 // page that lacks a command's function (the delegate's menu state), the
-// status bar switch (its setting reaches every reader) and the Open Folder As
-// choosers (the delegate's folder chooser starts the review run).
+// status bar switch (its setting reaches every reader), the Open Folder As
+// choosers (the delegate's folder chooser starts the review run) and Open…
+// (the file chooser, each chosen file in a tab of its own).
 #include "app/menus/commands/WindowCommands.h"
 #include "app/menus/menubar/MenuValidation.h"
+#include "app/menus/opening/OpeningRoutes.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/VKNotice.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/ShellOpenRoutesHost.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/ProcessValues.h"
+#include "app/support/Stats.h"
+#include "platform/ThreadDispatcher.h"
 #include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeFilePanels.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"
 #include "platform/testing/ManualDispatcher.h"
+#include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +32,13 @@ struct Services : ShellServices {
     void runEngine(const std::vector<std::string> &paths,
                    const std::optional<std::string> &mode) override {
         runs.push_back(paths.front() + " mode=" + mode.value_or("none"));
+    }
+    // Where handed files go; the defaults' routes when unset.
+    std::function<bool(const std::vector<std::string> &)> route;
+    std::vector<std::vector<std::string>> routed;
+    bool routeOpenPaths(const std::vector<std::string> &paths) override {
+        routed.push_back(paths);
+        return route ? route(paths) : ShellServices::routeOpenPaths(paths);
     }
 };
 
@@ -155,4 +168,66 @@ TEST_F(DelegateMenuCommands, OpenFolderAsStartsTheReviewOfTheChosenFoldersInItsM
     // Cancelled: nothing starts.
     WindowCommands::run(*delegate, "openRank", "");
     EXPECT_EQ(services->runs.size(), 4u);
+}
+
+TEST_F(DelegateMenuCommands, OpenAsksTheFileChooserAndOpensEachChosenFileInATab) {
+    // The usage counts keep the queue they first meet: a real one, so that it
+    // outlives this test's manual dispatcher.
+    platform::Dispatch::install(std::make_shared<platform::ThreadDispatcher>());
+    Stats::_resetForTests(qmtest::makeScratchDir("stats").string());
+    platform::Dispatch::install(dispatcher);
+    auto panels = std::make_shared<qmtest::FakeFilePanels>();
+    ReviewWCHost host = reviewWCHost();
+    host.filePanels = panels;
+    setReviewWCHost(host);
+    delegate->attachReviewWindows();
+    struct Detach {
+        AppDelegate &delegate;
+        ~Detach() {
+            delegate.windows.clear();
+            setReviewLifecycleHost({});
+        }
+    } detach{*delegate};
+    ShellOpenRoutesHost routesHost(delegate->windows, [] { return false; });
+    OpenDestinations destinations;
+    services->route = [&](const std::vector<std::string> &paths) {
+        return OpeningRoutes(routesHost, destinations).applicationOpen(paths);
+    };
+    const auto dir = qmtest::makeScratchDir("open");
+    const std::string a = qmtest::PdfFixture::pages(1).write(dir / "a.pdf").string();
+    const std::string b = qmtest::PdfFixture::pages(2).write(dir / "b.pdf").string();
+
+    // Cancelled: the chooser was asked for, nothing opens.
+    EXPECT_TRUE(run("openConsolidated"));
+    ASSERT_EQ(panels->openRequests.size(), 1u);
+    EXPECT_TRUE(panels->openRequests[0].multiple);
+    EXPECT_FALSE(panels->openRequests[0].chooseFolders) << "folders go through Review a Folder";
+    EXPECT_TRUE(panels->openRequests[0].extensions.empty()) << "any file";
+    EXPECT_TRUE(services->routed.empty());
+    EXPECT_TRUE(delegate->windows.empty());
+    EXPECT_FALSE(delegate->didOpen);
+
+    // Two documents: a reader tab each, side by side in one window, and not
+    // one review of both (what the routes make of several files at once).
+    panels->openAnswers.push_back({a, b});
+    EXPECT_TRUE(run("openConsolidated"));
+    ASSERT_EQ(panels->openRequests.size(), 2u);
+    EXPECT_EQ(services->routed, (std::vector<std::vector<std::string>>{{a}, {b}}));
+    EXPECT_TRUE(services->runs.empty());
+    ASSERT_EQ(delegate->windows.size(), 2u);
+    for (const auto &[wc, path] :
+         {std::pair{delegate->windows[0], a}, std::pair{delegate->windows[1], b}}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(wc->isReader);
+        ASSERT_TRUE(wc->loadedStamp);
+        EXPECT_EQ(wc->loadedStamp->path, path);
+        EXPECT_EQ(wc->window()->representedPath(), path);
+    }
+    EXPECT_EQ(delegate->windows[0]->window()->group(), delegate->windows[1]->window()->group());
+    EXPECT_TRUE(delegate->didOpen);
+
+    // The same file again goes to its tab.
+    panels->openAnswers.push_back({b});
+    EXPECT_TRUE(run("openConsolidated"));
+    EXPECT_EQ(delegate->windows.size(), 2u);
 }

@@ -30,6 +30,8 @@ struct DelegateRecordingServices : ShellServices {
     std::optional<std::string> published;
 
     bool reconnectPresentIfMoved() override { return movedMachine; }
+    bool trayHost = true;
+    bool statusItemShown() override { return trayHost; }
     void permissionCheckQuietly(double settle) override {
         calls.push_back("checkQuietly " + std::to_string(settle));
     }
@@ -300,6 +302,28 @@ TEST_F(AppDelegateTest, BackgroundLaunchWaitsForTheFirstActivation) {
     dispatcher->advance(platform::seconds(0.02));
     EXPECT_TRUE(called("audit app came forward"));
     EXPECT_TRUE(called("renew"));
+}
+
+TEST_F(AppDelegateTest, WithoutATrayHostABackgroundLaunchShowsTheWelcomeAtOnce) {
+    // Nothing shows the status item, so nothing would ever activate us.
+    services->trayHost = false;
+    launch();
+    dispatcher->advance(platform::seconds(0.3));
+    EXPECT_FALSE(called("welcome"));
+    dispatcher->advance(platform::seconds(0.1));
+    EXPECT_EQ(std::count(services->calls.begin(), services->calls.end(), "welcome"), 1);
+    // A later activation does not bring a second one.
+    app.active = true;
+    app.post(AppEvent::appBecameActive);
+    EXPECT_EQ(std::count(services->calls.begin(), services->calls.end(), "welcome"), 1);
+}
+
+TEST_F(AppDelegateTest, WithoutATrayHostARestoredTabStillSuppressesTheWelcome) {
+    services->trayHost = false;
+    launch();
+    delegate->windows.push_back(nullptr); // a restored tab came up
+    dispatcher->advance(platform::seconds(1));
+    EXPECT_FALSE(called("welcome"));
 }
 
 TEST_F(AppDelegateTest, ABackgroundLaunchThatOpensBeforeActivationShowsNoWelcome) {

@@ -203,11 +203,11 @@ TEST_F(LibraryCommandsTest, HistoryWindowFillsTheTemplateAndReusesAWelcomeTab) {
 
     auto welcome = tab(false);
     welcome->window()->makeKeyAndOrderFront();
-    delegate->openConsolidated();
+    delegate->openHistory("recents");
     platform::Bundle::setResourcesDirForTesting({});
     ASSERT_EQ(delegate->windows.size(), 1u) << "the welcome tab shows it";
     EXPECT_TRUE(welcome->hasContent && welcome->isOpenSurface);
-    EXPECT_EQ(welcome->window()->title(), "Open");
+    EXPECT_EQ(welcome->window()->title(), "File History");
     const std::string url = page(*welcome).loads.back();
     ASSERT_NE(url.find("/.history-"), std::string::npos);
     auto file = platform::pathOfFileURL(url);
@@ -216,7 +216,7 @@ TEST_F(LibraryCommandsTest, HistoryWindowFillsTheTemplateAndReusesAWelcomeTab) {
     ASSERT_TRUE(html);
     EXPECT_EQ(html->find("</script>"), html->rfind("</script>")) << *html;
     EXPECT_NE(html->find("a\\u003c/script\\u003eb__START_MODE__.pdf"), std::string::npos) << *html;
-    EXPECT_NE(html->find("var m='open';"), std::string::npos);
+    EXPECT_NE(html->find("var m='recents';"), std::string::npos);
     EXPECT_NE(html->find("data-layout=covers data-palette=cream"), std::string::npos);
 }
 
@@ -247,6 +247,9 @@ TEST_F(LibraryCommandsTest, RestoreAsksFirstAndReloadsEveryTabOfTheDocument) {
     auto a = tab(true, {doc}, true);
     auto b = tab(true, {doc}, true);
     auto other = tab(true, {(dir / "Other.pdf").string()}, true);
+    // The pages hold nothing unsaved, so each reload goes ahead unasked.
+    for (auto* wc : {a.get(), b.get(), other.get()})
+        page(*wc).evaluateResponder = [](const std::string&) { return platform::ScriptResult::success("[]"); };
 
     command(*a, "qeliz://restoreversion");
     ASSERT_EQ(services->notices.size(), 1u);

@@ -300,15 +300,14 @@ TEST_F(ReviewVerbsWeb, ResetToolbarReachesReaderTabsOnly) {
 
 TEST_F(ReviewVerbsWeb, OpenWindowAndPhotoSortCommands) {
     const fs::path dir = qmtest::makeScratchDir("verbs-207");
-    // openanother: the Open window, as File > Open shows it.
+    // openanother: the file chooser of File > Open, several files at once.
     auto tab = testPageTab();
     ASSERT_TRUE(tab);
+    const size_t asked = panels->openRequests.size();
     ASSERT_TRUE(send(*tab, "qeliz://openanother"));
-    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] {
-        for (const auto &each : delegate->windows)
-            if (each->isOpenSurface && each->window() && each->window()->title() == "Open") return true;
-        return false;
-    }, 10));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return panels->openRequests.size() > asked; }, 10));
+    EXPECT_TRUE(panels->openRequests.back().multiple);
+    EXPECT_FALSE(panels->openRequests.back().chooseFolders);
 
     // The photo-sort page's commands, from a photo-sort tab.
     const fs::path photos = dir / "Photos";

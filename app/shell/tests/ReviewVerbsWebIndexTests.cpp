@@ -52,7 +52,7 @@ TEST_F(ReviewVerbsWeb, EveryVerbHasAHandlerOrWaitsForItsOwner) {
         else
             EXPECT_TRUE(ReviewVerbs::isInstalled(verb)) << verb << " has no handler";
     }
-    EXPECT_EQ(verbs, 153u);
+    EXPECT_EQ(verbs, 154u);
 }
 
 TEST_F(ReviewVerbsWeb, VerbsWaitingForTheirOwnerAnswerNotAvailable) {

@@ -312,6 +312,9 @@ TEST_F(QmrDocMenuTest, ALauncherOrAProgramGetsNoApplicationToOpenIt) {
     const std::string script = file("setup.sh");
     fs::permissions(script, fs::perms::owner_exec, fs::perm_options::add);
     auto wc = readerTab(file("A.pdf"));
+    // Shown by the tab, so its router lets the menu ask about them.
+    wc->sourcePaths.push_back(launcher);
+    wc->sourcePaths.push_back(script);
     DocMenuVerbs::install();
     for (const auto& [path, why] : std::vector<std::pair<std::string, std::string>>{
              {launcher, "“Tools.desktop” was not opened: it is an application launcher"},

@@ -69,7 +69,7 @@ TEST_F(ToolWindowVerbsTest, RedactCurrentOpensOnlyTheTabsOwnPdfAndToolVerbsNeedT
 }
 
 TEST_F(ToolWindowVerbsTest, OrganizeOpensTheOrganizerOnAnyItemThatExistsElseAsksForAFolder) {
-    const fs::path file = dir / "Loose.pdf";
+    const fs::path file = folder / "Loose.pdf";
     std::ofstream(file) << "%PDF-1.4";
     const std::string enc = platform::percentEncodeQueryPart(folder.string());
     struct Case {

@@ -111,7 +111,7 @@ TEST_F(ReviewVerbsTest, IndexHoldsEveryGroupAndNoNameTwice) {
         for (const auto& n : e.names) EXPECT_TRUE(seen.insert(n).second) << n;
     }
     // Names per group as the verb index lists them (shared names count once each).
-    EXPECT_EQ(seen.size(), 25u + 18 + 23 + 19 + 14 + 24 + 30);
+    EXPECT_EQ(seen.size(), 25u + 19 + 23 + 19 + 14 + 24 + 30);
     EXPECT_EQ(ReviewVerbs::find("histreveal"), ReviewVerbs::find("reveal"));
     EXPECT_EQ(ReviewVerbs::find("reveal")->group, 203);
     EXPECT_EQ(ReviewVerbs::find("printsaved")->group, 204);
