@@ -3,8 +3,9 @@
 // store its cross-reference data, the damage the reader repairs), "compress"
 // for the compressor (the same files and documents with pictures, each behind
 // the byte that picks the settings), "image" for the picture decoders (each
-// kind of JPEG and PNG the decoders expand) and "word" for the editor's
-// document readers (each behind the byte that picks the reader).
+// kind of JPEG and PNG the decoders expand), "word" for the editor's
+// document readers (each behind the byte that picks the reader), "rtf" for the
+// RTF reader alone and "docx" for the DOCX reader's main part.
 #include "app/pdf/tests/CompressFixtures.h"
 #include "app/pdf/tests/PdfBytes.h"
 #include "platform/image/ImageCodec.h"
@@ -165,6 +166,28 @@ void writeWordSeeds(const fs::path& dir) {
     save(dir, "bom-crlf.txt", "\x02\xEF\xBB\xBF" "one\r\ntwo\r\n");
 }
 
+// The RTF reader alone: whole documents, one nested past the reader's limit.
+void writeRtfSeeds(const fs::path &dir) {
+    save(dir, "fixture.rtf", qmtest::rtfFixture());
+    save(dir, "nested.rtf", "{\\rtf1{\\b one\\par}{\\i two\\par three}\\par}");
+    save(dir, "too-deep.rtf",
+         "{\\rtf1 " + std::string(600, '{') + "x" + std::string(600, '}') + "}");
+}
+
+// The DOCX reader's main part, which the harness puts into a package.
+void writeDocxBodySeeds(const fs::path &dir) {
+    for (const auto &[name, bytes] : qmtest::docxFixtureMembers())
+        if (name == "word/document.xml")
+            save(dir, "fixture.xml", bytes);
+    std::string deep;
+    for (int i = 0; i < 600; ++i)
+        deep += "<w:r>";
+    save(dir, "too-deep.xml",
+         "<w:document "
+         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p>" +
+             deep + "</w:p></w:body></w:document>");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -224,5 +247,7 @@ int main(int argc, char** argv) {
     writeCompressSeeds(dir, fs::path(argv[1]) / "compress");
     writeImageSeeds(fs::path(argv[1]) / "image");
     writeWordSeeds(fs::path(argv[1]) / "word");
+    writeRtfSeeds(fs::path(argv[1]) / "rtf");
+    writeDocxBodySeeds(fs::path(argv[1]) / "docx");
     return 0;
 }

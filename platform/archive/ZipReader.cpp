@@ -27,25 +27,46 @@ ArchivePtr openInMemory(std::string_view bytes, int flags, zip_source_t** keptSo
     return ArchivePtr(archive, &zip_discard);
 }
 
-std::optional<std::string> readMember(zip_t* archive, const std::string& member, size_t maxBytes) {
+ZipMemberRead readMember(zip_t *archive, const std::string &member, size_t maxBytes) {
+    ZipMemberRead read;
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat(archive, member.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || st.size > maxBytes)
-        return std::nullopt;
+    if (zip_stat(archive, member.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
+        read.fault = ZipMemberFault::missing;
+        return read;
+    }
+    if (st.size > maxBytes) {
+        read.fault = ZipMemberFault::tooLarge;
+        return read;
+    }
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen(archive, member.c_str(), 0), &zip_fclose);
-    if (!file) return std::nullopt;
+    if (!file) {
+        read.fault = ZipMemberFault::damaged;
+        return read;
+    }
     std::string data;
     data.reserve(static_cast<size_t>(st.size));
     char buf[65536];
     for (;;) {
         zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
-        if (n < 0) return std::nullopt;
+        if (n < 0) {
+            read.fault = ZipMemberFault::damaged;
+            return read;
+        }
         if (n == 0) break;
         // The declared size can lie; the cap holds for what really inflates.
-        if (data.size() + static_cast<size_t>(n) > maxBytes) return std::nullopt;
+        if (data.size() + static_cast<size_t>(n) > maxBytes) {
+            read.fault = ZipMemberFault::tooLarge;
+            return read;
+        }
+        if (data.size() + static_cast<size_t>(n) > st.size) {
+            read.fault = ZipMemberFault::damaged;
+            return read;
+        }
         data.append(buf, static_cast<size_t>(n));
     }
-    return data;
+    read.bytes = std::move(data);
+    return read;
 }
 
 } // namespace
@@ -54,14 +75,83 @@ std::optional<std::string> readZipMember(const std::string& archivePath, const s
     int error = 0;
     ArchivePtr archive(zip_open(archivePath.c_str(), ZIP_RDONLY, &error), &zip_discard);
     if (!archive) return std::nullopt;
-    return readMember(archive.get(), member, maxBytes);
+    return readMember(archive.get(), member, maxBytes).bytes;
 }
 
 std::optional<std::string> readZipMemberFrom(std::string_view archiveBytes, const std::string& member,
                                              size_t maxBytes) {
+    return readZipMemberChecked(archiveBytes, member, maxBytes).bytes;
+}
+
+ZipMemberRead readZipMemberChecked(std::string_view archiveBytes, const std::string &member,
+                                   size_t maxBytes) {
     ArchivePtr archive = openInMemory(archiveBytes, ZIP_RDONLY);
-    if (!archive) return std::nullopt;
+    if (!archive) {
+        ZipMemberRead read;
+        read.fault = ZipMemberFault::unreadable;
+        return read;
+    }
     return readMember(archive.get(), member, maxBytes);
+}
+
+ZipCheck checkZipFrom(std::string_view archiveBytes, size_t maxInflated) {
+    ZipCheck check;
+    ArchivePtr archive = openInMemory(archiveBytes, ZIP_RDONLY);
+    if (!archive)
+        return check; // not a zip archive at all
+    zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    size_t inflated = 0;
+    char buf[65536];
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        auto fail = [&](ZipCheck::Verdict verdict) {
+            check.verdict = verdict;
+            if (st.valid & ZIP_STAT_NAME)
+                check.member = st.name;
+            return check;
+        };
+        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0 ||
+            !(st.valid & ZIP_STAT_SIZE))
+            return fail(ZipCheck::Verdict::damaged);
+        if (st.size > maxInflated - inflated)
+            return fail(ZipCheck::Verdict::tooLarge);
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
+            zip_fopen_index(archive.get(), zip_uint64_t(i), 0), &zip_fclose);
+        if (!file) {
+            // A member stored in a way libzip cannot unpack is copied as
+            // stored all the same; only the directory check below covers it.
+            int why = zip_error_code_zip(zip_get_error(archive.get()));
+            if (why == ZIP_ER_COMPNOTSUPP || why == ZIP_ER_ENCRNOTSUPP || why == ZIP_ER_NOPASSWD) {
+                zip_error_clear(archive.get());
+                continue;
+            }
+            return fail(ZipCheck::Verdict::damaged);
+        }
+        zip_uint64_t got = 0;
+        for (;;) {
+            // libzip checks the member's checksum once its end is read.
+            zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+            if (n < 0)
+                return fail(ZipCheck::Verdict::damaged);
+            if (n == 0)
+                break;
+            got += zip_uint64_t(n);
+            if (got > st.size)
+                return fail(ZipCheck::Verdict::damaged);
+        }
+        if (got != st.size)
+            return fail(ZipCheck::Verdict::damaged);
+        inflated += size_t(got);
+    }
+    // Then the directory as a whole: every entry against its local header,
+    // and the directory's own place and size against its end record.
+    if (!openInMemory(archiveBytes, ZIP_RDONLY | ZIP_CHECKCONS)) {
+        check.verdict = ZipCheck::Verdict::damaged;
+        return check;
+    }
+    check.verdict = ZipCheck::Verdict::sound;
+    return check;
 }
 
 std::optional<std::string> replaceZipMember(std::string_view archiveBytes, const std::string& member,

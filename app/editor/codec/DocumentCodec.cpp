@@ -12,6 +12,9 @@ namespace editor::DocumentCodec {
 namespace {
 
 constexpr const char* kOpenFailed = "Could not open for editing: ";
+// The file is held whole while it is read and patched; an RTF this size is
+// mostly pictures.
+constexpr std::uint64_t kMaxDocumentBytes = 256u * 1024 * 1024;
 
 std::string lowerExtension(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -74,9 +77,11 @@ OpenResult open(const std::string& path) {
         result.error = std::string(kOpenFailed) + "this kind of document cannot be edited here";
         return result;
     }
-    auto read = platform::FileIO::readFile(path);
+    auto read = platform::FileIO::readFile(path, kMaxDocumentBytes);
     if (!read.bytes) {
-        result.error = kOpenFailed + read.error;
+        result.error =
+            kOpenFailed +
+            (read.tooLarge ? std::string("this document is too large to edit here") : read.error);
         return result;
     }
     auto answer = readAs(format, *read.bytes);
@@ -93,7 +98,7 @@ SaveResult save(const std::string& sourcePath, const EditDocument& edited,
                 const std::string& targetPath) {
     SaveResult result;
     std::string format = formatFor(sourcePath);
-    auto read = platform::FileIO::readFile(sourcePath);
+    auto read = platform::FileIO::readFile(sourcePath, kMaxDocumentBytes);
     if (!read.bytes) {
         result.error = "The document could not be read again: " + read.error;
         return result;

@@ -30,8 +30,11 @@ namespace DocumentCodec {
 std::string formatFor(const std::string& path);
 
 // Reads the document. Fails (with "Could not open for editing: …") for a
-// format it does not edit, an unreadable or broken file, or text that is not
-// UTF-8. Never changes the file.
+// format it does not edit, an unreadable or broken file, text that is not
+// UTF-8, a file past the size, nesting or inflation ceilings of its reader,
+// or a DOCX package with a damaged member or directory (which could be read
+// but never saved into). Never changes the file. Takes time and memory in
+// proportion to the file: call it off the main thread (any thread is fine).
 OpenResult open(const std::string& path);
 
 // Writes `edited` into `targetPath`: the source's current bytes are read

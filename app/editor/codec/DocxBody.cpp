@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/editor/codec/BlockSplice.h"
+#include "app/editor/codec/FormatCodecs.h"
 
 namespace editor::docx {
 
@@ -184,6 +185,11 @@ void styleFrom(TextStyle& style, const Name& n, const XML_Char** atts) {
 
 void XMLCALL onStart(void* user, const XML_Char* raw, const XML_Char** atts) {
     auto* s = static_cast<State*>(user);
+    if (s->stack.size() >= formats::kMaxNesting) {
+        s->reason = formats::kTooDeep;
+        XML_StopParser(s->parser, XML_FALSE);
+        return;
+    }
     Open open;
     open.name = splitName(raw);
     open.begin = size_t(XML_GetCurrentByteIndex(s->parser));
@@ -295,6 +301,8 @@ void XMLCALL onStart(void* user, const XML_Char* raw, const XML_Char** atts) {
 
 void XMLCALL onEnd(void* user, const XML_Char*) {
     auto* s = static_cast<State*>(user);
+    if (!s->reason.empty())
+        return; // stopped: expat may still end an empty element
     Open open = s->stack.back();
     s->stack.pop_back();
     int depth = int(s->stack.size());

@@ -17,7 +17,11 @@ namespace editor::formats {
 namespace {
 
 constexpr const char* kMainPart = "word/document.xml";
-constexpr size_t kMaxMainPart = 128u * 1024 * 1024;
+// The main part is the one member the editor holds and parses; reading it
+// costs several times its size. A book of a few thousand pages fits.
+constexpr size_t kMaxMainPart = 16u * 1024 * 1024;
+// Every member is inflated once at open to check it, without being kept.
+constexpr size_t kMaxPackageInflated = 1024u * 1024 * 1024;
 
 // Schema order of the run properties the writer may add (others keep their
 // places; a new one goes before the first existing one that ranks after it).
@@ -220,18 +224,45 @@ std::optional<MainPart> readMainPart(std::string_view bytes, std::string& reason
         reason = "the file is not a word-processing package (it may be damaged or protected by a password)";
         return std::nullopt;
     }
-    auto xml = platform::archive::readZipMemberFrom(bytes, kMainPart, kMaxMainPart);
-    if (!xml) {
-        reason = "the document's package is damaged";
+    using platform::archive::ZipMemberFault;
+    auto xml = platform::archive::readZipMemberChecked(bytes, kMainPart, kMaxMainPart);
+    if (!xml.bytes) {
+        reason = xml.fault == ZipMemberFault::tooLarge
+                     ? "this document's text is too large to edit here"
+                     : "the document's package is damaged";
         return std::nullopt;
     }
     std::string why;
-    auto body = docx::parseBody(*xml, why);
+    auto body = docx::parseBody(*xml.bytes, why);
     if (!body) {
         reason = why;
         return std::nullopt;
     }
-    return MainPart{std::move(*xml), std::move(*body)};
+    return MainPart{std::move(*xml.bytes), std::move(*body)};
+}
+
+// A save rewrites the package with every other member copied as stored: a
+// damaged member fails the save or passes its damage on to the saved file,
+// and a directory that disagrees with its members cannot be rewritten.
+// Checked before the person edits anything, never after.
+bool packageSavable(std::string_view bytes, std::string &reason) {
+    using Verdict = platform::archive::ZipCheck::Verdict;
+    auto check = platform::archive::checkZipFrom(bytes, kMaxPackageInflated);
+    switch (check.verdict) {
+    case Verdict::sound:
+        return true;
+    case Verdict::tooLarge:
+        reason = "this document's package is too large to check for editing here";
+        return false;
+    case Verdict::notZip:
+    case Verdict::damaged:
+        break;
+    }
+    reason = "part of this document's package is damaged";
+    reason +=
+        " (" + (check.member.empty() ? std::string("its table of contents") : check.member) + ")";
+    reason += ", so edits could not be saved into it; it can still be read here";
+    return false;
 }
 
 } // namespace
@@ -239,7 +270,8 @@ std::optional<MainPart> readMainPart(std::string_view bytes, std::string& reason
 ReadAnswer readDocx(std::string_view bytes) {
     ReadAnswer answer;
     auto part = readMainPart(bytes, answer.reason);
-    if (!part) return answer;
+    if (!part || !packageSavable(bytes, answer.reason))
+        return answer;
     answer.document.format = "docx";
     answer.document.blocks = docx::blocksOf(part->body);
     answer.ok = true;

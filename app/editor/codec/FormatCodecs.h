@@ -9,6 +9,13 @@
 
 namespace editor::formats {
 
+// The deepest nesting a reader follows: RTF groups, or XML elements of a DOCX
+// main part. Real documents stay far below it (a table in a table in a table
+// is about a dozen levels); a file past it is refused with kTooDeep before
+// its depth can cost memory or time.
+constexpr size_t kMaxNesting = 512;
+constexpr const char *kTooDeep = "this document nests its content too deeply to edit here";
+
 struct ReadAnswer {
     bool ok = false;
     EditDocument document;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/editor/codec/BlockSplice.h"
+#include "app/editor/codec/FormatCodecs.h"
 #include "platform/text/RtfLexer.h"
 #include "platform/text/RtfText.h"
 
@@ -111,6 +112,10 @@ public:
         RtfToken t;
         while (lexer.next(t)) {
             if (closed_) break;
+            if (t.kind == Kind::Open && frames_.size() > formats::kMaxNesting) {
+                reason = formats::kTooDeep;
+                return false;
+            }
             token(t);
         }
         flushBytes();
@@ -505,20 +510,34 @@ private:
     // open are joined with their neighbours into one locked island, so every
     // block's bytes are balanced and can be moved or rewritten on their own.
     void mergeUnbalanced() {
-        std::vector<Paragraph> merged;
-        auto balanced = [&](const Range& r) {
-            int level = 0;
+        // Each paragraph's braces as (net level, lowest level reached), so a
+        // joined island is judged from its parts without lexing it again.
+        struct Balance {
+            long net = 0, low = 0;
+            bool balanced() const { return net == 0 && low >= 0; }
+            void then(const Balance &next) {
+                low = std::min(low, net + next.low);
+                net += next.net;
+            }
+        };
+        auto balanceOf = [&](const Range &r) {
+            Balance b;
             RtfLexer lexer(rtf_.substr(r.begin, r.end - r.begin));
             RtfToken t;
             while (lexer.next(t)) {
-                if (t.kind == Kind::Open) ++level;
-                if (t.kind == Kind::Close && --level < 0) return false;
+                if (t.kind == Kind::Open)
+                    ++b.net;
+                if (t.kind == Kind::Close)
+                    b.low = std::min(b.low, --b.net);
             }
-            return level == 0;
+            return b;
         };
+        std::vector<Paragraph> merged;
+        Balance last;
         for (auto& p : doc_.paragraphs) {
-            if (!merged.empty() && !balanced(merged.back().bytes)) {
+            if (!merged.empty() && !last.balanced()) {
                 Paragraph& into = merged.back();
+                last.then(balanceOf({into.bytes.end, std::max(into.bytes.end, p.bytes.end)}));
                 into.bytes.end = p.bytes.end;
                 into.terminated = p.terminated;
                 into.text += "\n" + p.text;
@@ -527,9 +546,10 @@ private:
                 into.segments.clear();
                 continue;
             }
+            last = balanceOf(p.bytes);
             merged.push_back(std::move(p));
         }
-        if (!merged.empty() && !balanced(merged.back().bytes)) {
+        if (!merged.empty() && !last.balanced()) {
             merged.back().locked = true;
             if (merged.back().lockedLabel.empty()) merged.back().lockedLabel = "Locked content";
             merged.back().segments.clear();

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 
 namespace fs = std::filesystem;
 namespace Dispatch = platform::Dispatch;
@@ -206,31 +207,52 @@ void install() {
 
 // ---- Entering and leaving
 
-void ReviewWC::enterEditorMode() {
-    if (!isReader || editor || !editProbeEditable || sourcePaths.empty()) return;
+namespace {
+
+const char *const kOpeningSuffix = " · Opening for editing…";
+const char *const kOpeningToast = "Opening {} for editing…";
+const char *const kStillOpeningToast = "Still opening {} for editing…";
+// A read that answers sooner shows its progress in the title only.
+constexpr platform::Duration kToastAfter = std::chrono::milliseconds(600);
+constexpr platform::Duration kStillOpeningEvery = std::chrono::seconds(3);
+
+std::string named(const char *pattern, const std::string &name) {
+    std::string text = pattern;
+    return text.replace(text.find("{}"), 2, name);
+}
+
+// A read for the editor under way: the window's title before it, and the
+// timers that keep the reader's toast up until the read answers.
+struct Opening {
+    std::string title;
+    platform::Timer first, reminder;
+};
+
+// The reads under way, one per window. Main thread.
+std::map<const ReviewWC *, Opening> &openings() {
+    static std::map<const ReviewWC *, Opening> pending;
+    return pending;
+}
+
+// The editor over `document` as read from `path`: the page, its chrome and
+// the window's editor state. Main thread.
+void startEditor(ReviewWC &wc, const std::string &path, const editor::EditDocument &document) {
     const EditorHost& host = editorServices();
     auto factory = reviewWCHost().webViews;
-    if (!host.makeChrome || !factory) return;
-    const std::string path = sourcePaths.front();
-
-    editor::OpenResult read = editor::DocumentCodec::open(path);
-    if (!read.ok) {
-        qmrReaderLog("[qmr] editor: " + read.error);
-        toastJS(read.error);
+    if (!host.makeChrome || !factory)
         return;
-    }
 
     auto session = std::make_shared<EditorSession>();
-    session->opened = read.document;
-    session->edited = read.document;
-    session->plain = read.document.format == "txt";
+    session->opened = document;
+    session->edited = document;
+    session->plain = document.format == "txt";
     session->appDark = readerEnvironment().resolvedScheme() == "dark";
-    session->paperDark = session->appDark && editorPaperPref() != "light";
+    session->paperDark = session->appDark && ReviewWC::editorPaperPref() != "light";
 
     platform::WebViewConfig config;
     EngineDataSchemeHandler::install(config);
     session->page = factory->makeWebView(config);
-    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    std::weak_ptr<ReviewWC> weak = wc.weak_from_this();
     session->page->setScriptMessageHandler(EditorSessions::kMessageHandler, [weak](const platform::ScriptMessage& m) {
         if (auto self = weak.lock()) pageMessage(*self, m);
     });
@@ -246,8 +268,9 @@ void ReviewWC::enterEditorMode() {
     spec.appDark = session->appDark;
     spec.paperDark = session->paperDark;
     if (host.wordLabel) spec.wordLabel = host.wordLabel(path);
-    if (editFidelityWarnEnabled())
-        spec.notice = EditorLook::noticeText(EditorLook::unionOfReasons(editProbeWhy, read.document.cannotCarry));
+    if (ReviewWC::editFidelityWarnEnabled())
+        spec.notice = EditorLook::noticeText(
+            EditorLook::unionOfReasons(wc.editProbeWhy, document.cannotCarry));
     spec.status = kEditingStatus;
 
     auto act = [weak](void (ReviewWC::*method)()) {
@@ -271,20 +294,78 @@ void ReviewWC::enterEditorMode() {
         if (auto self = weak.lock()) self->edAlign(segment);
     };
 
-    session->chrome = host.makeChrome(*this, *session->page, spec, std::move(actions));
+    session->chrome = host.makeChrome(wc, *session->page, spec, std::move(actions));
     if (!session->chrome) return;
-    editor = session;
-    editorDocPath = path;
-    editorHost = session->chrome->hostView();
-    editorNotice = session->chrome->noticeView();
-    editorScroll = session->page->nativeView();
-    editorCanvas = session->page->nativeView();
-    editorText = session->page->nativeView();
-    editorSeg = session->chrome->switchView();
-    editorStatus = session->chrome->statusView();
-    setDirty(*this, false);
-    if (window()) window()->setTitle(fileName(path) + kTitleSuffix);
+    wc.editor = session;
+    wc.editorDocPath = path;
+    wc.editorHost = session->chrome->hostView();
+    wc.editorNotice = session->chrome->noticeView();
+    wc.editorScroll = session->page->nativeView();
+    wc.editorCanvas = session->page->nativeView();
+    wc.editorText = session->page->nativeView();
+    wc.editorSeg = session->chrome->switchView();
+    wc.editorStatus = session->chrome->statusView();
+    setDirty(wc, false);
+    if (wc.window())
+        wc.window()->setTitle(fileName(path) + kTitleSuffix);
     session->page->loadUrl(EditorSessions::kPageAddress);
+}
+
+} // namespace
+
+// The document is read on a background queue (a large or hostile file takes
+// its time there, never the window's); the reader stays, with a toast, until
+// the read answers. A second Edit meanwhile does nothing.
+void ReviewWC::enterEditorMode() {
+    if (!isReader || editor || !editProbeEditable || sourcePaths.empty())
+        return;
+    const EditorHost &host = editorServices();
+    if (!host.makeChrome || !reviewWCHost().webViews)
+        return;
+    if (openings().count(this))
+        return;
+    const std::string path = sourcePaths.front();
+    const std::string name = fileName(path);
+
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    Opening &opening = openings()[this];
+    if (window()) {
+        opening.title = window()->title();
+        window()->setTitle(name + kOpeningSuffix);
+    }
+    opening.first = Dispatch::oneShot(Dispatch::main(), kToastAfter, [weak, name] {
+        if (auto self = weak.lock())
+            self->toastJS(named(kOpeningToast, name));
+    });
+    opening.reminder = Dispatch::repeating(Dispatch::main(), kStillOpeningEvery, [weak, name] {
+        if (auto self = weak.lock())
+            self->toastJS(named(kStillOpeningToast, name));
+    });
+    const ReviewWC *key = this;
+    Dispatch::global(platform::QoS::UserInitiated)->async([weak, key, path] {
+        auto read = std::make_shared<editor::OpenResult>(editor::DocumentCodec::open(path));
+        Dispatch::main()->async([weak, key, path, read] {
+            auto found = openings().find(key);
+            std::string title = found != openings().end() ? found->second.title : std::string();
+            if (found != openings().end())
+                openings().erase(found); // its timers stop
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (self->window() && self->window()->title() == fileName(path) + kOpeningSuffix)
+                self->window()->setTitle(title);
+            // The tab may have moved on while the file was read.
+            if (self->editor || !self->isReader || self->sourcePaths.empty() ||
+                self->sourcePaths.front() != path)
+                return;
+            if (!read->ok) {
+                qmrReaderLog("[qmr] editor: " + read->error);
+                self->toastJS(read->error);
+                return;
+            }
+            startEditor(*self, path, read->document);
+        });
+    });
 }
 
 void ReviewWC::teardownEditor() {
@@ -336,8 +417,13 @@ void ReviewWC::edTogglePaper() {
     bool wasDirty = editorDirty;
     editor::EditDocument edits = editor->edited;
     bool wrote = editor->wroteFile;
+    // The document as read (or as last written) is already here: the new
+    // page shows it without reading the file again.
+    editor::EditDocument opened = editor->opened;
+    std::string path =
+        editorDocPath.value_or(sourcePaths.empty() ? std::string() : sourcePaths.front());
     teardownEditor();
-    enterEditorMode();
+    startEditor(*this, path, opened);
     if (!editor) return;
     editor->wroteFile = wrote;
     if (wasDirty) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace platform::archive;
 
 TEST(ZipReader, ReadsMembersAndRefusesWhatItCannot) {
@@ -38,4 +40,122 @@ TEST(ZipReader, ReplacesOneMemberInMemoryKeepingTheOthers) {
     EXPECT_FALSE(replaceZipMember(bytes, "word/missing.xml", "x"));
     EXPECT_FALSE(replaceZipMember("not a zip", "word/document.xml", "x"));
     EXPECT_FALSE(readZipMemberFrom("not a zip", "word/document.xml"));
+}
+
+namespace {
+
+// Where a member's central directory entry starts.
+size_t centralEntry(const std::string &zip, const std::string &member) {
+    for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
+         at = zip.find("PK\x01\x02", at + 4)) {
+        size_t nameLength = uint8_t(zip[at + 28]) | uint8_t(zip[at + 29]) << 8;
+        if (zip.compare(at + 46, nameLength, member) == 0)
+            return at;
+    }
+    ADD_FAILURE() << "no central entry for " << member;
+    return 0;
+}
+uint32_t le32(const std::string &s, size_t at) {
+    return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 |
+           uint32_t(uint8_t(s[at + 3])) << 24;
+}
+void putLe32(std::string &s, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        s[at + i] = char(v >> (8 * i));
+}
+
+std::string archiveOf(const std::vector<std::pair<std::string, std::string>> &members) {
+    auto dir = qmtest::makeScratchDir("zipcheck");
+    std::string path = (dir / "a.zip").string();
+    EXPECT_TRUE(writeZip(path, members));
+    return platform::FileIO::read(path).value_or("");
+}
+
+} // namespace
+
+TEST(ZipReader, AMemberIsNeverInflatedPastItsCeilingOrItsClaim) {
+    // A megabyte of zeros is a kilobyte or so deflated.
+    std::string zip =
+        archiveOf({{"small.xml", "<a/>"}, {"bomb.bin", std::string(size_t(1) << 20, '\0')}});
+    ASSERT_LT(zip.size(), 8000u);
+    struct Case {
+        const char *member;
+        size_t max;
+        ZipMemberFault fault;
+    };
+    const Case cases[] = {
+        {"small.xml", 100, ZipMemberFault::none},
+        {"absent.xml", 100, ZipMemberFault::missing},
+        {"bomb.bin", 1000, ZipMemberFault::tooLarge}, // refused by its declared size
+    };
+    for (const Case &c : cases) {
+        auto read = readZipMemberChecked(zip, c.member, c.max);
+        EXPECT_EQ(read.fault, c.fault) << c.member;
+        EXPECT_EQ(bool(read.bytes), c.fault == ZipMemberFault::none) << c.member;
+    }
+    EXPECT_EQ(readZipMemberChecked("not a zip", "small.xml", 100).fault,
+              ZipMemberFault::unreadable);
+
+    // Headers that claim a small size: inflating stops at the ceiling, or at
+    // the claim when that comes first.
+    std::string forged = zip;
+    size_t central = centralEntry(forged, "bomb.bin");
+    putLe32(forged, central + 24, 500);
+    putLe32(forged, le32(forged, central + 42) + 22, 500);
+    EXPECT_EQ(readZipMemberChecked(forged, "bomb.bin", 100000).fault, ZipMemberFault::damaged);
+    EXPECT_EQ(readZipMemberChecked(forged, "bomb.bin", 400).fault, ZipMemberFault::tooLarge);
+}
+
+TEST(ZipReader, TheWholeArchiveCheckFindsDamageTheOneMemberReadMisses) {
+    const std::vector<std::pair<std::string, std::string>> members = {
+        {"one.xml", "<one/>"},
+        {"two.xml", std::string(3000, 't')},
+        {"three.bin", std::string(5000, '\3')}};
+    std::string sound = archiveOf(members);
+    using Verdict = ZipCheck::Verdict;
+    struct Case {
+        const char *name;
+        std::function<void(std::string &)> damage;
+        size_t maxInflated;
+        Verdict verdict;
+        const char *member;
+    };
+    auto entry = [](std::string &zip, const char *member) { return centralEntry(zip, member); };
+    const Case cases[] = {
+        {"sound", [](std::string &) {}, 1 << 20, Verdict::sound, ""},
+        {"larger than allowed in all", [](std::string &) {}, 6000, Verdict::tooLarge, "three.bin"},
+        {"checksum",
+         [&](std::string &zip) {
+             size_t at = entry(zip, "two.xml");
+             uint32_t wrong = le32(zip, at + 16) ^ 1;
+             putLe32(zip, at + 16, wrong);
+             putLe32(zip, le32(zip, at + 42) + 14, wrong);
+         },
+         1 << 20, Verdict::damaged, "two.xml"},
+        {"entry points astray",
+         [&](std::string &zip) {
+             size_t at = entry(zip, "three.bin");
+             putLe32(zip, at + 42, le32(zip, at + 42) + 5);
+         },
+         1 << 20, Verdict::damaged, "three.bin"},
+        {"entry disagrees with its local header",
+         [&](std::string &zip) {
+             size_t at = entry(zip, "one.xml");
+             zip[at + 12] ^= 1; // the time it records
+         },
+         1 << 20, Verdict::damaged, ""},
+        {"not a zip", [](std::string &zip) { zip = "not a zip"; }, 1 << 20, Verdict::notZip, ""},
+    };
+    for (const Case &c : cases) {
+        std::string zip = sound;
+        c.damage(zip);
+        ZipCheck check = checkZipFrom(zip, c.maxInflated);
+        EXPECT_EQ(check.verdict, c.verdict) << c.name;
+        EXPECT_EQ(check.member, c.member) << c.name;
+    }
+    // The member the editor reads still reads from each damaged copy: only
+    // the whole check sees the damage.
+    std::string zip = sound;
+    cases[2].damage(zip);
+    EXPECT_EQ(readZipMemberFrom(zip, "one.xml"), "<one/>");
 }

@@ -10,6 +10,7 @@
 #include "app/review/editing/EditorSession.h"
 #include "platform/FileIO.h"
 #include "platform/testing/FakeFilePanels.h"
+#include "platform/testing/WordFixture.h"
 
 #include <fstream>
 
@@ -112,6 +113,7 @@ protected:
         wc->editProbeEditable = true;
         wc->editProbeWhy = std::move(why);
         wc->enterEditorMode();
+        d->runUntilIdle(); // the file is read on a background queue
         if (wc->editor) {
             editorPage(*wc).postMessage(EditorSessions::kMessageHandler, {{"kind", "ready"}});
         }
@@ -152,6 +154,7 @@ TEST_F(EditorSessionTest, EntersOnlyForAReaderWhoseProbeAnswered) {
     wc->editProbeEditable = false;
     ReviewCommand command{"qeliz://editmode", "editmode", wc.get(), wc->web.get()};
     ReviewVerbs::dispatch(command, [](const ReviewCommand&) { FAIL() << "editmode is installed"; });
+    d->runUntilIdle();
     ASSERT_TRUE(wc->editor);
     EXPECT_EQ(wc->editorHost, 11u);
     EXPECT_EQ(wc->editorDocPath, doc.string());
@@ -186,11 +189,83 @@ TEST_F(EditorSessionTest, AFileTheCodecCannotReadLeavesTheReaderAsItWas) {
     auto wc = readerTab(doc.string());
     wc->editProbeEditable = true;
     wc->enterEditorMode();
+    d->runUntilIdle();
     EXPECT_FALSE(wc->editor);
     EXPECT_EQ(wc->editorHost, 0u);
     EXPECT_FALSE(chrome.alive);
     EXPECT_TRUE(page(*wc).evaluatedContaining("Could not open for editing: "));
     EXPECT_EQ(factory->made.size(), 1u) << "no editor page was made";
+}
+
+TEST_F(EditorSessionTest, TheDocumentIsReadOffTheMainThreadWhileTheReaderShowsProgress) {
+    fs::path doc = file("notes.txt", "first\nsecond\n");
+    auto wc = readerTab(doc.string());
+    wc->editProbeEditable = true;
+    wc->enterEditorMode();
+    // Nothing was read on the spot: the read waits on its queue, the reader
+    // stays and its title says what is happening (a toast follows when the
+    // read takes long).
+    EXPECT_FALSE(wc->editor);
+    EXPECT_GT(d->pendingJobs(), 0u);
+    EXPECT_EQ(wc->window()->title(), "notes.txt · Opening for editing…");
+    wc->enterEditorMode(); // pressed again meanwhile
+    d->runUntilIdle();
+    EXPECT_TRUE(wc->editor) << "the read answered";
+    EXPECT_EQ(factory->made.size(), 2u) << "one editor page for two presses";
+    EXPECT_EQ(wc->window()->title(), "notes.txt · Editing");
+    d->advance(platform::seconds(10));
+    EXPECT_FALSE(page(*wc).evaluatedContaining("opening notes.txt for editing"))
+        << "no toast after the answer";
+    EXPECT_FALSE(page(*wc).evaluatedContaining("Opening notes.txt for editing"));
+
+    // A refused read gives the reader its title back.
+    fs::path bad = file("latin1.txt", std::string("caf\xe9\n"));
+    auto refused = readerTab(bad.string());
+    refused->editProbeEditable = true;
+    std::string before = refused->window()->title();
+    refused->enterEditorMode();
+    EXPECT_NE(refused->window()->title(), before);
+    d->runUntilIdle();
+    EXPECT_EQ(refused->window()->title(), before);
+    EXPECT_FALSE(refused->editor);
+}
+
+// Each is refused before the editor comes up, so there is never an edit to
+// lose: a document nested past the limit, and a package that could be read
+// but not saved into (one damaged member the editor would not touch).
+TEST_F(EditorSessionTest, DocumentsTheEditorCouldNotKeepAreRefusedBeforeAnyEdit) {
+    std::string docx;
+    {
+        fs::path sound = dir / "sound.docx";
+        ASSERT_TRUE(qmtest::writeDocxFixture(sound));
+        docx = bytes(sound);
+        auto at = docx.rfind("word/comments.xml"); // its central directory entry
+        ASSERT_NE(at, std::string::npos);
+        docx[at - 46 + 16] ^= 0x5a; // the checksum it records
+    }
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"deep.rtf", "{\\rtf1 " + std::string(size_t(1) << 20, '{'),
+         "nests its content too deeply to edit here"},
+        {"damaged.docx", docx, "so edits could not be saved into it; it can still be read here"},
+    };
+    for (const Case &c : cases) {
+        fs::path path = file(c.name, c.bytes);
+        auto wc = readerTab(path.string());
+        wc->editProbeEditable = true;
+        wc->enterEditorMode();
+        d->runUntilIdle();
+        EXPECT_FALSE(wc->editor) << c.name;
+        EXPECT_TRUE(page(*wc).evaluatedContaining(std::string("Could not open for editing: ")))
+            << c.name;
+        EXPECT_TRUE(page(*wc).evaluatedContaining(c.says)) << c.name;
+        EXPECT_EQ(bytes(path), c.bytes) << c.name;
+    }
+    EXPECT_FALSE(chrome.alive);
 }
 
 TEST_F(EditorSessionTest, TheFirstChangeMakesTheEditorDirtyOnceAndCtrlSSavesIt) {
