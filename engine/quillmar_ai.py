@@ -39,8 +39,7 @@ FOLDER_FILES_READ = 60
 STATUS_SECONDS = 10
 ASK_SECONDS = 150
 
-NO_MODEL = ("The local model is not running. Start the local model server that QMR_FM_SERVER "
-            "names to get answers on this computer.")
+NO_MODEL = engine.NO_LOCAL_MODEL
 NO_TEXT = "No readable text was found in this document."
 STOP_WORDS = set("""a an and are as at be but by for from has have how i in is it its of on or
 that the this to was were what when where which who why will with you your""".split())

@@ -28,6 +28,12 @@ import time
 
 PARENT_PID_VARIABLE = "QMR_ENGINE_PARENT_PID"
 
+# What every script that needs the language model answers when there is none
+# to ask (no qmr-fm, or no model server set or answering). The application
+# says the same words (kNoLocalModel in app/ai/QmrNativeAI.h).
+NO_LOCAL_MODEL = ("This needs a local model, and none is set up and running on this computer: see "
+                  "\u201cLocal model\u201d under \u201cPrograms\u201d in the README to set one up.")
+
 # Text goes out as UTF-8 whatever the locale says; the application reads bytes.
 for _stream in (sys.stdout, sys.stderr):
     try:

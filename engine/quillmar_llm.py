@@ -8,7 +8,8 @@
     quillmar_llm.py --sign-stops PAGES.json
         PAGES holds {"pages": [{"page", "text"}, ...]}, the reader's page
         texts. Answers {"tier", "cloud", "stops": [{"page", "kind", "text"}]}
-        where kind is "sign", "date" or "initial".
+        where kind is "sign", "date" or "initial"; when the model could not
+        be asked, also "error", the sentence the page shows.
 
 The model is reached only through the qmr-fm tool: QMR_FM_BIN names it, else
 the qmr-fm beside the application. Its answer comes back with the tier
@@ -58,7 +59,19 @@ SIGN_INSTRUCTIONS = (
 
 
 class ModelUnavailable(Exception):
-    """The model cannot be used; the message says why, in words."""
+    """The model cannot be used; the message says why, in words. `no_model`
+    when there is no model to ask at all (no tool, or no server set or
+    answering), as against one that was asked and failed."""
+
+    def __init__(self, reason, no_model=False):
+        super().__init__(reason)
+        self.no_model = no_model
+
+    def sentence(self):
+        """What the person is shown."""
+        if self.no_model:
+            return engine.NO_LOCAL_MODEL
+        return "The local model could not answer: %s." % self
 
 
 def fm_path():
@@ -97,7 +110,7 @@ def ask_model(instructions, prompt, max_tokens):
     """The model's answer in plain mode, or ModelUnavailable."""
     tool = fm_path()
     if not os.path.isfile(tool) or not os.access(tool, os.X_OK):
-        raise ModelUnavailable("the model tool qmr-fm was not found")
+        raise ModelUnavailable("the model tool qmr-fm was not found", no_model=True)
     env = {k: v for k, v in os.environ.items() if k != "QMR_ACCOUNT_TOKEN"}
     try:
         # Its own process group, so whatever the tool started ends with it.
@@ -110,7 +123,7 @@ def ask_model(instructions, prompt, max_tokens):
             start_new_session=True,
         )
     except OSError as exc:
-        raise ModelUnavailable("the model tool could not start (%s)" % exc.strerror)
+        raise ModelUnavailable("the model tool could not start (%s)" % exc.strerror, no_model=True)
     try:
         out, err = proc.communicate(prompt.encode("utf-8"), timeout=MODEL_TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -120,7 +133,7 @@ def ask_model(instructions, prompt, max_tokens):
     if done.returncode != 0:
         reason = FM_FAILURES.get(done.returncode, "the model tool failed (exit %d)" % done.returncode)
         detail = done.stderr.decode("utf-8", "replace").strip()
-        raise ModelUnavailable(reason + (": " + detail if detail else ""))
+        raise ModelUnavailable(reason + (": " + detail if detail else ""), no_model=done.returncode == 2)
     return done.stdout.decode("utf-8", "replace").strip()
 
 
@@ -234,7 +247,9 @@ def sign_stops(path):
     try:
         reply = ask_model(SIGN_INSTRUCTIONS, sign_prompt(pages), 600)
     except ModelUnavailable as exc:
-        return dict(nothing, cloudDetail=str(exc))
+        # A run that could not ask the model found nothing either way: the
+        # page says why instead of "none found".
+        return dict(nothing, cloudDetail=str(exc), error=exc.sentence())
     return {"tier": TIER_MODEL, "cloud": CLOUD_REASON, "stops": parse_stops(reply, {p for p, _ in pages})}
 
 

@@ -27,24 +27,15 @@ std::string trimmed(const std::string& text) {
 const Failure& askFailure(const std::string& code) {
     static const std::map<std::string, Failure> failures = {
         {"empty", {"No answer came back. Try asking a different way.", "empty"}},
-        {"helperMissing",
-         {"Answers on this computer need the qmr-fm tool beside Quillmar and a local model server. "
-          "Pick another source under AI source.",
-          "helperMissing"}},
-        {"unavailable",
-         {"Start the local model server that QMR_FM_SERVER names to answer on this computer, or "
-          "pick another source under AI source.",
-          "unavailable"}},
+        {"helperMissing", {kNoLocalModel, "helperMissing"}},
+        {"unavailable", {kNoLocalModel, "unavailable"}},
         {"context",
-         {"That was more text than the on-device model reads at once. Ask about a narrower part, "
-          "or pick another source under AI source.",
+         {"That was more text than the on-device model reads at once. Ask about a narrower part.",
           "context"}},
         {"timeout",
          {"The on-device model took too long. Try again, or ask a shorter question.", "timeout"}},
         {"guardrail",
-         {"The local model server declined this one. Try asking another way, or pick another "
-          "source under AI source.",
-          "guardrail"}},
+         {"The local model server declined this one. Try asking another way.", "guardrail"}},
     };
     return failures.at(code);
 }

@@ -67,6 +67,13 @@ struct FMResult {
     std::string err;
 };
 
+// What every feature that needs the model says when there is none to ask:
+// the tool is missing, or no model server is set or answering. The engine
+// scripts say the same words (NO_LOCAL_MODEL in engine/quillmar_engine.py).
+inline constexpr const char* kNoLocalModel =
+    "This needs a local model, and none is set up and running on this computer: see "
+    "\u201cLocal model\u201d under \u201cPrograms\u201d in the README to set one up.";
+
 // A failure the page shows: a sentence for the person and a short code.
 struct Failure {
     std::string message;

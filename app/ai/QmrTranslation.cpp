@@ -14,9 +14,6 @@ namespace {
 
 constexpr auto kParagraphLimit = std::chrono::seconds(150);
 
-const char* const kUnsupported =
-    "Translate with your own AI key or Ollama: choose one under Set up in Ask.";
-
 std::string trimmedLine(const std::string& line) {
     size_t a = line.find_first_not_of(" \t");
     return a == std::string::npos ? std::string() : line;
@@ -134,13 +131,13 @@ TranslateOutcome translate(const std::string& text, const std::string& from, con
         return Failure{"This page is already in " + languageName(from) +
                            ". Pick another language in the To menu.",
                        "same"};
-    if (!modelUsable()) return Failure{kUnsupported, "unsupported"};
+    if (!modelUsable()) return Failure{kNoLocalModel, "unsupported"};
 
     const std::vector<std::string> args = {"--instructions", instructionsFor(from, to)};
     TranslationProgress progress(parts);
     for (size_t i = 0; i < parts.size(); ++i) {
         FMResult run = runFM(args, parts[i], kParagraphLimit);
-        if (run.code == 1 || run.code == 2) return Failure{kUnsupported, "unsupported"};
+        if (run.code == 1 || run.code == 2) return Failure{kNoLocalModel, "unsupported"};
         if (run.code == 5)
             return Failure{"Translation stopped: the local model took too long.", "error"};
         if (run.code != 0) {

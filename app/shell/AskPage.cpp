@@ -1,5 +1,6 @@
 #include "app/shell/AskPage.h"
 
+#include "app/ai/QmrNativeAI.h"
 #include "app/support/ProcessValues.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/ScriptValue.h"
@@ -179,7 +180,7 @@ window.qmReply=function(id,r){
 };
 window.qmStatus=function(r){
   if(r&&r.running===false){var b=$("banner");
-    b.innerHTML="Local AI is off. Start the local model server that <code>QMR_FM_SERVER</code> names (the README says how). Everything happens right on this computer.";
+    b.textContent=__NOMODEL__;
     b.hidden=false;}
 };
 $("composer").addEventListener("submit",function(e){e.preventDefault();var q=$("q").value;if(busy||!q.trim())return;$("q").value="";send("ask",q,q);});
@@ -198,6 +199,7 @@ if(typeof AUTOQ==="string"&&AUTOQ)setTimeout(function(){send("ask",AUTOQ,AUTOQ);
 std::string askHTMLTemplate() {
     std::string page = inlinePageHead("Ask") + kStyle + kBody;
     page = replacingEvery(page, "__BRAND__", platform::scriptValue(kBrand.name));
+    page = replacingEvery(page, "__NOMODEL__", platform::scriptValue(QmrNativeAI::kNoLocalModel));
     return replacingEvery(page, "__DOMAIN__", platform::scriptValue(kBrand.domain));
 }
 

@@ -16,6 +16,8 @@ import zipfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(os.path.dirname(HERE), "quillmar_ai.py")
 FM_BIN = os.environ.get("QMR_FM_BIN", "")
+sys.path.insert(0, os.path.dirname(HERE))
+import quillmar_engine  # noqa: E402
 
 
 class FakeModel(http.server.BaseHTTPRequestHandler):
@@ -80,12 +82,14 @@ def tiny_pdf(path, pages):
         handle.write(out)
 
 
-def run_ai(*args, server=None):
+def run_ai(*args, server=None, tool=None):
     env = dict(os.environ)
     env.pop("QMR_FM_SERVER", None)
     env["QMR_ACCOUNT_TOKEN"] = "must-not-leak"
     if server:
         env["QMR_FM_SERVER"] = server
+    if tool:
+        env["QMR_FM_BIN"] = tool
     done = subprocess.run([sys.executable, SCRIPT] + list(args), capture_output=True, env=env,
                           timeout=120)
     lines = [l for l in done.stdout.decode("utf-8").splitlines() if l.strip()]
@@ -199,12 +203,31 @@ class WithoutModel(unittest.TestCase):
         self.assertEqual(status["running"], False)
         self.assertEqual(status["tier"], "none")
 
-    def test_questions_answer_a_sentence(self):
-        for args in (["ask", "--doc", self.doc, "--q", "When?"], ["summarize", "--doc", self.doc],
-                     ["terms", "--doc", self.doc]):
-            answer, _ = run_ai(*args)
-            self.assertIn("local model server", answer["error"], args)
-            self.assertEqual(answer["tier"], "none")
+    def test_every_mode_says_no_local_model_is_set_up(self):
+        # No server set, a server set that refuses connections, no tool: each
+        # mode that needs the model answers the one sentence, never a result.
+        gone = http.server.ThreadingHTTPServer(("127.0.0.1", 0), FakeModel)
+        down = "http://127.0.0.1:%d" % gone.server_address[1]
+        gone.server_close()
+        pdf = os.path.join(self.dir, "lease.pdf")
+        tiny_pdf(pdf, ["Tenant signature", "Payments"])
+        hits = os.path.join(self.dir, "hits.json")
+        with open(hits, "w") as handle:
+            json.dump([{"path": self.doc, "text": "The lease runs two years."}], handle)
+        modes = [["ask", "--doc", self.doc, "--q", "When?"], ["summarize", "--doc", self.doc],
+                 ["terms", "--doc", self.doc], ["toc", "--doc", pdf],
+                 ["explain", "--passages", hits, "--q", ""]]
+        setups = [("no server", {}), ("server down", {"server": down}),
+                  ("no tool", {"tool": os.path.join(self.dir, "no-qmr-fm")})]
+        for name, setup in setups:
+            if "tool" not in setup and not (FM_BIN and os.access(FM_BIN, os.X_OK)):
+                continue
+            for args in modes:
+                with self.subTest(setup=name, mode=args[0]):
+                    answer, _ = run_ai(*args, **setup)
+                    self.assertEqual(answer.get("error"), quillmar_engine.NO_LOCAL_MODEL)
+                    self.assertEqual(answer["tier"], "none")
+                    self.assertFalse({"answer", "summary", "terms", "items"} & set(answer))
 
     def test_bad_requests_answer_errors(self):
         self.assertIn("error", run_ai("nonsense")[0])

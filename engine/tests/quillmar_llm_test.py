@@ -17,6 +17,7 @@ import unittest
 
 ENGINE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 sys.path.insert(0, ENGINE)
+import quillmar_engine  # noqa: E402
 import quillmar_llm  # noqa: E402
 
 REAL_FM = os.environ.get("QMR_TEST_FM_BIN", "")
@@ -112,6 +113,26 @@ class WithoutAModel(LlmCase):
         stops = self.sign_stops([{"page": 1, "text": "Signature: ______"}])
         self.assertEqual((stops["tier"], stops["stops"]), ("none", []))
         self.assertTrue(stops["cloud"])
+        self.assertEqual(stops["error"], quillmar_engine.NO_LOCAL_MODEL)
+
+    def test_sign_stops_that_could_not_ask_the_model_say_why(self):
+        # Exit 2 is the tool's "no model to ask"; other failures name their
+        # reason. Neither is an empty list without a sentence.
+        cases = [
+            ("exit 2", quillmar_engine.NO_LOCAL_MODEL),
+            ("echo 'too big' >&2; exit 4",
+             "The local model could not answer: the text is too long for the language model: too big."),
+            ("exit 3", "The local model could not answer: the language model gave no answer."),
+        ]
+        for body, sentence in cases:
+            with self.subTest(body):
+                self.env["QMR_FM_BIN"] = self.stand_in(body)
+                stops = self.sign_stops([{"page": 1, "text": "Signature: ______"}])
+                self.assertEqual((stops["tier"], stops["stops"], stops["error"]), ("none", [], sentence))
+        self.env["QMR_FM_BIN"] = self.stand_in("echo NONE")
+        stops = self.sign_stops([{"page": 1, "text": "The lease runs two years."}])
+        self.assertEqual((stops["tier"], stops["stops"]), ("foundation", []))
+        self.assertNotIn("error", stops)
 
     def test_tool_exit_codes(self):
         cases = [
@@ -214,6 +235,20 @@ class WithTheChatServer(LlmCase):
                                            {"page": 2, "kind": "sign", "text": "Buyer"}])
         user = [m["content"] for m in server.chats[0]["messages"] if m["role"] == "user"][0]
         self.assertIn("=== Page 2 ===\nBuyer: ____", user)
+
+    def test_sign_stops_with_no_server_or_one_that_is_down_say_no_local_model(self):
+        server = ChatServer("x")
+        down = server.address
+        server.close()
+        self.env["QMR_FM_BIN"] = REAL_FM
+        for address in (None, down):
+            with self.subTest(address=address):
+                self.env.pop("QMR_FM_SERVER", None)
+                if address:
+                    self.env["QMR_FM_SERVER"] = address
+                stops = self.sign_stops([{"page": 1, "text": "Tenant signature: ______"}])
+                self.assertEqual((stops["tier"], stops["stops"]), ("none", []))
+                self.assertEqual(stops["error"], quillmar_engine.NO_LOCAL_MODEL)
 
     def test_a_server_that_is_gone_gives_tier_none(self):
         server = ChatServer("x")

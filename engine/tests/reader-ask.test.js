@@ -72,3 +72,16 @@ test('sign stops are listed in page order; malformed stops are skipped', () => {
     assert.deepEqual(rules.signStopLines({ error: 'x' }), []);
     assert.deepEqual(JSON.parse(rules.pagesOut(['a', ''])), { pages: [{ page: 1, text: 'a' }, { page: 2, text: '' }] });
 });
+
+test('a sign-stops run that could not ask the model shows its sentence, never "none found"', () => {
+    const noModel = 'No local model is set up.';
+    const cases = [
+        [{ tier: 'none', stops: [], error: noModel }, { error: noModel, stops: [] }],
+        [{ tier: 'none', stops: [{ page: 1, kind: 'sign' }], error: ` ${noModel} ` }, { error: noModel, stops: [] }],
+        [{ tier: 'foundation', stops: [] }, { error: '', stops: [], none: 'No places to sign, date or initial were found.' }],
+        [{ tier: 'foundation', stops: [{ page: 3, kind: 'sign', text: 'Tenant' }], error: '  ' },
+            { error: '', stops: [{ page: 3, label: 'Sign', text: 'Tenant' }], none: '' }],
+        [null, { error: '', stops: [], none: 'No places to sign, date or initial were found.' }],
+    ];
+    for (const [answer, want] of cases) assert.deepEqual(rules.signStopsView(answer), want, JSON.stringify(answer));
+});

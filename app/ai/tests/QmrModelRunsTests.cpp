@@ -2,6 +2,7 @@
 // model server on loopback, and stand-in tools for the exit codes the server
 // cannot provoke.
 #include "app/ai/QmrNativeAI.h"
+#include "platform/Process.h"
 #include "platform/testing/BuildTree.h"
 #include "platform/testing/LoopbackHttpServer.h"
 #include "platform/testing/TestHome.h"
@@ -163,6 +164,63 @@ TEST_F(ModelRunsTest, StatusPassesTheToolsObjectAndNamesWhyOtherwise) {
     EXPECT_EQ(fmStatus(), R"({"available":false,"reason":"unavailable"})");
     ::setenv("QMR_FM_BIN", (scratch / "missing").c_str(), 1);
     EXPECT_EQ(fmStatus(), R"({"available":false,"reason":"helperMissing"})");
+}
+
+// Every run that needs the model says the one sentence when there is none to
+// ask: no server set, a server that is set but down, or no tool at all.
+TEST_F(ModelRunsTest, WithoutAModelEveryRunSaysTheOneSentence) {
+    std::string downAddress;
+    {
+        FakeChatServer gone([](const std::string&, const std::string&) { return "never"; });
+        downAddress = gone.address();
+    } // closed: connections to it are refused
+    const std::string tool = qmtest::builtProgram("qmr-fm").string();
+    const std::string missingTool = (scratch / "missing").string();
+    struct Setup {
+        const char* name;
+        std::string tool;
+        std::optional<std::string> server;
+    };
+    const Setup setups[] = {
+        {"no server set", tool, std::nullopt},
+        {"server down", tool, downAddress},
+        {"no tool", missingTool, std::nullopt},
+    };
+    struct Feature {
+        const char* name;
+        std::function<AskOutcome()> run;
+    };
+    const Feature features[] = {
+        {"ask", [] { return fmAsk("", "<document>\n<page n=\"1\">\nRent.\n</page>\n</document>\n\nWhen?", 300); }},
+        {"translate", [] { return translate("Guten Tag", "de", "en", nullptr); }},
+    };
+    for (const auto& setup : setups) {
+        ::setenv("QMR_FM_BIN", setup.tool.c_str(), 1);
+        if (setup.server)
+            ::setenv("QMR_FM_SERVER", setup.server->c_str(), 1);
+        else
+            ::unsetenv("QMR_FM_SERVER");
+        for (const auto& feature : features) {
+            const AskOutcome outcome = feature.run();
+            ASSERT_TRUE(std::holds_alternative<Failure>(outcome)) << setup.name << ", " << feature.name;
+            EXPECT_EQ(std::get<Failure>(outcome).message, kNoLocalModel) << setup.name << ", " << feature.name;
+        }
+    }
+}
+
+// The engine scripts say the same sentence as the application.
+TEST(NoLocalModelSentence, TheEngineSaysTheSameWords) {
+    platform::ProcessSpec spec;
+    spec.argv = {"/usr/bin/python3", "-c",
+                 "import sys; sys.path.insert(0, sys.argv[1]); import quillmar_engine; "
+                 "sys.stdout.buffer.write(quillmar_engine.NO_LOCAL_MODEL.encode('utf-8'))",
+                 (qmtest::sourceRoot() / "engine").string()};
+    spec.setEnv["PYTHONDONTWRITEBYTECODE"] = "1";
+    spec.timeout = std::chrono::seconds(30);
+    const platform::ProcessResult run = platform::Process::run(spec);
+    ASSERT_TRUE(run.started) << run.startError;
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, kNoLocalModel);
 }
 
 TEST(Paragraphs, BlankLinesSeparateAndLineEndsAreOne) {

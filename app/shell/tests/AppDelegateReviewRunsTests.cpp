@@ -1,5 +1,6 @@
 // The application's side of review runs: recent items, the compare intake
 // page and its tab, and the welcome tab from the tab bar.
+#include "app/ai/QmrNativeAI.h"
 #include "app/library/history/HistoryStore.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/ReviewRuns.h"
@@ -174,7 +175,7 @@ TEST_F(AppDelegateReviewRunsTest, AskPagePlaceholdersBecomeScriptValues) {
               std::string::npos);
     const size_t script = page.find("<script>");
     EXPECT_EQ(page.find("</script>", script), page.rfind("</script>")) << "only the page's own end tag";
-    EXPECT_NE(page.find("QMR_FM_SERVER"), std::string::npos);
+    EXPECT_NE(page.find("b.textContent=" + platform::scriptValue(QmrNativeAI::kNoLocalModel) + ";"), std::string::npos);
     fill.autoQuestion.reset();
     EXPECT_NE(askPage(fill).find("AUTOQ=null;"), std::string::npos);
 }

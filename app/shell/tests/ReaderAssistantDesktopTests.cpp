@@ -2,7 +2,8 @@
 // page under the virtual display, a question typed into the Ask panel and
 // answered by qmr-fm from a fake local model server on loopback, with the
 // cited page as a link; and without a server, the sentence that says how to
-// start one.
+// set one up, in every feature that needs the model.
+#include "app/ai/QmrNativeAI.h"
 #include "app/shell/tests/ReaderDesktopTest.h"
 #include "platform/testing/BuildTree.h"
 #include "platform/testing/LoopbackHttpServer.h"
@@ -94,8 +95,7 @@ TEST_F(ReaderAssistant, AQuestionIsAnsweredWithPageLinksOrSaysHowToStartTheModel
     ASSERT_TRUE(ask("Who pays for repairs?"));
     const std::string failure = "(function(){var e=document.querySelector('#askoutput .askerror');"
                                 "return e?e.textContent:null})()";
-    const std::string sentence = "Start the local model server that QMR_FM_SERVER names to answer on this "
-                                 "computer, or pick another source under AI source.";
+    const std::string sentence = QmrNativeAI::kNoLocalModel;
     EXPECT_EQ(settled(failure, sentence, 90), sentence) << qmtest::readerLogText();
     snapshotBothThemes("reader-assistant-unavailable");
 }
@@ -123,8 +123,7 @@ TEST_F(ReaderAssistant, SuggestContentsListsTheModelsHeadingsOrSaysHowToStartThe
 
     const std::string message = "(function(){var e=document.querySelector('#toc > .empty');"
                                 "return e?e.textContent:null})()";
-    const std::string noModel = "The local model is not running. Start the local model server that "
-                                "QMR_FM_SERVER names to get answers on this computer.";
+    const std::string noModel = QmrNativeAI::kNoLocalModel;
     ASSERT_TRUE(clickOn("#suggestcontents"));
     EXPECT_EQ(settled(message, noModel, 90), noModel) << qmtest::readerLogText();
     ASSERT_EQ(settled(offered, true), true);
@@ -144,6 +143,47 @@ TEST_F(ReaderAssistant, SuggestContentsListsTheModelsHeadingsOrSaysHowToStartThe
 
     ASSERT_TRUE(clickOn("#toc .qmr-contents button"));
     EXPECT_EQ(settled("pdfViewer.currentPageNumber", 2), 2);
+}
+
+// "Find where to sign" on a lease with signature lines: with no model server
+// set, or one set that does not answer, the panel says no local model is set
+// up, never that there are no places to sign.
+TEST_F(ReaderAssistant, FindWhereToSignWithoutAModelSaysSoInsteadOfNoneFound) {
+    std::string downAddress;
+    {
+        qmtest::LoopbackHttpServer gone;
+        gone.setHandler([](const qmtest::RecordedRequest&) -> qmtest::ScriptedResponse { return {404, {}, "{}"}; });
+        downAddress = gone.url("");
+    } // closed: connections to it are refused
+    auto f = qmtest::PdfFixture::pages(1);
+    f.pageList()[0].texts.push_back({72, 300, 12, "Tenant signature: ____________________"});
+    f.pageList()[0].texts.push_back({72, 270, 12, "Date: ____________"});
+    const std::string lease = f.write(dir / "signed-lease.pdf").string();
+
+    ::unsetenv("QMR_FM_SERVER");
+    ASSERT_TRUE(open(lease));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    ASSERT_TRUE(clickOn("#vAsk"));
+    ASSERT_EQ(settled("!document.getElementById('askpanel').hidden", true), true);
+
+    const std::string answer = "(function(){var l=document.querySelectorAll('#askoutput .asksign');"
+                               "var e=l[l.length-1];return e&&e.classList.contains('askerror')?e.textContent:null})()";
+    const std::string sentence = QmrNativeAI::kNoLocalModel;
+    for (const auto& server : std::vector<std::optional<std::string>>{std::nullopt, downAddress}) {
+        if (server)
+            ::setenv("QMR_FM_SERVER", server->c_str(), 1);
+        else
+            ::unsetenv("QMR_FM_SERVER");
+        ASSERT_EQ(evaluate("document.getElementById('askoutput').replaceChildren(),true"), true);
+        ASSERT_TRUE(clickOn("#asksign"));
+        EXPECT_EQ(settled(answer, sentence, 90), sentence)
+            << (server ? "server down" : "no server") << "\n"
+            << evaluate("document.getElementById('askoutput').textContent") << "\n"
+            << qmtest::readerLogText();
+        EXPECT_EQ(evaluate("document.getElementById('askoutput').textContent.indexOf('were found')"), -1);
+    }
+    EXPECT_TRUE(prompts.empty());
+    snapshotBothThemes("reader-sign-stops-no-model");
 }
 
 } // namespace

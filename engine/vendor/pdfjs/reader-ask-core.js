@@ -105,13 +105,23 @@
         return stops;
     }
 
+    // What the panel shows for a sign-stops answer: the sentence of a run that
+    // could not ask the model (never "none found"), else the stops, else the
+    // sentence that there are none.
+    function signStopsView(answer) {
+        const error = answer && typeof answer === 'object' && typeof answer.error === 'string' ? answer.error.trim() : '';
+        if (error) return { error, stops: [] };
+        const stops = signStopLines(answer);
+        return { error: '', stops, none: stops.length ? '' : 'No places to sign, date or initial were found.' };
+    }
+
     // The page texts the sign-stops run reads: one object per page with its
     // number and text, as JSON.
     function pagesOut(texts) {
         return JSON.stringify({ pages: texts.map((t, i) => ({ page: i + 1, text: String(t || '') })) });
     }
 
-    const api = { commands, requestBook, replyView, signStopLines, pagesOut };
+    const api = { commands, requestBook, replyView, signStopLines, signStopsView, pagesOut };
     if (typeof module !== 'undefined' && module.exports) module.exports = api;
     else root.QmrAskCore = api;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -281,13 +281,19 @@ async function findWhereToSign() {
 window.qmrSignStopsRoute = () => {};
 window.qmrSignStopsResult = (answer, token) => {
     if (String(token) !== String(signToken)) return;
-    const stops = rules.signStopLines(answer);
+    const view = rules.signStopsView(answer);
+    const stops = view.stops;
     const e = signEntry || entry();
     signEntry = null;
     e.className = 'askentry asksign';
     e.replaceChildren();
+    if (view.error) {
+        e.classList.add('askerror');
+        e.textContent = view.error;
+        return;
+    }
     if (!stops.length) {
-        e.textContent = 'No places to sign, date or initial were found.';
+        e.textContent = view.none;
         return;
     }
     e.append(el('div', { textContent: 'Places to sign, date or initial:' }));
