@@ -69,6 +69,10 @@ TabKeyAction tabKeyAction(guint keyval, GdkModifierType state, size_t tabsInGrou
 GtkWidget* makeDropContainer(GtkWidget* child, std::weak_ptr<ReviewWC> window) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     if (child) {
+        // A page made ahead (a spare reader) asks for the size it was laid
+        // out at while hidden; in the window it takes the window's, so that
+        // the window can be as small as the screen it is on.
+        gtk_widget_set_size_request(child, -1, -1);
         gtk_widget_set_hexpand(child, TRUE);
         gtk_widget_set_vexpand(child, TRUE);
         gtk_box_append(GTK_BOX(box), child);

@@ -85,6 +85,10 @@ void GtkTabWindow::setContent(ViewHandle view) {
     }
     content_ = view;
     if (GtkWidget* widget = reinterpret_cast<GtkWidget*>(view)) {
+        // A view laid out while hidden asks for the size it had then; in a
+        // tab it takes the window's, so that the window can be as small as
+        // the screen it is on.
+        gtk_widget_set_size_request(widget, -1, -1);
         gtk_widget_set_hexpand(widget, TRUE);
         gtk_widget_set_vexpand(widget, TRUE);
         gtk_box_append(GTK_BOX(slot_), widget);

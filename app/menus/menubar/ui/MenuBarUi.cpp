@@ -2,6 +2,7 @@
 
 #include "app/menus/commands/ViewCommands.h"
 #include "app/menus/commands/CloseMenu.h"
+#include "platform/gtk/MenuFit.h"
 #include "platform/gtk/web/GtkTabGroup.h"
 
 #include <adwaita.h>
@@ -337,6 +338,8 @@ void install(GtkApplication* app, const std::shared_ptr<platform::TabGroupHost>&
     s.tabs = tabs;
     s.hooks = std::move(hooks);
     if (!s.root) s.root = g_menu_new();
+    // The File menu is longer than a small screen is tall.
+    platform::gtk::keepMenusOnScreen();
     // Commands the bar does not carry but the status item and the desktop
     // entry's actions send ("gapplication action <id> openFolder").
     for (const char* name : {"openFolder", "newWindow"}) actionFor(name, false);
