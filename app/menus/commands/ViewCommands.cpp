@@ -28,8 +28,13 @@ void readerHistory(AppServices &app, bool redo) {
         if (focusedHistory()) focusedHistory()(redo);
     };
     if (!key || !key->isReader || !key->web) return pass();
-    key->web->evaluateJavaScript(historyScript(redo), [pass](const platform::ScriptResult& r) {
-        if (!(r.ok && r.value.is_boolean() && r.value.get<bool>())) pass();
+    key->web->evaluateJavaScript(historyScript(redo), [&app, redo, pass](const platform::ScriptResult& r) {
+        if (r.ok && r.value.is_boolean() && r.value.get<bool>()) return;
+        // A page with nothing of its own to undo: what can still be taken back
+        // is an edit of the file, kept in the version store before each one,
+        // so Undo offers those versions (or says there are none yet).
+        if (!redo && app.runMenuCommand("restoreVersionMenu", std::nullopt)) return;
+        pass();
     });
 }
 

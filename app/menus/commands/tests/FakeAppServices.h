@@ -46,9 +46,12 @@ public:
     std::optional<std::string> frontDocPath() const override { return std::nullopt; }
     menubar::MenuInputs menuInputs() const override { return {}; }
     menubar::MenuState menuState() const override { return {}; }
-    bool runMenuCommand(const std::string &, const std::optional<std::string> &) override {
-        return false;
+    bool runMenuCommand(const std::string &action, const std::optional<std::string> &) override {
+        menuCommandsRun.push_back(action);
+        return runsMenuCommands;
     }
+    std::vector<std::string> menuCommandsRun;
+    bool runsMenuCommands = false;
     std::vector<menubar::OpenWithChoice> openWithChoices(const std::string &) const override {
         return {};
     }

@@ -178,6 +178,24 @@ TEST_F(ViewCommandsTest, UndoGoesToTheFocusedWidgetUnlessTheReaderTakesIt) {
         page(*reader).evaluations.back().done(*c.answer);
         EXPECT_EQ(passedOn, c.passedOn ? std::vector<bool>{false} : std::vector<bool>{});
     }
+    // Where the menus run the earlier versions, a reader's page that has
+    // nothing to undo offers them instead; Redo has no such fallback.
+    services->windows.clear();
+    passedOn.clear();
+    services->runsMenuCommands = true;
+    services->menuCommandsRun.clear();
+    auto edited = window(true, kReaderPage);
+    edited->window()->makeKeyAndOrderFront();
+    ASSERT_TRUE(run("undoMenu"));
+    page(*edited).evaluations.back().done(ScriptResult::success(false));
+    EXPECT_EQ(services->menuCommandsRun, std::vector<std::string>{"restoreVersionMenu"});
+    EXPECT_TRUE(passedOn.empty());
+    ASSERT_TRUE(run("redoMenu"));
+    page(*edited).evaluations.back().done(ScriptResult::success(false));
+    EXPECT_EQ(services->menuCommandsRun, std::vector<std::string>{"restoreVersionMenu"});
+    EXPECT_EQ(passedOn, std::vector<bool>{true});
+    services->runsMenuCommands = false;
+    services->menuCommandsRun.clear();
     // Redo in a window that is not a reader goes to the focused widget at once.
     services->windows.clear();
     passedOn.clear();
