@@ -13,12 +13,21 @@
 
 namespace platform::ocr {
 
+// One recognised word, its box as its line's.
+struct Word {
+    std::string text; // UTF-8
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
 // One recognised line. The box is normalised to the image (0 to 1 each way)
 // with the origin at the bottom left, so a page rendered upright maps onto
-// PDF user space by scaling alone.
+// PDF user space by scaling alone. `words` are the line's words with their
+// own boxes, normalised the same way; a recogniser that does not tell them
+// leaves them empty.
 struct Line {
     std::string text; // UTF-8, without a trailing line end
     double x = 0, y = 0, width = 0, height = 0;
+    std::vector<Word> words;
 };
 
 class Recognizer {

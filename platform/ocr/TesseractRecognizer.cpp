@@ -66,18 +66,31 @@ public:
         std::vector<Line> lines;
         std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
         const double w = image.width, h = image.height;
+        // Words are read with their lines: a word belongs to the last line
+        // started, and a line without text takes none.
+        bool inLine = false;
         if (it) {
             do {
-                std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                if (!text) continue;
-                std::string line(text.get());
-                while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-                if (line.empty()) continue;
                 int left = 0, top = 0, right = 0, bottom = 0;
-                if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-                lines.push_back({std::move(line), left / w, (h - bottom) / h, (right - left) / w,
-                                 (bottom - top) / h});
-            } while (it->Next(tesseract::RIL_TEXTLINE));
+                if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+                    inLine = false;
+                    std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                    if (!text) continue;
+                    std::string line(text.get());
+                    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+                    if (line.empty()) continue;
+                    if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+                    lines.push_back({std::move(line), left / w, (h - bottom) / h, (right - left) / w,
+                                     (bottom - top) / h});
+                    inLine = true;
+                }
+                if (!inLine) continue;
+                std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+                if (!word || !*word.get()) continue;
+                if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+                lines.back().words.push_back(
+                    {word.get(), left / w, (h - bottom) / h, (right - left) / w, (bottom - top) / h});
+            } while (it->Next(tesseract::RIL_WORD));
         }
         api->Clear();
         return lines;

@@ -1,13 +1,18 @@
-// "redactsave": the redaction page hands over its finished copy (base64 in
-// "__qmrRedactOut") and its audit record ("__qmrRedactAudit"); the copy is
-// confirmed, placed through the save panel, proven clean before it takes its
-// name, and the audit file is written beside it. The document itself is never
-// changed. Every sentence goes back to the redaction page.
+// "redactsave": the redaction page hands over its burned copy (base64 in
+// "__qmrRedactOut") and its audit record ("__qmrRedactAudit"); off the main
+// thread the copy is checked and made again from its pictures with a text
+// layer read from them (RedactedCopy), the page is given that copy to check
+// words against, and then it is confirmed, placed through the save panel,
+// proven clean before it takes its name, and the audit file is written beside
+// it. The document itself is never changed. Every sentence goes back to the
+// redaction page.
 #include "app/feedback/Feedback.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/CopySave.h"
+#include "app/review/tools/RedactedCopy.h"
 #include "app/review/tools/RedactionCheck.h"
+#include "app/review/tools/ReviewOcr.h"
 #include "app/support/FailureRecords.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/Bundle.h"
@@ -51,6 +56,15 @@ void tell(const std::weak_ptr<ReviewWC> &window, const std::weak_ptr<platform::W
         web->evaluateJavaScript("if(window.qmrRedactToast){qmrRedactToast(" + platform::scriptValue(text) + ")}");
 }
 
+void refuse(const std::weak_ptr<ReviewWC> &window, const std::weak_ptr<platform::WebView> &page,
+            const std::string &reason) {
+    platform::SystemLog::write("[qmr] redacted copy refused: " + reason);
+    Feedback::FailureDetails details;
+    details.reason = "redaction_check_failed";
+    Feedback::failed("save", details);
+    tell(window, page, kCheckFailed);
+}
+
 std::string regionsSentence(long long n) {
     if (n < 1)
         return ". Metadata stripped (no regions were marked).";
@@ -82,14 +96,9 @@ void writeChosen(const std::weak_ptr<ReviewWC> &window, const std::weak_ptr<plat
     case CopySave::Outcome::Kind::writeFailed:
         tell(window, page, kWriteFailed);
         return;
-    case CopySave::Outcome::Kind::checkFailed: {
-        platform::SystemLog::write("[qmr] redacted copy refused: " + outcome.error);
-        Feedback::FailureDetails details;
-        details.reason = "redaction_check_failed";
-        Feedback::failed("save", details);
-        tell(window, page, kCheckFailed);
+    case CopySave::Outcome::Kind::checkFailed:
+        refuse(window, page, outcome.error);
         return;
-    }
     case CopySave::Outcome::Kind::written:
         break;
     }
@@ -122,6 +131,51 @@ void confirmThenSave(const std::weak_ptr<ReviewWC> &window, const std::weak_ptr<
         "redact", "Save Redacted Copy", title, kConfirmMessage,
         [window, page] { tell(window, page, kConfirmCanceled); },
         [window, page, shared] { choosePlace(window, page, shared); });
+}
+
+// The page's copy is checked as it came, then made again from its pictures
+// with their recognised text (slow: a background queue, each page told to
+// the page as it is read; a closed window stops it). The page is given the
+// made copy, which is what "Check the copy" searches and what is saved.
+void layerThenConfirm(const std::weak_ptr<ReviewWC> &window,
+                      const std::weak_ptr<platform::WebView> &page, Redaction redaction) {
+    auto wc = window.lock();
+    if (!wc)
+        return;
+    const int pages = sourcePageCount(wc->sourcePaths);
+    auto shared = std::make_shared<Redaction>(std::move(redaction));
+    platform::Dispatch::global(platform::QoS::UserInitiated)->async([window, page, shared, pages] {
+        const auto boxes = RedactionCheck::auditBoxes(shared->audit);
+        RedactedCopy::Made made;
+        if (auto wrong = RedactionCheck::check(shared->bytes, pages, boxes, shared->regions))
+            made.refusal = *wrong;
+        else
+            made = RedactedCopy::make(shared->bytes, boxes, [window, page](int done, int total) {
+                if (window.expired())
+                    return false;
+                ReviewOcr::callPage(page, "if(window.qmrRedactProgress){qmrRedactProgress(" +
+                                              std::to_string(done) + "," + std::to_string(total) +
+                                              ")}");
+                return true;
+            });
+        std::string handOver;
+        if (made.copy)
+            handOver = "if(window.qmrRedactCopy){qmrRedactCopy(" +
+                       platform::scriptValue(platform::crypto::base64Encode(*made.copy)) + ")}";
+        platform::Dispatch::main()->async([window, page, shared, made = std::move(made),
+                                           handOver = std::move(handOver)]() mutable {
+            if (window.expired())
+                return;
+            if (!made.copy) {
+                refuse(window, page, made.refusal);
+                return;
+            }
+            shared->bytes = std::move(*made.copy);
+            if (auto web = page.lock())
+                web->evaluateJavaScript(handOver);
+            confirmThenSave(window, page, std::move(*shared));
+        });
+    });
 }
 
 } // namespace
@@ -160,7 +214,7 @@ void ReviewWC::redactSave(const std::string &url, const std::shared_ptr<platform
                     if (window.expired())
                         return;
                     redaction.audit = audit.ok && audit.value.is_string() ? audit.value.get<std::string>() : "";
-                    confirmThenSave(window, weakPage, std::move(redaction));
+                    layerThenConfirm(window, weakPage, std::move(redaction));
                 });
         });
 }

@@ -166,6 +166,12 @@ TEST_F(RedactSave, ABoxOverTheWordOfPage2GivesACopyWithNothingLeftUnderIt) {
         EXPECT_TRUE(copy.document->search(p, "CONFIDENTIAL").empty()) << p;
         EXPECT_EQ(copy.document->text(p).find("CONFIDENTIAL"), std::string::npos) << p;
     }
+    // The words left visible are read back from the pictures: the copy stays
+    // searchable (the marker's last figure is left to the recogniser's
+    // reading of 0 and O).
+    for (int p = 0; p < 3; ++p)
+        EXPECT_NE(copy.document->text(p).find("QMPAGE-"), std::string::npos)
+            << copy.document->text(p);
     for (const auto &box : copy.document->textBoxes(1))
         for (const auto &glyph : box.chars)
             EXPECT_FALSE(glyph.x1 > word.x0 && glyph.x0 < word.x1 && glyph.y1 > word.y0 && glyph.y0 < word.y1)
@@ -205,6 +211,12 @@ TEST_F(RedactSave, ABoxOverTheWordOfPage2GivesACopyWithNothingLeftUnderIt) {
         evaluate("document.documentElement.dataset.theme='" + theme + "';true");
     }, 0.3);
     evaluate("document.documentElement.dataset.theme='light';true");
+    // A word left visible is found, so the answer above can be trusted.
+    ASSERT_TRUE(qmtest::typeIntoField(*wc, "#checktext", "QMPAGE-1"));
+    ASSERT_TRUE(clickOn("#checkbtn"));
+    EXPECT_EQ(settled("document.getElementById('checkresult').textContent",
+                      "\u201cQMPAGE-1\u201d can still be found in the redacted copy."),
+              "\u201cQMPAGE-1\u201d can still be found in the redacted copy.");
 }
 
 class CompressSave : public SavedCopies {

@@ -2,7 +2,9 @@
 // drag boxes over what must go, and on Save burns every page into a picture
 // with its boxes black, writes those pictures as an image-only PDF and hands
 // it, with the audit record, to the application ("qeliz://redactsave"),
-// which asks where to save it and checks it before it keeps it.
+// which reads the text left visible in those pictures into the copy, gives
+// the page that copy (qmrRedactCopy), asks where to save it and checks it
+// before it keeps it.
 import * as pdfjsLib from './build/pdf.mjs';
 
 const core = window.QmrRedactCore;
@@ -32,6 +34,20 @@ window.qmrRedactToast = (text) => {
     $('toast').textContent = String(text);
     $('toast').hidden = false;
     setBusy(false);
+};
+
+// The application reads the burned pages' visible text, a page at a time.
+window.qmrRedactProgress = (done, total) => {
+    if (!busy) return;
+    $('count').textContent = 'Reading the text of page ' + Math.min(done + 1, total) + ' of ' + total + '\u2026';
+};
+
+// The copy as the application made it (the burned pictures and the text
+// read from them): what is saved and what the check searches.
+window.qmrRedactCopy = (b64) => {
+    window.__qmrRedactOut = String(b64);
+    $('count').textContent = core.countText(boxes.length);
+    $('check').hidden = false;
 };
 
 // Once a copy is made, the person may check that a text is really gone from
@@ -208,10 +224,9 @@ async function save() {
             $('count').textContent = 'Preparing page ' + entry.number + ' of ' + pages.length + '\u2026';
             burned.push(await burnPage(entry));
         }
+        $('check').hidden = true;
         window.__qmrRedactOut = core.base64(core.imagePdf(burned));
-        $('check').hidden = false;
         window.__qmrRedactAudit = JSON.stringify(core.audit(name, pages.length, boxes));
-        $('count').textContent = core.countText(boxes.length);
         location.href = core.saveAddress(name, boxes.length);
         // The application answers through qmrRedactToast.
     } catch (e) {

@@ -1,15 +1,18 @@
 // Redacted and compressed copies from a review window: the page's copy and
 // audit, the question, the save panel, the check before the copy takes its
 // name, the audit file beside it, and every sentence the page is told.
+#include "app/feedback/Feedback.h"
 #include "app/review/tools/CopySave.h"
+#include "app/review/tools/RedactedCopy.h"
 #include "app/review/tools/SavedCopyVerbs.h"
 #include "app/review/tools/tests/PageOpsTestUtil.h"
-#include "app/feedback/Feedback.h"
 #include "app/support/FailureRecords.h"
 #include "platform/ByteCount.h"
 #include "platform/FileIO.h"
 #include "platform/crypto/Base64.h"
+#include "platform/image/ImageCodec.h"
 #include "platform/pdfdoc/PdfMetadata.h"
+#include "platform/testing/FakeRecognizer.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +26,7 @@ namespace {
 
 const char *const kRedactToast = "if(window.qmrRedactToast){qmrRedactToast(";
 const char *const kSavedCopyToast = "if(window.__qmrToast){__qmrToast(";
+const char *const kRedactCopy = "if(window.qmrRedactCopy){qmrRedactCopy(";
 
 // A copy as the redaction page makes it: `count` pages without text or
 // metadata (a black bar stands for the burned picture).
@@ -35,6 +39,30 @@ PdfFixture cleanCopy(int count) {
         f.add(page);
     }
     return f;
+}
+
+// A copy as the redaction page burns it: `count` white Letter pages, each a
+// picture a pixel a point, with the boxes of the audit black.
+std::string burnedCopy(int count, const std::string &auditJSON) {
+    std::vector<RedactedCopy::Page> pages;
+    for (int i = 0; i < count; ++i) {
+        platform::image::Bitmap white{612, 792, std::vector<std::uint8_t>(612 * 792 * 4, 255)};
+        for (const auto &box : RedactionCheck::auditBoxes(auditJSON)) {
+            if (box.page != i + 1)
+                continue;
+            for (int y = std::max(0, int(792 - box.rect.y1));
+                 y < std::min(792, int(793 - box.rect.y0)); ++y)
+                for (int x = std::max(0, int(box.rect.x0)); x < std::min(612, int(box.rect.x1 + 1));
+                     ++x)
+                    std::fill_n(white.rgba.data() + (size_t(y) * 612 + x) * 4, 3, 0);
+        }
+        RedactedCopy::Page page;
+        page.picture = platform::image::encodeJPEG(white, 90).value_or("");
+        page.width = page.widthPt = 612;
+        page.height = page.heightPt = 792;
+        pages.push_back(std::move(page));
+    }
+    return RedactedCopy::write(pages);
 }
 
 // "SECRET" on page 2 of a three-page document, at x 100, baseline 500.
@@ -56,6 +84,7 @@ protected:
         FailureRecords::resetForTests();
         FailureRecords::setStoreURL(dir / "records" / "records.json");
         Feedback::recordsEnabled = true;
+        recognizer = std::make_unique<qmtest::ScopedRecognizer>();
         source = withSecretOnPage2().write(dir / "Contract.pdf").string();
         sourceBytes = *platform::FileIO::read(source);
         wc = tabFor(source);
@@ -64,6 +93,7 @@ protected:
     }
     void TearDown() override {
         d->runUntilIdle();
+        recognizer.reset();
         FailureRecords::resetForTests();
         FailureRecords::setStoreURL(std::nullopt);
         PageOpsTest::TearDown();
@@ -94,6 +124,7 @@ protected:
         return text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
     }
 
+    std::unique_ptr<qmtest::ScopedRecognizer> recognizer;
     std::string source;
     std::string sourceBytes;
     std::shared_ptr<ReviewWC> wc;
@@ -117,7 +148,7 @@ TEST_F(SavedCopyTest, ARedactedCopyIsSavedWithItsAuditAndTheSentenceForItsBoxCou
     for (const auto &c : cases) {
         SCOPED_TRACE(c.n);
         const fs::path target = out / "Contract (redacted).pdf";
-        const std::string copy = cleanCopy(3).bytes();
+        const std::string copy = burnedCopy(3, c.audit);
         pageHolds(platform::crypto::base64Encode(copy), c.audit);
         panels->saveAnswers.push_back(target.string());
         const size_t before = told(kRedactToast).size();
@@ -125,7 +156,15 @@ TEST_F(SavedCopyTest, ARedactedCopyIsSavedWithItsAuditAndTheSentenceForItsBoxCou
 
         ASSERT_EQ(told(kRedactToast).size(), before + 1);
         EXPECT_EQ(told(kRedactToast).back(), "Saved as \u201cContract (redacted).pdf\u201d in Deals" + c.ending);
-        EXPECT_EQ(platform::FileIO::read(target), std::optional<std::string>(copy));
+        // What is saved is the copy the page was given back: its pictures
+        // with the text read from them.
+        ASSERT_EQ(told(kRedactCopy).size(), before + 1);
+        const auto saved = platform::FileIO::read(target);
+        EXPECT_EQ(saved, platform::crypto::base64Decode(told(kRedactCopy).back()));
+        auto reread = platform::pdf::PdfDocument::openBytes(saved.value_or("")).document;
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(reread->pageCount(), 3);
+        EXPECT_NE(reread->text(0).find("LINE"), std::string::npos) << reread->text(0);
         auto audit = auditFile(out / "Contract (redacted).redaction-audit.json");
         EXPECT_EQ(audit.value("totalRegions", -1), c.regions);
         EXPECT_EQ(audit.value("output", ""), "Contract (redacted).pdf");
@@ -170,9 +209,9 @@ TEST_F(SavedCopyTest, TheAuditKeepsThePagesToolAndReplacesWhatTheApplicationOwns
 }
 
 TEST_F(SavedCopyTest, CancelsAndUnreadableCopiesSaveNothing) {
-    const std::string copy = platform::crypto::base64Encode(cleanCopy(3).bytes());
+    const std::string copy = platform::crypto::base64Encode(burnedCopy(3, kAuditOverSecret));
     // Cancel at the question, then at the panel.
-    pageHolds(copy, "");
+    pageHolds(copy, kAuditOverSecret);
     answers.push_back(VKDialogResult::Kind::canceled);
     redactSave("name=Contract&n=1");
     EXPECT_TRUE(panels->saveRequests.empty());
@@ -222,6 +261,7 @@ TEST_F(SavedCopyTest, TheCheckRefusesCopiesThatKeepTextOrMetadataAndSavesNothing
         {"XMP metadata", cleanCopy(3).xmp("<x:xmpmeta/>").bytes(), kAuditOverSecret},
         {"a page missing", cleanCopy(2).bytes(), kAuditOverSecret},
         {"boxes the audit does not list", cleanCopy(3).bytes(), R"({"regions":[]})"},
+        {"a box the picture shows through", burnedCopy(3, ""), kAuditOverSecret},
     };
     const fs::path target = out / "Contract (redacted).pdf";
     ASSERT_TRUE(platform::FileIO::writeAtomic(target, "an earlier copy").ok);
@@ -242,11 +282,11 @@ TEST_F(SavedCopyTest, TheCheckRefusesCopiesThatKeepTextOrMetadataAndSavesNothing
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0].feature, "save");
     EXPECT_EQ(recorded[0].code, "redaction_check_failed");
-    EXPECT_EQ(recorded[0].count, 5);
+    EXPECT_EQ(recorded[0].count, 6);
 }
 
 TEST_F(SavedCopyTest, TheDocumentItselfAndAnUnwritableFolderAreNotSavedOver) {
-    pageHolds(platform::crypto::base64Encode(cleanCopy(3).bytes()), kAuditOverSecret);
+    pageHolds(platform::crypto::base64Encode(burnedCopy(3, kAuditOverSecret)), kAuditOverSecret);
     panels->saveAnswers.push_back(source);
     redactSave("name=Contract&n=1");
     EXPECT_EQ(told(kRedactToast).back(), CopySave::kOwnDocument);
@@ -261,6 +301,46 @@ TEST_F(SavedCopyTest, TheDocumentItselfAndAnUnwritableFolderAreNotSavedOver) {
     EXPECT_EQ(told(kRedactToast).back(), "Could not save the file.");
     EXPECT_EQ(platform::FileIO::read(target), std::optional<std::string>("old"));
     EXPECT_FALSE(fs::exists(out / "Contract (redacted).redaction-audit.json"));
+}
+
+TEST_F(SavedCopyTest, TheTextLayerHasNothingTheRecogniserPlacesOverABox) {
+    // The box of page 2 is x 95 to 170, y 495 to 515 on a 612 x 792 page,
+    // black in the burned picture. The recogniser is given that picture
+    // white where the box is; whatever it then tells of that place is left
+    // out, with its words or without.
+    std::optional<bool> whiteUnderBox;
+    recognizer->fake->answer = [&](const platform::image::Bitmap &image, int n) {
+        using platform::ocr::Line;
+        if (n != 2)
+            return std::optional<std::vector<Line>>(std::vector<Line>{});
+        const auto *middle =
+            image.pixel(int(132 * image.width / 612.0), int((792 - 505) * image.height / 792.0));
+        whiteUnderBox = middle[0] == 255 && middle[1] == 255 && middle[2] == 255;
+        const double y = 496 / 792.0, h = 18 / 792.0;
+        Line told{"VISIBLE SECRET", 20 / 612.0, y, 150 / 612.0, h, {}};
+        told.words = {{"VISIBLE", 20 / 612.0, y, 60 / 612.0, h},
+                      {"SECRET", 100 / 612.0, y, 60 / 612.0, h}};
+        Line spread{"LEFT ACROSS SECRETS", 40 / 612.0, y, 200 / 612.0, h, {}};
+        Line below{"BELOW", 95 / 612.0, 470 / 792.0, 75 / 612.0, h, {}};
+        return std::optional<std::vector<Line>>(std::vector<Line>{told, spread, below});
+    };
+    pageHolds(platform::crypto::base64Encode(burnedCopy(3, kAuditOverSecret)), kAuditOverSecret);
+    const fs::path target = out / "Contract (redacted).pdf";
+    panels->saveAnswers.push_back(target.string());
+    redactSave("name=Contract&n=1");
+    EXPECT_EQ(whiteUnderBox, std::optional<bool>(true));
+    auto saved = platform::pdf::PdfDocument::open(target.string()).document;
+    ASSERT_TRUE(saved);
+    auto shown = saved->render(1, {.scale = 1.0});
+    ASSERT_TRUE(shown);
+    EXPECT_LT(shown->pixel(132, 792 - 505)[0] + shown->pixel(132, 792 - 505)[1], 60)
+        << "black in the copy";
+    const std::string text = saved->text(1);
+    EXPECT_NE(text.find("VISIBLE"), std::string::npos) << text;
+    EXPECT_NE(text.find("LEFT"), std::string::npos) << text;
+    EXPECT_NE(text.find("BELOW"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(text.find("ACROSS"), std::string::npos) << text;
 }
 
 TEST_F(SavedCopyTest, AWindowClosedBeforeThePageAnswersEndsTheSaveSilently) {
