@@ -230,8 +230,11 @@ TEST_F(CompareReview, AFolderDroppedOnATabIsReviewedWithItsDocumentsListed) {
 }
 
 TEST_F(AskPageOnTheDesktop, AFolderPageAsksOneFileAndShowsTheAnswerWithItsPages) {
+    // A real folder: the tab's router lets the page ask only about what the
+    // tab shows.
+    const fs::path matter = qmtest::makeScratchDir("Matter");
     AskPageFill fill;
-    fill.doc = "/d/Matter/";
+    fill.doc = matter.string() + "/";
     fill.name = "Matter </script>";
     fill.isFolder = true;
     fill.files = {{"Brief.pdf", "PDF"}, {"Lease.docx", "DOCX"}};
@@ -241,6 +244,7 @@ TEST_F(AskPageOnTheDesktop, AFolderPageAsksOneFileAndShowsTheAnswerWithItsPages)
     fs::create_directories(kArchive, ec);
     ASSERT_TRUE(platform::FileIO::writeAtomic(file, askPage(fill)).ok);
     open(platform::fileURLForPath(file));
+    wc->sourcePaths = {matter.string()};
     ASSERT_EQ(settled("document.getElementById('scopeSub').textContent", "Folder \u00B7 3 documents"),
               "Folder \u00B7 3 documents");
     EXPECT_EQ(evaluate("document.getElementById('scopeName').textContent"), "Matter </script>");

@@ -91,7 +91,11 @@ TEST_F(OcrOnTheDesktop, RecognizeTextLaysASelectableLayerOverTheScannedPage) {
         "var k=p.width/612;return [(s.left-p.left)/k,(p.bottom-s.bottom)/k,s.width/k]})()");
     ASSERT_TRUE(placed.is_array());
     EXPECT_NEAR(placed[0].get<double>(), 74, 6);  // left edge, points
-    EXPECT_NEAR(placed[1].get<double>(), 600, 6); // bottom edge, on the baseline
+    // Bottom edge, on the baseline: the span's box comes from the font's
+    // metrics at the page's zoom, so it lands within a few points of it (a
+    // window of the tab's default size draws the page smaller than one sized
+    // by its view).
+    EXPECT_NEAR(placed[1].get<double>(), 600, 8);
     EXPECT_NEAR(placed[2].get<double>(), 208, 10); // width
     EXPECT_EQ(evaluate("(function(){var s=document.querySelector('.page[data-page-number=\"4\"] .ocrLayer span');"
                        "var r=document.createRange();r.selectNodeContents(s);var sel=getSelection();"

@@ -140,6 +140,9 @@ protected:
         });
         window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window, 1000, 760);
+        // The page's view is 1340 x 870 as the cases were drawn, now that the
+        // status bar takes two rows (60 px) at this width.
+        gtk_widget_set_size_request(view->widget(), 1340, 930);
         gtk_window_set_child(window, view->widget());
         gtk_window_present(window);
     }

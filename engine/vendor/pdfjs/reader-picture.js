@@ -86,10 +86,18 @@
         // In the page before its pixels come: the engine counts them as
         // content as they arrive and paints the page with them.
         (picture.host || picture.box).append(img);
+        // Laid out again whenever the view changes size: the window, or the
+        // status bar settling into the rows it needs after the page began.
         picture.onResize = () => {
             if (!picture.host && !picture.gone) layout(picture);
         };
-        root.addEventListener('resize', picture.onResize);
+        const container = document.getElementById('viewerContainer');
+        if (typeof ResizeObserver === 'function' && container) {
+            picture.resizeWatch = new ResizeObserver(picture.onResize);
+            picture.resizeWatch.observe(container);
+        } else {
+            root.addEventListener('resize', picture.onResize);
+        }
     }
 
     // Starts the picture for the page's address (its query). Answers a
@@ -149,7 +157,8 @@
         current = null;
         if (!picture) return;
         picture.gone = true;
-        if (picture.onResize) root.removeEventListener('resize', picture.onResize);
+        if (picture.resizeWatch) picture.resizeWatch.disconnect();
+        else if (picture.onResize) root.removeEventListener('resize', picture.onResize);
         if (picture.box) picture.box.remove();
         if (picture.img) {
             picture.img.onload = picture.img.onerror = null;

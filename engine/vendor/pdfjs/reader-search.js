@@ -255,6 +255,8 @@ function goToHit(b, row, andReveal) {
     needLines(row.page);
 }
 
+// Lists the answer's hits and marks them; the rows it made, which the marks
+// know the current hit by.
 function show(payload, fromFolders) {
     lastPayload = payload;
     const rows = rules.rows(payload, openPath, docPath);
@@ -304,6 +306,7 @@ function show(payload, fromFolders) {
         };
         list.append(el('li', { className: 'searchpickrow' }, tick, b));
     }
+    return rows;
 }
 
 window.qmrReaderSearchResults = (payload) => {
@@ -340,11 +343,11 @@ window.qmrOpenedHit = (payload) => {
     if (!payload || typeof payload.q !== 'string' || current) return;
     field.value = payload.q;
     current = payload.q;
-    show(payload, false);
+    const rows = show(payload, false);
     window.qmrShowSidebar('search');
-    const at = rules.focusRow(rules.rows(payload, openPath, docPath), payload.focus);
+    const at = rules.focusRow(rows, payload.focus);
     const button = at >= 0 ? list.querySelectorAll('.searchhit')[at] : null;
-    if (button) goToHit(button, rules.rows(payload, openPath, docPath)[at], true);
+    if (button) goToHit(button, rows[at], true);
     else if (payload.focus >= 1) viewer.currentPageNumber = payload.focus;
 };
 window.qmrIndexProgress = (p) => {

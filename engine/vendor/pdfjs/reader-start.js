@@ -22,7 +22,6 @@ import './reader-reading.js';
 import './reader-rename.js';
 import './reader-share.js';
 import './reader-menu.js';
-import './reader-statusbar.js';
 
 // The parts, as reader-parts.js runs them.
 const PARTS = [

@@ -67,7 +67,7 @@ std::string frameCommand(const std::string& frame) {
     return R"((function () {
   for (var i = 1; i < 10000; i++) clearTimeout(i); // hold a loading page still
   document.addEventListener('securitypolicyviolation', function (e) {
-    location.href = 'qeliz://histfav?path=' + encodeURIComponent('/refused/' + e.effectiveDirective);
+    location.href = 'qeliz://appearance?note=' + encodeURIComponent('/refused/' + e.effectiveDirective);
   }, {once: true});
   var f = document.createElement('iframe');
   )" + frame + R"(;
@@ -79,7 +79,7 @@ class ReviewFramesWeb : public ::testing::Test {
 protected:
     std::shared_ptr<qmtest::FakeDefaultApps> browser = std::make_shared<qmtest::FakeDefaultApps>();
     const std::vector<std::string>& opened = browser->opened; // what reached the default browser
-    std::vector<std::string> commands; // the "path" of each histfav that ran
+    std::vector<std::string> commands; // the "note" of each stand-in command that ran (a verb that names no path)
 
     void SetUp() override {
         setProcessValues();
@@ -89,8 +89,8 @@ protected:
         ReviewBridgeHost bridge;
         bridge.defaultApps = browser;
         setReviewBridgeHost(bridge);
-        ReviewVerbs::install("histfav", [this](const ReviewCommand& c) {
-            commands.push_back(urlQuery(c.url, "path").value_or("?"));
+        ReviewVerbs::install("appearance", [this](const ReviewCommand& c) {
+            commands.push_back(urlQuery(c.url, "note").value_or("?"));
         });
     }
     void TearDown() override {
@@ -140,8 +140,8 @@ TEST_F(ReviewFramesWeb, OurPagesAllowNoFrameThatCouldCommandTheTab) {
         {"cancelled page", writePage(".cancelled.html", cancelledHTML())},
     };
     const char* frames[] = {
-        R"(f.src = 'data:text/html,<meta http-equiv="refresh" content="0;url=qeliz://histfav?path=%252Fframe">')",
-        R"(f.srcdoc = '<meta http-equiv="refresh" content="0;url=qeliz://histfav?path=%2Fframe">')",
+        R"(f.src = 'data:text/html,<meta http-equiv="refresh" content="0;url=qeliz://appearance?note=%252Fframe">')",
+        R"(f.srcdoc = '<meta http-equiv="refresh" content="0;url=qeliz://appearance?note=%2Fframe">')",
     };
     for (const auto& [name, path] : pages)
         for (const char* frame : frames) {
@@ -160,10 +160,10 @@ TEST_F(ReviewFramesWeb, APageNotOursCommandsNothingNorDoItsFrames) {
     auto wc = ReviewWC::create(platform::fileURLForPath(newLoadingFile()));
     WebViewWindow shown(*wc->web);
     const std::string html = R"(<!doctype html><html><body>
-<iframe srcdoc='<meta http-equiv="refresh" content="0;url=qeliz://histfav?path=%2Fframe">'></iframe>
+<iframe srcdoc='<meta http-equiv="refresh" content="0;url=qeliz://appearance?note=%2Fframe">'></iframe>
 <script>
 window.webkit.messageHandlers.quillmar.postMessage({action: 'openExternal', url: 'https://page.example/'});
-setTimeout(function () { location.href = 'qeliz://histfav?path=%2Fpage'; }, 200);
+setTimeout(function () { location.href = 'qeliz://appearance?note=%2Fpage'; }, 200);
 </script></body></html>)";
     const int before = droppedCommands();
     wc->web->loadHtml(html, "about:blank");
