@@ -9,6 +9,7 @@
 // exactly once, also when the person cancels or the parent window closes.
 #include "platform/Application.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,20 @@ struct SavePanelRequest {
     std::optional<std::string> startFolder; // none: the desktop's choice
     bool canCreateFolders = true;
 };
+
+// The folder a chooser opened for `document` starts in: the folder that holds
+// it (a folder is its own). None when that folder is not there.
+inline std::optional<std::string> documentFolder(const std::string& document) {
+    if (document.empty())
+        return std::nullopt;
+    std::error_code ec;
+    std::filesystem::path path(document);
+    if (!std::filesystem::is_directory(path, ec))
+        path = path.parent_path();
+    if (path.empty() || !std::filesystem::is_directory(path, ec))
+        return std::nullopt;
+    return path.string();
+}
 
 class FilePanels {
 public:

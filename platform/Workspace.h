@@ -15,8 +15,9 @@ public:
     virtual ~Workspace() = default;
     // Opens the file manager on the items' folders with the items selected;
     // where the file manager cannot select, at least their folder is opened.
-    // Failures are the desktop's to show; nothing is reported back.
-    virtual void reveal(const std::vector<std::string>& paths) = 0;
+    // `done`, when given, hears on the main thread whether a file manager (or
+    // the application that opens folders) took the request.
+    virtual void reveal(const std::vector<std::string>& paths, std::function<void(bool shown)> done = {}) = 0;
     // Asks the file manager to show the item's properties window. Returns at
     // once; `done` hears on the main thread whether a file manager took the
     // request. Default: none does.

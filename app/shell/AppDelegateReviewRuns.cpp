@@ -124,8 +124,10 @@ void AppDelegate::openCompareIntake(const std::optional<std::string>& prefillA) 
     if (!wc) return;
     wc->isCompareIntake = true;
     // The document the intake starts with is the person's own, like a chosen one.
-    if (prefillA)
+    if (prefillA) {
         CommandPathScope::rememberChoice(wc.get(), *prefillA);
+        wc->compareLastChoice = *prefillA;
+    }
     if (wc->window()) {
         wc->window()->setRepresentedPath("");
         wc->window()->setTitle("Compare Documents");

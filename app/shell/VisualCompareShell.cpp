@@ -48,7 +48,7 @@ button:focus-visible{outline:2px solid var(--chg);outline-offset:1px}
 #stage img{max-width:100%;height:auto;background:var(--paper);box-shadow:0 1px 6px rgba(0,0,0,.25)}
 #stage img[hidden],#msg[hidden],#note[hidden]{display:none}
 #msg{position:absolute;top:40%;left:0;right:0;text-align:center;color:var(--muted);font-size:15px}
-#note{position:absolute;top:14px;left:50%;transform:translateX(-50%);background:var(--sel);color:var(--seltext);padding:6px 14px;border-radius:14px}
+#note{position:fixed;bottom:44px;left:50%;transform:translateX(-50%);background:var(--sel);color:var(--seltext);padding:6px 14px;border-radius:14px}
 #legend{padding:6px 14px;color:var(--muted);border-top:1px solid var(--line);background:var(--bar);display:flex;align-items:center;gap:8px}
 #swatch{display:inline-block;width:12px;height:12px;border-radius:2px;background:var(--chg)}
 </style></head><body>
@@ -66,14 +66,15 @@ button:focus-visible{outline:2px solid var(--chg);outline-offset:1px}
 <script>
 (function(){
 var A=__A__,B=__B__,NAMEA=__NAMEA__,NAMEB=__NAMEB__;
-var cache={},cur=1,total=null,mode='diff',scanning=false,scanAt=0,noteTimer=0;
+var cache={},cur=1,total=null,mode='diff',scanning=false,scanAt=0;
 function $(id){return document.getElementById(id);}
 var imgs={diff:$('img-diff'),a:$('img-a'),b:$('img-b')};
 $('nameA').textContent=NAMEA;$('nameA').title=A;
 $('nameB').textContent=NAMEB;$('nameB').title=B;
 function ask(p){location.href='qeliz://visualdiff?page='+p+'&a='+encodeURIComponent(A)+'&b='+encodeURIComponent(B);}
 function message(text){var m=$('msg');m.textContent=text||'';m.hidden=!text;}
-function note(text){var n=$('note');n.textContent=text;n.hidden=false;clearTimeout(noteTimer);noteTimer=setTimeout(function(){n.hidden=true;},1100);}
+function note(text){var n=$('note');n.textContent=text;n.hidden=!text;}
+function noMoreChanges(){note(cache[cur]&&changed(cache[cur])?'This is the last change.':'No further changes');}
 function pageLabel(){$('pagelabel').textContent=cur+' / '+(total===null?'\u2013':total);}
 function setImage(el,data){if(data)el.src='data:image/png;base64,'+data;else el.removeAttribute('src');}
 function applyMode(){
@@ -99,6 +100,7 @@ function show(r){
 }
 function go(p){
   if(p<1||(total!==null&&p>total))return;
+  if(p!==cur)note('');
   cur=p;pageLabel();
   if(cache[p]){show(cache[p]);return;}
   for(var k in imgs){imgs[k].removeAttribute('src');imgs[k].hidden=true;}
@@ -110,7 +112,7 @@ function changed(r){return r.frac>0||!!r.added||!!r.removed;}
 function endScan(){scanning=false;if(cache[cur])show(cache[cur]);}
 function scanFrom(p){
   for(;;){
-    if(total!==null&&p>total){endScan();note('No further changes');return;}
+    if(total!==null&&p>total){endScan();noMoreChanges();return;}
     var r=cache[p];
     if(!r)break;
     if(changed(r)){endScan();go(p);return;}
@@ -120,7 +122,7 @@ function scanFrom(p){
 }
 function nextChange(){
   if(scanning)return;
-  if(total!==null&&cur>=total){note('No further changes');return;}
+  if(total!==null&&cur>=total){noMoreChanges();return;}
   scanning=true;message('Scanning for changes\u2026');
   scanFrom(cur+1);
 }

@@ -164,8 +164,13 @@ saveFolder(const std::optional<std::string> &source, const std::string &home,
     // The session's runtime folder holds the per-user temporary folder.
     if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
         tempRoots.emplace_back(runtime);
+    // A home folder that itself lies in a temporary folder (a guest or
+    // throw-away session) is still the person's own: a temporary folder that
+    // holds the home does not refuse what is inside the home.
+    const std::vector<std::string> homeForms{normal(home), resolved(home)};
+    const bool inHome = !home.empty() && isUnder(candidates, home);
     for (const auto &root : tempRoots)
-        if (isUnder(candidates, root))
+        if (isUnder(candidates, root) && !(inHome && isUnder(homeForms, root)))
             return std::nullopt;
 
     if (isInHiddenHomeFolder(candidates, home) || isInHomeLibrary(candidates, home))

@@ -47,11 +47,30 @@ std::vector<std::string> containingFolderUris(const std::vector<std::string> &pa
 struct Reveal {
     std::vector<std::string> paths;
     std::shared_ptr<platform::DefaultApps> folders;
+    std::function<void(bool)> done;
 };
 
+// Without a file manager on the bus: each folder opened by the application
+// that opens folders. Shown when at least one of them opened.
 void openFolders(const Reveal &r) {
-    for (const auto &uri : containingFolderUris(r.paths))
-        r.folders->open(uri, [](std::optional<std::string>) {});
+    const std::vector<std::string> uris = containingFolderUris(r.paths);
+    struct Tally {
+        size_t left = 0;
+        bool opened = false;
+        std::function<void(bool)> done;
+    };
+    auto tally = std::make_shared<Tally>(Tally{uris.size(), false, r.done});
+    if (uris.empty()) {
+        if (tally->done)
+            tally->done(false);
+        return;
+    }
+    for (const auto &uri : uris)
+        r.folders->open(uri, [tally](std::optional<std::string> error) {
+            tally->opened = tally->opened || !error;
+            if (--tally->left == 0 && tally->done)
+                tally->done(tally->opened);
+        });
 }
 
 void showItems(GDBusConnection *bus, Reveal *r) {
@@ -69,6 +88,8 @@ void showItems(GDBusConnection *bus, Reveal *r) {
                 g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
             if (reply) {
                 g_variant_unref(reply);
+                if (r->done)
+                    r->done(true);
                 return;
             }
             g_clear_error(&error);
@@ -106,10 +127,13 @@ public:
     explicit GioWorkspace(std::shared_ptr<platform::DefaultApps> folders)
         : folders_(std::move(folders)) {}
 
-    void reveal(const std::vector<std::string> &paths) override {
-        if (paths.empty())
+    void reveal(const std::vector<std::string> &paths, std::function<void(bool)> done) override {
+        if (paths.empty()) {
+            if (done)
+                done(false);
             return;
-        auto *r = new Reveal{paths, folders_};
+        }
+        auto *r = new Reveal{paths, folders_, std::move(done)};
         g_bus_get(
             G_BUS_TYPE_SESSION, nullptr,
             [](GObject *, GAsyncResult *result, gpointer data) {

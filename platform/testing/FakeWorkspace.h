@@ -14,7 +14,12 @@ namespace qmtest {
 
 class FakeWorkspace final : public platform::Workspace {
 public:
-    void reveal(const std::vector<std::string> &paths) override { revealed.push_back(paths); }
+    void reveal(const std::vector<std::string> &paths,
+                std::function<void(bool)> done = {}) override {
+        revealed.push_back(paths);
+        if (done)
+            done(revealShown);
+    }
 
     void showProperties(const std::string &path, std::function<void(bool)> done) override {
         properties.push_back(path);
@@ -44,6 +49,7 @@ public:
     std::vector<std::vector<std::string>> revealed;
     std::vector<std::string> properties; // every path asked for
     bool propertiesShown = true;         // what the file manager answers
+    bool revealShown = true;             // what a request to show items hears
     std::filesystem::path trashFolder;   // where trashed items go (the test's own)
     std::mutex trashLock;
     std::string clipboard; // "file:<path>" or "text:<text>", the last copy

@@ -336,8 +336,10 @@ public:
     void savePanelPDF(const std::string& suggested, std::function<void(std::optional<std::string>)> done);
     void chooseDir(const std::string& prompt, std::function<void(std::optional<std::string>)> done,
                    const std::optional<std::string>& startFolder = std::nullopt);
-    // Shows files or folders selected in the file manager (the host's workspace).
-    static void reveal(const std::vector<std::string>& paths);
+    // Shows files or folders selected in the file manager (the host's
+    // workspace). With a page, the page is told (a toast) when no file
+    // manager took the request.
+    static void reveal(const std::vector<std::string>& paths, std::weak_ptr<platform::WebView> page = {});
 
     // ---- Engine script runs (app/review/tools/EngineRuns.cpp, over
     // EngineRunner). Runs `script` of the engine folder with `args`; each
@@ -1008,6 +1010,9 @@ public:
     std::optional<ActivityToken> readAwake;
     std::optional<ActivityToken> speakAwake;
     bool isCompareIntake = false;
+    // The document last put in one of the intake's slots (given, chosen or
+    // dropped): its folder is where the intake's choosers open.
+    std::optional<std::string> compareLastChoice;
     platform::ViewHandle editorHost = 0;
     platform::ViewHandle editorNotice = 0;
     platform::ViewHandle editorScroll = 0;

@@ -98,9 +98,26 @@ void ReviewWC::chooseDir(const std::string &prompt,
                  });
 }
 
-void ReviewWC::reveal(const std::vector<std::string> &paths) {
+void ReviewWC::reveal(const std::vector<std::string> &paths,
+                      std::weak_ptr<platform::WebView> page) {
     if (paths.empty())
         return;
-    if (auto workspace = reviewWCHost().workspace)
+    const bool tell = !page.expired();
+    const std::string name = std::filesystem::path(paths.front()).filename().string();
+    const std::string notShown = "No file manager on this computer could show \u201c" +
+                                 (name.empty() ? paths.front() : name) + "\u201d";
+    auto workspace = reviewWCHost().workspace;
+    if (!workspace) {
+        if (tell)
+            readerToast(page, notShown);
+        return;
+    }
+    if (!tell) {
         workspace->reveal(paths);
+        return;
+    }
+    workspace->reveal(paths, [page, notShown](bool shown) {
+        if (!shown)
+            readerToast(page, notShown);
+    });
 }

@@ -131,6 +131,7 @@ void ReviewWC::compareIntakeDrop(const std::vector<std::string>& paths, DropPoin
         return;
     for (const auto &doc : docs)
         CommandPathScope::rememberChoice(this, doc);
+    compareLastChoice = docs.back();
     if (docs.size() == 1) {
         const double middle = window_ ? container.width / 2 : 0;
         web->evaluateJavaScript(compareSetJS(point.x < middle ? "a" : "b", docs[0]));
@@ -149,6 +150,10 @@ void ReviewWC::comparePickSlot(const std::string& url, platform::WebView& page) 
     request.title = std::string("Choose the ") + (slot == "a" ? "older (A)" : "newer (B)") +
                     " document. PDF, Word, or text.";
     request.prompt = "Choose";
+    // Beside the document already given; else the desktop's own start.
+    if (compareLastChoice)
+        if (auto folder = platform::documentFolder(*compareLastChoice))
+            request.startFolder = std::move(folder);
     // The page answers only while it is alive; the window is not needed.
     std::weak_ptr<platform::WebView> target;
     if (web && web.get() == &page)
@@ -158,8 +163,10 @@ void ReviewWC::comparePickSlot(const std::string& url, platform::WebView& page) 
                  [weak, target, slot, raw = &page](std::vector<std::string> chosen) {
                      if (chosen.empty())
                          return;
-                     if (auto wc = weak.lock())
+                     if (auto wc = weak.lock()) {
                          CommandPathScope::rememberChoice(wc.get(), chosen.front());
+                         wc->compareLastChoice = chosen.front();
+                     }
                      if (auto view = target.lock()) {
                          view->evaluateJavaScript(compareSetJS(slot, chosen.front()));
                          return;

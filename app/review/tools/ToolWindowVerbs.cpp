@@ -33,6 +33,14 @@ std::optional<std::string> batesStartFolder(const ReviewCommand &command) {
     return fs::is_directory(path, ec) ? path : fs::path(path).parent_path().string();
 }
 
+// The page that sent the command, when it is the tab's own: it hears what
+// could not be done.
+std::weak_ptr<platform::WebView> sendingPage(const ReviewCommand &command) {
+    if (command.window && command.window->web && command.window->web.get() == command.page)
+        return command.window->web;
+    return {};
+}
+
 bool endsInPdf(const std::string &path) {
     if (path.size() < 4)
         return false;
@@ -65,7 +73,7 @@ void install() {
     // command (with "histreveal"); it only shows an item in the file manager.
     ReviewVerbs::install("reveal", [](const ReviewCommand &command) {
         if (auto path = qpath(command.url); path && !path->empty())
-            ReviewWC::reveal({*path});
+            ReviewWC::reveal({*path}, sendingPage(command));
     });
     ReviewVerbs::install("redact", [](const ReviewCommand &command) {
         if (auto shared = tools(command))

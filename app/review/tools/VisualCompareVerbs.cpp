@@ -30,6 +30,9 @@ void pickVisualCompare(ReviewWC& window, std::function<void(const std::string&, 
     first.prompt = kPrompt;
     first.multiple = true;
     first.extensions = {"pdf"};
+    // Beside the document the window shows; the second beside the first chosen.
+    if (!window.sourcePaths.empty())
+        first.startFolder = platform::documentFolder(window.sourcePaths.front());
     const platform::WindowId parent = parentOf(window);
     panels->open(first, parent, [panels, parent, open](std::vector<std::string> chosen) {
         if (chosen.empty()) return;
@@ -41,6 +44,7 @@ void pickVisualCompare(ReviewWC& window, std::function<void(const std::string&, 
         second.title = kSecondTitle + std::filesystem::path(chosen[0]).filename().string();
         second.prompt = kPrompt;
         second.extensions = {"pdf"};
+        second.startFolder = platform::documentFolder(chosen[0]);
         panels->open(second, parent, [a = chosen[0], open](std::vector<std::string> other) {
             if (!other.empty()) open(a, other[0]);
         });

@@ -133,6 +133,15 @@ TEST_F(BatesPage, FromTheReaderToolsMenuToStampedCopiesAndTheReport) {
     ASSERT_TRUE(clickOn("#reveal"));
     ASSERT_TRUE(pumpUntil([&] { return !workspace->revealed.empty(); }, 10));
     EXPECT_EQ(workspace->revealed.back(), std::vector<std::string>{fs::canonical(folder).string() + "/Bates-Stamped"});
+    EXPECT_EQ(evaluate("document.getElementById('revealnote').hidden"), true);
+    // Without a file manager to take it, the report says so under the button.
+    workspace->revealShown = false;
+    ASSERT_TRUE(clickOn("#reveal"));
+    const std::string noteText = "document.getElementById('revealnote').hidden?'':"
+                                 "document.getElementById('revealnote').textContent";
+    EXPECT_EQ(
+        settled(noteText, "No file manager on this computer could show \u201cBates-Stamped\u201d"),
+        "No file manager on this computer could show \u201cBates-Stamped\u201d");
 
     // A second Stamp: every document was already stamped.
     ASSERT_TRUE(clickOn("#stamp"));

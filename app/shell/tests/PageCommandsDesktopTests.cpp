@@ -81,6 +81,11 @@ TEST_F(ReaderPageCommands, DeletePagesPreviewsAndConfirmWritesANewFileBesideTheD
     const std::string done = "(function(){var d=document.querySelector('#askoutput .askdone li');"
                              "return d?d.textContent:null})()";
     ASSERT_EQ(settled(done, newName, 30), newName) << qmtest::readerLogText();
+    // The preview no longer says it is working once the command has finished.
+    EXPECT_EQ(
+        evaluate("(function(){var m=document.querySelectorAll('#askoutput .askpreview .askmuted');"
+                 "return m.length?m[m.length-1].textContent:null})()"),
+        "Done.");
     EXPECT_EQ(pagesOf(dir / newName), 9);
     EXPECT_EQ(pagesOf(doc), 12);
     EXPECT_EQ(pdfsIn().size(), 2u);

@@ -163,17 +163,24 @@ TEST_F(VisualCompare, FromTheToolsMenuToTheChangedPage) {
     ASSERT_TRUE(clickOn(*wc, "#nextchange"));
     EXPECT_EQ(pageLabel(*wc, "2 / 3"), "2 / 3");
 
-    // From page 2 the scan reaches the end without a change; on the last
-    // page it says so at once.
+    // From page 2, the last change, the scan reaches the end without another
+    // and says so until the person moves on, where it can be seen however
+    // far down the page is scrolled; on the last page it says so at once.
+    evaluate(*wc, "document.getElementById('stage').scrollTop=100000,true");
     ASSERT_TRUE(clickOn(*wc, "#nextchange"));
-    EXPECT_EQ(settled(*wc, "document.getElementById('note').hidden?'':document.getElementById('note').textContent",
-                      "No further changes"),
-              "No further changes");
+    const std::string noteShown =
+        "(function(){var n=document.getElementById('note');if(n.hidden)return '';"
+        "var r=n.getBoundingClientRect();"
+        "return r.top>=0&&r.bottom<=innerHeight&&r.height>0?n.textContent:'out of view'})()";
+    EXPECT_EQ(settled(*wc, noteShown, "This is the last change."), "This is the last change.");
+    pumpUntil([] { return false; }, 1.5);
+    EXPECT_EQ(evaluate(*wc, noteShown), "This is the last change.") << "still said";
     EXPECT_EQ(evaluate(*wc, "document.getElementById('pagelabel').textContent"), "2 / 3") << "the scan stays put";
     ASSERT_TRUE(clickOn(*wc, "#next"));
     EXPECT_EQ(pageLabel(*wc, "3 / 3"), "3 / 3");
     EXPECT_EQ(changeLabel(*wc, "identical"), "identical");
-    settled(*wc, "document.getElementById('note').hidden", true, 5);
+    EXPECT_EQ(evaluate(*wc, "document.getElementById('note').hidden"), true)
+        << "gone once the page changed";
     ASSERT_TRUE(clickOn(*wc, "#nextchange"));
     EXPECT_EQ(settled(*wc, "document.getElementById('note').hidden?'':document.getElementById('note').textContent",
                       "No further changes"),

@@ -114,6 +114,28 @@ TEST(QmrSignedNameSaveFolder, FolderFixtures) {
               "/tmpfiles");
 }
 
+TEST(QmrSignedNameSaveFolder, AHomeInsideATemporaryFolderIsStillThePersonsOwn) {
+    // A guest or throw-away session whose home lies in /tmp: documents in the
+    // home are the person's; the rest of /tmp and the home's hidden folders
+    // are still refused. Every folder is writable; the documents are files.
+    auto any = [](const std::string &p) { return fs::path(p).extension() != ".pdf"; };
+    struct Case {
+        const char *source;
+        std::optional<std::string> want;
+        const char *label;
+    } cases[] = {
+        {"/tmp/guest/Documents/Lease.pdf", "/tmp/guest/Documents", "a document in the home"},
+        {"/tmp/guest/Lease.pdf", "/tmp/guest", "the home itself"},
+        {"/tmp/guest/.cache/mail/a.pdf", std::nullopt, "a hidden folder of the home"},
+        {"/tmp/other/Lease.pdf", std::nullopt, "elsewhere in /tmp"},
+        {"/tmp/guest-2/Lease.pdf", std::nullopt, "a folder whose name begins like the home"},
+        {"/tmp/guest/tmp/Lease.pdf", std::nullopt, "the process's temp folder inside the home"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(QmrSignedName::saveFolder(c.source, "/tmp/guest", "/tmp/guest/tmp", any), c.want)
+            << c.label;
+}
+
 TEST(QmrSignedNameBase, NeverSignsTwice) {
     const char *names[] = {
         "Lease [unsigned]", "W-9 - Unsigned", "Unsigned NDA Acme", "Offer (Unsigned NDA copy)",

@@ -87,6 +87,7 @@ window.qmrBatesDone = (report) => {
     $('reportwarning').textContent = view.warning || '';
     $('reportwarning').hidden = !view.warning;
     $('report').dataset.outputDir = view.outputDir;
+    showRevealNote('');
     $('report').hidden = false;
     $('reveal').focus();
     // The next run starts after this one: ask again for the suggested start.
@@ -105,7 +106,16 @@ $('settings').addEventListener('submit', (event) => {
     setRunning(true);
     location.href = 'qeliz://batesapply';
 });
+// What the application could not do for the report ("Show in folder" without
+// a file manager) is said under its button.
+function showRevealNote(text) {
+    $('revealnote').textContent = text || '';
+    $('revealnote').hidden = !text;
+}
+window.__qmrToast = (text) => showRevealNote(String(text || ''));
+
 $('reveal').addEventListener('click', () => {
+    showRevealNote('');
     const dir = $('report').dataset.outputDir;
     if (dir) location.href = 'qeliz://reveal?path=' + encodeURIComponent(dir);
 });

@@ -155,6 +155,10 @@ form.addEventListener('submit', (ev) => {
     submit(t);
 });
 
+// The "Working…" line of each confirmed command, by its request number, until
+// its answer comes.
+const working = new Map();
+
 function showPreview(view) {
     const e = entry('askpreview');
     e.append(el('div', { className: 'asktitle', textContent: view.title }));
@@ -166,8 +170,11 @@ function showPreview(view) {
     const row = el('div', { className: 'askbuttons' });
     const confirm = button('Confirm', () => {
         row.remove();
-        e.append(el('div', { className: 'askmuted', textContent: 'Working\u2026' }));
-        send(rules.commands.run({ seq: book.start({ id: view.id }), path: docPath, id: view.id }));
+        const line = el('div', { className: 'askmuted', textContent: 'Working\u2026' });
+        e.append(line);
+        const seq = book.start({ id: view.id });
+        working.set(seq, line);
+        send(rules.commands.run({ seq, path: docPath, id: view.id }));
     }, { className: 'askconfirm' });
     const cancel = button('Cancel', () => {
         row.remove();
@@ -196,7 +203,15 @@ function showClarify(view) {
 }
 
 window.qmrPageCmdReply = (reply) => {
-    if (!reply || book.take(reply.seq) === null) return;
+    if (!reply) return;
+    // A confirmed command has finished, even one a later request overtook.
+    const line = working.get(reply.seq);
+    if (line) {
+        working.delete(reply.seq);
+        if (reply.kind === 'done') line.textContent = 'Done.';
+        else line.remove();
+    }
+    if (book.take(reply.seq) === null) return;
     const view = rules.replyView(reply);
     switch (view.kind) {
         case 'preview':

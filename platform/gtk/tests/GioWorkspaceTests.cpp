@@ -137,6 +137,33 @@ TEST_F(GioWorkspaceTest, WithoutAFileManagerTheFoldersOpenInstead) {
     EXPECT_TRUE(shown.empty());
 }
 
+TEST_F(GioWorkspaceTest, TheRequestHearsWhetherAnythingShowedTheItems) {
+    // The file manager, the folders' application instead, and neither.
+    struct Case {
+        bool fileManager;
+        std::optional<std::string> folderError;
+        bool want;
+    } cases[] = {{false, "no application opens folders", false},
+                 {false, std::nullopt, true},
+                 {true, std::nullopt, true}};
+    for (const auto &c : cases) {
+        if (c.fileManager && !service)
+            ownFileManager();
+        folders->failWith = c.folderError;
+        auto workspace = platform::gtk::makeGioWorkspace(folders);
+        std::vector<bool> heard;
+        workspace->reveal({"/docs/a.pdf", "/other/b.pdf"},
+                          [&](bool shownNow) { heard.push_back(shownNow); });
+        ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return !heard.empty(); }, 10)) << c.fileManager;
+        qmtest::gtk::pumpUntil([] { return false; }, 0.1);
+        EXPECT_EQ(heard, std::vector<bool>{c.want})
+            << c.fileManager << " " << c.folderError.value_or("");
+    }
+    bool empty = true;
+    platform::gtk::makeGioWorkspace(folders)->reveal({}, [&](bool shownNow) { empty = shownNow; });
+    EXPECT_FALSE(empty) << "nothing to show is not shown";
+}
+
 TEST_F(GioWorkspaceTest, NothingToShowAsksNothing) {
     ownFileManager();
     auto workspace = platform::gtk::makeGioWorkspace(folders);

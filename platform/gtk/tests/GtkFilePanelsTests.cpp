@@ -4,6 +4,7 @@
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/testing/TestHome.h"
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -255,6 +256,100 @@ TEST_F(GtkFilePanelsTest, SavingGivesTheChosenPathWithItsExtensionUnlessThatName
         EXPECT_EQ(calls, 1) << c.name;
         EXPECT_EQ(got, c.want.string()) << c.name;
     }
+}
+
+// The folder GTK's dialog shows once it is on screen, as its own widget reads it.
+std::string shownFolder(GtkWindow *dialog) {
+    GFile *file = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+    std::string out;
+    if (char *path = file ? g_file_get_path(file) : nullptr) {
+        out = path;
+        g_free(path);
+    }
+    if (file)
+        g_object_unref(file);
+    return out;
+}
+
+TEST_F(GtkFilePanelsTest, EveryChooserOpensInTheStartFolderItWasGiven) {
+    showParent();
+    // A document's folder with a sibling and a subfolder beside the document,
+    // so the folder above or a folder below would show.
+    const fs::path root = qmtest::makeScratchDir("start");
+    const fs::path folder = root / "Case files";
+    fs::create_directories(folder / "Inside");
+    fs::create_directories(root / "Other");
+    std::ofstream(folder / "Lease.pdf") << "%PDF-1.4\n";
+    // The last: the document's own path given for its folder.
+    enum Kind { Open, OpenFolder, Save, SaveBesideDocument };
+    for (Kind kind : {Open, OpenFolder, Save, SaveBesideDocument}) {
+        int calls = 0;
+        std::string seen;
+        whenShown = [&] {
+            if (!dialog)
+                return;
+            // Read after the dialog has been mapped and has loaded its folder.
+            pumpUntil([&] { return dialogShown(); });
+            pump();
+            seen = shownFolder(dialog);
+            respond(GTK_RESPONSE_CANCEL);
+        };
+        if (kind == Save || kind == SaveBesideDocument) {
+            platform::SavePanelRequest request;
+            request.suggestedName = "Lease (redacted).pdf";
+            request.extensions = {"pdf"};
+            request.startFolder = (kind == Save ? folder : folder / "Lease.pdf").string();
+            panels.save(request, parentId(), [&](std::optional<std::string>) { ++calls; });
+        } else {
+            platform::OpenPanelRequest request;
+            request.chooseFolders = kind == OpenFolder;
+            request.extensions = {"pdf"};
+            request.startFolder = folder.string();
+            panels.open(request, parentId(), [&](std::vector<std::string>) { ++calls; });
+        }
+        if (!dialog && calls == 0 && seen.empty())
+            GTEST_SKIP() << "the desktop's portal shows the chooser";
+        ASSERT_TRUE(pumpUntil([&] { return calls > 0; })) << kind;
+        EXPECT_EQ(seen, folder.string()) << kind;
+        pump();
+    }
+}
+
+TEST_F(GtkFilePanelsTest, AFolderPathTypedIntoTheLocationOpensThatFolder) {
+    if (!qmtest::gtk::canSynthesizeInput())
+        GTEST_SKIP() << "no synthetic input";
+    showParent();
+    const fs::path root = qmtest::makeScratchDir("typed");
+    const fs::path start = root / "Start";
+    const fs::path typed = root / "Typed folder";
+    fs::create_directories(start);
+    fs::create_directories(typed);
+    std::ofstream(typed / "B.pdf") << "%PDF-1.4\n";
+    int calls = 0;
+    platform::OpenPanelRequest request;
+    request.prompt = "Choose";
+    request.extensions = {"pdf"};
+    request.startFolder = start.string();
+    panels.open(request, parentId(), [&](std::vector<std::string>) { ++calls; });
+    if (!dialog)
+        GTEST_SKIP() << "the desktop's portal shows the chooser";
+    ASSERT_TRUE(pumpUntil([&] { return dialogShown(); }));
+    ASSERT_TRUE(pumpUntil([&] { return shownFolder(dialog) == start.string(); }));
+    if (qmtest::gtk::isX11Display())
+        qmtest::gtk::x11SetInputFocus(qmtest::gtk::x11WindowId(dialog));
+    ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(dialog); }));
+    // Ctrl+L, the path, Return: as a person types it.
+    ASSERT_TRUE(qmtest::gtk::pressControlKey(XK_l));
+    pump();
+    ASSERT_TRUE(qmtest::gtk::typeText(typed.string() + "/"));
+    pump();
+    ASSERT_TRUE(qmtest::gtk::pressKey(XK_Return));
+    EXPECT_TRUE(pumpUntil([&] { return shownFolder(dialog) == typed.string(); }))
+        << shownFolder(dialog);
+    EXPECT_EQ(calls, 0) << "a folder typed is opened, not chosen";
+    respond(GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+    pump();
 }
 
 } // namespace

@@ -234,8 +234,6 @@ GMenu* build(const Menu& menu) {
 void setAccels() {
     auto& s = S();
     static const char* none[] = {nullptr};
-    for (const auto& detailed : s.accelActions) gtk_application_set_accels_for_action(s.app, detailed.c_str(), none);
-    s.accelActions.clear();
     std::map<std::string, std::vector<std::string>> keys;
     for (const auto& e : s.shown)
         if (!e.item.action.empty() && !e.item.payload)
@@ -244,6 +242,12 @@ void setAccels() {
     // This desktop's second keys, for commands whose item is on the bar.
     for (const auto& second : ViewCommands::secondKeys())
         if (auto it = keys.find("app." + second.action); it != keys.end()) it->second.push_back(second.accel);
+    // Only an action that lost its keys is cleared: a menu item whose key
+    // goes away and comes back in one rebuild has GTK 4.8's model button
+    // release its shortcut controller twice.
+    for (const auto& detailed : s.accelActions)
+        if (!keys.count(detailed)) gtk_application_set_accels_for_action(s.app, detailed.c_str(), none);
+    s.accelActions.clear();
     for (auto& [detailed, list] : keys) {
         std::vector<const char*> c;
         for (const auto& k : list) c.push_back(k.c_str());

@@ -271,8 +271,17 @@ TEST_F(ReviewFilePickersTest, TheSavePanelOffersOnlyPdfAndStartsBesideAnOrdinary
     EXPECT_EQ(none.startFolder, std::nullopt) << "no source: the desktop's choice";
 
     // A temporary folder is not proposed, even a writable one.
-    const fs::path temp = qmtest::makeScratchDir("inbox");
+    std::string inbox = (fs::temp_directory_path() / "qm-inbox-XXXXXX").string();
+    ASSERT_NE(mkdtemp(inbox.data()), nullptr);
+    const fs::path temp = inbox;
     EXPECT_EQ(startFor({(temp / "lease.pdf").string()}).startFolder, std::nullopt);
+    fs::remove_all(temp);
+    // The home folder is the person's own even where it lies in a temporary
+    // folder (as the test home does): Extract, Save Redacted Copy and Save
+    // Compressed Copy open beside the document.
+    const fs::path inHome = qmtest::makeScratchDir("Case files");
+    EXPECT_EQ(startFor({(inHome / "lease.pdf").string()}).startFolder,
+              fs::canonical(inHome).string());
 
     const fs::path ordinary = qmtest::makeScratchDirOutsideTemp("forms");
     if (ordinary.empty())

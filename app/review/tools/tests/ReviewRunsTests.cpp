@@ -281,6 +281,36 @@ TEST_F(ReviewRunsTest, ComparePickAsksForTheSideAndFillsItWithTheChoice) {
     EXPECT_TRUE(page(*wc).evaluatedScripts().empty());
 }
 
+TEST_F(ReviewRunsTest, CompareChoosersOpenBesideTheDocumentAlreadyGiven) {
+    const fs::path cases = dir / "Cases";
+    const fs::path other = dir / "Other";
+    fs::create_directories(cases);
+    fs::create_directories(other);
+    std::ofstream(cases / "old.pdf") << "%PDF-1.4\n";
+    std::ofstream(other / "new.pdf") << "%PDF-1.4\n";
+    auto startOfNextPick = [&](ReviewWC &wc, const char *side) {
+        panels->openRequests.clear();
+        send(wc, std::string("qeliz://comparepick?side=") + side);
+        EXPECT_EQ(panels->openRequests.size(), 1u) << side;
+        return panels->openRequests.empty() ? std::nullopt : panels->openRequests[0].startFolder;
+    };
+
+    // Nothing given yet: the desktop's own start.
+    auto wc = intakeTab();
+    EXPECT_EQ(startOfNextPick(*wc, "a"), std::nullopt);
+    // Chosen in one chooser: the other opens beside it.
+    panels->openAnswers.push_back({(cases / "old.pdf").string()});
+    startOfNextPick(*wc, "a");
+    EXPECT_EQ(startOfNextPick(*wc, "b"), cases.string());
+    // Dropped: beside the dropped document.
+    wc->readerDrop({(other / "new.pdf").string()}, {1, 300});
+    EXPECT_EQ(startOfNextPick(*wc, "b"), other.string());
+    // The document an intake opened with (Compare with…).
+    auto given = intakeTab();
+    given->compareLastChoice = (cases / "old.pdf").string();
+    EXPECT_EQ(startOfNextPick(*given, "b"), cases.string());
+}
+
 TEST_F(ReviewRunsTest, CompareGoNeedsBothPathsAndCountsOnlyANewComparison) {
     auto wc = intakeTab();
     // The documents the person chose in the intake's choosers.
