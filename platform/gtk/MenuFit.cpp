@@ -52,10 +52,13 @@ void fit(GtkPopover *popover) {
     if (!GTK_IS_SCROLLED_WINDOW(list) || !anchor)
         return;
     GtkRoot *root = gtk_widget_get_root(anchor);
-    auto area = GTK_IS_WINDOW(root) ? workAreaOf(GTK_WINDOW(root)) : std::nullopt;
-    auto bottom = screenBottom(anchor);
+    if (!GTK_IS_WINDOW(root))
+        return;
+    const auto area = workAreaOf(GTK_WINDOW(root));
+    const auto bottom = screenBottom(anchor);
     if (!area || !bottom)
         return;
+    const double areaTop = area->y, areaBottom = area->y + area->height;
     // What the menu adds around its list, measured with no cap in the way.
     gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(list), -1);
     int whole = 0, inner = 0;
@@ -64,7 +67,7 @@ void fit(GtkPopover *popover) {
     gtk_widget_measure(list, GTK_ORIENTATION_VERTICAL, -1, nullptr, &inner, nullptr, nullptr);
     const int chrome = std::max(0, whole - inner) + kShadowAllowance;
     const bool dropsDown = gtk_popover_get_position(popover) == GTK_POS_BOTTOM;
-    const int room = menuListRoom(area->y, area->y + area->height, *bottom, dropsDown, chrome);
+    const int room = menuListRoom(areaTop, areaBottom, *bottom, dropsDown, chrome);
     if (inner > room)
         gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(list), room);
 }
