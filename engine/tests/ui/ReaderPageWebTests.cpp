@@ -376,8 +376,10 @@ TEST_F(ReaderPage, AClickOnAPageDrawsNoRingWhileKeyboardFocusShows) {
         GTEST_SKIP() << "no XTEST";
     view->loadUrl(addressOf(doc));
     ASSERT_TRUE(pumpUntil([&] { return message("firstpage", "paint") != nullptr; }, 120));
-    auto box = evaluate("(function(){var r=document.querySelector('#viewer .page')"
-                        ".getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2]})()");
+    // The middle of what shows of the page, above the status bar.
+    auto box = evaluate("(function(){var r=document.querySelector('#viewer .page').getBoundingClientRect(),"
+                        "c=document.getElementById('viewerContainer').getBoundingClientRect();"
+                        "return [r.left+r.width/2, (r.top+Math.min(r.bottom,c.bottom))/2]})()");
     ASSERT_TRUE(box.is_array());
     double x = 0, y = 0;
     ASSERT_TRUE(qmtest::gtk::rootPoint(view->widget(), box[0].get<double>(), box[1].get<double>(), &x, &y));
