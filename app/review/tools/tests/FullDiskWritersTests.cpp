@@ -169,8 +169,9 @@ TEST_F(PageOpsTest, EveryWriterOnAFullDiskKeepsWhatWasThereLeavesNoPartAndSaysSo
             << "every file as it was, nothing new or part-written";
         EXPECT_EQ(platform::FileIO::read(doc), docBytes);
         EXPECT_FALSE(outcome.countedAsDone);
-        if (!writer.silentByDesign)
+        if (!writer.silentByDesign) {
             EXPECT_TRUE(outcome.saidItFailed);
+        }
     }
     EXPECT_EQ(ReviewWC::ocrCacheRead(doc),
               (std::map<long long, std::string>{{1, "cached before"}}));
