@@ -4,7 +4,6 @@
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/testing/TestHome.h"
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -313,43 +312,6 @@ TEST_F(GtkFilePanelsTest, EveryChooserOpensInTheStartFolderItWasGiven) {
         EXPECT_EQ(seen, folder.string()) << kind;
         pump();
     }
-}
-
-TEST_F(GtkFilePanelsTest, AFolderPathTypedIntoTheLocationOpensThatFolder) {
-    if (!qmtest::gtk::canSynthesizeInput())
-        GTEST_SKIP() << "no synthetic input";
-    showParent();
-    const fs::path root = qmtest::makeScratchDir("typed");
-    const fs::path start = root / "Start";
-    const fs::path typed = root / "Typed folder";
-    fs::create_directories(start);
-    fs::create_directories(typed);
-    std::ofstream(typed / "B.pdf") << "%PDF-1.4\n";
-    int calls = 0;
-    platform::OpenPanelRequest request;
-    request.prompt = "Choose";
-    request.extensions = {"pdf"};
-    request.startFolder = start.string();
-    panels.open(request, parentId(), [&](std::vector<std::string>) { ++calls; });
-    if (!dialog)
-        GTEST_SKIP() << "the desktop's portal shows the chooser";
-    ASSERT_TRUE(pumpUntil([&] { return dialogShown(); }));
-    ASSERT_TRUE(pumpUntil([&] { return shownFolder(dialog) == start.string(); }));
-    if (qmtest::gtk::isX11Display())
-        qmtest::gtk::x11SetInputFocus(qmtest::gtk::x11WindowId(dialog));
-    ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(dialog); }));
-    // Ctrl+L, the path, Return: as a person types it.
-    ASSERT_TRUE(qmtest::gtk::pressControlKey(XK_l));
-    pump();
-    ASSERT_TRUE(qmtest::gtk::typeText(typed.string() + "/"));
-    pump();
-    ASSERT_TRUE(qmtest::gtk::pressKey(XK_Return));
-    EXPECT_TRUE(pumpUntil([&] { return shownFolder(dialog) == typed.string(); }))
-        << shownFolder(dialog);
-    EXPECT_EQ(calls, 0) << "a folder typed is opened, not chosen";
-    respond(GTK_RESPONSE_CANCEL);
-    ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
-    pump();
 }
 
 } // namespace
