@@ -151,6 +151,55 @@ void setStartFolder(GtkFileChooser *chooser, const std::optional<std::string> &f
     g_object_unref(file);
 }
 
+// A folder typed into the chooser's location entry opens on Return. GTK's own
+// dialog here compares the focus with the entry itself while the focus is on
+// the text inside it, so Return would do nothing. Answered before the dialog
+// sees the key; anything that is not a folder goes on to GTK.
+gboolean onDialogKey(GtkEventControllerKey *controller, guint keyval, guint, GdkModifierType state,
+                     gpointer) {
+    if ((keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter && keyval != GDK_KEY_ISO_Enter) ||
+        (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)))
+        return FALSE;
+    GtkWidget *widget = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+    GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(widget));
+    const GType entryType = g_type_from_name("GtkFileChooserEntry");
+    GtkWidget *entry = focus && entryType ? gtk_widget_get_ancestor(focus, entryType) : nullptr;
+    if (!entry || !GTK_IS_EDITABLE(entry))
+        return FALSE;
+    std::string text = gtk_editable_get_text(GTK_EDITABLE(entry));
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    if (text.empty())
+        return FALSE;
+    if (text[0] == '~' && (text.size() == 1 || text[1] == '/'))
+        text = g_get_home_dir() + text.substr(1);
+    GtkFileChooser *chooser = GTK_FILE_CHOOSER(widget);
+    GFile *folder = nullptr;
+    if (text[0] == '/') {
+        folder = g_file_new_for_path(text.c_str());
+    } else if (GFile *current = gtk_file_chooser_get_current_folder(chooser)) {
+        folder = g_file_resolve_relative_path(current, text.c_str());
+        g_object_unref(current);
+    }
+    if (!folder)
+        return FALSE;
+    gboolean opened = FALSE;
+    if (g_file_query_file_type(folder, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
+        opened = gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
+        if (opened)
+            gtk_editable_set_text(GTK_EDITABLE(entry), "");
+    }
+    g_object_unref(folder);
+    return opened;
+}
+
+void openTypedFolders(GtkWindow *dialog) {
+    GtkEventController *keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(onDialogKey), nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(dialog), keys);
+}
+
 std::optional<std::string> localPath(GFile *file) {
     if (!file)
         return std::nullopt;
@@ -185,8 +234,10 @@ void present(const std::function<GtkFileChooserNative *()> &make, WindowId paren
     p->native = make();
     p->parent = reinterpret_cast<GtkWindow *>(parentId);
     p->dialog = newChooserDialog(before);
-    if (p->dialog)
+    if (p->dialog) {
         g_object_ref(p->dialog);
+        openTypedFolders(p->dialog);
+    }
     p->finish = std::move(finish);
 
     GtkNativeDialog *native = GTK_NATIVE_DIALOG(p->native);

@@ -4,10 +4,12 @@
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/testing/TestHome.h"
 
+#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace fs = std::filesystem;
 using platform::gtk::GtkFilePanels;
@@ -17,10 +19,24 @@ using qmtest::gtk::pumpUntil;
 namespace {
 
 // GLib's and GTK's warnings and criticals (misuse: a window torn down twice,
-// a bad reference), counted for the whole process.
+// a bad reference), counted for the whole process. One is GTK's own: on a
+// loaded machine its chooser now and then draws two of its buttons in a frame
+// before it has placed them, from GTK's frame code with none of ours on the
+// stack; that one is not counted.
 int gWarnings = 0;
+bool isUnplacedButtonWarning(const GLogField *fields, gsize n) {
+    for (gsize i = 0; i < n; ++i) {
+        if (std::string_view(fields[i].key) != "MESSAGE" || fields[i].length >= 0)
+            continue;
+        const std::string_view message(static_cast<const char *>(fields[i].value));
+        return message.find("Trying to snapshot GtkButton") == 0 &&
+               message.find("without a current allocation") != std::string_view::npos;
+    }
+    return false;
+}
 GLogWriterOutput countingWriter(GLogLevelFlags level, const GLogField *fields, gsize n, gpointer) {
-    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+    if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) &&
+        !isUnplacedButtonWarning(fields, n))
         ++gWarnings;
     return g_log_writer_default(level, fields, n, nullptr);
 }
@@ -77,7 +93,12 @@ struct GtkFilePanelsTest : ::testing::Test {
     }
     platform::WindowId parentId() const { return reinterpret_cast<platform::WindowId>(parent); }
 
-    bool dialogShown() const { return dialog && gtk_widget_get_mapped(GTK_WIDGET(dialog)); }
+    // Mapped and laid out: answered before its first layout, GTK warns of
+    // drawing buttons it has not placed yet.
+    bool dialogShown() const {
+        return dialog && gtk_widget_get_mapped(GTK_WIDGET(dialog)) &&
+               gtk_widget_get_width(GTK_WIDGET(dialog)) > 0;
+    }
     // A click on one of the chooser's buttons.
     void respond(int response) { gtk_dialog_response(GTK_DIALOG(dialog), response); }
 };
@@ -312,6 +333,52 @@ TEST_F(GtkFilePanelsTest, EveryChooserOpensInTheStartFolderItWasGiven) {
         EXPECT_EQ(seen, folder.string()) << kind;
         pump();
     }
+}
+
+TEST_F(GtkFilePanelsTest, AFolderPathTypedIntoTheLocationOpensThatFolder) {
+    if (!qmtest::gtk::canSynthesizeInput())
+        GTEST_SKIP() << "no synthetic input";
+    showParent();
+    const fs::path root = qmtest::makeScratchDir("typed");
+    const fs::path start = root / "Start";
+    const fs::path typed = root / "Typed folder";
+    fs::create_directories(start);
+    fs::create_directories(typed);
+    std::ofstream(typed / "B.pdf") << "%PDF-1.4\n";
+    int calls = 0;
+    platform::OpenPanelRequest request;
+    request.prompt = "Choose";
+    request.extensions = {"pdf"};
+    request.startFolder = start.string();
+    panels.open(request, parentId(), [&](std::vector<std::string>) { ++calls; });
+    if (!dialog)
+        GTEST_SKIP() << "the desktop's portal shows the chooser";
+    ASSERT_TRUE(pumpUntil([&] { return dialogShown(); }));
+    ASSERT_TRUE(pumpUntil([&] { return shownFolder(dialog) == start.string(); }));
+    if (qmtest::gtk::isX11Display())
+        qmtest::gtk::x11SetInputFocus(qmtest::gtk::x11WindowId(dialog));
+    ASSERT_TRUE(pumpUntil([&] { return gtk_window_is_active(dialog); }));
+    // Ctrl+L opens the location entry; the path is put in whole (typed key
+    // by key, GTK's completion list redraws after every key, which under a
+    // loaded machine can keep the loop busy for minutes); Return is a real key.
+    ASSERT_TRUE(qmtest::gtk::pressControlKey(XK_l));
+    GtkWidget *entry = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(dialog));
+        const GType entryType = g_type_from_name("GtkFileChooserEntry");
+        entry = focus && entryType ? gtk_widget_get_ancestor(focus, entryType) : nullptr;
+        return entry != nullptr;
+    })) << "Ctrl+L gave the location entry no focus";
+    gtk_editable_set_text(GTK_EDITABLE(entry), (typed.string() + "/").c_str());
+    gtk_editable_set_position(GTK_EDITABLE(entry), -1);
+    pump();
+    ASSERT_TRUE(qmtest::gtk::pressKey(XK_Return));
+    EXPECT_TRUE(pumpUntil([&] { return shownFolder(dialog) == typed.string(); }))
+        << shownFolder(dialog);
+    EXPECT_EQ(calls, 0) << "a folder typed is opened, not chosen";
+    respond(GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(pumpUntil([&] { return calls > 0; }));
+    pump();
 }
 
 } // namespace
