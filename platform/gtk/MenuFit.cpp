@@ -2,8 +2,6 @@
 
 #include "platform/gtk/Windows.h"
 
-#include <gdk/x11/gdkx.h>
-
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -26,26 +24,6 @@ int menuListRoom(double areaTop, double areaBottom, double anchorBottom, bool dr
     return std::max(least, int(std::floor(areaBottom - top)) - chrome);
 }
 
-// The widget's bottom edge on the screen (root coordinates), popovers
-// (surfaces of their own) included; X11 only.
-std::optional<double> screenBottom(GtkWidget *widget) {
-    GtkNative *native = gtk_widget_get_native(widget);
-    GdkSurface *surface = native ? gtk_native_get_surface(native) : nullptr;
-    if (!surface || !GDK_IS_X11_SURFACE(surface))
-        return std::nullopt;
-    graphene_rect_t bounds;
-    if (!gtk_widget_compute_bounds(widget, GTK_WIDGET(native), &bounds))
-        return std::nullopt;
-    double sx = 0, sy = 0;
-    gtk_native_get_surface_transform(native, &sx, &sy);
-    Display *dpy = GDK_SURFACE_XDISPLAY(surface);
-    int x = 0, y = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, gdk_x11_surface_get_xid(surface), DefaultRootWindow(dpy), 0, 0, &x,
-                          &y, &child);
-    return y + sy + bounds.origin.y + bounds.size.height;
-}
-
 void fit(GtkPopover *popover) {
     GtkWidget *list = gtk_popover_get_child(popover);
     GtkWidget *anchor = gtk_widget_get_parent(GTK_WIDGET(popover));
@@ -55,9 +33,10 @@ void fit(GtkPopover *popover) {
     if (!GTK_IS_WINDOW(root))
         return;
     const auto area = workAreaOf(GTK_WINDOW(root));
-    const auto bottom = screenBottom(anchor);
-    if (!area || !bottom)
+    const auto anchorBox = screenBoundsOf(anchor);
+    if (!area || !anchorBox)
         return;
+    const double bottom = anchorBox->y + anchorBox->height;
     const double areaTop = area->y, areaBottom = area->y + area->height;
     // What the menu adds around its list, measured with no cap in the way.
     gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(list), -1);
@@ -67,7 +46,7 @@ void fit(GtkPopover *popover) {
     gtk_widget_measure(list, GTK_ORIENTATION_VERTICAL, -1, nullptr, &inner, nullptr, nullptr);
     const int chrome = std::max(0, whole - inner) + kShadowAllowance;
     const bool dropsDown = gtk_popover_get_position(popover) == GTK_POS_BOTTOM;
-    const int room = menuListRoom(areaTop, areaBottom, *bottom, dropsDown, chrome);
+    const int room = menuListRoom(areaTop, areaBottom, bottom, dropsDown, chrome);
     if (inner > room)
         gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(list), room);
 }

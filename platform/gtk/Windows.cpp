@@ -121,6 +121,23 @@ void keepOffFocus(GtkWindow* window) {
     XFlush(dpy);
 }
 
+std::optional<Rect> screenBoundsOf(GtkWidget* widget) {
+    GtkNative* native = widget ? gtk_widget_get_native(widget) : nullptr;
+    GdkSurface* surface = native ? gtk_native_get_surface(native) : nullptr;
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return std::nullopt;
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(widget, GTK_WIDGET(native), &bounds)) return std::nullopt;
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(native, &sx, &sy);
+    Display* dpy = GDK_SURFACE_XDISPLAY(surface);
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(dpy, gdk_x11_surface_get_xid(surface), DefaultRootWindow(dpy), 0, 0, &x, &y,
+                          &child);
+    return Rect{x + sx + bounds.origin.x, y + sy + bounds.origin.y, bounds.size.width,
+                bounds.size.height};
+}
+
 std::optional<Rect> workAreaOf(GtkWindow* window) {
     if (!window) return std::nullopt;
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));

@@ -42,6 +42,9 @@ void setFrame(GtkWindow* window, const Rect& frame);
 // window; of the monitor under the pointer; of the first monitor. Each
 // answers nothing when the system knows no such monitor.
 std::optional<Rect> workAreaOf(GtkWindow* window);
+// Where a widget is on the screen (root coordinates), popovers (surfaces of
+// their own) included; X11 only.
+std::optional<Rect> screenBoundsOf(GtkWidget* widget);
 std::optional<Rect> workAreaAtPointer();
 std::optional<Rect> primaryWorkArea();
 

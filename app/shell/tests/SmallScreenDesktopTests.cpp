@@ -6,6 +6,7 @@
 // widget on the virtual display, so the list is scrolled through its
 // adjustment, as the wheel would scroll it.)
 #include "app/shell/tests/MenuBarDesktopTest.h"
+#include "platform/gtk/Windows.h"
 #include "platform/testing/PdfFixture.h"
 
 #include <gdk/x11/gdkx.h>
@@ -46,22 +47,10 @@ std::ostream &operator<<(std::ostream &out, const Box &b) {
 
 // Where `widget` is on the screen, popovers (surfaces of their own) included.
 std::optional<Box> screenBox(GtkWidget *widget) {
-    GtkNative *native = gtk_widget_get_native(widget);
-    GdkSurface *surface = native ? gtk_native_get_surface(native) : nullptr;
-    if (!surface || !GDK_IS_X11_SURFACE(surface))
+    const auto r = platform::gtk::screenBoundsOf(widget);
+    if (!r)
         return std::nullopt;
-    graphene_rect_t bounds;
-    if (!gtk_widget_compute_bounds(widget, GTK_WIDGET(native), &bounds))
-        return std::nullopt;
-    double sx = 0, sy = 0;
-    gtk_native_get_surface_transform(native, &sx, &sy);
-    Display *dpy = GDK_SURFACE_XDISPLAY(surface);
-    int x = 0, y = 0;
-    ::Window child;
-    XTranslateCoordinates(dpy, gdk_x11_surface_get_xid(surface), DefaultRootWindow(dpy), 0, 0, &x,
-                          &y, &child);
-    return Box{x + sx + bounds.origin.x, y + sy + bounds.origin.y, bounds.size.width,
-               bounds.size.height};
+    return Box{r->x, r->y, r->width, r->height};
 }
 
 // The part of the screen the window's surface covers.
