@@ -1,12 +1,9 @@
 // Feeds arbitrary bytes to the editor's DOCX reader as the main part
 // (word/document.xml) of an otherwise sound package, so mutations reach the
-// XML instead of breaking the package's checksums. A document that reads must
-// patch back to its own bytes when nothing was edited, must take an edit of
-// every editable paragraph and a new one, and must read again after it. A
-// refusal must come with its reason. Any crash, sanitizer report, hang,
-// memory runaway (past the nesting limit included) or broken promise is a
-// finding.
-#include "app/editor/codec/FormatCodecs.h"
+// XML instead of breaking the package's checksums, and holds it to the round
+// trip of EditorRoundTrip.h. Any crash, sanitizer report, hang, memory
+// runaway (past the nesting limit included) or broken promise is a finding.
+#include "fuzz/EditorRoundTrip.h"
 #include "platform/archive/ZipReader.h"
 
 #include <unistd.h>
@@ -17,8 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-
-using namespace editor;
 
 namespace {
 
@@ -52,33 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto package = platform::archive::replaceZipMember(templatePackage(), "word/document.xml", xml);
     if (!package)
         std::abort();
-    formats::ReadAnswer first = formats::readDocx(*package);
-    if (!first.ok) {
-        if (first.reason.empty())
-            std::abort();
-        return 0;
-    }
-    formats::PatchAnswer same = formats::patchDocx(*package, first.document);
-    if (!same.ok || same.bytes != *package)
-        std::abort();
-
-    EditDocument edited = first.document;
-    for (auto &block : edited.blocks) {
-        if (block.locked)
-            continue;
-        TextStyle style;
-        style.underline = true;
-        style.font = "Fuzz \"Sans\" & <Co>";
-        style.color = "#abcdef";
-        style.sizePt = 15.5;
-        block.runs.push_back({"x<&>\"\t\n\u2011\u00ad", style});
-        block.align = "right";
-    }
-    edited.blocks.push_back({"", false, {{"added", {}}}, "center", ""});
-    formats::PatchAnswer changed = formats::patchDocx(*package, edited);
-    if (!changed.ok)
-        std::abort();
-    if (!formats::readDocx(changed.bytes).ok)
-        std::abort();
+    fuzzing::EditorEdit edit;
+    edit.style.underline = true;
+    edit.style.font = "Fuzz \"Sans\" & <Co>";
+    edit.style.color = "#abcdef";
+    edit.style.sizePt = 15.5;
+    edit.text = "x<&>\"\t\n\u2011\u00ad";
+    edit.align = "right";
+    fuzzing::checkEditorRoundTrip(*package, {editor::formats::readDocx, editor::formats::patchDocx},
+                                  edit);
     return 0;
 }
