@@ -221,20 +221,7 @@ def write_record(album, copies):
     path = record_path(album)
     folder = private_folder(os.path.dirname(path))
     data = json.dumps({"album": album, "copies": copies}, sort_keys=True).encode("utf-8")
-    temp = "%s.%d.tmp" % (path, os.getpid())
-    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o600)
-    try:
-        with os.fdopen(fd, "wb") as f:
-            f.write(data)
-            f.flush()
-            os.fsync(f.fileno())
-        os.rename(temp, path)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
+    engine.replace_synced(path, data)
     dirfd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
     try:
         os.fsync(dirfd)

@@ -113,6 +113,28 @@ def open_private(path, encoding="utf-8"):
         raise
 
 
+def replace_synced(path, data):
+    """Puts data (bytes) at path whole or not at all: a new file beside it
+    (mode 0600, made exclusively, never through a link) is written, synced
+    and renamed over the path; on any failure the new file is removed, what
+    was at the path stays, and the error goes on."""
+    temp = "%s.%d.tmp" % (path, os.getpid())
+    fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC,
+                 PRIVATE_FILE_MODE)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        os.rename(temp, path)
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise
+
+
 def parent_pid():
     """The application's process id from the environment, or None."""
     text = os.environ.get(PARENT_PID_VARIABLE, "").strip()

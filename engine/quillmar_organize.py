@@ -34,7 +34,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import uuid
 
 import quillmar_engine as engine
@@ -371,20 +370,7 @@ def carry_out(root, pairs, verb):
 
 def write_json_new(path, value):
     """Writes a JSON file that did not exist, mode 0600, whole or not at all."""
-    folder = os.path.dirname(path)
-    fd, temp = tempfile.mkstemp(prefix=".qmorg-", dir=folder)
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            json.dump(value, f, ensure_ascii=False, indent=1)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(temp, path)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
+    engine.replace_synced(path, json.dumps(value, ensure_ascii=False, indent=1).encode("utf-8"))
 
 
 # ---- apply and undo

@@ -2,8 +2,11 @@
 process named by QMR_ENGINE_PARENT_PID is gone."""
 import os
 import select
+import shutil
+import stat
 import subprocess
 import sys
+import tempfile
 import unittest
 
 ENGINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
@@ -81,6 +84,46 @@ class WatchParent(unittest.TestCase):
         out = subprocess.run([sys.executable, "-c", script], env=env,
                              capture_output=True, timeout=GUARD_SECONDS).stdout
         self.assertEqual(out, b"None\n")
+
+
+class ReplaceSynced(unittest.TestCase):
+    def setUp(self):
+        sys.path.insert(0, ENGINE)
+        import quillmar_engine
+        self.engine = quillmar_engine
+        self.dir = tempfile.mkdtemp(prefix="qm-replace-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_replaces_whole_and_private_leaving_no_temporary_file(self):
+        path = os.path.join(self.dir, "record.json")
+        with open(path, "wb") as f:
+            f.write(b"old")
+        self.engine.replace_synced(path, b"new contents")
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"new contents")
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        self.assertEqual(os.listdir(self.dir), ["record.json"])
+
+    def test_a_failed_rename_keeps_what_was_there_and_removes_the_new_file(self):
+        # A folder at the path: the rename over it fails after the write.
+        path = os.path.join(self.dir, "record.json")
+        os.mkdir(path)
+        with open(os.path.join(path, "inside"), "wb") as f:
+            f.write(b"kept")
+        with self.assertRaises(OSError):
+            self.engine.replace_synced(path, b"new contents")
+        self.assertEqual(os.listdir(self.dir), ["record.json"])
+        with open(os.path.join(path, "inside"), "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+
+    def test_a_link_where_the_new_file_goes_is_not_followed(self):
+        path = os.path.join(self.dir, "record.json")
+        target = os.path.join(self.dir, "elsewhere")
+        os.symlink(target, "%s.%d.tmp" % (path, os.getpid()))
+        with self.assertRaises(OSError):
+            self.engine.replace_synced(path, b"new contents")
+        self.assertFalse(os.path.exists(target))
+        self.assertFalse(os.path.exists(path))
 
 
 if __name__ == "__main__":
