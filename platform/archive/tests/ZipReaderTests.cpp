@@ -1,6 +1,7 @@
-#include "platform/archive/ZipReader.h"
 #include "platform/FileIO.h"
+#include "platform/archive/ZipReader.h"
 #include "platform/testing/TestHome.h"
+#include "platform/testing/ZipBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -44,26 +45,6 @@ TEST(ZipReader, ReplacesOneMemberInMemoryKeepingTheOthers) {
 
 namespace {
 
-// Where a member's central directory entry starts.
-size_t centralEntry(const std::string &zip, const std::string &member) {
-    for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
-         at = zip.find("PK\x01\x02", at + 4)) {
-        size_t nameLength = uint8_t(zip[at + 28]) | uint8_t(zip[at + 29]) << 8;
-        if (zip.compare(at + 46, nameLength, member) == 0)
-            return at;
-    }
-    ADD_FAILURE() << "no central entry for " << member;
-    return 0;
-}
-uint32_t le32(const std::string &s, size_t at) {
-    return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 |
-           uint32_t(uint8_t(s[at + 3])) << 24;
-}
-void putLe32(std::string &s, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        s[at + i] = char(v >> (8 * i));
-}
-
 std::string archiveOf(const std::vector<std::pair<std::string, std::string>> &members) {
     auto dir = qmtest::makeScratchDir("zipcheck");
     std::string path = (dir / "a.zip").string();
@@ -99,9 +80,9 @@ TEST(ZipReader, AMemberIsNeverInflatedPastItsCeilingOrItsClaim) {
     // Headers that claim a small size: inflating stops at the ceiling, or at
     // the claim when that comes first.
     std::string forged = zip;
-    size_t central = centralEntry(forged, "bomb.bin");
-    putLe32(forged, central + 24, 500);
-    putLe32(forged, le32(forged, central + 42) + 22, 500);
+    size_t central = qmtest::zipCentralEntry(forged, "bomb.bin");
+    qmtest::putZipLe32(forged, central + 24, 500);
+    qmtest::putZipLe32(forged, qmtest::zipLe32(forged, central + 42) + 22, 500);
     EXPECT_EQ(readZipMemberChecked(forged, "bomb.bin", 100000).fault, ZipMemberFault::damaged);
     EXPECT_EQ(readZipMemberChecked(forged, "bomb.bin", 400).fault, ZipMemberFault::tooLarge);
 }
@@ -120,22 +101,24 @@ TEST(ZipReader, TheWholeArchiveCheckFindsDamageTheOneMemberReadMisses) {
         Verdict verdict;
         const char *member;
     };
-    auto entry = [](std::string &zip, const char *member) { return centralEntry(zip, member); };
+    auto entry = [](std::string &zip, const char *member) {
+        return qmtest::zipCentralEntry(zip, member);
+    };
     const Case cases[] = {
         {"sound", [](std::string &) {}, 1 << 20, Verdict::sound, ""},
         {"larger than allowed in all", [](std::string &) {}, 6000, Verdict::tooLarge, "three.bin"},
         {"checksum",
          [&](std::string &zip) {
              size_t at = entry(zip, "two.xml");
-             uint32_t wrong = le32(zip, at + 16) ^ 1;
-             putLe32(zip, at + 16, wrong);
-             putLe32(zip, le32(zip, at + 42) + 14, wrong);
+             uint32_t wrong = qmtest::zipLe32(zip, at + 16) ^ 1;
+             qmtest::putZipLe32(zip, at + 16, wrong);
+             qmtest::putZipLe32(zip, qmtest::zipLe32(zip, at + 42) + 14, wrong);
          },
          1 << 20, Verdict::damaged, "two.xml"},
         {"entry points astray",
          [&](std::string &zip) {
              size_t at = entry(zip, "three.bin");
-             putLe32(zip, at + 42, le32(zip, at + 42) + 5);
+             qmtest::putZipLe32(zip, at + 42, qmtest::zipLe32(zip, at + 42) + 5);
          },
          1 << 20, Verdict::damaged, "three.bin"},
         {"entry disagrees with its local header",

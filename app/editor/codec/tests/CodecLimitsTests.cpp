@@ -10,6 +10,7 @@
 #include "app/editor/codec/tests/CodecTestSupport.h"
 #include "platform/archive/ZipReader.h"
 #include "platform/testing/WordFixture.h"
+#include "platform/testing/ZipBytes.h"
 
 namespace editor {
 namespace {
@@ -43,27 +44,6 @@ fs::path docxWith(const std::string &name, const std::vector<std::string> &block
     fs::path path = qmtest::makeScratchDir("limits") / name;
     EXPECT_TRUE(qmtest::writeDocxFixture(path, blocks));
     return path;
-}
-
-// Where a member's central directory entry starts in a zip archive.
-size_t centralEntry(const std::string &zip, const std::string &member) {
-    for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos;
-         at = zip.find("PK\x01\x02", at + 4)) {
-        size_t nameLength = uint8_t(zip[at + 28]) | uint8_t(zip[at + 29]) << 8;
-        if (zip.compare(at + 46, nameLength, member) == 0)
-            return at;
-    }
-    ADD_FAILURE() << "no central entry for " << member;
-    return 0;
-}
-
-uint32_t le32(const std::string &s, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, s.data() + at, 4);
-    return v;
-}
-void putLe32(std::string &s, size_t at, uint32_t v) {
-    std::memcpy(s.data() + at, &v, 4);
 }
 
 TEST(CodecLimits, DeepRtfNestingIsRefusedWithTheSentence) {
@@ -135,10 +115,10 @@ TEST(CodecLimits, AMainPartThatInflatesPastTheCeilingIsRefused) {
 
     // The same member with its headers claiming a few kilobytes: inflating
     // stops at the claim.
-    size_t central = centralEntry(bytes, "word/document.xml");
-    size_t local = le32(bytes, central + 42);
-    putLe32(bytes, central + 24, 4096);
-    putLe32(bytes, local + 22, 4096);
+    size_t central = qmtest::zipCentralEntry(bytes, "word/document.xml");
+    size_t local = qmtest::zipLe32(bytes, central + 42);
+    qmtest::putZipLe32(bytes, central + 24, 4096);
+    qmtest::putZipLe32(bytes, local + 22, 4096);
     fs::path forged = fixtureFile("forged bomb.docx", bytes);
     result = DocumentCodec::open(forged.string());
     EXPECT_FALSE(result.ok);
@@ -162,13 +142,13 @@ TEST(CodecLimits, ADocxThatCouldNotBeSavedIntoIsRefusedBeforeAnyEdit) {
     const Case cases[] = {
         {"bad checksum.docx", "word/comments.xml", "word/comments.xml",
          [](std::string &zip, size_t central) {
-             uint32_t wrong = le32(zip, central + 16) ^ 0x5a5a5a5a;
-             putLe32(zip, central + 16, wrong);
-             putLe32(zip, le32(zip, central + 42) + 14, wrong);
+             uint32_t wrong = qmtest::zipLe32(zip, central + 16) ^ 0x5a5a5a5a;
+             qmtest::putZipLe32(zip, central + 16, wrong);
+             qmtest::putZipLe32(zip, qmtest::zipLe32(zip, central + 42) + 14, wrong);
          }},
         {"directory points astray.docx", "word/header1.xml", "word/header1.xml",
          [](std::string &zip, size_t central) {
-             putLe32(zip, central + 42, le32(zip, central + 42) + 7);
+             qmtest::putZipLe32(zip, central + 42, qmtest::zipLe32(zip, central + 42) + 7);
          }},
         {"directory disagrees.docx", "word/media/image1.png", "its table of contents",
          [](std::string &zip, size_t central) {
@@ -177,7 +157,7 @@ TEST(CodecLimits, ADocxThatCouldNotBeSavedIntoIsRefusedBeforeAnyEdit) {
     };
     for (const Case &c : cases) {
         std::string bytes = sound;
-        c.damage(bytes, centralEntry(bytes, c.target));
+        c.damage(bytes, qmtest::zipCentralEntry(bytes, c.target));
         // The main part itself still reads: only a whole-package check sees it.
         ASSERT_TRUE(platform::archive::readZipMemberFrom(bytes, "word/document.xml")) << c.name;
         fs::path path = fixtureFile(c.name, bytes);
