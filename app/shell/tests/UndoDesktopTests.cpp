@@ -34,8 +34,9 @@ TEST_F(UndoOnTheDesktop, CtrlZAfterADeletedPageOffersTheVersionBeforeItAndRestor
     const std::string path =
         qmtest::PdfFixture::pages(3, 792, 612).write(dir / "three.pdf").string();
     ASSERT_TRUE(openDoc(path));
-    if (evaluate("document.body.classList.contains('show-thumbs')") != true)
+    if (evaluate("document.body.classList.contains('show-thumbs')") != true) {
         ASSERT_TRUE(clickOn("#thumbtgl"));
+    }
     const std::string second = ".thumb[data-page=\"2\"] button.thumbpage";
     ASSERT_EQ(settled("!!document.querySelector('" + second + "')", true), true);
 
