@@ -202,7 +202,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     services_->agentBridgeStart();
     privacyNoticeStep();
     record("startSignApplyHarnessIfAsked");
-    services_->startSignApplyHarnessIfAsked();
+    startSignApplyHarnessIfAsked();
     record("startTimelineHarnessIfAsked");
     startTimelineHarnessIfAsked();
     pairingBeaconStep();

@@ -202,6 +202,31 @@ public:
     // of those paths after 1 s and logs how many timeline windows exist 5 s in.
     void startTimelineHarnessIfAsked();
 
+    // ---- The sign-apply harness and the signing commands (AppDelegateSignApply.cpp).
+    // Main thread.
+    // QMR_TEST=1 with QMR_TEST_SIGNAPPLY ("a.pdf:b.pdf", empty pieces dropped,
+    // at least two): opens a sign run over the paths after 1 s, then, after
+    // QMR_TEST_SIGNAPPLY_WAIT seconds more (6 when unset or not a number),
+    // runs the harness step. Fewer paths only log why.
+    void startSignApplyHarnessIfAsked();
+    // Fires the key review window's save of every same-form copy from a
+    // script and logs the script's answer; logs that there is no run window
+    // when there is none.
+    void signApplyHarnessStep();
+    // The step's script: answers 'no-seam', 'no-placement', 'no-burn-button',
+    // 'fired' or 'error: ' with what was thrown.
+    static const std::string& signApplyHarnessScript();
+    // The Full Disk Access panel's arguments: "--fda", "1" or "0" for whether
+    // access is granted, "--icon" and appMarkPNG(); grantFullDiskAccess hands
+    // them to the panel opener (kind "fda", no tab).
+    std::vector<std::string> fullDiskAccessArgs();
+    void grantFullDiskAccess();
+    // The application's mark, "quillmar.png" of the resources.
+    static std::string appMarkPNG();
+    // The signing service's campaigns page in the default browser; nothing
+    // when the service is not set up on this computer.
+    void openSignatureCampaigns();
+
     // ---- Restoring a previous version (AppDelegateRestore.cpp). Main thread.
     // Offers the earlier copies of the window's document to its page's menu,
     // or tells the person there are none.

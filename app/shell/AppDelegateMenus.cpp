@@ -12,6 +12,7 @@
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
+#include "app/signing/SigningService.h"
 #include "app/support/ProcessValues.h"
 
 #include <filesystem>
@@ -112,6 +113,7 @@ menubar::MenuState AppDelegate::menuState() const {
     s.libraryRoot = currentLibraryRoot();
     for (const auto& wc : windows) s.anyReviewWindow = s.anyReviewWindow || (wc && wc->window());
     s.floatOnTopAvailable = WindowCommands::floatOnTopAvailable();
+    s.signingServiceSetUp = SigningService::campaignsURL().has_value();
     return s;
 }
 
@@ -174,6 +176,8 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         applyConfig("appearance", a == "setAppearanceLight" ? "light" : a == "setAppearanceDark" ? "dark" : "auto");
     } else if (a == "toggleTheme") {
         toggleTheme();
+    } else if (a == "openSignatureCampaigns") {
+        openSignatureCampaigns();
     } else if (WindowCommands::run(*this, a, arg)) {
     } else if (a == "openInApp") {
         // The payload is the document and the application, one a line.

@@ -273,6 +273,14 @@ void AppDelegate::attachReviewRuns() {
     review.runEngine = [weak](const std::vector<std::string>& paths, const std::string& mode) {
         if (auto self = weak.lock()) self->services_->runEngine(paths, mode);
     };
+    // Signed-copies runs load their copies through the sign-run loader; a
+    // headless one quits the application at its end.
+    review.loadSignRunDoc = [weak](ReviewWC& window) {
+        if (auto self = weak.lock()) self->loadSignRunDoc(window);
+    };
+    review.terminateApp = [weak] {
+        if (auto self = weak.lock()) self->app_.terminate();
+    };
     setReviewWCHost(std::move(review));
     // A typed question that the reader's own assistant did not take.
     PageCommandVerbs::Host commands = PageCommandVerbs::host();

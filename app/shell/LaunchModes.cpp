@@ -14,6 +14,7 @@
 #include "app/shell/PermissionShot.h"
 #include "app/shell/WelcomeShot.h"
 #include "app/signing/QmrSignedName.h"
+#include "app/signing/SignatureVault.h"
 #include "app/support/ConfigDocument.h"
 
 #include <algorithm>
@@ -119,6 +120,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return QuillmarNotice::selftest(); }},
         {"--notice-shot", LaunchMode::Follow::Dir,
          [](const auto&, const std::string& dir) { return QuillmarNotice::writeShots(dir); }},
+        {"--selftest-vault", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return SignatureVault::selftestCLI(); }},
         {"--selftest-identity", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrIdentitySelftestCLI(); }},
         {"--selftest-signed-name", LaunchMode::Follow::None,

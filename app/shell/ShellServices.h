@@ -110,7 +110,6 @@ public:
         (void)titles;
         return false;
     }
-    virtual void startSignApplyHarnessIfAsked() {}     // not built yet
 
     // Accounts, library sync and share links.
     virtual void shareWatchStart() {}                  // not built yet
@@ -127,6 +126,12 @@ public:
     // configuration file). True when the code was stored.
     virtual bool joinPublishedLibrary(const std::string& code);
     virtual void reloadSettingsPanelIfOpen() {}        // not built yet
+    // Opens a panel of the settings family (kind "settings", "fda", …) with
+    // extra command-line arguments, at a tab when one is named.
+    virtual void openPanel(const std::string& kind, const std::vector<std::string>& extraArgs,
+                           const std::optional<std::string>& tab) {
+        (void)kind, (void)extraArgs, (void)tab; // not built yet
+    }
     // Tells every reader page that the changed-document choice changed.
     virtual void broadcastShareChanged() {}            // not built yet
 

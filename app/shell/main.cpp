@@ -13,6 +13,7 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/SignApplyAll.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CaptureGate.h"
 #include "app/shell/CaptureSettings.h"
@@ -104,7 +105,8 @@ public:
     // made afresh each time it opens; its recent items are those of the
     // moment the item was made.
     void updateMenuBar() override {
-        if (!cfgBool("menu_bar_icon", true)) {
+        // The sign-apply harness runs with nothing of its own on the desktop.
+        if (!cfgBool("menu_bar_icon", true) || qmrSignApplyHeadless()) {
             statusItem_.reset();
             return;
         }

@@ -21,6 +21,9 @@ namespace {
 const char *const kSystemTempRoots[] = {"/tmp", "/var/tmp", "/var/folders",
                                         "/private/var/folders", "/private/tmp"};
 
+// The bracketed signed marker a signed name ends in: "(signed)", "[Signed 2]".
+const std::string kSignedMarker = "[\\(\\[]\\s*signed(\\s+\\d+)?\\s*[\\)\\]]$";
+
 // The markers of a document not signed yet, as one alternation.
 const std::string kMarkers = "unsigned|not\\s+signed|for\\s+signatures?|to\\s+be\\s+signed";
 
@@ -119,13 +122,17 @@ std::string base(const std::string &name) {
     std::string out = legalSuffix && a.compare(0, b.size(), b) == 0 ? a : b;
     if (out.empty())
         out = "Document";
-    if (platform::text::regexSearch("(?i)[\\(\\[]\\s*signed(\\s+\\d+)?\\s*[\\)\\]]$", out))
+    if (platform::text::regexSearch("(?i)" + kSignedMarker, out))
         return out;
     return out + " (signed)";
 }
 
 std::string fileName(const std::string &name) {
     return base(name) + ".pdf";
+}
+
+std::string withoutSignedMarker(const std::string &name) {
+    return replaceAll("(?i)\\s*" + kSignedMarker, name, "");
 }
 
 bool isWritableDir(const std::string &path) {

@@ -18,6 +18,10 @@ namespace QmrSignedName {
 std::string base(const std::string &name);
 // base(name) followed by ".pdf".
 std::string fileName(const std::string &name);
+// The name without the bracketed signed marker it ends in (the one base()
+// keeps: "(signed)", "[Signed 2]") and the white space before it: "Lease
+// (signed 2)" gives "Lease". A name without one comes back as it is.
+std::string withoutSignedMarker(const std::string &name);
 
 // Whether `path` exists, is a folder and this process may write into it.
 bool isWritableDir(const std::string &path);

@@ -23,6 +23,8 @@ bool pinned(const MenuState& s) {
     return s.libraryRoot && std::find(s.pins.begin(), s.pins.end(), *s.libraryRoot) != s.pins.end();
 }
 
+const char* const kSigningServiceNotSetUp = "The signing service is not set up on this computer.";
+
 // Commands shown but not runnable yet, with the reason a person reads. One
 // table: when a command lands, its row goes.
 const std::vector<std::pair<std::string, std::string>>& pendingTable() {
@@ -35,7 +37,6 @@ const std::vector<std::pair<std::string, std::string>>& pendingTable() {
         {"showPairSheet", "Pairing with a phone is not available yet."},
         {"signOutAccount", "Accounts are not available yet."},
         {"openVisualCompare", "Visual Page Diff starts from the reader's Tools menu for now."},
-        {"openSignatureCampaigns", "Signing services are not available yet."},
         {"showAgreements", "Signing services are not available yet."},
         {"sendForSignature", "Signing services are not available yet."},
         {"archiveToVellrose", "Signing services are not available yet."},
@@ -157,6 +158,7 @@ Validation validate(const std::string& a, const MenuState& s) {
     if (auto name = pageFunctionFor(a, s.frontIsReader))
         return {s.hasFrontWindow && pageDefines(s.frontPageFunctions, *name), std::nullopt};
     if (a == "toggleAlwaysOnTop") return {s.floatOnTopAvailable, std::nullopt};
+    if (a == "openSignatureCampaigns") return {s.signingServiceSetUp, std::nullopt};
     if (a == "pinCurrentFolder") return {s.libraryRoot && !pinned(s), std::nullopt};
     if (a == "unpinCurrentFolder") return {pinned(s), std::nullopt};
     // Window and tab commands act on our tab groups: nothing to act on
@@ -176,10 +178,17 @@ std::optional<std::string> pendingReason(const std::string& action) {
 
 std::vector<std::pair<std::string, std::string>> pendingCommands() { return pendingTable(); }
 
+std::optional<std::string> unavailableReason(const std::string& action, const MenuState& state) {
+    if (auto reason = pendingReason(action)) return reason;
+    if (action == "openSignatureCampaigns" && !state.signingServiceSetUp)
+        return std::string(kSigningServiceNotSetUp);
+    return std::nullopt;
+}
+
 Validation decide(const MenuItem& item, const MenuState& state) {
     if (item.action.empty()) return {item.enabled, std::nullopt};
     Validation v = validate(item.action, state);
-    if (pendingReason(item.action)) v.enabled = false;
+    if (unavailableReason(item.action, state)) v.enabled = false;
     return v;
 }
 

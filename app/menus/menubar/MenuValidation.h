@@ -42,6 +42,7 @@ struct MenuState {
     bool frontIsReader = false;
     std::optional<std::set<std::string>> frontPageFunctions;
     bool floatOnTopAvailable = false; // the window manager can keep a window above others
+    bool signingServiceSetUp = false;  // the signing service's origin is configured
 };
 
 struct Validation {
@@ -71,8 +72,13 @@ std::optional<std::string> pendingReason(const std::string& action);
 // Every command with a reason, in table order (the README lists them).
 std::vector<std::pair<std::string, std::string>> pendingCommands();
 
+// Why a command cannot run in this state: its pending reason, or what it
+// lacks on this computer ("openSignatureCampaigns" without the signing
+// service); none when it can run.
+std::optional<std::string> unavailableReason(const std::string& action, const MenuState& state);
+
 // The whole decision for one item: disabled with its reason while its
-// command is pending, else the rule. Items without a command (lines such as
+// command is unavailable, else the rule. Items without a command (lines such as
 // "No Recent Items") keep the state the build gave them.
 Validation decide(const MenuItem& item, const MenuState& state);
 

@@ -2,6 +2,7 @@
 
 #include "app/notices/QuillmarNotice.h"
 #include "app/review/core/ReaderAddress.h"
+#include "app/signing/QmrMeCard.h"
 #include "app/signing/SignedFields.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/ConfigValues.h"
@@ -59,7 +60,7 @@ ReviewBridgeHost defaults() {
     h.scoreAsk = [](ReviewWC &, const nlohmann::json &) {};
     h.scoreAskRecordWin = [](const std::string &) {};
     h.meCard = [](std::function<void(bool, std::string, std::string)> done) {
-        done(false, "Reading your contact card is not available yet.", "unavailable");
+        QmrMeCard::meCardJSON(std::move(done));
     };
     return h;
 }

@@ -101,7 +101,8 @@ struct ReviewBridgeHost {
 
     // --- contact card and on-device assists (answers reach the page through
     // QuillmarMacAI._reply)
-    // Reads the user's own card; `done` (any thread) gets ok, the payload and a code.
+    // Reads the user's own card; `done` (any thread) gets ok, the payload and a
+    // code. Default: the desktop's address book (QmrMeCard::meCardJSON).
     std::function<void(std::function<void(bool ok, std::string payload, std::string code)>)> meCard;
     // An on-device assist request of the page. Empty: the window's own.
     std::function<void(ReviewWC &, const QmrNativeAI::Request &, platform::WebView &page)> nativeAI;

@@ -14,8 +14,6 @@ const std::vector<LaterVerb>& notAvailableVerbs() {
     static const std::vector<LaterVerb> verbs = [] {
         const std::pair<const char*, std::vector<const char*>> byOwner[] = {
             {"the settings panel", {"prefs"}},
-            {"signatures and signers in the secret store",
-             {"sigvaultload", "sigvaultsave", "sigsignersload", "sigsignerssave"}},
             {"default-application claims and the settings panel",
              {"defaultpdf", "setdefaultpdf", "setdefaultall", "setdefaultgroup", "defaultpdfdismiss",
               "defaultsnooze", "defaultnever", "defaultneverundo", "fda"}},

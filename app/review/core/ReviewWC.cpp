@@ -7,6 +7,7 @@
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewBridgeHost.h"
+#include "app/signing/QmrMeCard.h"
 #include "app/support/DemoProfile.h"
 #include "app/support/ProcessValues.h"
 #include "app/support/GeneratedPages.h"
@@ -79,6 +80,8 @@ platform::WebViewConfig ReviewWC::makeConfig() {
     };
     const ReviewWCHost& host = reviewWCHost();
     if (host.onlineBootJS) addScript(host.onlineBootJS());
+    // The saved signer profiles, so the page has them before it asks for anything.
+    addScript(QmrMeCard::seedScript());
     addScript("window.__qmrIdentityAsk=true;");
     ConfigDict settings = loadConfig();
     auto code = settings.find("pair_code");

@@ -47,9 +47,13 @@ class Workspace;
 namespace QmrNativeAI {
 struct Request;
 }
+namespace SignatureVault {
+struct State;
+}
 namespace platform::pdf {
 struct FormAnnotation;
 struct FormScan;
+enum class FormFlattening;
 }
 class FolderWatcher;    // the watcher over reviewed folders
 class QMSearchIndex;    // the full-text index of reviewed folders
@@ -89,6 +93,11 @@ struct ReviewWCHost {
     std::function<void(ActivityToken)> endActivity;
     // The live-work record: a signed-copies run of this window started or ended.
     std::function<void(ReviewWC&, bool running)> noteSigningRun;
+    // Shows the window's current sign-run document (the application
+    // delegate's loader); without it a signed-copies run loads nothing.
+    std::function<void(ReviewWC&)> loadSignRunDoc;
+    // Asks the application to quit (the end of a headless signed-copies run).
+    std::function<void()> terminateApp;
     // A new read-aloud synthesizer.
     std::function<std::shared_ptr<SpeechSynthesizer>()> makeSpeaker;
     // The boot scripts of other parts: the online boot script and the pairing
@@ -411,6 +420,26 @@ public:
     void pushSetState();
     // The saved signatures, or an empty list marked unreadable.
     void pushSignatureVault();
+    // ---- The signature lists in the secret store
+    // (app/review/tools/SignatureVaultBridge.cpp). Main thread; script
+    // completions hold the page weakly. The payloads are the
+    // page's own text, stored and returned unchanged, never logged.
+    // "sigvaultsave": the page's saved signatures (window.__qmrSigVaultOut)
+    // stored, or the item cleared for "[]"; the page then hears
+    // qmrSignatureVaultSaved(true|false). No text from the page: no answer.
+    void saveSignatureVault(const std::shared_ptr<platform::WebView>& page);
+    // "sigsignersload": qmrSignerSignaturesLoad with the stored signer
+    // signatures ("{}" when none or unreadable) and whether the store could
+    // be read at all.
+    void pushSignerVault();
+    // "sigsignerssave": the page's signer signatures (window.__qmrSigSignersOut)
+    // stored, or cleared for "{}"; a failure is only logged.
+    void saveSignerVault(const std::shared_ptr<platform::WebView>& page);
+    // Moves a list the page once kept in its local storage ("qmrSignatures")
+    // into the store: written only when the store is empty, never over a
+    // stored list, and skipped when the store cannot be read. The page's copy
+    // is removed only once the store holds a list.
+    void migrateLegacySignatures(const SignatureVault::State& vaultState);
     // The signed fields of the first source document, read off the main
     // thread, into `page` while it and the window still show that document.
     void pushSignedSignatures(const std::shared_ptr<platform::WebView>& page);
@@ -625,6 +654,37 @@ public:
     // candidate once per call; nothing is cached.
     static std::vector<std::string> sameFormCopies(const std::string& of,
                                                    const std::vector<std::string>& among);
+
+    // ---- Signing every same-form copy of a sign run (app/review/tools/SignApplyAll.cpp).
+    // Main thread; every page call goes to `page` while it exists, and a
+    // closed window ends the run silently. Copies are only ever new files in
+    // the folder the person chose: nothing there, and no source, is replaced.
+    // Starts a run with the signed bytes of the shown document (`base` is the
+    // name the page sent): asks the page for its placed marks, writes this
+    // copy into a chosen folder, then walks the run's later documents of the
+    // same form. Marks the page cannot describe save this document alone
+    // through the save panel.
+    void beginApplyAll(const std::shared_ptr<platform::WebView>& page, const std::string& base,
+                       std::shared_ptr<const std::string> pdfData,
+                       platform::pdf::FormFlattening formState);
+    // A copy's signed bytes came back while a run is active ("signsave" with
+    // "auto"): written as `name`'s copy in the run folder, then the next one.
+    void applyAllCopy(const std::shared_ptr<platform::WebView>& page, const std::string& name,
+                      const std::string& bytes);
+    // Loads the next queued copy, or ends the run when none is left.
+    void advanceApplyAll(const std::shared_ptr<platform::WebView>& page);
+    // Ends the run: clears it, shows the written files in the file manager
+    // (never in a headless launch) and tells the page how many were written.
+    void finishApplyAll(const std::shared_ptr<platform::WebView>& page, bool failed);
+    // Stops the walk 45 s from now when no copy was written since (the done
+    // list still holds `expecting` entries) and no newer watchdog was armed.
+    void armApplyStallWatchdog(const std::shared_ptr<platform::WebView>& page, size_t expecting,
+                               const std::string& copy);
+    // Where the copy of a document named `name` goes in `folder`: its signed
+    // name (QmrSignedName::base) with ".pdf", else the same with " (signed
+    // 2)", " (signed 3)" and so on instead of its signed marker, the first
+    // under which nothing exists. A "/" in the name cannot lead elsewhere.
+    static std::string applyCopyPath(const std::string& folder, const std::string& name);
 
     // Extensions (lower case) of a file dropped as a signature image.
     static const std::set<std::string>& signImageExts();

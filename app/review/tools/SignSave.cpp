@@ -46,8 +46,7 @@ constexpr long long kMaxMarkPixels = 16'000'000;
 constexpr size_t kSuggestLength = 160;
 
 void toast(platform::WebView &page, const std::string &text, bool hold) {
-    page.evaluateJavaScript("if(window.__qmrToast){__qmrToast(" + BridgeValues::quote(text) + ", " +
-                            (hold ? "true" : "false") + ")}");
+    page.evaluateJavaScript(SignSave::toastScript(text, hold));
 }
 
 std::string trimmed(const std::string &text) {
@@ -111,14 +110,65 @@ void unreadable(platform::WebView *page) {
         notice(kUnreadableTitle, kUnreadableBody);
 }
 
+// Burns the marks into the shown document off the main thread, then hands
+// the bytes to the signed-copies run: as a copy of the active run, or as the
+// first document of a new one.
+void burnForRun(std::weak_ptr<ReviewWC> weakSelf, std::weak_ptr<platform::WebView> weakPage,
+                const SignSave::Query &query, const std::string &source,
+                std::shared_ptr<std::vector<PictureMark>> marks, bool copyStep) {
+    platform::Dispatch::global()->async([weakSelf, weakPage, query, source, marks, copyStep] {
+        auto outcome =
+            std::make_shared<platform::pdf::MarkOutcome>(platform::pdf::burnMarks(source, *marks));
+        platform::Dispatch::main()->async([weakSelf, weakPage, query, outcome, copyStep] {
+            auto self = weakSelf.lock();
+            auto page = weakPage.lock();
+            if (!self)
+                return;
+            if (!outcome->ok) {
+                Feedback::FailureDetails details;
+                details.reason = "signed_copy_not_made";
+                Feedback::failed(DrovixFeature::save, details);
+            }
+            if (copyStep) {
+                // The run may have stopped meanwhile; its copies are no longer wanted.
+                if (!self->signApplyDest)
+                    return;
+                if (!outcome->ok) {
+                    if (page)
+                        toast(*page, "Could not save " + query.name + ".", false);
+                    self->finishApplyAll(page, true);
+                    return;
+                }
+                self->applyAllCopy(page, query.name, outcome->pdf);
+                return;
+            }
+            if (!page)
+                return;
+            if (!outcome->ok) {
+                toast(*page, kNotSaved, false);
+                return;
+            }
+            auto bytes = std::make_shared<const std::string>(std::move(outcome->pdf));
+            self->beginApplyAll(page, query.name, bytes, outcome->form);
+        });
+    });
+}
+
 } // namespace
 
 namespace SignSave {
 
+std::string toastScript(const std::string &text, bool hold) {
+    return "if(window.__qmrToast){__qmrToast(" + BridgeValues::quote(text) + ", " +
+           (hold ? "true" : "false") + ")}";
+}
+
 Query readQuery(const std::string &url) {
     Query q;
-    if (auto name = urlQuery(url, "name"))
+    if (auto name = urlQuery(url, "name")) {
         q.base = *name;
+        q.name = *name;
+    }
     const std::string suggest = trimmed(urlQuery(url, "suggest").value_or(""));
     if (!suggest.empty()) {
         const auto bounds = platform::text::graphemeBoundaries(suggest);
@@ -213,9 +263,13 @@ void ReviewWC::signSave(const std::string &url, const std::shared_ptr<platform::
                     unreadable(page.get());
                     return;
                 }
-                if (query.autoRun || query.applyAll) {
-                    if (page)
-                        toast(*page, ReviewVerbs::kNotAvailableYet, true);
+                // A copy of a signed-copies run, or the start of one; "auto"
+                // without a run is an ordinary save.
+                const bool copyStep = query.autoRun && self->signApplyDest.has_value();
+                if (copyStep || query.applyAll) {
+                    if (!copyStep && !page)
+                        return;
+                    burnForRun(weakSelf, weakPage, query, source, shared, copyStep);
                     return;
                 }
                 self->savePanelPDF(QmrSignedName::fileName(query.base), [weakSelf, weakPage,

@@ -21,6 +21,9 @@ struct Query {
     // line breaks and cut to its first 160 characters when that leaves
     // anything, else "name", else "Document".
     std::string base = "Document";
+    // "name" as the page sent it, else "Document": the name of a signed-copies
+    // run's files, which never take "suggest".
+    std::string name = "Document";
     bool autoRun = false;  // "auto" is "1": a save an apply-to-copies run made
     bool applyAll = false; // "applyall" is "1": the same marks on every same-form copy
 };
@@ -43,6 +46,10 @@ struct Note {
     bool hold = false;
 };
 Note note(const std::string& path, long long marks, platform::pdf::FormFlattening form);
+
+// The page script that shows `text` in the page's toast; `hold` keeps it up
+// longer (a warning).
+std::string toastScript(const std::string& text, bool hold);
 
 // Installs the handlers of "signsave", "signimport" and "editimage", and the
 // signature drop of the reader. Called once at start-up, after the review

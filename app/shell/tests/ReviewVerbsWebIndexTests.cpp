@@ -34,9 +34,8 @@ TEST_F(ReviewVerbsWeb, EveryVerbHasAHandlerOrWaitsForItsOwner) {
     }
     // Only services of parts not built yet stay unanswered.
     const std::set<std::string> expected = {
-        "prefs", "sigvaultload", "sigvaultsave", "sigsignersload", "sigsignerssave", "defaultpdf",
-        "setdefaultpdf", "setdefaultall", "setdefaultgroup", "defaultpdfdismiss", "defaultsnooze",
-        "defaultnever", "defaultneverundo", "fda", "finderext", "pairsheet", "paircode"};
+        "prefs", "defaultpdf", "setdefaultpdf", "setdefaultall", "setdefaultgroup", "defaultpdfdismiss",
+        "defaultsnooze", "defaultnever", "defaultneverundo", "fda", "finderext", "pairsheet", "paircode"};
     EXPECT_EQ(waiting, expected);
 
     size_t verbs = 0;

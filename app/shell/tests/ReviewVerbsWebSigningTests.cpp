@@ -176,8 +176,7 @@ TEST_F(ReviewVerbsWeb, SignatureLinkViewAndClosingVerbs) {
     EXPECT_EQ(*platform::FileIO::read(doc), before);
 
     // Verbs whose service comes with a later part of the application.
-    for (const char *later : {"sigvaultload", "sigvaultsave", "sigsignersload", "sigsignerssave", "defaultpdf",
-                              "setdefaultpdf", "setdefaultall", "setdefaultgroup?name=PDF%20Document",
+    for (const char *later : {"defaultpdf", "setdefaultpdf", "setdefaultall", "setdefaultgroup?name=PDF%20Document",
                               "defaultpdfdismiss", "defaultsnooze", "defaultnever", "defaultneverundo", "pairsheet",
                               "paircode?code=ab-12%20cd"}) {
         fresh();

@@ -4,6 +4,7 @@
 #include "app/menus/opening/OpenViewVerbs.h"
 #include "app/menus/printing/PrintCommands.h"
 #include "app/menus/printing/ui/QmrPrintOperation.h"
+#include "app/review/tools/SignatureVaultBridge.h"
 #include "app/review/ui/ReviewWindows.h"
 #include "app/shell/ui/SharePopover.h"
 
@@ -11,6 +12,8 @@ namespace shell_ui {
 
 void installWindows() {
     review_ui::installReviewWindows();
+    // The saved signatures in the desktop's secret store.
+    SignatureVaultBridge::install();
     PrintCommands::install();
     print_ui::installPrinting();
     OpenViewVerbs::install();

@@ -128,6 +128,21 @@ TEST(MenuValidation, PinItemsFollowTheRootAndThePins) {
     EXPECT_TRUE(validate("unpinCurrentFolder", s).enabled);
 }
 
+TEST(MenuValidation, SignatureCampaignsNeedTheSigningServiceOfThisComputer) {
+    MenuItem item;
+    item.action = "openSignatureCampaigns";
+    MenuState s;
+    EXPECT_FALSE(decide(item, s).enabled);
+    EXPECT_EQ(unavailableReason(item.action, s),
+              std::optional<std::string>("The signing service is not set up on this computer."));
+    EXPECT_FALSE(pendingReason(item.action)) << "it is built; only the setting is missing";
+    s.signingServiceSetUp = true;
+    EXPECT_TRUE(decide(item, s).enabled);
+    EXPECT_FALSE(unavailableReason(item.action, s));
+    // A pending command keeps its own reason.
+    EXPECT_EQ(unavailableReason("showAbout", s), pendingReason("showAbout"));
+}
+
 TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
     MenuInputs in;
     in.brandName = "Quillmar";
@@ -143,7 +158,7 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "toggleTheme", "setAppearanceLight", "setAppearanceDark", "setAppearanceAuto", "enterFull",
         "toolMenuAction", "performMiniaturize", "miniaturizeAll", "performZoom", "selectPreviousTab",
         "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "openRecentItem",
-        "clearRecent", "openPinnedItem", "openInApp", "selectWindow",
+        "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "openSignatureCampaigns",
         // The document commands.
         "copyCurrentDocPath", "renameCurrentDoc", "duplicateCurrentDoc", "editCurrentDoc",
         // The View, Go and history commands.

@@ -245,6 +245,7 @@ TEST_F(ReviewWCTest, TheConfigurationServesTheTabsDocumentsAndBootsThePage) {
     EXPECT_EQ(sources, (std::vector<std::string>{
                            "window.__qmrEngineScheme = 'xqengine://pdfjs/';",
                            "window.QuillmarNative={};",
+                           "window.__QMR_PROFILE_SEED = null;",
                            "window.__qmrIdentityAsk=true;",
                            "window.QMR_V2_PRIME='ABCD-1234';",
                            "window.QMR_DEMO=\"demo\\/a\";",

@@ -1,5 +1,8 @@
 #include "ReaderRoadTestUtil.h"
 #include "app/review/core/ScriptMessageBridge.h"
+#include "app/review/core/BridgeValues.h"
+#include "app/signing/QmrMeCard.h"
+#include "platform/testing/FakeContacts.h"
 
 #include <fstream>
 
@@ -211,15 +214,36 @@ TEST_F(BridgeTest, AccountSignInReportsFailureToThePage) {
 
 TEST_F(BridgeTest, ContactCardAndAssistsAnswerThroughTheReplyForm) {
     auto wc = readerTab();
+    qmtest::FakeContacts contacts;
+    platform::ContactCard card;
+    card.givenName = "Ada";
+    card.familyName = "Lovelace";
+    card.emails = {{"home", "ada@home.example"}, {"work", "ada@work.example"}};
+    contacts.setCard(card);
+    // An id of 33 characters is not answered, nor is the card even read.
     post(*wc, {{"action", "mecard"}, {"id", std::string(33, '1')}});
     d->runUntilIdle();
-    post(*wc, {{"action", "mecard"}, {"id", "4"}});
+    EXPECT_EQ(contacts.reads, 0);
+    EXPECT_EQ(countContaining(page(*wc).evaluatedScripts(), "QuillmarMacAI._reply("), 0);
+    post(*wc, {{"action", "mecard"}, {"id", std::string(32, '2')}});
     EXPECT_TRUE(sent.empty()); // the reply comes on the main queue
     d->runUntilIdle();
     auto scripts = page(*wc).evaluatedScripts();
-    EXPECT_EQ(scripts.back(), "if(window.QuillmarMacAI&&QuillmarMacAI._reply)QuillmarMacAI._reply(\"4\",false,"
-                              "\"Reading your contact card is not available yet.\",\"unavailable\");");
-    EXPECT_EQ(countContaining(scripts, "QuillmarMacAI._reply("), 1);
+    EXPECT_EQ(scripts.back(), "if(window.QuillmarMacAI&&QuillmarMacAI._reply)QuillmarMacAI._reply(\"" +
+                                  std::string(32, '2') +
+                                  "\",true,\"{\\\"email\\\":\\\"ada@work.example\\\",\\\"name\\\":"
+                                  "\\\"Ada Lovelace\\\"}\",\"\");");
+    // No card marked as the person's own.
+    contacts.setCard(std::nullopt);
+    post(*wc, {{"action", "mecard"}, {"id", "4"}});
+    d->runUntilIdle();
+    scripts = page(*wc).evaluatedScripts();
+    EXPECT_EQ(scripts.back(), "if(window.QuillmarMacAI&&QuillmarMacAI._reply)QuillmarMacAI._reply(\"4\",false," +
+                                  BridgeValues::quote(QmrMeCard::noCardMessage) + ",\"nocard\");");
+    EXPECT_EQ(countContaining(scripts, "QuillmarMacAI._reply("), 2);
+    for (const auto& line : readerLogMessages())
+        EXPECT_EQ(line.find("Lovelace"), std::string::npos) << line; // sizes only
+    EXPECT_TRUE(logHas("mecard: answered with a card of 50 bytes"));
 
     post(*wc, {{"action", "ask"}, {"id", "7"}, {"prompt", std::string(400001, 'p')}});
     EXPECT_NE(sent.back().find("(\"7\",false,\"That question carries more text"), std::string::npos);

@@ -97,6 +97,9 @@ TEST(SignSaveRules, TheQueryGivesTheNameBase) {
         EXPECT_EQ(q.autoRun, c.autoRun) << c.query;
         EXPECT_EQ(q.applyAll, c.applyAll) << c.query;
     }
+    // The name of a signed-copies run's files never takes "suggest".
+    EXPECT_EQ(SignSave::readQuery("qeliz://signsave?name=Lease&suggest=Offer").name, "Lease");
+    EXPECT_EQ(SignSave::readQuery("qeliz://signsave?suggest=Offer").name, "Document");
 }
 
 TEST(SignSaveRules, MarksAreReadWholeOrNotAtAll) {
@@ -263,17 +266,6 @@ TEST_F(SignSaveTest, UnreadableMarksNeverReachThePanel) {
                                    "document but could not hand it back",
                                    0),
                   0u);
-    }
-}
-
-TEST_F(SignSaveTest, CopiesRunsAreNotAvailableYet) {
-    const std::string doc = source();
-    for (const char *query : {"name=Lease&applyall=1", "name=Lease&auto=1"}) {
-        auto wc = signingTab(doc, nlohmann::json::array({mark(1, {0, 0, 10, 10}, pngBase64())}));
-        signSave(*wc, query);
-        EXPECT_TRUE(panels->saveRequests.empty()) << query;
-        EXPECT_EQ(toasts(page(*wc)),
-                  std::vector<std::string>{std::string(ReviewVerbs::kNotAvailableYet) + "|hold"});
     }
 }
 
