@@ -110,7 +110,7 @@ TEST_F(SignSave, ADrawnSignaturePlacedOnPageTwoIsSavedIntoTheSignedCopy) {
     // Save through the panel: the name without the marker, in the document's folder.
     const fs::path copy = dir / "Lease (signed).pdf";
     panels->saveAnswers.push_back(copy.string());
-    ASSERT_TRUE(clickOn("#signsave"));
+    ASSERT_TRUE(clickOn("#signflat"));
     ASSERT_TRUE(pumpUntil([&] { return panels->saveRequests.size() == 1; }, 20));
     EXPECT_EQ(panels->saveRequests[0].suggestedName, "Lease (signed).pdf");
     panels->answerPending();
