@@ -4,6 +4,7 @@
 // end quits the application). Beside it, the two signing commands of the
 // menus and pages: the Full Disk Access panel and the signing service's
 // campaigns page.
+#include "app/pagecommands/PageCommandTextUtil.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
@@ -27,20 +28,6 @@ constexpr double kDefaultPageWait = 6;
 
 void log(const std::string &line) {
     platform::SystemLog::write("[qmr] QMR_TEST_SIGNAPPLY" + line);
-}
-
-std::vector<std::string> splitPaths(const std::string &text) {
-    std::vector<std::string> paths;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(':', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            paths.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return paths;
 }
 
 double pageWait() {
@@ -73,7 +60,7 @@ void AppDelegate::startSignApplyHarnessIfAsked() {
     const char *list = std::getenv("QMR_TEST_SIGNAPPLY");
     if (!test || std::strcmp(test, "1") != 0 || !list || !*list)
         return;
-    const std::vector<std::string> paths = splitPaths(list);
+    const std::vector<std::string> paths = PageCommandParser::splitDropEmpty(list, ':');
     if (paths.size() < 2) {
         log(" needs at least two paths");
         return;

@@ -1,6 +1,7 @@
 // The draft timeline: several drafts of one document side by side, with the
 // redlines between neighbours. The engine compares once for the whole set
 // when the tab opens, and again only for pairs a reorder makes neighbours.
+#include "app/pagecommands/PageCommandTextUtil.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/TimelineDiff.h"
@@ -29,20 +30,6 @@ std::shared_ptr<ReviewWC> emptyKeyTab(const std::vector<std::shared_ptr<ReviewWC
 
 std::string timelineTitle(size_t drafts) {
     return "Draft Timeline \u00b7 " + std::to_string(drafts) + " drafts";
-}
-
-std::vector<std::string> splitColons(const std::string &text) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(':', start);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
 }
 
 } // namespace
@@ -134,7 +121,7 @@ void AppDelegate::startTimelineHarnessIfAsked() {
     const char *list = std::getenv("QMR_TEST_TIMELINE_PATHS");
     if (!test || std::string(test) != "1" || !list || !*list)
         return;
-    const auto paths = splitColons(list);
+    const auto paths = PageCommandParser::splitDropEmpty(list, ':');
     app_.setActivationPolicy(platform::ActivationPolicy::prohibited);
     std::weak_ptr<AppDelegate> weak = weak_from_this();
     platform::Dispatch::asyncAfter(platform::Dispatch::main(), platform::seconds(1.0),
