@@ -49,20 +49,6 @@ protected:
         auto t = evaluate("(document.querySelector(\"" + selector + "\") || {}).textContent || ''");
         return t.is_string() ? t.get<std::string>() : std::string();
     }
-    // A drag with the left button through the points (root coordinates).
-    static bool drag(const std::vector<std::pair<double, double>> &points) {
-        if (points.empty() || !qmtest::gtk::movePointer(points[0].first, points[0].second))
-            return false;
-        pumpUntil([] { return false; }, 0.05);
-        bool ok = qmtest::gtk::pressButton(1, true);
-        for (size_t i = 1; i < points.size(); ++i) {
-            ok &= qmtest::gtk::movePointer(points[i].first, points[i].second);
-            pumpUntil([] { return false; }, 0.03);
-        }
-        ok &= qmtest::gtk::pressButton(1, false);
-        pumpUntil([] { return false; }, 0.1);
-        return ok;
-    }
     // Opens Sign mode with its button and draws a zigzag on the pad, then
     // takes it as the signature in hand.
     void drawSignature() {
@@ -81,7 +67,7 @@ protected:
         std::vector<std::pair<double, double>> stroke;
         for (int i = 0; i <= 10; ++i)
             stroke.push_back({x - 120 + i * 24, y + ((i % 2) ? -25 : 25)});
-        ASSERT_TRUE(drag(stroke));
+        ASSERT_TRUE(qmtest::gtk::dragThrough(stroke));
         ASSERT_EQ(settled("document.getElementById('signuse').disabled", false), false);
         ASSERT_TRUE(clickOn("#signuse"));
         ASSERT_EQ(settled("document.getElementById('signplacing').hidden", false), false);

@@ -27,20 +27,6 @@ protected:
         setReviewWCHost(std::move(host));
         dir = qmtest::makeScratchDir("sign-desktop");
     }
-    // A drag with the left button through the points (root coordinates).
-    static bool drag(const std::vector<std::pair<double, double>> &points) {
-        if (points.empty() || !qmtest::gtk::movePointer(points[0].first, points[0].second))
-            return false;
-        pumpUntil([] { return false; }, 0.05);
-        bool ok = qmtest::gtk::pressButton(1, true);
-        for (size_t i = 1; i < points.size(); ++i) {
-            ok &= qmtest::gtk::movePointer(points[i].first, points[i].second);
-            pumpUntil([] { return false; }, 0.03);
-        }
-        ok &= qmtest::gtk::pressButton(1, false);
-        pumpUntil([] { return false; }, 0.1);
-        return ok;
-    }
     nlohmann::json marks() { return evaluate("JSON.stringify(window.__qmrSignMarks||null)"); }
     nlohmann::json firstRect() {
         auto m = marks();
@@ -77,7 +63,7 @@ TEST_F(SignSave, ADrawnSignaturePlacedOnPageTwoIsSavedIntoTheSignedCopy) {
     std::vector<std::pair<double, double>> stroke;
     for (int i = 0; i <= 12; ++i)
         stroke.push_back({x - 150 + i * 25, y + ((i % 2) ? -30 : 30)});
-    ASSERT_TRUE(drag(stroke));
+    ASSERT_TRUE(qmtest::gtk::dragThrough(stroke));
     ASSERT_EQ(settled("document.getElementById('signuse').disabled", false), false);
     snapshotByDataTheme("sign-pad");
 
@@ -93,13 +79,13 @@ TEST_F(SignSave, ADrawnSignaturePlacedOnPageTwoIsSavedIntoTheSignedCopy) {
 
     // Drag it by its body, then make it larger by its corner.
     ASSERT_TRUE(screenPoint(".qmr-signmark", &x, &y));
-    ASSERT_TRUE(drag({{x, y}, {x + 20, y + 10}, {x + 40, y + 30}}));
+    ASSERT_TRUE(qmtest::gtk::dragThrough({{x, y}, {x + 20, y + 10}, {x + 40, y + 30}}));
     auto moved = firstRect();
     ASSERT_TRUE(moved.is_array());
     EXPECT_GT(moved[0].get<double>(), placed[0].get<double>()) << "moved right";
     EXPECT_LT(moved[1].get<double>(), placed[1].get<double>()) << "moved down the page";
     ASSERT_TRUE(screenPoint(".qmr-signhandle", &x, &y));
-    ASSERT_TRUE(drag({{x, y}, {x + 30, y}, {x + 60, y + 5}}));
+    ASSERT_TRUE(qmtest::gtk::dragThrough({{x, y}, {x + 30, y}, {x + 60, y + 5}}));
     auto grown = firstRect();
     ASSERT_TRUE(grown.is_array());
     const double movedWidth = moved[2].get<double>() - moved[0].get<double>();

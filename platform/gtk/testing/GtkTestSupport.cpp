@@ -187,6 +187,19 @@ bool pressButton(unsigned button, bool down) {
     return true;
 }
 
+bool dragThrough(const std::vector<std::pair<double, double>>& points) {
+    if (points.empty() || !movePointer(points[0].first, points[0].second)) return false;
+    pumpUntil([] { return false; }, 0.05);
+    bool ok = pressButton(1, true);
+    for (size_t i = 1; i < points.size(); ++i) {
+        ok &= movePointer(points[i].first, points[i].second);
+        pumpUntil([] { return false; }, 0.03);
+    }
+    ok &= pressButton(1, false);
+    pumpUntil([] { return false; }, 0.1);
+    return ok;
+}
+
 bool rootPoint(GtkWidget* widget, double x, double y, double* rootX, double* rootY) {
     GtkRoot* root = gtk_widget_get_root(widget);
     if (!root || !GTK_IS_WINDOW(root)) return false;

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qmtest::gtk {
 
@@ -38,6 +40,9 @@ bool clickWith(double rootX, double rootY, unsigned button, unsigned modifierKey
 // Presses or releases `button` where the pointer is: with movePointer
 // between them, a drag.
 bool pressButton(unsigned button, bool down);
+// A drag with the left button through the points (root coordinates), at a
+// hand's pace: a short pause after the press, each move and the release.
+bool dragThrough(const std::vector<std::pair<double, double>>& points);
 // The name the desktop lists the window under (_NET_WM_NAME on the X
 // server); empty when the window has none or is not on X11.
 std::string desktopWindowName(GtkWindow* window);
