@@ -91,7 +91,7 @@ nlohmann::json parsed(const std::string &text) {
 
 } // namespace
 
-TEST_F(SignKeptWeb, ASignatureKeptUnderANameIsStoredAndComesBackWhenThePageLoadsAgain) {
+TEST_F(SignKeptWeb, ASignatureKeptUnderANameIsStoredAndComesBackInTheNextTab) {
     ASSERT_TRUE(openLease());
     ASSERT_TRUE(
         qmtest::clickUntil(*wc, "#signbtn", "!document.getElementById('signpanel').hidden", true));
@@ -121,11 +121,12 @@ TEST_F(SignKeptWeb, ASignatureKeptUnderANameIsStoredAndComesBackWhenThePageLoads
     EXPECT_EQ(text("#signsavedlist .signpick span"), "Initials");
     snapshotByDataTheme("sign-saved");
 
-    // Loaded again, the page gets the list from the store; picking it puts
-    // it in hand, and a click on the page places exactly that picture.
-    wc->web->reload();
-    ASSERT_TRUE(pumpUntil([&] { return qmtest::readerDisplayed(*wc); }, 60));
-    awaitReaderRequests();
+    // The tab closed and another document opened: its page gets the list
+    // from the store; picking it puts it in hand, and a click on the page
+    // places exactly that picture.
+    qmtest::closeAll(delegate->windows);
+    ASSERT_TRUE(pumpUntil([&] { return delegate->windows.empty(); }, 10));
+    ASSERT_TRUE(openLease("Deed.pdf"));
     ASSERT_TRUE(
         qmtest::clickUntil(*wc, "#signbtn", "!document.getElementById('signpanel').hidden", true));
     ASSERT_TRUE(qmtest::clickUntil(*wc, "#signtab-saved",
