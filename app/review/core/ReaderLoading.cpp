@@ -17,6 +17,7 @@
 #include "app/support/Stats.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"
+#include "platform/Paths.h"
 #include "platform/SystemLog.h"
 
 #include <nlohmann/json.hpp>
@@ -34,10 +35,6 @@ namespace {
 constexpr const char *kViewProbe =
     "window.pdfViewer ? pdfViewer.currentPageNumber + '/' + pdfViewer.pagesCount + ' at ' + "
     "Math.round(pdfViewer.currentScale*100) + '%' : 'no viewer'";
-
-std::string nameOf(const std::string &path) {
-    return BridgeValues::lastPathComponent(path).value_or(std::string());
-}
 
 // A script result as log text: the value, else the error, else "?".
 std::string resultText(const platform::ScriptResult &r) {
@@ -58,7 +55,7 @@ void navigationCheck(const std::weak_ptr<ReviewWC> &weak, const std::string &pdf
     if (!wc || !wc->expectedPdf || *wc->expectedPdf != pdf)
         return; // gone, or a later load took over
     std::string shown = wc->loadedPdfParam().value_or("(none)");
-    std::string name = nameOf(pdf);
+    std::string name = platform::Paths::lastPathComponent(pdf);
     if (shown == pdf) {
         if (delay == 2 && warm)
             qmrReaderLog("warm adoption verified: window " + wc->bridgeId + " on " + name +
@@ -73,7 +70,7 @@ void navigationCheck(const std::weak_ptr<ReviewWC> &weak, const std::string &pdf
     }
     qmrReaderLog(std::string(warm ? "warm adoption" : "reader load") +
                  " dropped the navigation: window " + wc->bridgeId + " expected " + name +
-                 ", web view on " + nameOf(webPath) + " after " + std::to_string(delay) +
+                 ", web view on " + platform::Paths::lastPathComponent(webPath) + " after " + std::to_string(delay) +
                  " s, loading=" + (wc->web && wc->web->isLoading() ? "true" : "false") +
                  "; reloading");
     wc->loadPage(address);
@@ -98,7 +95,7 @@ void openPageOneAhead(const ReviewWC &wc, const std::string &address, const std:
 void handOverToSpare(ReviewWC &wc, const std::string &address, const std::string &pdf) {
     if (auto docs = wc.documents())
         docs->showOnly(pdf);
-    qmrReaderLog("warm spare handed " + nameOf(pdf) + ": window " + wc.bridgeId);
+    qmrReaderLog("warm spare handed " + platform::Paths::lastPathComponent(pdf) + ": window " + wc.bridgeId);
     std::weak_ptr<ReviewWC> weak = wc.weak_from_this();
     wc.web->callAsyncJavaScript(
         "return window.__qmrHandOver ? await window.__qmrHandOver(address)"
@@ -115,7 +112,7 @@ void handOverToSpare(ReviewWC &wc, const std::string &address, const std::string
             std::string why = !result.ok                 ? result.error
                               : result.value.is_string() ? result.value.get<std::string>()
                                                          : result.value.dump();
-            qmrReaderLog("warm spare did not take " + nameOf(pdf) + " (" + why +
+            qmrReaderLog("warm spare did not take " + platform::Paths::lastPathComponent(pdf) + " (" + why +
                          "); loading the reader");
             wc->loadPage(address);
         });
@@ -145,11 +142,11 @@ void ReviewWC::loadReader(const std::string &given) {
 
     if (pdf)
         docBinding = std::make_shared<const DocBinding>(
-            DocBinding{loadGen, selected, *pdf, nameOf(selected)});
+            DocBinding{loadGen, selected, *pdf, platform::Paths::lastPathComponent(selected)});
     else
         docBinding.reset();
-    identityNote("load " + std::to_string(loadGen) + ": " + (pdf ? nameOf(*pdf) : "-") + " for " +
-                 nameOf(selected));
+    identityNote("load " + std::to_string(loadGen) + ": " + (pdf ? platform::Paths::lastPathComponent(*pdf) : "-") + " for " +
+                 platform::Paths::lastPathComponent(selected));
 
     loadTiming = LoadTiming{loadGen, readerClockSeconds(), adoptedWarm, selected, {}};
     if (openSpan)
@@ -281,7 +278,7 @@ void ReviewWC::loadingFileChanged() {
         loadWatch.reset();
     }
     Stats::record("review.result_watched");
-    platform::SystemLog::write("[qmr] review result heard via watcher: " + nameOf(*result));
+    platform::SystemLog::write("[qmr] review result heard via watcher: " + platform::Paths::lastPathComponent(*result));
     loadPage(platform::fileURLForPath(*result));
     // The result may show the run's own documents' pages (a comparison does).
     for (const auto &path : sourcePaths)
@@ -320,7 +317,7 @@ void reloadReaderInPlace(ReviewWC &wc) {
             if (address) {
                 self->loadReader(*address);
             } else if (shown) {
-                qmrReaderLog("refresh: " + nameOf(source) +
+                qmrReaderLog("refresh: " + platform::Paths::lastPathComponent(source) +
                              " could not be converted again; the reader shows it as before");
                 self->loadPage(*shown);
             } else {

@@ -10,6 +10,7 @@
 #include "app/support/ReaderLog.h"
 #include "app/support/Stats.h"
 #include "platform/Dispatch.h"
+#include "platform/Paths.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,10 +21,6 @@ namespace {
 
 constexpr size_t kRingSize = 40;
 constexpr size_t kRecentNotes = 12;
-
-std::string nameOf(const std::string& path) {
-    return BridgeValues::lastPathComponent(path).value_or(std::string());
-}
 
 // "HH:mm:ss.SSS" in local time.
 std::string noteStamp() {
@@ -126,7 +123,7 @@ void ReviewWC::holdForIdentity(const std::string& action, const IdentityVerdict&
         return; // the action stays dropped; nothing more is shown
     if (background && identityHeldGen == loadGen)
         return; // one sheet per load for actions the page issues by itself
-    std::string name = sourcePaths.empty() ? std::string() : nameOf(sourcePaths.front());
+    std::string name = sourcePaths.empty() ? std::string() : platform::Paths::lastPathComponent(sourcePaths.front());
     std::string informative = "The tab is named “" + name +
                               "”, but the page in it is showing another document, so nothing was " +
                               DocIdentity::heldVerb(action) + ". Reopen “" + name +
@@ -145,7 +142,7 @@ void ReviewWC::reopenBoundDocument() {
     if (sourcePaths.empty())
         return;
     const std::string source = sourcePaths.front();
-    qmrReaderLog("identity: reopening " + nameOf(source) + " on window " + bridgeId + " after a hold");
+    qmrReaderLog("identity: reopening " + platform::Paths::lastPathComponent(source) + " on window " + bridgeId + " after a hold");
     std::string ext = std::filesystem::path(source).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -5,6 +5,7 @@
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/ReviewOcr.h"
+#include "platform/AsciiCase.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,11 +17,6 @@ namespace {
 std::string ocrProgressCall(int done) {
     return "if(window.qmrReaderOCRProgress){try{qmrReaderOCRProgress({done:" + std::to_string(done) +
            ",total:1})}catch(e){}}";
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 } // namespace
@@ -57,7 +53,7 @@ void ReviewWC::crossFolderOCR(const ReviewCommand& command) {
     const std::vector<std::string> dirs = searchScopeDirs();
     std::vector<std::string> explicitFiles;
     for (const auto& p : sourcePaths)
-        if (lowered(fs::path(p).extension().string()) == ".pdf") explicitFiles.push_back(p);
+        if (platform::asciiLower(fs::path(p).extension().string()) == ".pdf") explicitFiles.push_back(p);
     std::weak_ptr<platform::WebView> page = web;
     platform::Dispatch::global(platform::QoS::UserInitiated)->async([q, files, dirs, explicitFiles, page] {
         for (size_t i = 0; i < files.size(); ++i) {

@@ -9,6 +9,7 @@
 #include "app/review/tools/PageOpQuery.h"
 #include "app/review/tools/PageOpsNewFiles.h"
 #include "app/support/GeneratedPages.h"
+#include "platform/AsciiCase.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -21,12 +22,6 @@ using platform::pdf::PdfDocumentRef;
 namespace {
 
 const char *const kDontAsk = " and Don\u2019t Ask Again";
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string inName(const std::string &name) {
     return " \u201c" + name + "\u201d?";
@@ -102,7 +97,7 @@ std::optional<std::string> ReviewWC::ownDocumentOf(const std::string &url) const
 
 void ReviewWC::handlePageOp(const ReviewCommand &command) {
     const std::string &url = command.url;
-    const std::string op = lowered(urlQuery(url, "op").value_or(""));
+    const std::string op = platform::asciiLower(urlQuery(url, "op").value_or(""));
     const std::optional<std::string> own = ownDocumentOf(url);
     if (!own)
         return;

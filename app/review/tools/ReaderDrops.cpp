@@ -10,6 +10,7 @@
 #include "app/review/tools/PageEdit.h"
 #include "app/review/tools/PageOpQuery.h"
 #include "app/review/tools/ReaderDropText.h"
+#include "platform/AsciiCase.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -36,12 +37,6 @@ const char *const kCaptureView =
     "(function(){try{return window.__qmrCaptureView?JSON.stringify(window.__qmrCaptureView()):''}"
     "catch(e){return ''}})()";
 
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool endsWith(const std::string &text, const std::string &end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -50,7 +45,7 @@ bool endsWith(const std::string &text, const std::string &end) {
 // The lower-cased extension without its dot.
 std::string extensionOf(const std::string &path) {
     std::string ext = fs::path(path).extension().string();
-    return lowered(ext.empty() ? ext : ext.substr(1));
+    return platform::asciiLower(ext.empty() ? ext : ext.substr(1));
 }
 
 std::string textOf(const platform::ScriptResult &result) {
@@ -144,11 +139,11 @@ void ReviewWC::readerDropToPages(const std::vector<std::string> &paths, DropPoin
     };
     std::vector<std::string> pdfs;
     for (const auto &p : paths)
-        if (endsWith(lowered(p), ".pdf"))
+        if (endsWith(platform::asciiLower(p), ".pdf"))
             pdfs.push_back(p);
     const std::string source = sourcePaths.empty() ? "" : sourcePaths.front();
     std::error_code ec;
-    if (!isReader || pdfs.empty() || !endsWith(lowered(source), ".pdf") ||
+    if (!isReader || pdfs.empty() || !endsWith(platform::asciiLower(source), ".pdf") ||
         !fs::exists(source, ec) || !web) {
         openHere(*this, paths);
         return;

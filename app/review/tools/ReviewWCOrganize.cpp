@@ -7,6 +7,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/EngineRunner.h"
 #include "app/support/GeneratedPages.h"
+#include "platform/AsciiCase.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/ScriptValue.h"
@@ -24,12 +25,6 @@ namespace {
 
 const char *const kScript = "quillmar_organize.py";
 const char *const kNothingChanged = "Nothing was changed.";
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // "n" of the apply command: an optional sign, then digits; anything else,
 // or a number out of range, is 0.
@@ -92,7 +87,7 @@ std::vector<std::string> ReviewWC::organizeDocList(const std::string &folder) {
     for (const auto &entry : platform::FileIO::sortedEntries(folder)) {
         std::string name = entry.path().filename().string();
         const std::string ext = entry.path().extension().string();
-        if (!name.empty() && name.front() != '.' && !ext.empty() && orgDocExts().count(lowered(ext.substr(1))))
+        if (!name.empty() && name.front() != '.' && !ext.empty() && orgDocExts().count(platform::asciiLower(ext.substr(1))))
             names.push_back(std::move(name));
     }
     return names;

@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const kNoMarks = "Could not read the placed marks, so only this copy will be saved.";
-const char *const kCanceled = "Canceled: nothing was written. Your marks are still placed.";
-const char *const kNotSaved = "Could not save the file.";
+const char *const kRunCanceled = "Canceled: nothing was written. Your marks are still placed.";
+const char *const kFirstCopyNotSaved = "Could not save the file.";
 const char *const kFormKept = "Saved, but this form's fields could not be flattened and are still "
                               "editable. Do not send it as a final copy.";
 const char *const kExportScript = "window.__qmrSignExport ? __qmrSignExport() : ''";
@@ -156,7 +156,7 @@ void ReviewWC::beginApplyAll(const std::shared_ptr<platform::WebView> &page,
                                    if (CopySave::write(own, *path, *pdfData).ok())
                                        self->lastSignedSavePath = *path;
                                    else
-                                       toast(weakPage.lock(), kNotSaved, false);
+                                       toast(weakPage.lock(), kFirstCopyNotSaved, false);
                                });
             return;
         }
@@ -167,12 +167,12 @@ void ReviewWC::beginApplyAll(const std::shared_ptr<platform::WebView> &page,
             if (!self)
                 return;
             if (!folder) {
-                toast(page, kCanceled, false);
+                toast(page, kRunCanceled, false);
                 return;
             }
             Placed first = placeCopy(*folder, base, *pdfData);
             if (!first.path) {
-                toast(page, kNotSaved, false);
+                toast(page, kFirstCopyNotSaved, false);
                 return;
             }
             if (auto &win = reviewBridgeHost().scoreAskRecordWin)
