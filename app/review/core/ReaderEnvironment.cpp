@@ -1,5 +1,6 @@
 #include "app/review/core/ReaderEnvironment.h"
 
+#include "app/library/identity/QmrDocIdentity.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/EngineLocators.h"
 #include "app/support/QmrTestLaunch.h"
@@ -56,8 +57,8 @@ bool ReaderEnvironment::nightNow() { return cfgString("night_mode").value_or("of
 
 bool ReaderEnvironment::nightPages() { return cfgStrictBool("night_pages", true); }
 
-std::optional<std::string> ReaderEnvironment::documentId(const std::string&) {
-    return std::nullopt;
+std::optional<std::string> ReaderEnvironment::documentId(const std::string& path) {
+    return QmrDocIdentity::ensure(path);
 }
 
 std::string ReaderEnvironment::pairCode() { return {}; }

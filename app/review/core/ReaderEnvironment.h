@@ -36,8 +36,8 @@ public:
     // The night settings' pages switch: "night_pages", true unless set false.
     virtual bool nightPages();
 
-    // The document id of a path (it may be written to the file). Until the
-    // document-id store is built: none.
+    // The document id of a path (QmrDocIdentity::ensure: it may be written to
+    // the file); none when the file has no id and cannot take one.
     virtual std::optional<std::string> documentId(const std::string& path);
     // This machine's saved pair code, never creating one; empty when none.
     virtual std::string pairCode();
