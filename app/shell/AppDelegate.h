@@ -388,6 +388,9 @@ public:
     // Reads the account's state for the menus (the secret store: not on
     // every key press, so only at launch and when the account changes).
     void refreshMenuAccount();
+    // The account item: signs out when someone is signed in, else signs in in
+    // the browser and says how it went in the key review window.
+    void signOutAccount();
     // The settings panel's shortcut change: a non-empty combination stored
     // under the id in "shortcuts", an empty one removes it; then the menu is
     // rebuilt. Nothing is validated.

@@ -21,7 +21,7 @@ void AppDelegate::applyConfig(const std::string& key, const std::string& value, 
             if (wc && wc->isReader && wc->web) wc->web->evaluateJavaScript(script);
     };
     if (key == "share_changed_doc") {
-        services_->broadcastShareChanged();
+        services_->broadcastChanged();
         services_->evaluateInPanels("settings", std::string("window.qmrShareChanged&&qmrShareChanged('") +
                                                     (value == "new" ? "new" : "update") + "')");
     } else if (key == "menu_bar_icon") {

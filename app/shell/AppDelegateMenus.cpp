@@ -1,6 +1,8 @@
 // The menu bar's view of the delegate: what a build and validation read, and
 // the delegate commands the menus send.
 #include "app/accounts/QmrAccount.h"
+#include "app/accounts/QmrOnline.h"
+#include "app/accounts/QmrSignIn.h"
 #include "app/menus/commands/DocumentCommands.h"
 #include "app/menus/commands/ViewCommands.h"
 #include "app/menus/commands/WindowCommands.h"
@@ -9,6 +11,7 @@
 #include "app/menus/menubar/Shortcuts.h"
 #include "app/menus/printing/PrintCommands.h"
 #include "app/menus/tools/ToolWindows.h"
+#include "app/notices/QuillmarNotice.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
@@ -91,6 +94,30 @@ void AppDelegate::refreshMenuAccount() {
     menuAccount.accountEmail = email;
 }
 
+void AppDelegate::signOutAccount() {
+    if (QmrAccount::token()) {
+        QmrAccount::signOut();
+        QmrOnline::broadcastToken();
+        refreshMenuAccount();
+        QuillmarNotice::show("Signed out", "You are signed out of your Lumevaro account.",
+                             VKNoticeTone::neutral, std::string("account-signout"));
+        return;
+    }
+    QmrSignIn::signIn([this](std::optional<std::string> token, std::optional<std::string> message) {
+        QmrOnline::broadcastToken();
+        refreshMenuAccount();
+        auto key = keyReviewWC();
+        if (token && key)
+            key->toastJS("Signed in as " + QmrAccount::load("email").value_or(""));
+        else if (message && key)
+            key->toastJS("Sign-in failed: " + *message);
+        else if (message)
+            QuillmarNotice::show("Sign-in failed", *message, VKNoticeTone::caution,
+                                 std::string("account-signin"));
+        if (services_) services_->reloadSettingsPanelIfOpen();
+    });
+}
+
 menubar::MenuState AppDelegate::menuState() const {
     menubar::MenuState s = menuAccount;
     auto key = keyReviewWC();
@@ -170,6 +197,8 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
             PrintCommands::printDoc(*key);
         else
             PrintCommands::printLibraryTargets(*key);
+    } else if (a == "signOutAccount") {
+        signOutAccount();
     } else if (a == "restoreVersionMenu") {
         if (key) restorePreviousVersion(*key);
     } else if (a == "setAppearanceLight" || a == "setAppearanceDark" || a == "setAppearanceAuto") {

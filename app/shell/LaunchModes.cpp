@@ -1,5 +1,6 @@
 #include "app/shell/LaunchModes.h"
 
+#include "app/accounts/QmrSignIn.h"
 #include "app/library/identity/DocIdentity.h"
 #include "app/menus/commands/CloseMenu.h"
 #include "app/notices/QMMenuKit.h"
@@ -90,6 +91,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto& args, const auto&) { return CompressCLI::capture(args); }},
         {"--finder-url-selftest", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrFinderRequest::selftest() ? 0 : 1; }},
+        {"--selftest-signin", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return QmrSignIn::selftestCLI(); }},
         {"--selftest-finder-read", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return EntryProbes::finderRead(); }},
         {"--selftest-config-atomic", LaunchMode::Follow::None,

@@ -113,7 +113,9 @@ public:
 
     // Accounts, library sync and share links.
     virtual void shareWatchStart() {}                  // not built yet
-    virtual void accountRenewIfDue(bool force) { (void)force; } // not built yet
+    // Renews the account token when due (the desktop's services call the
+    // account store); by default nothing is renewed.
+    virtual void accountRenewIfDue(bool force) { (void)force; }
     virtual void libraryReconcile(bool force) { (void)force; }  // not built yet
     // This machine's pair code without generating one; empty when none.
     virtual std::string pairCode() { return {}; }      // not built yet
@@ -132,8 +134,9 @@ public:
                            const std::optional<std::string>& tab) {
         (void)kind, (void)extraArgs, (void)tab; // not built yet
     }
-    // Tells every reader page that the changed-document choice changed.
-    virtual void broadcastShareChanged() {}            // not built yet
+    // Tells every reader page, and the warm spare, that the changed-document
+    // choice changed (the desktop's services push it); by default nobody.
+    virtual void broadcastChanged() {}
 
     // AI integration.
     virtual void agentBridgeStart() {}                 // not built yet

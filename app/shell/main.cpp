@@ -1,6 +1,10 @@
 // The program entry: process-wide values, then a launch mode if one is asked
 // for, else the normal launch as a status-item application.
 #include "app/review/editing/EditorSession.h"
+#include "app/accounts/QmrAccount.h"
+#include "app/accounts/QmrOnline.h"
+#include "app/accounts/QmrSignIn.h"
+#include "app/feedback/Feedback.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
 #include "app/menus/commands/ui/KeepAboveHook.h"
@@ -74,6 +78,9 @@ public:
     void sweepVersionStore() override { ::sweepVersionStore(); }
     // The delegate calls this 2.5 s after launch; the warm-up starts now.
     void readerWarmerPrime() override { ReaderWarmer::schedulePrime(0); }
+    // The account token is renewed in the background; the pages hear of it.
+    void accountRenewIfDue(bool force) override { QmrAccount::renewIfDue(force); }
+    void broadcastChanged() override { QmrOnline::broadcastChanged(); }
     void touchReadyInstall() override { TouchReadyGtk::install(); }
     // Every tab-group window's tab menu shows the clicked tab's document.
     void docMenuAttachSweep() override {
@@ -289,6 +296,7 @@ int main(int argc, char** argv) {
     reviewHost.openVisualCompare = [services](const std::string& a, const std::string& b) {
         services->openVisualCompare(a, b);
     };
+    reviewHost.onlineBootJS = [] { return QmrOnline::bootJS(); };
     setReviewWCHost(std::move(reviewHost));
     commands_ui::installKeepAbove();
     ToolWindows::setShared(services->makeToolWindows());
@@ -298,7 +306,32 @@ int main(int argc, char** argv) {
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
         delegate->applyConfig(key, value, at);
     };
+    bridge.signIn =
+        [](ReviewWC &,
+           std::function<void(std::optional<std::string>, std::optional<std::string>)> done) {
+            QmrSignIn::signIn(std::move(done));
+        };
+    bridge.signOut = [] { QmrAccount::signOut(); };
+    bridge.broadcastToken = [] { QmrOnline::broadcastToken(); };
     setReviewBridgeHost(std::move(bridge));
+    // The account pushes reach every review window in order, and the
+    // changed-document choice the warm spare too.
+    QmrOnline::setPages({[] {
+                             std::vector<std::shared_ptr<platform::WebView>> pages;
+                             if (delegate)
+                                 for (const auto& wc : delegate->windows)
+                                     if (wc && wc->web) pages.push_back(wc->web);
+                             return pages;
+                         },
+                         [] { return ReaderWarmer::spare(); }});
+    QmrSignIn::setBrowser([] { return reviewBridgeHost().defaultApps; });
+    QmrSignIn::setRecords({[] { Feedback::tried("signin"); },
+                           [](const std::string& reason) {
+                               Feedback::FailureDetails details;
+                               details.reason = reason;
+                               details.event = "signin_failed";
+                               Feedback::failed("signin", details);
+                           }});
     int status = app->run(args.empty() ? "quillmar" : args[0], fileArguments(args));
 
     // The delegate has saved what it keeps. Take down what holds toolkit

@@ -1,5 +1,6 @@
 #include "app/menus/opening/OpenDestinations.h"
 
+#include "app/accounts/QmrSignIn.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/support/OpenExts.h"
 
@@ -45,7 +46,8 @@ bool OpenDestinations::openShare(const std::string& url) {
 }
 
 void OpenDestinations::accountCallback(const std::string& url) {
-    (void)url;
+    // The browser's return from signing in; other account links are not used yet.
+    if (QmrSignIn::handleCallback(url)) return;
     tellNotSupportedYet("Account links are not supported yet",
                         "The link was not used. Nothing was changed.", "account");
 }

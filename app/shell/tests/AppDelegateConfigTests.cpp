@@ -29,7 +29,7 @@ struct RecordingServices : ShellServices {
     void applyNightNow() override { calls.push_back("night now"); }
     void scheduleNightFlip() override { calls.push_back("night flip"); }
     void reloadSettingsPanelIfOpen() override { calls.push_back("reload settings"); }
-    void broadcastShareChanged() override { calls.push_back("broadcast"); }
+    void broadcastChanged() override { calls.push_back("broadcast"); }
     void evaluateInPanels(const std::string& kind, const std::string& script) override {
         calls.push_back(kind + ": " + script);
     }

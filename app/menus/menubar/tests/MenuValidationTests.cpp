@@ -153,7 +153,7 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
     const std::set<std::string> runnable = {
         "hide", "terminate", "newTab", "newWindow", "reopenClosedTab", "openConsolidated", "openHistory",
         "toggleLibrary", "pinCurrentFolder", "unpinCurrentFolder", "openCompare", "openDraftTimelinePicker",
-        "pickAskDoc", "openBates", "openRedact", "revealCurrentDoc", "shrinkCurrentDoc", "printCurrentDoc",
+        "pickAskDoc", "signOutAccount", "openBates", "openRedact", "revealCurrentDoc", "shrinkCurrentDoc", "printCurrentDoc",
         "performClose", "restoreVersionMenu", "cut", "copy", "paste", "selectAll", "toggleAutoRefresh",
         "toggleTheme", "setAppearanceLight", "setAppearanceDark", "setAppearanceAuto", "enterFull",
         "toolMenuAction", "performMiniaturize", "miniaturizeAll", "performZoom", "selectPreviousTab",

@@ -59,7 +59,7 @@ TEST_F(OpenDestinationsTest, EveryDefaultTellsThePersonWhatIsNotSupportedYet) {
          "Requests from the file manager are not supported yet", "Nothing was opened", "open-unsupported-finder"},
         {"share", [&] { EXPECT_FALSE(d.openShare("quillmar://share/AbC12x")); },
          "Share links are not supported yet", "browser", "open-unsupported-share"},
-        {"account", [&] { d.accountCallback("quillmar://auth?code=1"); },
+        {"account", [&] { d.accountCallback("quillmar://pair?code=1"); },
          "Account links are not supported yet", "not used", "open-unsupported-account"},
         {"web", [&] { d.openWebTab("/x/page.html"); }, "Web pages are not supported yet",
          "\u201Cpage.html\u201D was not opened", "open-unsupported-html"},
