@@ -171,6 +171,8 @@ TEST(FinderDesktopEntry, TheApplicationEntryOpensEveryDocumentTypeAndOffersBothA
          {std::string("application/pdf;"), std::string("application/vnd.openxmlformats-officedocument."
                                                        "wordprocessingml.document;"),
           std::string("text/csv;"), std::string("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet;"),
+          // The account service's browser page returns to the application.
+          std::string("x-scheme-handler/quillmar;"),
           "Exec=\"" + (finderExe().parent_path() / "quillmar").string() + "\" %U\n",
           std::string("Actions=open-in-quillmar;share-with-quillmar;new-window;open-folder;\n"),
           std::string("Name=Open in Quillmar\nExec=\"") + finderExe().string() + "\" open -- %F\n",
