@@ -8,7 +8,7 @@ const sign = require('../vendor/pdfjs/reader-sign-core.js');
 
 const near = (a, b, why) => a.forEach((v, i) => assert.ok(Math.abs(v - b[i]) < 0.01, why + ': ' + a + ' vs ' + b));
 
-test('placed marks survive the spec and land on the same spot of a copy', () => {
+test('placed marks survive their export and land on the same spot of a copy', () => {
     const letter = [0, 0, 612, 792];
     const cropped = [10, 20, 310, 420]; // a box that does not start at 0
     const views = { 1: letter, 2: cropped };

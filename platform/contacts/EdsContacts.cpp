@@ -134,7 +134,7 @@ std::string selfUid() {
 
 std::optional<ContactCard> EdsContacts::ownCard() {
     std::lock_guard lock(mutex_);
-    std::string uid = selfUid();
+    std::string uid = markedUid_ ? markedUid_() : selfUid();
     if (uid.empty()) {
         note("no card is marked as the user's own");
         return std::nullopt;

@@ -10,12 +10,19 @@
 // adds a new card and marks it when none is marked.
 #include "platform/contacts/Contacts.h"
 
+#include <functional>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
 class EdsContacts final : public Contacts {
 public:
+    // `markedUid` answers the uid of the card marked as the person's own;
+    // without it, the address book's setting is read.
+    explicit EdsContacts(std::function<std::string()> markedUid = {})
+        : markedUid_(std::move(markedUid)) {}
+
     // Connects to the address book each time (its services may have started
     // or ended since). Serialized; blocks for as long as the address book
     // takes to answer.
@@ -27,6 +34,7 @@ public:
     static std::optional<ContactCard> cardFromVCard(const std::string &vcard);
 
 private:
+    std::function<std::string()> markedUid_;
     std::mutex mutex_;
 };
 

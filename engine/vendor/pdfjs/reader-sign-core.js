@@ -190,7 +190,7 @@
         return null;
     }
 
-    // The spec of the placed marks, as the application keeps it for the
+    // The placed marks described as the application keeps them for the
     // copies: a JSON list, "[]" when nothing is placed. `viewOf(page)` gives
     // a page's box; a mark whose page has none is left out.
     function exportSpec(marks, viewOf) {

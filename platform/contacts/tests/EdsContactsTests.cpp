@@ -4,7 +4,6 @@
 // nowhere, so the user's settings and address book are never reached.
 #include "platform/contacts/EdsContacts.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,19 +16,8 @@ TEST(EdsContacts, NoMarkedCardOrNoAddressBookIsNoCard) {
     platform::EdsContacts contacts;
     EXPECT_FALSE(contacts.ownCard()); // nothing marked
 
-    GSettingsSchemaSource *source = g_settings_schema_source_get_default();
-    GSettingsSchema *schema = source
-                                  ? g_settings_schema_source_lookup(
-                                        source, "org.gnome.evolution-data-server.addressbook", TRUE)
-                                  : nullptr;
-    if (!schema)
-        GTEST_SKIP() << "the address book's settings are not installed";
-    GSettings *settings = g_settings_new_full(schema, nullptr, nullptr);
-    ASSERT_TRUE(g_settings_set_string(settings, "self-contact-uid", "pas-id-0001"));
-    EXPECT_FALSE(contacts.ownCard()); // marked, but no address book service answers
-    g_settings_reset(settings, "self-contact-uid");
-    g_object_unref(settings);
-    g_settings_schema_unref(schema);
+    platform::EdsContacts marked([] { return std::string("pas-id-0001"); });
+    EXPECT_FALSE(marked.ownCard()); // marked, but no address book service answers
 }
 
 } // namespace
