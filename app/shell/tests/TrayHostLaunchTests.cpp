@@ -3,20 +3,13 @@
 // it shows the welcome window, since nothing else could bring it forward; with
 // one (this test owns the watcher's name and answers as a host would) it
 // registers its status item and shows no window.
+#include "app/shell/tests/AppLaunch.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +18,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-extern char **environ;
 
 namespace {
 
@@ -44,17 +35,6 @@ bool pumpUntil(const std::function<bool()> &done, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return done();
-}
-
-std::string readerLog(size_t from = 0) {
-    const char *state = std::getenv("XDG_STATE_HOME");
-    if (!state)
-        return {};
-    std::ifstream in(std::filesystem::path(state) / "Quillmar/logs/reader.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string all = text.str();
-    return from < all.size() ? all.substr(from) : std::string();
 }
 
 // The names of the process's visible top-level windows, as a person would
@@ -101,38 +81,6 @@ std::vector<std::string> visibleWindows(pid_t pid) {
     XCloseDisplay(display);
     return names;
 }
-
-// The application started with no arguments, ended with TERM (it quits
-// cleanly on TERM) when the case is over.
-class Launch {
-public:
-    Launch() : logFrom_(readerLog().size()) {
-        char *argv[] = {const_cast<char *>(QM_QUILLMAR), nullptr};
-        if (posix_spawn(&pid_, QM_QUILLMAR, nullptr, nullptr, argv, environ) != 0)
-            pid_ = -1;
-    }
-    ~Launch() {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    pid_t pid() const { return pid_; }
-    // What the reader log gained since this launch began.
-    std::string log() const { return readerLog(logFrom_); }
-    bool logSays(const std::string &line) const { return log().find(line) != std::string::npos; }
-    bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-private:
-    size_t logFrom_;
-    pid_t pid_ = -1;
-};
 
 bool nameOwned(GDBusConnection *bus, const char *name) {
     GVariant *answer = g_dbus_connection_call_sync(
@@ -220,7 +168,7 @@ protected:
 
 TEST_F(TrayHostLaunch, WithoutATrayHostALaunchWithoutFilesShowsTheWelcomeWindow) {
     ASSERT_FALSE(nameOwned(bus, kWatcher)) << "a private bus has no tray host";
-    Launch app;
+    qmtest::AppLaunch app(QM_QUILLMAR);
     ASSERT_GT(app.pid(), 0);
     ASSERT_TRUE(pumpUntil([&] { return app.logSays("timing: launch-to-ready"); }, 90)) << app.log();
     EXPECT_TRUE(pumpUntil([&] { return !visibleWindows(app.pid()).empty(); }, 60))
@@ -236,7 +184,7 @@ TEST_F(TrayHostLaunch, WithoutATrayHostALaunchWithoutFilesShowsTheWelcomeWindow)
 TEST_F(TrayHostLaunch, WithATrayHostTheLaunchStaysInTheStatusItemWithoutAWindow) {
     FakeWatcher watcher(bus);
     ASSERT_TRUE(pumpUntil([&] { return watcher.owned; }, 10));
-    Launch app;
+    qmtest::AppLaunch app(QM_QUILLMAR);
     ASSERT_GT(app.pid(), 0);
     ASSERT_TRUE(pumpUntil([&] { return app.logSays("timing: launch-to-ready"); }, 90)) << app.log();
     // The status item registers with the host.
