@@ -7,6 +7,7 @@
 #include "app/support/ConfigDocument.h"
 #include "app/support/ProcessValues.h"
 #include "platform/Defaults.h"
+#include "platform/testing/FakeAccountService.h"
 #include "platform/testing/FakeSecretStore.h"
 #include "platform/testing/ManualDispatcher.h"
 
@@ -19,27 +20,12 @@
 namespace accounttest {
 
 inline std::string base64url(const std::string &bytes) {
-    static const char *alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (unsigned char c : bytes) {
-        buffer = (buffer << 8) | c;
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            out.push_back(alphabet[(buffer >> bits) & 63]);
-        }
-    }
-    if (bits > 0)
-        out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
-    return out; // unpadded, as tokens carry it
+    return qmtest::FakeAccountService::base64url(bytes);
 }
 
 // A token in the account service's shape: payload, ".", signature.
 inline std::string tokenWith(const std::string &payloadJson) {
-    return base64url(payloadJson) + ".c2lnbmF0dXJl";
+    return qmtest::FakeAccountService::makeToken(payloadJson);
 }
 
 class AccountTest : public ::testing::Test {

@@ -202,12 +202,14 @@ TEST_F(AccountTest, AnIsolatedLaunchNeitherSeesNorChangesTheAccount) {
 
 TEST_F(AccountTest, StatusRecordShowsALapsedSignInAsSignedOut) {
     EXPECT_EQ(QmrAccount::accountStatusJSON(), R"({"email":"","hub":"","signedIn":false})");
-    storeToken(tokenExpiringIn(30));
+    const std::string token = tokenExpiringIn(30);
+    storeToken(token);
     storeEmail("Ann \"Q\" <a@example.org>");
     auto record = nlohmann::json::parse(QmrAccount::accountStatusJSON());
     EXPECT_EQ(record["signedIn"], false);
     EXPECT_EQ(record["email"], "Ann \"Q\" <a@example.org>");
-    EXPECT_EQ(record.dump().find("c2lnbmF0dXJl"), std::string::npos) << "never the token";
+    EXPECT_EQ(record.dump().find(token.substr(token.rfind('.'))), std::string::npos)
+        << "never the token";
     // Text that is not UTF-8 cannot be written as JSON.
     storeEmail("bad \xff byte");
     EXPECT_EQ(QmrAccount::accountStatusJSON(), "{}");

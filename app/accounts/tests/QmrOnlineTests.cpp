@@ -70,7 +70,7 @@ TEST_F(OnlineTest, BootScriptSignedOutAndSignedInNeverCarriesTheToken) {
     script = QmrOnline::bootJS();
     EXPECT_EQ(linesOf(script), signedIn);
     EXPECT_EQ(script.find(token.substr(0, token.find('.'))), std::string::npos);
-    EXPECT_EQ(script.find("c2lnbmF0dXJl"), std::string::npos);
+    EXPECT_EQ(script.find(token.substr(token.rfind('.'))), std::string::npos);
 
     // A lapsed sign-in keeps its address but is not signed in.
     storeToken(tokenExpiringIn(30));
