@@ -42,6 +42,7 @@ std::vector<MenuItem> statusRows(const std::string& brandName, const std::vector
             separator(),
             row("Settings…", "showSettings"),
             row("Agreements Needing Attention…", "showAgreements"),
+            row("Lumevaro Account", "signOutAccount"),
             row("Pair with iPhone…", "showPairSheet"),
             row(brandName + " Help", "showHelp"),
             row("About " + brandName, "showAbout"),

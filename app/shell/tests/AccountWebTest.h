@@ -9,6 +9,7 @@
 #include "app/accounts/QmrOnline.h"
 #include "app/accounts/QmrSignIn.h"
 #include "app/menus/menubar/MenuValidation.h"
+#include "app/menus/menubar/ui/DelegateMenus.h"
 #include "app/shell/tests/ReviewVerbsWebTest.h"
 #include "platform/Defaults.h"
 #include "platform/http/Http.h"
@@ -82,9 +83,17 @@ protected:
         return out;
     }
 
+    // The account item's title in the menu bar; the status item's row must
+    // read the same.
     std::string itemTitle() {
         delegate->refreshMenuAccount();
-        return menubar::validate("signOutAccount", delegate->menuState()).title.value_or("");
+        const std::string title =
+            menubar::validate("signOutAccount", delegate->menuState()).title.value_or("");
+        bool inStatusItem = false;
+        for (const auto &row : menubar_ui::statusEntries(*delegate, {}))
+            inStatusItem |= row.label == title && row.enabled && row.action != nullptr;
+        EXPECT_TRUE(inStatusItem) << "the status item has no row \"" << title << "\"";
+        return title;
     }
     bool runItem() { return delegate->runMenuCommand("signOutAccount", std::nullopt); }
 

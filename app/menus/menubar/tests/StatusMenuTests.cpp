@@ -40,6 +40,7 @@ TEST(StatusMenu, TheRowsOfTheStatusItemWithTenRecentsAndNoClearMenu) {
   ---
   Settings… ->showSettings
   Agreements Needing Attention… ->showAgreements
+  Lumevaro Account ->signOutAccount
   Pair with iPhone… ->showPairSheet
   Quillmar Help ->showHelp
   About Quillmar ->showAbout

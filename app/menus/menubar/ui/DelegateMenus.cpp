@@ -18,9 +18,11 @@ std::vector<platform::gtk::StatusMenuEntry> entriesOf(const std::vector<menubar:
     for (const auto& item : items) {
         platform::gtk::StatusMenuEntry e;
         e.separator = item.isSeparator();
-        e.label = item.title;
+        // Validation retitles some rows (the account item names its state).
+        const auto decision = menubar::decide(item, state);
+        e.label = decision.title.value_or(item.title);
         if (item.submenu) e.children = entriesOf(item.submenu->items, state);
-        e.enabled = menubar::decide(item, state).enabled;
+        e.enabled = decision.enabled;
         if (!item.action.empty())
             e.action = [action = item.action, payload = item.payload] { runCommand(action, payload); };
         out.push_back(std::move(e));
