@@ -3,6 +3,7 @@
 #include "app/library/identity/QmrDocIdentity.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/EngineLocators.h"
+#include "app/support/LibrarySync.h"
 #include "app/support/QmrTestLaunch.h"
 #include "platform/Appearance.h"
 
@@ -63,11 +64,7 @@ std::optional<std::string> ReaderEnvironment::documentId(const std::string& path
 
 std::string ReaderEnvironment::pairCode() { return {}; }
 
-bool ReaderEnvironment::librarySyncOn() {
-    ConfigDict cfg = loadConfig();
-    auto it = cfg.find("library_sync");
-    return !(it != cfg.end() && it->is_boolean() && !it->get<bool>());
-}
+bool ReaderEnvironment::librarySyncOn() { return qmrLibrarySyncOn(); }
 
 bool ReaderEnvironment::testLaunch() { return qmrTestLaunch(); }
 
