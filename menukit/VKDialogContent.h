@@ -7,8 +7,10 @@
 // otherwise dismisses the box as confirmed (with no text).
 #include "menukit/VKDialogResult.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct VKDialogKeys {
     enum class Button { cancel, confirm };
@@ -30,6 +32,24 @@ struct VKDialogContent {
         std::string placeholder; // shown while the field is empty
         std::string initial;     // the field's text when the box first shows
     };
+    // What the box shows under its message (and above any field), centred:
+    // a picture, then one line of text. It takes no part in the keyboard
+    // rules or the result.
+    struct Accessory {
+        struct Image {
+            int width = 0; // pixels, shown one pixel to a point, never smoothed
+            int height = 0;
+            // Premultiplied ARGB, one native-endian 32-bit value a pixel, row
+            // by row (cairo's ARGB32); width * height values.
+            std::vector<std::uint32_t> pixels;
+            std::string description; // what assistive technologies read
+        };
+        std::optional<Image> image;
+        std::string text; // empty: no line
+        double textSize = 15;
+        bool textBold = false;
+        bool textMonospace = false;
+    };
 
     explicit VKDialogContent(std::string title, std::string message = "",
                              std::string confirm = "OK",
@@ -49,6 +69,7 @@ struct VKDialogContent {
     bool cautious;                     // it needs care although it destroys nothing
     std::optional<Field> field;
     std::optional<std::string> alternate; // a third button between cancel and confirm
+    std::optional<Accessory> accessory;   // set after creation; none by default
 
     // Derived on every read, never stored.
     bool guarded() const { return destructive || cautious; }

@@ -252,7 +252,7 @@ void AppDelegate::pairingBeaconStep() {
             if (!self || !self->services_->pairCode().empty()) return;
             if (!self->services_->joinPublishedLibrary(published)) return;
             platform::SystemLog::write(
-                "Quillmar: joined the library published by another computer of this account");
+                "Quillmar: joined the library already published on this computer");
             self->services_->reloadSettingsPanelIfOpen();
         });
     });

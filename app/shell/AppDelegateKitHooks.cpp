@@ -1,6 +1,8 @@
 // What the shell hands the update and feedback kits at launch, and the
 // adoption of a library pair code published by another machine.
 #include "app/accounts/QmrAccount.h"
+#include "app/accounts/pairing/MacPairBeacon.h"
+#include "app/accounts/pairing/PairCode.h"
 #include "app/feedback/Feedback.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/shell/AppDelegate.h"
@@ -10,16 +12,10 @@
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/SystemLog.h"
-#include "platform/secrets/SecretStore.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-
-namespace {
-const char* const kPairingService = "com.lumevaro.quillmar.pairing";
-const char* const kPairCodeAccount = "pair_code";
-} // namespace
 
 void ShellServices::setupAutoUpdate() {
     if (shellDelegate) shellDelegate->setupAutoUpdate();
@@ -35,8 +31,14 @@ bool ShellServices::joinPublishedLibrary(const std::string& code) {
                                          " library. Joining it shares its documents with this computer.",
                                      "Join");
     if (!agreed) return false;
-    return platform::SecretStore::shared().write(kPairingService, kPairCodeAccount, code).ok();
+    return PairCode::adopt(code);
 }
+
+std::string ShellServices::pairCode() { return PairCode::get(false); }
+
+void ShellServices::beaconPublish(const std::string& code) { MacPairBeacon::publish(code, false); }
+
+std::optional<std::string> ShellServices::beaconRead() { return MacPairBeacon::read(); }
 
 std::string AppDelegate::updateFeedKeyFor(const std::string& bundleIdentifier) {
     if (bundleIdentifier == "com.lumevaro.quillmar") return "quillmar";

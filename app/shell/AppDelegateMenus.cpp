@@ -3,6 +3,7 @@
 #include "app/accounts/QmrAccount.h"
 #include "app/accounts/QmrOnline.h"
 #include "app/accounts/QmrSignIn.h"
+#include "app/accounts/qr/PairSheetModel.h"
 #include "app/menus/commands/DocumentCommands.h"
 #include "app/menus/commands/ViewCommands.h"
 #include "app/menus/commands/WindowCommands.h"
@@ -199,6 +200,11 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
             PrintCommands::printLibraryTargets(*key);
     } else if (a == "signOutAccount") {
         signOutAccount();
+    } else if (a == "showPairSheet") {
+        // Over the key review window, or over whatever window is key.
+        void* parent =
+            key && key->window() ? reinterpret_cast<void*>(key->window()->hostWindow()) : nullptr;
+        return PairSheetModel::show(parent);
     } else if (a == "restoreVersionMenu") {
         if (key) restorePreviousVersion(*key);
     } else if (a == "setAppearanceLight" || a == "setAppearanceDark" || a == "setAppearanceAuto") {

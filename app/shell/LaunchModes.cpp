@@ -1,6 +1,7 @@
 #include "app/shell/LaunchModes.h"
 
 #include "app/accounts/QmrSignIn.h"
+#include "app/accounts/pairing/PairingV2.h"
 #include "app/library/identity/DocIdentity.h"
 #include "app/menus/commands/CloseMenu.h"
 #include "app/notices/QMMenuKit.h"
@@ -105,6 +106,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          }},
         {"--selftest-account-isolation", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return EntryProbes::accountIsolation(); }},
+        {"--selftest-pair-v2", LaunchMode::Follow::AnyOrEmpty,
+         [](const auto&, const std::string& path) { return PairingV2::selftestCLI(path); }},
         // Between the self-tests and the first screenshot mode.
         captureGateRow(),
         {"--selftest-menu-kit", LaunchMode::Follow::None,

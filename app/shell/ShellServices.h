@@ -117,15 +117,18 @@ public:
     // account store); by default nothing is renewed.
     virtual void accountRenewIfDue(bool force) { (void)force; }
     virtual void libraryReconcile(bool force) { (void)force; }  // not built yet
-    // This machine's pair code without generating one; empty when none.
-    virtual std::string pairCode() { return {}; }      // not built yet
-    virtual void beaconPublish(const std::string& code) { (void)code; } // not built yet
-    // A code another machine published for the library. The desktop's secret
-    // store does not travel between machines, so there is none to read.
-    virtual std::optional<std::string> beaconRead() { return std::nullopt; }
+    // This computer's pair code without generating one; empty when none.
+    virtual std::string pairCode();
+    // Writes this computer's code into the pairing beacon unless another
+    // library is already published there.
+    virtual void beaconPublish(const std::string& code);
+    // The code the pairing beacon holds (another launch or account on this
+    // computer published it). The desktop's secret store does not travel
+    // between computers.
+    virtual std::optional<std::string> beaconRead();
     // Asks the person whether to join the library of a published code and,
-    // when they agree, keeps the code in the secret store (never in the
-    // configuration file). True when the code was stored.
+    // when they agree, adopts it as this computer's pair code (kept in the
+    // secret store, never in the configuration file). True when it was stored.
     virtual bool joinPublishedLibrary(const std::string& code);
     virtual void reloadSettingsPanelIfOpen() {}        // not built yet
     // Opens a panel of the settings family (kind "settings", "fda", …) with

@@ -4,7 +4,9 @@
 #include "app/accounts/QmrAccount.h"
 #include "app/accounts/QmrOnline.h"
 #include "app/accounts/QmrSignIn.h"
+#include "app/accounts/ui/PairSheet.h"
 #include "app/feedback/Feedback.h"
+#include "app/notices/QMMenuKit.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
 #include "app/menus/commands/ui/KeepAboveHook.h"
@@ -255,6 +257,8 @@ int main(int argc, char** argv) {
     // Card and dialog renderers for the screenshot modes, the kit's modal
     // loop and the bus notices arrive on.
     QuillmarNoticeUi::install();
+    // The pair sheet of the menu item and the "pairsheet" page command, in the kit's style.
+    PairSheet::install(&QMMenuKit::style);
     // The Compress window's still renderer for "--compress-capture".
     CompressCapture::install();
     // The bare script context of "--selftest-theme-audit" (no display needed).

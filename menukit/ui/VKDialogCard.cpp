@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 using VKDrawing::TextStyle;
 using VKDrawing::Weight;
@@ -42,6 +44,44 @@ void drawMark(cairo_t* cr, const std::filesystem::path& file, const VKRect& box)
         cairo_restore(cr);
     }
     cairo_surface_destroy(image);
+}
+
+// A picture one pixel to a point, never smoothed, so that sharp-edged
+// pictures (codes to scan) stay sharp at any scale.
+void drawAccessoryImage(cairo_t* cr, const VKDialogContent::Accessory::Image& image,
+                        const VKRect& box) {
+    if (image.pixels.size() != size_t(image.width) * size_t(image.height)) return;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, image.width);
+    if (stride != image.width * 4) return;
+    // Only read: cairo takes a writable pointer for every image surface.
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(image.pixels.data()));
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        data, CAIRO_FORMAT_ARGB32, image.width, image.height, stride);
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_save(cr);
+        cairo_set_source_surface(cr, surface, box.x, box.y);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+    cairo_surface_destroy(surface);
+}
+
+// What assistive technologies read besides the title: the message, then the
+// accessory's picture and line.
+std::string spokenDescription(const VKDialogContent& content) {
+    std::string out = content.message;
+    auto add = [&out](const std::string& part) {
+        if (part.empty()) return;
+        if (!out.empty()) out += "\n\n";
+        out += part;
+    };
+    if (content.accessory) {
+        if (content.accessory->image) add(content.accessory->image->description);
+        add(content.accessory->text);
+    }
+    return out;
 }
 
 } // namespace
@@ -80,6 +120,18 @@ void VKDialogCard::paint(cairo_t* cr, double x, double y, const VKDialogCardLayo
     if (layout.message)
         showText(cr, content.message, TextStyle{m.bodySize, Weight::regular, 0, m.lineSpacing},
                  layout.message->width, layout.message->x, layout.message->y, t.muted);
+    if (const auto& accessory = content.accessory) {
+        if (layout.accessoryImage && accessory->image)
+            drawAccessoryImage(cr, *accessory->image, *layout.accessoryImage);
+        if (const auto& box = layout.accessoryText) {
+            cairo_save(cr);
+            cairo_rectangle(cr, box->x, box->y, box->width, box->height);
+            cairo_clip(cr);
+            showText(cr, accessory->text, VKDialogCardLayout::accessoryTextStyle(*accessory), -1,
+                     box->x, box->y, t.ink);
+            cairo_restore(cr);
+        }
+    }
     if (layout.field && content.field) {
         const VKRect box = *layout.field;
         const bool lit = env.vkStaticRender || model.focus() == Slot::field;
@@ -185,10 +237,11 @@ void VKDialogCard::build() {
     // and message; the drawn buttons are reached with Tab, Return and Escape.
     root_ = GTK_WIDGET(g_object_new(GTK_TYPE_OVERLAY, "accessible-role",
                                     GTK_ACCESSIBLE_ROLE_ALERT_DIALOG, nullptr));
+    const std::string description = spokenDescription(model_.content());
     gtk_accessible_update_property(GTK_ACCESSIBLE(root_), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    model_.content().title.c_str(),
                                    GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                   model_.content().message.c_str(), GTK_ACCESSIBLE_PROPERTY_MODAL,
+                                   description.c_str(), GTK_ACCESSIBLE_PROPERTY_MODAL,
                                    TRUE, -1);
     gtk_widget_add_css_class(root_, cls.c_str());
     g_object_set_data_full(G_OBJECT(root_), kCardKey, this,

@@ -24,6 +24,13 @@ VKDialogCardMetrics VKDialogCardMetrics::forEnvironment(const VKEnvironment& env
     return m;
 }
 
+VKDrawing::TextStyle VKDialogCardLayout::accessoryTextStyle(
+    const VKDialogContent::Accessory& accessory) {
+    TextStyle style{accessory.textSize, accessory.textBold ? Weight::bold : Weight::regular, 0, 0};
+    style.monospace = accessory.textMonospace;
+    return style;
+}
+
 VKDialogCardLayout VKDialogCardLayout::make(const VKDialogCardModel& model,
                                             const VKEnvironment& env,
                                             std::optional<double> maxHeight) {
@@ -80,6 +87,23 @@ VKDialogCardLayout VKDialogCardLayout::make(const VKDialogCardModel& model,
                              textWidth);
         l.message = VKRect{kInset, y, textWidth, msg.height};
         y += msg.height;
+    }
+
+    if (const auto& accessory = content.accessory) {
+        if (accessory->image && accessory->image->width > 0 && accessory->image->height > 0) {
+            y += 14;
+            const double w = accessory->image->width, h = accessory->image->height;
+            l.accessoryImage = VKRect{std::round((l.width - w) / 2), y, w, h};
+            y += h;
+        }
+        if (!accessory->text.empty()) {
+            y += l.accessoryImage ? 10 : 14;
+            VKSize line = VKDrawing::measure(accessory->text, accessoryTextStyle(*accessory), -1);
+            // A line wider than the card is cut at the text edge, never wrapped.
+            const double w = std::min(line.width, textWidth);
+            l.accessoryText = VKRect{kInset + (textWidth - w) / 2, y, w, line.height};
+            y += line.height;
+        }
     }
 
     if (content.field) {

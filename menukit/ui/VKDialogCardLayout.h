@@ -1,13 +1,14 @@
 #pragma once
 // Where everything on a dialog card goes, for a given content, environment
-// and width: the brand row, title, message and field (the "words"), and the
-// buttons below them. Text is measured on a private off-screen context, so
-// a still render and the card on screen lay out alike. Coordinates are the
+// and width: the brand row, title, message, accessory and field (the
+// "words"), and the buttons below them. Text is measured on a private
+// off-screen context, so a still render and the card on screen lay out alike. Coordinates are the
 // card's own, origin at its top-left; words coordinates start at the top of
 // the words block (before any scrolling).
 #include "menukit/VKDialogCardModel.h"
 #include "menukit/VKGeometry.h"
 #include "menukit/VKMenuStyle.h"
+#include "menukit/ui/VKDrawing.h"
 
 #include <optional>
 #include <vector>
@@ -44,6 +45,8 @@ struct VKDialogCardLayout {
     std::optional<VKRect> brandName;
     VKRect title;
     std::optional<VKRect> message;
+    std::optional<VKRect> accessoryImage; // centred, at the picture's own size
+    std::optional<VKRect> accessoryText;  // centred, one line
     std::optional<VKRect> field;     // the field's box (fill and border)
     std::optional<VKRect> fieldText; // the text inside the box
     double wordsHeight = 0;
@@ -68,6 +71,9 @@ struct VKDialogCardLayout {
     // `maxHeight` is the height the host offers the card; absent: unbounded.
     static VKDialogCardLayout make(const VKDialogCardModel& model, const VKEnvironment& env,
                                    std::optional<double> maxHeight = std::nullopt);
+
+    // The type of an accessory's line of text.
+    static VKDrawing::TextStyle accessoryTextStyle(const VKDialogContent::Accessory& accessory);
 
     // The button under a point in card coordinates.
     std::optional<VKDialogCardModel::Slot> buttonAt(double x, double y) const;

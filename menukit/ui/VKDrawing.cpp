@@ -52,9 +52,11 @@ void boxBlurA8(std::vector<unsigned char>& px, int w, int h, int stride, int hal
 
 PangoFontDescription* fontFor(const TextStyle& style) {
     PangoFontDescription* font = pango_font_description_new();
-    pango_font_description_set_family(font, "sans-serif");
-    pango_font_description_set_weight(
-        font, style.weight == Weight::semibold ? PANGO_WEIGHT_SEMIBOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_family(font, style.monospace ? "monospace" : "sans-serif");
+    PangoWeight weight = PANGO_WEIGHT_NORMAL;
+    if (style.weight == Weight::semibold) weight = PANGO_WEIGHT_SEMIBOLD;
+    if (style.weight == Weight::bold) weight = PANGO_WEIGHT_BOLD;
+    pango_font_description_set_weight(font, weight);
     pango_font_description_set_absolute_size(font, style.size * PANGO_SCALE);
     return font;
 }

@@ -38,13 +38,14 @@ void strokeInside(cairo_t* cr, const Shape& shape, const VKColor& color, double 
 // background fill and the inside border (accent when lit, else the theme's line).
 void textFieldBox(cairo_t* cr, const Shape& shape, bool lit, const VKResolved& r);
 
-enum class Weight { regular, semibold };
+enum class Weight { regular, semibold, bold };
 
 struct TextStyle {
     double size = 14;     // points
     Weight weight = Weight::regular;
     double tracking = 0;  // extra points between letters
     double lineSpacing = 0; // extra points between lines
+    bool monospace = false; // the system's monospaced font instead of its sans
 };
 
 // A pango layout for the text in the kit's system font; `wrapWidth` < 0

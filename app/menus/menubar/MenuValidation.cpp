@@ -34,7 +34,6 @@ const std::vector<std::pair<std::string, std::string>>& pendingTable() {
         {"checkForUpdatesMenu", "Updates are not available yet."},
         {"updateSubmenu", "Updates are not available yet."},
         {"showSettings", "The Settings window is not available yet."},
-        {"showPairSheet", "Pairing with a phone is not available yet."},
         {"openVisualCompare", "Visual Page Diff starts from the reader's Tools menu for now."},
         {"showAgreements", "Signing services are not available yet."},
         {"sendForSignature", "Signing services are not available yet."},

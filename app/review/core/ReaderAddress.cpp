@@ -138,7 +138,7 @@ std::optional<std::string> readerURL(ReaderEnvironment& env, const std::string& 
     // The pair code is a secret and stays out of the address; only the
     // "no sync" hint travels.
     if (env.librarySyncOn()) {
-        if (env.pairCode().empty() && env.testLaunch())
+        if (env.testLaunch() && env.pairCode().empty()) // no keyring read outside tests
             add("nosync", "1");
     } else {
         add("nosync", "1");

@@ -1,5 +1,6 @@
 #include "app/review/core/ReaderEnvironment.h"
 
+#include "app/accounts/pairing/PairCode.h"
 #include "app/library/identity/QmrDocIdentity.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/EngineLocators.h"
@@ -62,7 +63,7 @@ std::optional<std::string> ReaderEnvironment::documentId(const std::string& path
     return QmrDocIdentity::ensure(path);
 }
 
-std::string ReaderEnvironment::pairCode() { return {}; }
+std::string ReaderEnvironment::pairCode() { return PairCode::get(false); }
 
 bool ReaderEnvironment::librarySyncOn() { return qmrLibrarySyncOn(); }
 

@@ -18,7 +18,6 @@ const std::vector<LaterVerb>& notAvailableVerbs() {
              {"defaultpdf", "setdefaultpdf", "setdefaultall", "setdefaultgroup", "defaultpdfdismiss",
               "defaultsnooze", "defaultnever", "defaultneverundo", "fda"}},
             {"the permission wizard", {"finderext"}},
-            {"pairing", {"pairsheet", "paircode"}},
         };
         std::vector<LaterVerb> out;
         for (const auto& [owner, names] : byOwner)

@@ -83,10 +83,6 @@ platform::WebViewConfig ReviewWC::makeConfig() {
     // The saved signer profiles, so the page has them before it asks for anything.
     addScript(QmrMeCard::seedScript());
     addScript("window.__qmrIdentityAsk=true;");
-    ConfigDict settings = loadConfig();
-    auto code = settings.find("pair_code");
-    if (code != settings.end() && code->is_string() && host.pairingPrimeJS)
-        addScript(host.pairingPrimeJS(code->get<std::string>()));
     std::string demo = qmrDemoProfile();
     if (!demo.empty()) {
         std::string literal = platform::scriptValue(nlohmann::json(demo));

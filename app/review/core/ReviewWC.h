@@ -100,10 +100,9 @@ struct ReviewWCHost {
     std::function<void()> terminateApp;
     // A new read-aloud synthesizer.
     std::function<std::shared_ptr<SpeechSynthesizer>()> makeSpeaker;
-    // The boot scripts of other parts: the online boot script and the pairing
-    // primer for a pair code (empty when the code gives none).
+    // The online boot script of another part (reader pages get no pairing
+    // script: the pair code and its keys never reach a page's globals).
     std::function<std::string()> onlineBootJS;
-    std::function<std::string(const std::string& pairCode)> pairingPrimeJS;
     // What a drop on the window does: open the files in this tab, or drop
     // them into the reader at a point.
     std::function<void(ReviewWC&, const std::vector<std::string>&)> openHere;
@@ -813,6 +812,13 @@ public:
     // Starts an engine run of the paths (mode: none for a plain review) on a
     // fresh loading page in this tab, and watches that page for the result.
     void loadReview(const std::vector<std::string>& paths, const std::optional<std::string>& mode);
+    // ---- Group sync (app/review/core/GroupSyncScheduling.cpp). Main thread.
+    // Runs the tab's group sync 0.6 s after the last of several calls.
+    void scheduleGroupSync();
+    // Hands a folder or document review's PDFs to group sync when this
+    // computer has a pair code: the group record (two or more members, only
+    // when it changed), first-page thumbnails and the documents.
+    void runGroupSync();
     // Writes the loading page afresh to loadingFile and shows it; nothing
     // without a loading file.
     void showSpinner();

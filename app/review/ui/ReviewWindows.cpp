@@ -7,6 +7,7 @@
 #include "app/review/editing/ui/EditorChromeGtk.h"
 #include "app/review/core/WordApp.h"
 #include "app/review/core/ReviewStateVerbs.h"
+#include "app/review/core/PairCodeVerb.h"
 #include "app/review/tools/EspeakSynthesizer.h"
 #include "app/review/tools/AssistVerbs.h"
 #include "app/review/tools/ReadAloudAndLinkVerbs.h"
@@ -106,6 +107,7 @@ void installReviewWindows() {
     SearchCommands::install();
     WordApp::install();
     ReviewStateVerbs::install();
+    PairCodeVerb::install();
     SignSave::install();
     editor_ui::installEditor();
     ReaderWarmer::setHooks({.level = {}, .listen = listenForLowMemory});

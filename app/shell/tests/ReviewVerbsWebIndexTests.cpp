@@ -35,7 +35,7 @@ TEST_F(ReviewVerbsWeb, EveryVerbHasAHandlerOrWaitsForItsOwner) {
     // Only services of parts not built yet stay unanswered.
     const std::set<std::string> expected = {
         "prefs", "defaultpdf", "setdefaultpdf", "setdefaultall", "setdefaultgroup", "defaultpdfdismiss",
-        "defaultsnooze", "defaultnever", "defaultneverundo", "fda", "finderext", "pairsheet", "paircode"};
+        "defaultsnooze", "defaultnever", "defaultneverundo", "fda", "finderext"};
     EXPECT_EQ(waiting, expected);
 
     size_t verbs = 0;

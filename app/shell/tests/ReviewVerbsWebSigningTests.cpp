@@ -1,13 +1,16 @@
 // The signature, link, view and closing commands, and those waiting for the
 // signature vault, the default-application offer and pairing, sent by the
 // real reader page through the real router.
+#include "app/accounts/qr/PairSheetModel.h"
 #include "app/menus/tools/ToolWindows.h"
+#include "app/notices/QMMenuKit.h"
 #include "app/shell/tests/ReviewVerbsWebTest.h"
 #include "app/support/AnnotSidecars.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/LinksStore.h"
 #include "platform/crypto/Base64.h"
 #include "platform/image/ImageCodec.h"
+#include "platform/testing/FakeSecretStore.h"
 #include "platform/testing/PdfFixture.h"
 
 #include "platform/testing/InkPicture.h"
@@ -177,11 +180,56 @@ TEST_F(ReviewVerbsWeb, SignatureLinkViewAndClosingVerbs) {
 
     // Verbs whose service comes with a later part of the application.
     for (const char *later : {"defaultpdf", "setdefaultpdf", "setdefaultall", "setdefaultgroup?name=PDF%20Document",
-                              "defaultpdfdismiss", "defaultsnooze", "defaultnever", "defaultneverundo", "pairsheet",
-                              "paircode?code=ab-12%20cd"}) {
+                              "defaultpdfdismiss", "defaultsnooze", "defaultnever", "defaultneverundo"}) {
         fresh();
         ASSERT_TRUE(send(*tab, std::string("qeliz://") + later)) << later;
         EXPECT_TRUE(answeredNotAvailable(*tab)) << later;
+    }
+
+    // The pair sheet opens over the tab's window.
+    {
+        std::vector<void *> shownOver;
+        const auto savedPresenter = PairSheetModel::presenter;
+        PairSheetModel::presenter = [&](void *parent) { shownOver.push_back(parent); };
+        fresh();
+        ASSERT_TRUE(send(*tab, "qeliz://pairsheet"));
+        EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return !shownOver.empty(); }, 10));
+        PairSheetModel::presenter = savedPresenter;
+        ASSERT_EQ(shownOver.size(), 1u);
+        EXPECT_EQ(shownOver[0], reinterpret_cast<void *>(tab->window()->hostWindow()));
+        EXPECT_FALSE(answeredNotAvailable(*tab));
+    }
+
+    // A pair code from the tab's page: the person is asked, the code named in
+    // its grouped form, and only "Join" keeps it, in the secret store.
+    {
+        auto secrets = qmtest::FakeSecretStore::install();
+        for (bool agree : {false, true}) {
+            std::vector<std::string> asked;
+            QMMenuKit::runModal = [&](const VKDialogContent &content, const VKMenuStyle &, void *) {
+                asked.push_back(content.title + " / " + content.confirm);
+                return agree ? VKDialogResult::confirmed(std::nullopt) : VKDialogResult{};
+            };
+            fresh();
+            ASSERT_TRUE(send(*tab, "qeliz://paircode?code=abcd-ef23"));
+            EXPECT_EQ(asked, std::vector<std::string>{"Join the library ABCD-EF23 on this computer? / Join"});
+            auto items = secrets->items();
+            EXPECT_EQ(items.count({"com.lumevaro.quillmar.pairing", "pair_code"}), agree ? 1u : 0u);
+        }
+        // The code now kept is never replaced by a page.
+        int asked = 0;
+        QMMenuKit::runModal = [&](const VKDialogContent &, const VKMenuStyle &, void *) {
+            ++asked;
+            return VKDialogResult::confirmed(std::nullopt);
+        };
+        fresh();
+        ASSERT_TRUE(send(*tab, "qeliz://paircode?code=wxyz-9876"));
+        EXPECT_EQ(asked, 0);
+        auto kept = secrets->items();
+        const std::string keptCode = kept[{"com.lumevaro.quillmar.pairing", "pair_code"}];
+        EXPECT_EQ(keptCode, "ABCDEF23");
+        EXPECT_TRUE(callsOf(pageCalls(*tab), "__qmrToast").empty()); // no answer, no toast
+        QMMenuKit::runModal = nullptr;
     }
     EXPECT_FALSE(loadConfig().contains("pair_code"));
 

@@ -180,6 +180,62 @@ TEST(VKDialogCardLayout, RowsFollowTheContent) {
     EXPECT_DOUBLE_EQ(l.height, l.wordsHeight + first.height + 40);
 }
 
+// An accessory sits between the message and the field, its picture centred
+// and drawn pixel for pixel, its line of text centred below it; a box without
+// one lays out as before.
+TEST(VKDialogCardRender, AccessoryPictureAndLineSitUnderTheMessage) {
+    VKEnvironment e = env(VKColorScheme::light);
+    const VKMenuTheme& t = e.resolved().t;
+    VKDialogContent box = renameBox();
+    const VKDialogCardLayout before = VKDialogCardLayout::make(VKDialogCardModel(box, nullptr), e);
+    VKDialogContent::Accessory accessory;
+    VKDialogContent::Accessory::Image picture;
+    picture.width = 40;
+    picture.height = 30;
+    // Left half opaque red, right half opaque blue (premultiplied ARGB).
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            picture.pixels.push_back(x < 20 ? 0xFFFF0000u : 0xFF0000FFu);
+    accessory.image = picture;
+    accessory.text = "ABCD-EFGH";
+    accessory.textSize = 26;
+    accessory.textBold = true;
+    accessory.textMonospace = true;
+    box.accessory = accessory;
+
+    Rendered card(box, e, false);
+    keep(*card.image, "card-accessory-light.png");
+    const VKDialogCardLayout& l = card.layout;
+    ASSERT_TRUE(l.accessoryImage && l.accessoryText && l.message && l.field);
+    EXPECT_EQ(l.accessoryImage->width, 40);
+    EXPECT_EQ(l.accessoryImage->height, 30);
+    EXPECT_NEAR(l.accessoryImage->midX(), l.width / 2, 0.5);
+    EXPECT_NEAR(l.accessoryText->midX(), l.width / 2, 0.5);
+    EXPECT_GT(l.accessoryImage->y, l.message->y + l.message->height);
+    EXPECT_GT(l.accessoryText->y, l.accessoryImage->y + l.accessoryImage->height);
+    EXPECT_GT(l.field->y, l.accessoryText->y + l.accessoryText->height);
+    EXPECT_GT(l.accessoryText->height, 26) << "the line's own size";
+    EXPECT_NEAR(l.height - before.height,
+                l.field->y - before.field->y, 0.01) << "only the accessory's room is added";
+
+    const double room = VKDialogCard::shadowRoom;
+    const VKRect& pic = *l.accessoryImage;
+    // Sharp at scale 2: the pixels on each side of the red/blue edge are pure.
+    EXPECT_TRUE(near(card.image->at(room + pic.x + 19.75, room + pic.midY()), {255, 0, 0}, 0));
+    EXPECT_TRUE(near(card.image->at(room + pic.x + 20.25, room + pic.midY()), {0, 0, 255}, 0));
+    EXPECT_TRUE(near(card.image->at(room + pic.x - 1, room + pic.midY()), solid(t.panel)));
+    int inked = 0;
+    const VKRect& line = *l.accessoryText;
+    for (double x = line.x; x < line.x + line.width; x += 0.5)
+        if (card.image->at(room + x, room + line.midY()).red < 120) ++inked;
+    EXPECT_GT(inked, 10) << "the line is drawn in ink";
+
+    const VKDialogCardLayout without =
+        VKDialogCardLayout::make(VKDialogCardModel(renameBox(), nullptr), e);
+    EXPECT_FALSE(without.accessoryImage || without.accessoryText);
+    EXPECT_EQ(without.height, before.height);
+}
+
 TEST(VKDialogCardLayout, TouchMetricsGrowTextAndButtons) {
     VKEnvironment e;
     e.vkTouchMetrics = true;

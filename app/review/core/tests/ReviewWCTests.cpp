@@ -2,12 +2,15 @@
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/PageImage.h"
+#include "app/review/core/PairCodeVerb.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/ReadingModeVerbs.h"
 #include "app/support/ProcessValues.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/Bundle.h"
+#include "app/notices/QMMenuKit.h"
+#include "platform/testing/FakeSecretStore.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"
 #include "platform/testing/PdfFixture.h"
@@ -226,8 +229,8 @@ TEST_F(ReviewWCTest, CommandsAreNeverShownAsPages) {
 TEST_F(ReviewWCTest, TheConfigurationServesTheTabsDocumentsAndBootsThePage) {
     setenv("QMR_DEMO", "demo/a", 1);
     reviewWCHost().onlineBootJS = [] { return std::string("window.QuillmarNative={};"); };
+    // A code an older build left in the settings never reaches a page.
     saveConfig({{"pair_code", "ABCD-1234"}});
-    reviewWCHost().pairingPrimeJS = [](const std::string& code) { return "window.QMR_V2_PRIME='" + code + "';"; };
 
     platform::WebViewConfig config = ReviewWC::makeConfig();
     EXPECT_TRUE(config.javaScriptCanOpenWindowsAutomatically);
@@ -247,7 +250,6 @@ TEST_F(ReviewWCTest, TheConfigurationServesTheTabsDocumentsAndBootsThePage) {
                            "window.QuillmarNative={};",
                            "window.__QMR_PROFILE_SEED = null;",
                            "window.__qmrIdentityAsk=true;",
-                           "window.QMR_V2_PRIME='ABCD-1234';",
                            "window.QMR_DEMO=\"demo\\/a\";",
                        }));
 
@@ -312,4 +314,51 @@ TEST(ReviewWCStatics, PageImagesRefuseSizesTheyCannotMake) {
                          std::numeric_limits<double>::quiet_NaN(), 1e300})
         EXPECT_FALSE(renderPageImage(*doc, 0, scale, platform::pdf::PageBox::Crop)) << scale;
     EXPECT_FALSE(renderPageImage(*doc, 1, 1, platform::pdf::PageBox::Crop));
+}
+
+TEST_F(ReviewWCTest, APairCodeFromThePageIsKeptOnlyWhenThePersonJoins) {
+    auto secrets = qmtest::FakeSecretStore::install();
+    unsetenv("QMR_TEST");
+    unsetenv("QMR_TEST_PAIR_CODE");
+    PairCodeVerb::install();
+    std::vector<std::string> asked;
+    bool agree = false;
+    QMMenuKit::runModal = [&](const VKDialogContent& content, const VKMenuStyle&, void*) {
+        asked.push_back(content.title + " / " + content.confirm);
+        return agree ? VKDialogResult::confirmed(std::nullopt) : VKDialogResult{};
+    };
+    auto code = [&]() -> std::optional<std::string> {
+        auto items = secrets->items();
+        auto it = items.find({"com.lumevaro.quillmar.pairing", "pair_code"});
+        return it == items.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    auto wc = ReviewWC::create(platform::fileURLForPath(newLoadingFile()));
+    auto& web = factory->last();
+
+    EXPECT_EQ(web.navigate("qeliz://paircode?code=abcd-ef23"), platform::NavigationPolicy::cancel);
+    EXPECT_EQ(asked, std::vector<std::string>{"Join the library ABCD-EF23 on this computer? / Join"});
+    EXPECT_FALSE(code());
+    agree = true;
+    web.navigate("qeliz://paircode?code=abcd%20ef23");
+    EXPECT_EQ(code(), "ABCDEF23");
+    EXPECT_FALSE(loadConfig().contains("pair_code"));
+
+    // Nobody is asked over a kept code, without a code, for a code of no
+    // version, or on a test launch.
+    asked.clear();
+    web.navigate("qeliz://paircode?code=wxyz-9876");
+    EXPECT_EQ(code(), "ABCDEF23");
+    secrets->remove("com.lumevaro.quillmar.pairing", "pair_code");
+    web.navigate("qeliz://paircode");
+    web.navigate("qeliz://paircode?code=ab-cd");
+    web.navigate("qeliz://paircode?code=OBCD-EFGH-JKMN-PQRS");
+    setenv("QMR_TEST", "1", 1);
+    web.navigate("qeliz://paircode?code=abcd-ef23");
+    unsetenv("QMR_TEST");
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(code());
+    EXPECT_FALSE(web.evaluatedContaining("Toast")); // no answer, no toast
+
+    QMMenuKit::runModal = nullptr;
+    ReviewVerbs::resetForTests();
 }
