@@ -142,6 +142,7 @@ FakeHttpService::FakeHttpService() : impl_(std::make_unique<Impl>()) {
     impl->server.Put(".*", handler);
     impl->server.Patch(".*", handler);
     impl->server.Delete(".*", handler);
+    impl->server.Options(".*", handler); // pages' CORS preflights
     impl->port = impl->server.bind_to_any_port("127.0.0.1");
     if (impl->port <= 0)
         throw std::runtime_error("FakeHttpService: could not bind 127.0.0.1");
