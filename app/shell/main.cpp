@@ -4,6 +4,7 @@
 #include "app/accounts/QmrAccount.h"
 #include "app/accounts/QmrOnline.h"
 #include "app/accounts/QmrSignIn.h"
+#include "app/accounts/sync/QmrAccountLibrary.h"
 #include "app/accounts/ui/PairSheet.h"
 #include "app/feedback/Feedback.h"
 #include "app/notices/QMMenuKit.h"
@@ -82,6 +83,9 @@ public:
     void readerWarmerPrime() override { ReaderWarmer::schedulePrime(0); }
     // The account token is renewed in the background; the pages hear of it.
     void accountRenewIfDue(bool force) override { QmrAccount::renewIfDue(force); }
+    // The account's library and this computer's kept in step (at launch and
+    // whenever the application comes forward).
+    void libraryReconcile(bool force) override { QmrAccountLibrary::reconcile(force); }
     void broadcastChanged() override { QmrOnline::broadcastChanged(); }
     void touchReadyInstall() override { TouchReadyGtk::install(); }
     // Every tab-group window's tab menu shows the clicked tab's document.
@@ -329,6 +333,19 @@ int main(int argc, char** argv) {
                          },
                          [] { return ReaderWarmer::spare(); }});
     QmrSignIn::setBrowser([] { return reviewBridgeHost().defaultApps; });
+    QmrAccountLibrary::Host library;
+    library.reloadSettingsPanelIfOpen = [services] { services->reloadSettingsPanelIfOpen(); };
+    library.toastInKeyWindow = [](const std::string& text) {
+        if (auto key = delegate ? delegate->keyReviewWC() : nullptr) key->toastJS(text);
+    };
+    library.recordUsage = [](const std::string& event) { Stats::record(event); };
+    library.succeeded = [](const std::string& feature) { Feedback::succeeded(feature); };
+    library.failed = [](const std::string& feature, const std::string& reason) {
+        Feedback::FailureDetails details;
+        details.reason = reason;
+        Feedback::failed(feature, details);
+    };
+    QmrAccountLibrary::setHost(std::move(library));
     QmrSignIn::setRecords({[] { Feedback::tried("signin"); },
                            [](const std::string& reason) {
                                Feedback::FailureDetails details;

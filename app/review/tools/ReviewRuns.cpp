@@ -93,6 +93,7 @@ void ReviewWC::loadReview(const std::vector<std::string>& paths, const std::opti
     armLoadingWatch();
     if (window_)
         window_->makeKeyAndOrderFront();
+    scheduleGroupSync();
 }
 
 void ReviewWC::openHere(const std::vector<std::string>& paths) {

@@ -1,4 +1,5 @@
 #include "app/review/ui/ReviewWindows.h"
+#include "app/accounts/sync/bridge/GroupSyncBridge.h"
 
 #include "app/pdf/compress/ui/CompressPanel.h"
 #include "app/review/core/ReaderWarmer.h"
@@ -62,6 +63,8 @@ void listenForLowMemory(std::function<void()> pressure) {
 void installReviewWindows() {
     ReviewWCHost host = reviewWCHost();
     host.webViews = std::make_shared<platform::gtk::GtkWebViewFactory>();
+    // Group sync's hidden page comes from the same factory.
+    GroupSyncBridge::useWebViews(host.webViews);
     auto tabs = std::make_shared<platform::gtk::GtkTabGroupHost>();
     // The tab bar's "+": the welcome page as a new tab beside the selected one.
     tabs->setNewTabHandler([](const std::shared_ptr<platform::TabWindow>& selected) {
