@@ -1,5 +1,7 @@
 #include "platform/http/Http.h"
 
+#include "platform/http/CurlOptions.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -137,9 +139,8 @@ Response perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-    // Loopback never goes through a proxy, whatever http_proxy says, and
-    // neither does a redirect to it: the whole of 127.0.0.0/8, ::1 and localhost.
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+    // Loopback never goes through a proxy; a test trust applies here too.
+    curl_slist* connectTo = detail::applyTrustAndProxy(curl);
 
     std::string method = request.method;
     std::transform(method.begin(), method.end(), method.begin(), ::toupper);
@@ -166,8 +167,9 @@ Response perform(const Request& request) {
                                            : std::string(curl_easy_strerror(code));
         response.body.clear();
     }
-    curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connectTo);
     return response;
 }
 
