@@ -2,6 +2,7 @@
 
 #include "app/accounts/QmrSignIn.h"
 #include "app/accounts/pairing/PairingV2.h"
+#include "app/accounts/share/QmrShareOpen.h"
 #include "app/library/identity/DocIdentity.h"
 #include "app/menus/commands/CloseMenu.h"
 #include "app/notices/QMMenuKit.h"
@@ -94,6 +95,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return QmrFinderRequest::selftest() ? 0 : 1; }},
         {"--selftest-signin", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrSignIn::selftestCLI(); }},
+        {"--selftest-share-open", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return QmrShareOpen::selftest(); }},
         {"--selftest-finder-read", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return EntryProbes::finderRead(); }},
         {"--selftest-config-atomic", LaunchMode::Follow::None,
