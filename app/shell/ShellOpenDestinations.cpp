@@ -59,3 +59,15 @@ void ShellOpenDestinations::openReviewDirect(const std::vector<std::string>& pat
     }
     tab->setSetPaths(set ? paths : std::vector<std::string>{});
 }
+
+bool ShellOpenDestinations::isShareLink(const std::string& url, const std::string& host) {
+    (void)host;
+    return QmrShareOpen::request(url).has_value();
+}
+
+bool ShellOpenDestinations::openShare(const std::string& url) {
+    auto request = QmrShareOpen::request(url);
+    if (!request || !shareOpener_) return false;
+    shareOpener_->openShare(*request);
+    return true;
+}

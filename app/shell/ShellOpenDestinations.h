@@ -10,6 +10,7 @@
 #include "app/menus/opening/ConvertedOpening.h"
 #include "app/menus/opening/Handoffs.h"
 #include "app/menus/opening/OpenDestinations.h"
+#include "app/shell/ShareOpener.h"
 
 #include <functional>
 
@@ -42,10 +43,15 @@ public:
     bool handleFinderExtensionURL(const std::string& url) override;
     void openInDefaultApp(const std::string& path) override;
     void openWebTab(const std::string& path) override;
+    // Share links: a link QmrShareOpen accepts goes to the share opener.
+    void setShareOpener(std::shared_ptr<ShareOpener> opener) { shareOpener_ = std::move(opener); }
+    bool isShareLink(const std::string& url, const std::string& host) override;
+    bool openShare(const std::string& url) override;
 
 private:
     OpenRoutesHost& host_;
     std::function<void(const std::vector<std::string>&)> recordRecent_;
     ConvertedOpening converted_;
     HandoffServices handoffServices_;
+    std::shared_ptr<ShareOpener> shareOpener_;
 };

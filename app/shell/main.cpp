@@ -46,6 +46,7 @@
 #include "app/support/VersionStore.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
+#include "platform/Workspace.h"
 #include "platform/gtk/GtkRecentDocuments.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
@@ -223,6 +224,22 @@ private:
             handoffs.reveal = [](const std::string& path) { ReviewWC::reveal({path}); };
             handoffs.activate = [] { SwitcherRule::shared().raiseForWindow(); };
             destinations_->setHandoffServices(std::move(handoffs));
+            // Share links: the downloaded copy opens as a document does.
+            ShareOpener::Services share;
+            share.openInReader = [this](const std::string& path) { routes().runEngine({path}, std::nullopt); };
+            share.bringForward = [] {
+                auto key = delegate ? delegate->keyReviewWC() : nullptr;
+                if (key && key->window()) key->window()->makeKeyAndOrderFront();
+            };
+            share.closeTabsShowing = [](const std::string& path) {
+                const std::vector<std::string> only{path};
+                for (const auto& wc : std::vector<std::shared_ptr<ReviewWC>>(delegate->windows))
+                    if (wc && wc->sourcePaths == only && wc->window()) wc->window()->performClose();
+            };
+            share.trash = [workspace = reviewWCHost().workspace](const std::string& path) {
+                return workspace && workspace->trash(path);
+            };
+            destinations_->setShareOpener(std::make_shared<ShareOpener>(std::move(share)));
         }
         return *destinations_;
     }

@@ -1,0 +1,96 @@
+#include "app/shell/ShareOpener.h"
+
+#include "app/notices/QuillmarNotice.h"
+#include "app/support/Stats.h"
+#include "platform/Dispatch.h"
+#include "platform/SystemLog.h"
+
+#include <filesystem>
+
+ShareOpener::ShareOpener(Services services) : services_(std::move(services)) {
+    if (!services_.fetch)
+        services_.fetch = &QmrShareOpen::fetch;
+    if (!services_.record)
+        services_.record = [](const std::string &event) { Stats::record(event); };
+    if (!services_.isSharedCopy)
+        services_.isSharedCopy = &QmrShareOpen::isSharedCopy;
+}
+
+void ShareOpener::openShare(const QmrShareOpen::Request &request) {
+    auto &inFlight = QmrShareOpen::inFlight();
+    if (inFlight.count(request.id))
+        return;
+    inFlight.insert(request.id);
+    platform::SystemLog::write("[qmr] share link: fetching " + request.id + " from " +
+                               request.host);
+    QuillmarNotice::show("Opening the shared document",
+                         "Quillmar is bringing it into your library.", VKNoticeTone::neutral,
+                         std::string(kNoticeId));
+    const platform::MonoTime started = platform::Dispatch::clock().now();
+    std::weak_ptr<ShareOpener> weak = weak_from_this();
+    services_.fetch(request, [weak, request, started](QmrShareOpen::Outcome outcome) {
+        QmrShareOpen::inFlight().erase(request.id);
+        if (const auto *failure = std::get_if<QmrShareOpen::Failure>(&outcome)) {
+            const auto [title, body] = QmrShareOpen::message(*failure);
+            platform::SystemLog::write("[qmr] share link " + request.id + " not opened: " + title);
+            QuillmarNotice::show(title, body, VKNoticeTone::caution, std::string(kNoticeId));
+            return;
+        }
+        const std::string path = std::get<std::string>(outcome);
+        auto self = weak.lock();
+        if (!self)
+            return;
+        Services &services = self->services_;
+        services.record("share.open_in_app");
+        VKNotice::withdraw(kNoticeId);
+        if (services.openInReader)
+            services.openInReader(path);
+        // A slow download leaves the person where they are.
+        const auto took = platform::Dispatch::clock().now() - started;
+        if (took <= platform::seconds(kBringForwardSeconds) && services.bringForward)
+            services.bringForward();
+        self->announceWebOpen(path, request);
+    });
+}
+
+std::string ShareOpener::displayName(const std::string &path, const std::string &id) {
+    std::string name = std::filesystem::path(path).stem().string();
+    const std::string ending = " (" + id + ")";
+    if (name.size() >= ending.size() &&
+        name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+        name.erase(name.size() - ending.size());
+    return name;
+}
+
+void ShareOpener::announceWebOpen(const std::string &path, const QmrShareOpen::Request &request) {
+    const std::string body =
+        "\u201c" + displayName(path, request.id) + "\u201d from " + request.host;
+    QuillmarNotice::show("Opened from a web link", body, VKNoticeTone::neutral, kNoticeId,
+                         {VKNoticeAction("remove", "Remove"), VKNoticeAction("ok", "OK", true)},
+                         [weak = weak_from_this(), path](const std::string &action) {
+                             auto self = weak.lock();
+                             if (self && action == "remove")
+                                 self->removeSharedCopy(path);
+                         });
+}
+
+void ShareOpener::removeSharedCopy(const std::string &path) {
+    if (!services_.isSharedCopy(path))
+        return;
+    services_.record("share.open_removed");
+    if (services_.closeTabsShowing)
+        services_.closeTabsShowing(path);
+    auto trash = services_.trash;
+    platform::Dispatch::global(platform::QoS::UserInitiated)->async([trash, path] {
+        const bool moved = trash && trash(path);
+        platform::Dispatch::main()->async([moved] {
+            if (moved)
+                QuillmarNotice::show("Removed", "The shared document is in the Trash.",
+                                     VKNoticeTone::neutral, std::string(kNoticeId));
+            else
+                QuillmarNotice::show("Quillmar could not remove it",
+                                     "It is still in Shared with me.", VKNoticeTone::negative,
+                                     std::string(kNoticeId));
+        });
+    });
+}
