@@ -1,6 +1,8 @@
 #include "app/shell/ShareOpener.h"
 
+#include "app/menus/opening/OpeningRoutes.h"
 #include "app/notices/QuillmarNotice.h"
+#include "app/review/core/ReviewWC.h"
 #include "app/support/Stats.h"
 #include "platform/Dispatch.h"
 #include "platform/SystemLog.h"
@@ -14,6 +16,27 @@ ShareOpener::ShareOpener(Services services) : services_(std::move(services)) {
         services_.record = [](const std::string &event) { Stats::record(event); };
     if (!services_.isSharedCopy)
         services_.isSharedCopy = &QmrShareOpen::isSharedCopy;
+}
+
+ShareOpener::Services ShareOpener::reviewServices(OpenRoutesHost &host,
+                                                  OpenDestinations &destinations,
+                                                  const std::vector<std::shared_ptr<ReviewWC>> &windows,
+                                                  std::function<void()> bringForward) {
+    Services share;
+    share.openInReader = [&host, &destinations](const std::string &path) {
+        OpeningRoutes(host, destinations).runEngine({path}, std::nullopt);
+    };
+    share.bringForward = std::move(bringForward);
+    share.closeTabsShowing = [&windows](const std::string &path) {
+        const std::vector<std::string> only{path};
+        for (const auto &wc : std::vector<std::shared_ptr<ReviewWC>>(windows))
+            if (wc && wc->sourcePaths == only && wc->window())
+                wc->window()->performClose();
+    };
+    share.trash = [workspace = reviewWCHost().workspace](const std::string &path) {
+        return workspace && workspace->trash(path);
+    };
+    return share;
 }
 
 void ShareOpener::openShare(const QmrShareOpen::Request &request) {

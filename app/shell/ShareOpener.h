@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+class OpenDestinations;
+class OpenRoutesHost;
+class ReviewWC;
+
 class ShareOpener : public std::enable_shared_from_this<ShareOpener> {
 public:
     struct Services {
@@ -40,6 +44,14 @@ public:
     static constexpr const char *kNoticeId = "share-open";
 
     explicit ShareOpener(Services services);
+
+    // The services over the review windows: the copy opens through the
+    // opening routes, the tabs showing it close among `windows`, and it goes
+    // to the Trash through the review windows' workspace. The host, the
+    // destinations and the windows outlive the opener.
+    static Services reviewServices(OpenRoutesHost &host, OpenDestinations &destinations,
+                                   const std::vector<std::shared_ptr<ReviewWC>> &windows,
+                                   std::function<void()> bringForward);
 
     // Fetches and opens a share; a share already being fetched is ignored.
     void openShare(const QmrShareOpen::Request &request);

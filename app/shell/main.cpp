@@ -225,20 +225,10 @@ private:
             handoffs.activate = [] { SwitcherRule::shared().raiseForWindow(); };
             destinations_->setHandoffServices(std::move(handoffs));
             // Share links: the downloaded copy opens as a document does.
-            ShareOpener::Services share;
-            share.openInReader = [this](const std::string& path) { routes().runEngine({path}, std::nullopt); };
-            share.bringForward = [] {
+            auto share = ShareOpener::reviewServices(openHost(), *destinations_, delegate->windows, [] {
                 auto key = delegate ? delegate->keyReviewWC() : nullptr;
                 if (key && key->window()) key->window()->makeKeyAndOrderFront();
-            };
-            share.closeTabsShowing = [](const std::string& path) {
-                const std::vector<std::string> only{path};
-                for (const auto& wc : std::vector<std::shared_ptr<ReviewWC>>(delegate->windows))
-                    if (wc && wc->sourcePaths == only && wc->window()) wc->window()->performClose();
-            };
-            share.trash = [workspace = reviewWCHost().workspace](const std::string& path) {
-                return workspace && workspace->trash(path);
-            };
+            });
             destinations_->setShareOpener(std::make_shared<ShareOpener>(std::move(share)));
         }
         return *destinations_;

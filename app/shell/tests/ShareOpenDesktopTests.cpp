@@ -1,0 +1,180 @@
+// An incoming share link in real review windows: the link arrives as a second
+// launch's address, the document comes from the loopback share host over real
+// HTTPS into "Shared with me" and opens in a reader tab; the card's Remove
+// closes that tab and moves the copy to the Trash. The three cards of the way
+// are drawn in light and dark.
+#include "app/accounts/QmrOnline.h"
+#include "app/accounts/share/QmrShareOpen.h"
+#include "app/notices/QuillmarNotice.h"
+#include "app/notices/VKNotice.h"
+#include "app/notices/ui/QuillmarNoticeUi.h"
+#include "app/shell/ShareOpener.h"
+#include "app/shell/ShellOpenDestinations.h"
+#include "app/shell/tests/ReaderDesktopTest.h"
+#include "platform/Defaults.h"
+#include "platform/testing/FakeShareHost.h"
+#include "platform/testing/PdfFixture.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <set>
+
+namespace fs = std::filesystem;
+using qmtest::FakeShareHost;
+
+namespace {
+
+// The names on the card's buttons, in order.
+std::vector<std::string> shareCardButtons(const VKNoticeContent &card) {
+    std::vector<std::string> names;
+    for (const auto &action : card.actions)
+        names.push_back(action.title);
+    return names;
+}
+
+std::set<std::string> shareFolderNames(const fs::path &folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(folder, ec))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class ShareOpenDesktop : public ReaderDesktopTest {
+protected:
+    void SetUp() override {
+        ReaderDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        QuillmarNoticeUi::install();
+        // The cards' head row names the application, as its executable does.
+        VKNotice::setAppName("quillmar");
+        platform::Defaults::standard().set(QmrOnline::kShareHostKey,
+                                           std::string(FakeShareHost::shareHost));
+        platform::Defaults::standard().set(QmrOnline::kEndpointKey,
+                                           std::string("https://") + FakeShareHost::appHost);
+        host = std::make_unique<FakeShareHost>();
+        // The destinations as the application builds them, the share opener
+        // over these review windows.
+        shell = std::make_unique<ShellOpenDestinations>(*routes,
+                                                        [](const std::vector<std::string> &) {});
+        shell->setShareOpener(std::make_shared<ShareOpener>(
+            ShareOpener::reviewServices(*routes, *shell, windows, [] {})));
+    }
+    void TearDown() override {
+        host.reset();
+        platform::Defaults::standard().remove(QmrOnline::kShareHostKey);
+        platform::Defaults::standard().remove(QmrOnline::kEndpointKey);
+        ReaderDesktopTest::TearDown();
+    }
+
+    // The link handed over as a second launch hands its address.
+    bool secondLaunchOpens(const std::string &url) {
+        return OpeningRoutes(*routes, *shell).applicationOpen({url});
+    }
+    // Pumps until the last card shown has this title; that card.
+    std::optional<VKNoticeContent> cardTitled(const std::string &title, double seconds = 30) {
+        qmtest::gtk::pumpUntil(
+            [&] { return VKNotice::lastShown() && VKNotice::lastShown()->title == title; },
+            seconds);
+        return VKNotice::lastShown();
+    }
+    // The Trash of the test home ($XDG_DATA_HOME/Trash/files).
+    static fs::path trashFiles() {
+        const char *data = std::getenv("XDG_DATA_HOME");
+        return fs::path(data ? data : "") / "Trash" / "files";
+    }
+
+    std::unique_ptr<FakeShareHost> host;
+    std::unique_ptr<ShellOpenDestinations> shell;
+};
+
+} // namespace
+
+TEST_F(ShareOpenDesktop, LinkOpensInReaderTabAndRemoveTrashesIt) {
+    const char *xdgData = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(xdgData, nullptr);
+    ASSERT_EQ(fs::path(xdgData).string().rfind(qmtest::testHome().string(), 0), 0u)
+        << "the Trash of the test home";
+    const fs::path shared = QmrShareOpen::folder();
+    ASSERT_EQ(shared.string().rfind(qmtest::testHome().string(), 0), 0u)
+        << "\"Shared with me\" of the test home";
+
+    FakeShareHost::Answer lease;
+    qmtest::PdfFixture leaseDocument = qmtest::PdfFixture::pages(2);
+    leaseDocument.pageList()[0].marker = "LEASE-COPY";
+    lease.body = leaseDocument.bytes();
+    host->script("AbC12x", lease);
+
+    std::vector<VKNoticeContent> cards;
+    ASSERT_TRUE(secondLaunchOpens("quillmar://share/AbC12x?t=Lease"));
+    ASSERT_TRUE(VKNotice::lastShown());
+    cards.push_back(*VKNotice::lastShown());
+    EXPECT_EQ(cards.back().title, "Opening the shared document");
+    EXPECT_EQ(cards.back().id, std::optional<std::string>(ShareOpener::kNoticeId));
+
+    // The download lands in "Shared with me" and opens in a reader tab.
+    auto opened = cardTitled("Opened from a web link");
+    ASSERT_TRUE(opened && opened->title == "Opened from a web link")
+        << "last card: " << (opened ? opened->title + " / " + opened->body : "none");
+    cards.push_back(*opened);
+    EXPECT_EQ(opened->body, "\u201cLease\u201d from share.quillmar.test");
+    EXPECT_EQ(shareCardButtons(*opened), (std::vector<std::string>{"Remove", "OK"}));
+
+    const std::set<std::string> names = shareFolderNames(shared);
+    ASSERT_EQ(names.size(), 1u);
+    const fs::path copy = shared / *names.begin();
+    EXPECT_EQ(copy.extension(), ".pdf");
+    EXPECT_EQ(host->requests().size(), 1u) << "one fetch per share";
+
+    ASSERT_FALSE(windows.empty()) << "no reader tab opened";
+    wc = windows.back();
+    EXPECT_EQ(wc->sourcePaths, std::vector<std::string>{copy.string()});
+    ASSERT_TRUE(displayed()) << "the reader page never showed the copy: "
+                             << qmtest::pageState(*wc->web) << " at " << wc->web->url();
+    EXPECT_EQ(settled("window.pdfViewer ? pdfViewer.pagesCount : 0", 2), 2);
+    EXPECT_EQ(settled("[...document.querySelectorAll('.textLayer')].some(l => "
+                      "l.textContent.includes('LEASE-COPY'))",
+                      true),
+              true)
+        << "the page shows the served document";
+
+    // Remove, pressed as the notice engine hands a press back.
+    ASSERT_TRUE(VKNotice::onAction);
+    const std::weak_ptr<ReviewWC> tab = wc;
+    wc.reset();
+    VKNotice::onAction(*opened, "remove");
+    auto removed = cardTitled("Removed");
+    ASSERT_TRUE(removed && removed->title == "Removed")
+        << "last card: " << (removed ? removed->title + " / " + removed->body : "none");
+    cards.push_back(*removed);
+    EXPECT_EQ(removed->body, "The shared document is in the Trash.");
+    EXPECT_TRUE(qmtest::gtk::pumpUntil(
+        [&] {
+            auto open = tab.lock();
+            return !open || !open->window() || open->window()->group() == nullptr;
+        },
+        20))
+        << "the copy's tab is still open";
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(shareFolderNames(shared).empty());
+    EXPECT_TRUE(fs::exists(trashFiles() / copy.filename())) << trashFiles() / copy.filename();
+
+    // The three cards of the way, light and dark.
+    const char *shotsEnv = std::getenv("QM_TEST_SHOTS");
+    const fs::path shots = shotsEnv ? fs::path(shotsEnv) : qmtest::makeScratchDir("share-shots");
+    const std::vector<std::string> kinds{"opening", "opened", "removed"};
+    for (size_t i = 0; i < cards.size(); ++i) {
+        for (const bool dark : {false, true}) {
+            const fs::path file =
+                shots / ("share-" + kinds[i] + "-" + (dark ? "dark" : "light") + ".png");
+            const VKColor ground =
+                dark ? VKColor{0.106, 0.106, 0.114, 1} : VKColor{0.957, 0.937, 0.894, 1};
+            const auto error =
+                VKNotice::renderPNG(cards[i], QuillmarNotice::theme(dark), ground, dark, file);
+            EXPECT_FALSE(error) << file << ": " << error.value_or("");
+            EXPECT_GT(fs::file_size(file), 1000u) << file;
+            std::cout << "share shot: " << file.string() << "\n";
+        }
+    }
+}
