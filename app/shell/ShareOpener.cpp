@@ -6,7 +6,9 @@
 #include "app/support/Stats.h"
 #include "platform/Dispatch.h"
 #include "platform/SystemLog.h"
+#include "platform/window/ActivationHooks.h"
 
+#include <algorithm>
 #include <filesystem>
 
 ShareOpener::ShareOpener(Services services) : services_(std::move(services)) {
@@ -23,7 +25,19 @@ ShareOpener::Services ShareOpener::reviewServices(OpenRoutesHost &host,
                                                   const std::vector<std::shared_ptr<ReviewWC>> &windows,
                                                   std::function<void()> bringForward) {
     Services share;
-    share.openInReader = [&host, &destinations](const std::string &path) {
+    share.openInReader = [&host, &destinations, &windows](const std::string &path, bool comeForward) {
+        // Quietly only where the tab joins a window already open: a new
+        // window has to be shown, and showing it is what brings it forward.
+        const bool joinsAWindow =
+            OpeningRoutes::openInTabs() &&
+            std::any_of(windows.begin(), windows.end(), [](const std::shared_ptr<ReviewWC> &wc) {
+                return wc && wc->window();
+            });
+        if (comeForward || !joinsAWindow) {
+            OpeningRoutes(host, destinations).runEngine({path}, std::nullopt);
+            return;
+        }
+        platform::activation::QuietScope quiet;
         OpeningRoutes(host, destinations).runEngine({path}, std::nullopt);
     };
     share.bringForward = std::move(bringForward);
@@ -66,11 +80,12 @@ void ShareOpener::openShare(const QmrShareOpen::Request &request) {
         Services &services = self->services_;
         services.record("share.open_in_app");
         VKNotice::withdraw(kNoticeId);
-        if (services.openInReader)
-            services.openInReader(path);
         // A slow download leaves the person where they are.
-        const auto took = platform::Dispatch::clock().now() - started;
-        if (took <= platform::seconds(kBringForwardSeconds) && services.bringForward)
+        const bool quick = platform::Dispatch::clock().now() - started <=
+                           platform::seconds(kBringForwardSeconds);
+        if (services.openInReader)
+            services.openInReader(path, quick);
+        if (quick && services.bringForward)
             services.bringForward();
         self->announceWebOpen(path, request);
     });

@@ -25,8 +25,10 @@ public:
         std::function<void(const QmrShareOpen::Request &,
                            std::function<void(QmrShareOpen::Outcome)>)>
             fetch;
-        // Opens the saved PDF as the opening routes open a document.
-        std::function<void(const std::string &path)> openInReader;
+        // Opens the saved PDF as the opening routes open a document; with
+        // `comeForward` false, without bringing anything to the front where
+        // the tab can join a window already open.
+        std::function<void(const std::string &path, bool comeForward)> openInReader;
         // Brings the application in front of the person's current one.
         std::function<void()> bringForward;
         // Closes every tab showing exactly this document.

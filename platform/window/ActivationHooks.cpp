@@ -12,7 +12,24 @@ std::atomic<bool> gHasObserver{false};
 std::shared_ptr<const Veto> gVeto;
 std::atomic<bool> gHasVeto{false};
 std::function<bool()> gActiveQuery;
+std::atomic<int> gQuietDepth{0};
+
+bool bringsForward(Call call) {
+    switch (call) {
+    case Call::AppActivate:
+    case Call::AppActivateNoArgs:
+    case Call::AppUnhide:
+    case Call::MakeKeyAndOrderFront:
+    case Call::OrderFrontRegardless:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
+
+QuietScope::QuietScope() { ++gQuietDepth; }
+QuietScope::~QuietScope() { --gQuietDepth; }
 
 void setObserver(Observer observer) {
     std::lock_guard lock(gMutex);
@@ -29,7 +46,8 @@ void setVeto(Veto veto) {
 bool hasVeto() { return gHasVeto.load(std::memory_order_acquire); }
 
 bool willRun(const Event& event) {
-    if (!gHasObserver.load(std::memory_order_acquire) && !gHasVeto.load(std::memory_order_acquire)) return true;
+    const bool quiet = gQuietDepth.load(std::memory_order_acquire) > 0 && bringsForward(event.call);
+    if (!gHasObserver.load(std::memory_order_acquire) && !gHasVeto.load(std::memory_order_acquire)) return !quiet;
     std::shared_ptr<const Observer> observer;
     std::shared_ptr<const Veto> veto;
     {
@@ -39,6 +57,7 @@ bool willRun(const Event& event) {
     }
     // Outside the lock: the observer may log and take time, the veto may end the process.
     if (observer) (*observer)(event);
+    if (quiet) return false;
     return !(veto && (*veto)(event));
 }
 

@@ -45,6 +45,18 @@ bool hasVeto();
 // must not happen. Cheap when neither is set.
 bool willRun(const Event& event);
 
+// While one lives, the calls that bring the application or one of its
+// windows to the front are skipped (the observer still sees them): work the
+// person did not just ask for, such as a slow download finishing, opens
+// without taking them away from what they are doing. Main thread only.
+class QuietScope {
+public:
+    QuietScope();
+    ~QuietScope();
+    QuietScope(const QuietScope&) = delete;
+    QuietScope& operator=(const QuietScope&) = delete;
+};
+
 // Whether the application is active (one of its windows has the focus). The
 // window layer supplies the answer; without one the application is inactive.
 // Main thread only.

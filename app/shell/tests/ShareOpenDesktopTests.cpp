@@ -12,9 +12,13 @@
 #include "app/shell/ShellOpenDestinations.h"
 #include "app/shell/tests/ReaderDesktopTest.h"
 #include "platform/Defaults.h"
+#include "platform/gtk/X11FrontApps.h"
+#include "platform/testing/BuildTree.h"
 #include "platform/testing/FakeShareHost.h"
 #include "platform/testing/PdfFixture.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <set>
@@ -177,4 +181,59 @@ TEST_F(ShareOpenDesktop, LinkOpensInReaderTabAndRemoveTrashesIt) {
             std::cout << "share shot: " << file.string() << "\n";
         }
     }
+}
+
+// A download slower than the quick limit: its tab joins the window already
+// open while another application keeps the focus; a quick one comes forward.
+TEST_F(ShareOpenDesktop, ASlowDownloadsTabJoinsTheOpenWindowWithoutTakingTheFocus) {
+    if (!qmtest::gtk::isX11Display())
+        GTEST_SKIP() << "not an X11 display";
+    const fs::path dir = qmtest::makeScratchDir("share-quiet");
+    const fs::path open = qmtest::PdfFixture::pages(1).write(dir / "Open.pdf");
+    const fs::path slow = qmtest::PdfFixture::pages(2).write(dir / "Slow.pdf");
+    const fs::path quick = qmtest::PdfFixture::pages(3).write(dir / "Quick.pdf");
+    auto showing = [&](const fs::path &path) {
+        for (const auto &wc : windows)
+            if (wc && wc->sourcePaths == std::vector<std::string>{path.string()})
+                return true;
+        return false;
+    };
+    OpeningRoutes(*routes, *shell).runEngine({open.string()}, std::nullopt);
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return showing(open); }, 15));
+
+    // Its page settles (it may still bring its window forward while loading).
+    qmtest::gtk::pumpUntil([] { return false; }, 3);
+
+    // Another application's window takes the focus; it ends with the test.
+    struct Helper {
+        FILE *pipe = popen(qmtest::builtProgram("qm_focus_helper").c_str(), "r");
+        unsigned long window = 0;
+        long pid = 0;
+        ~Helper() {
+            if (pid > 0)
+                ::kill(static_cast<pid_t>(pid), SIGTERM);
+            if (pipe)
+                pclose(pipe);
+        }
+    } helper;
+    ASSERT_TRUE(helper.pipe);
+    ASSERT_EQ(std::fscanf(helper.pipe, "%lu", &helper.window), 1);
+    const unsigned long helperWindow = helper.window;
+    qmtest::gtk::pumpUntil([&] { return qmtest::gtk::x11InputFocus() == helperWindow; }, 5);
+    if (auto front = platform::gtk::makeX11FrontApps()->frontmost())
+        helper.pid = front->pid;
+    ASSERT_EQ(qmtest::gtk::x11InputFocus(), helperWindow);
+
+    auto services = ShareOpener::reviewServices(*routes, *shell, windows, [] {});
+    services.openInReader(slow.string(), false);
+    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return showing(slow); }, 15))
+        << "the slow share's tab";
+    qmtest::gtk::pumpUntil([] { return false; }, 2);
+    EXPECT_EQ(qmtest::gtk::x11InputFocus(), helperWindow) << "the other application kept the focus";
+
+    services.openInReader(quick.string(), true);
+    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return showing(quick); }, 15));
+    EXPECT_TRUE(
+        qmtest::gtk::pumpUntil([&] { return qmtest::gtk::x11InputFocus() != helperWindow; }, 5))
+        << "a quick share comes forward";
 }

@@ -25,7 +25,9 @@ protected:
             fetched.push_back(r.id);
             pending = std::move(done);
         };
-        s.openInReader = [this](const std::string &path) { log.push_back("open " + path); };
+        s.openInReader = [this](const std::string &path, bool comeForward) {
+            log.push_back((comeForward ? "open " : "open quietly ") + path);
+        };
         s.bringForward = [this] { log.push_back("forward"); };
         s.closeTabsShowing = [this](const std::string &path) { log.push_back("close " + path); };
         s.trash = [this](const std::string &path) {
@@ -95,7 +97,7 @@ TEST_F(ShareOpenerTest, ADownloadOfTwentySecondsOpensWithoutComingForward) {
     dispatcher->advance(platform::seconds(20));
     finish(std::string("/shared/Lease (AbC12x).pdf"));
     EXPECT_EQ(log, (std::vector<std::string>{"count share.open_in_app",
-                                             "open /shared/Lease (AbC12x).pdf"}));
+                                             "open quietly /shared/Lease (AbC12x).pdf"}));
     EXPECT_EQ(shown().title, "Opened from a web link");
 }
 
