@@ -21,8 +21,8 @@ const std::string kZeroNonce(12, '\0');
 
 } // namespace
 
-TEST(Aead, SealMatchesTheGcmSpecificationVectors) {
-    // The AES-256 cases with an all-zero key and nonce from the GCM specification.
+TEST(Aead, SealMatchesTheGcmStandardVectors) {
+    // The published AES-256 GCM test cases with an all-zero key and nonce.
     auto empty = aes256GcmSeal(kZeroKey, kZeroNonce, "", "");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->ciphertext, "");
