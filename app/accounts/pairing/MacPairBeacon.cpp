@@ -3,31 +3,14 @@
 #include "app/accounts/pairing/PairingV2.h"
 #include "app/support/ReaderLog.h"
 #include "platform/secrets/SecretStore.h"
-
-#include <unicode/utf8.h>
+#include "platform/text/Utf8.h"
 
 namespace MacPairBeacon {
 
-namespace {
-
-bool beaconUtf8(const std::string &text) {
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 std::optional<std::string> read() {
     platform::SecretRead found = platform::SecretStore::shared().read(kService, kAccount);
-    if (found.status != platform::SecretStatus::ok || !found.value || !beaconUtf8(*found.value))
+    if (found.status != platform::SecretStatus::ok || !found.value ||
+        !platform::text::isValidUtf8(*found.value))
         return std::nullopt;
     std::string code = PairingV2::norm(*found.value);
     if (code.size() <= 5)

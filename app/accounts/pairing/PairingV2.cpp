@@ -3,12 +3,12 @@
 #include "app/accounts/pairing/LibraryId.h"
 #include "platform/crypto/Aead.h"
 #include "platform/crypto/Kdf.h"
+#include "platform/text/Utf8.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <cstdio>
 #include <fstream>
@@ -33,19 +33,6 @@ std::map<std::string, Keys> &keysCache() {
 
 bool inPairAlphabet(char c) {
     return c != '\0' && std::string_view(alphabet).find(c) != std::string_view::npos;
-}
-
-bool pairingUtf8Valid(std::string_view text) {
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(text.size());
-    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-    while (i < length) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
 }
 
 int pairHexValue(char c) {
@@ -159,7 +146,7 @@ std::optional<std::string> openBlob(std::string_view blob, std::string_view reco
         platform::crypto::aes256GcmOpen(key, blob.substr(5, platform::crypto::kGcmNonceBytes),
                                         blob.substr(head, blob.size() - head - tag),
                                         blob.substr(blob.size() - tag), blobAad(record));
-    if (!plain || !pairingUtf8Valid(*plain))
+    if (!plain || !platform::text::isValidUtf8(*plain))
         return std::nullopt;
     return plain;
 }

@@ -1,20 +1,12 @@
 #include "platform/crypto/Aead.h"
 
+#include "platform/crypto/tests/HexText.h"
+
 #include <gtest/gtest.h>
 
 using namespace platform::crypto;
 
 namespace {
-
-std::string aeadTestHex(const std::string &bytes) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 const std::string kZeroKey(32, '\0');
 const std::string kZeroNonce(12, '\0');
@@ -26,11 +18,11 @@ TEST(Aead, SealMatchesTheGcmStandardVectors) {
     auto empty = aes256GcmSeal(kZeroKey, kZeroNonce, "", "");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->ciphertext, "");
-    EXPECT_EQ(aeadTestHex(empty->tag), "530f8afbc74536b9a963b4f1c4cb738b");
+    EXPECT_EQ(cryptotest::hex(empty->tag), "530f8afbc74536b9a963b4f1c4cb738b");
     auto block = aes256GcmSeal(kZeroKey, kZeroNonce, std::string(16, '\0'), "");
     ASSERT_TRUE(block);
-    EXPECT_EQ(aeadTestHex(block->ciphertext), "cea7403d4d606b6e074ec5d3baf39d18");
-    EXPECT_EQ(aeadTestHex(block->tag), "d0d1c8a799996bf0265b98b5d48ab919");
+    EXPECT_EQ(cryptotest::hex(block->ciphertext), "cea7403d4d606b6e074ec5d3baf39d18");
+    EXPECT_EQ(cryptotest::hex(block->tag), "d0d1c8a799996bf0265b98b5d48ab919");
 }
 
 TEST(Aead, OpensOnlyWhatWasSealedWithTheSameKeyNonceAndData) {
