@@ -81,6 +81,23 @@ protected:
             platform::gtk::unbindMainQueue();
     }
 
+    // The group-writer page on its own in a hidden view like the bridge's,
+    // loaded; null when it did not load.
+    std::shared_ptr<platform::gtk::GtkWebView> loadedPage() {
+        platform::WebViewConfig config;
+        config.width = 8;
+        config.height = 8;
+        config.unprivileged = true;
+        auto view = std::make_shared<platform::gtk::GtkWebView>(config);
+        bool loaded = false;
+        view->setLoadFinishedHandler([&](const std::string &) { loaded = true; });
+        view->loadUrl(GroupSyncBridge::pageAddress(page, sync.origin()));
+        if (!qmtest::gtk::pumpUntil([&] { return loaded; }, 60))
+            return nullptr;
+        view->setLoadFinishedHandler({});
+        return view;
+    }
+
     std::shared_ptr<GroupSyncBridge> makeBridge() {
         return std::make_shared<GroupSyncBridge>(
             std::make_shared<platform::gtk::GtkWebViewFactory>(), page,
@@ -209,15 +226,8 @@ TEST_F(GroupSyncWeb, ThePageConnectsToTheSyncServiceAndNowhereElse) {
         return reply;
     });
     sync.setUsage("qm2-probe", 4);
-    platform::WebViewConfig config;
-    config.width = 8;
-    config.height = 8;
-    config.unprivileged = true;
-    auto view = std::make_shared<platform::gtk::GtkWebView>(config);
-    bool loaded = false;
-    view->setLoadFinishedHandler([&](const std::string &) { loaded = true; });
-    view->loadUrl(GroupSyncBridge::pageAddress(page, sync.origin()));
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return loaded; }, 60));
+    auto view = loadedPage();
+    ASSERT_TRUE(view);
 
     auto fetchFrom = [&](const std::string &url) {
         std::optional<platform::ScriptResult> result;
@@ -235,15 +245,8 @@ TEST_F(GroupSyncWeb, ThePageConnectsToTheSyncServiceAndNowhereElse) {
 }
 
 TEST_F(GroupSyncWeb, ThePagesSealingPassesTheNativePairingSelfTest) {
-    platform::WebViewConfig config;
-    config.width = 8;
-    config.height = 8;
-    config.unprivileged = true;
-    auto view = std::make_shared<platform::gtk::GtkWebView>(config);
-    bool loaded = false;
-    view->setLoadFinishedHandler([&](const std::string &) { loaded = true; });
-    view->loadUrl(GroupSyncBridge::pageAddress(page, sync.origin()));
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return loaded; }, 60));
+    auto view = loadedPage();
+    ASSERT_TRUE(view);
 
     std::optional<platform::ScriptResult> sealed;
     view->callAsyncJavaScript("return await window.__qmrSealVector(code, record, plain);",
