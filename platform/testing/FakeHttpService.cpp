@@ -1,5 +1,7 @@
 #include "platform/testing/FakeHttpService.h"
 
+#include "platform/testing/HttplibRunning.h"
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -148,6 +150,9 @@ FakeHttpService::FakeHttpService() : impl_(std::make_unique<Impl>()) {
         throw std::runtime_error("FakeHttpService: could not bind 127.0.0.1");
     // The socket already listens, so a request sent before the thread runs waits in the backlog.
     impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+    // A stop before the loop runs would be lost (the server only stops a
+    // running loop) and the join would wait for ever: start counts once it runs.
+    awaitServerRunning(impl->server);
 }
 
 FakeHttpService::~FakeHttpService() {

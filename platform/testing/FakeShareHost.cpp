@@ -1,6 +1,7 @@
 #include "platform/testing/FakeShareHost.h"
 
 #include "platform/http/TestTrust.h"
+#include "platform/testing/HttplibRunning.h"
 
 #include <httplib.h>
 
@@ -253,6 +254,7 @@ FakeShareHost::FakeShareHost(bool installTrust) : impl_(std::make_unique<Impl>()
     if (impl->port <= 0)
         throw std::runtime_error("FakeShareHost: could not bind 127.0.0.1");
     impl->thread = std::thread([impl] { impl->server->listen_after_bind(); });
+    awaitServerRunning(*impl->server);
     if (installTrust) {
         platform::http::setTestTrust(
             platform::http::TestTrust{caFile(), {{shareHost, impl->port}, {appHost, impl->port}}});

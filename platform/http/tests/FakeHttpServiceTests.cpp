@@ -73,3 +73,18 @@ TEST(FakeHttpService, ReplacedSlowAndCutOffAnswers) {
     EXPECT_TRUE(late.timedOut);
     service.stop(); // lets the held answer go at once
 }
+
+TEST(FakeHttpService, AServiceStoppedAsSoonAsItStartsStops) {
+    // Before the service waited for its accept loop, a stop that came first
+    // was lost and the stop waited for ever; many rounds make that race likely.
+    for (int round = 0; round < 200; ++round) {
+        qmtest::FakeHttpService service;
+        service.stop();
+    }
+    qmtest::FakeHttpService answered;
+    answered.route("GET", "/ping",
+                   [](const qmtest::FakeRequest &) { return qmtest::FakeReply::text(200, "pong"); });
+    platform::http::Request ping;
+    ping.url = answered.url("/ping");
+    EXPECT_EQ(platform::http::perform(ping).body, "pong");
+}
