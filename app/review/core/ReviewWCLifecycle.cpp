@@ -174,8 +174,10 @@ void ReviewWC::titleChanged() {
     if (!window_ || !web)
         return;
     // A document window keeps the title of its file; a tool page names itself.
+    // A draft timeline is named by the application ("Draft Timeline · n
+    // drafts"): its waiting page's title can arrive after that name was set.
     std::string title = web->title();
-    if (window_->representedPath().empty() && !title.empty())
+    if (window_->representedPath().empty() && !title.empty() && !isTimeline)
         window_->setTitle(title);
     run(reviewLifecycleHost().syncTitleVisibility, *window_);
 }

@@ -227,14 +227,18 @@ TEST_F(ReviewLifecycleTest, ToolPagesNameTheirWindowAndDocumentsKeepTheirTitle) 
     struct Case {
         const char* name;
         std::string represented, pageTitle, want;
+        bool timeline = false;
     } cases[] = {
         {"tool page with a title", "", "Folder review", "Folder review"},
         {"tool page with an empty title", "", "", "Before"},
         {"document window", "/tmp/qmr-road/A.pdf", "Other", "Before"},
+        // The waiting page's title arriving after the timeline was named.
+        {"draft timeline", "", "Quillmar \u00b7 preparing\u2026", "Before", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto wc = tab(false, {});
+        wc->isTimeline = c.timeline;
         wc->window()->setTitle("Before");
         wc->window()->setRepresentedPath(c.represented);
         page(*wc).changeTitle(c.pageTitle);
