@@ -10,11 +10,11 @@
 #include "app/shell/tests/AppLaunch.h"
 #include "platform/Defaults.h"
 #include "platform/FileIO.h"
+#include "platform/Process.h"
 #include "platform/secrets/SecretStore.h"
 #include "platform/testing/FakeAccountService.h"
 #include "platform/testing/PrivateKeyring.h"
 
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -58,28 +58,18 @@ std::string browserLog() {
 }
 
 // The account item, as the menu bar sends it: the application's action over
-// the bus. False when the call did not go through.
+// the bus (gdbus, the bus tool of GLib). False, with the reason, when the call
+// did not go through.
 bool runAccountItem(std::string &error) {
-    GError *failure = nullptr;
-    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-    if (!bus) {
-        error = failure ? failure->message : "no bus";
-        g_clear_error(&failure);
-        return false;
-    }
-    GVariant *answer = g_dbus_connection_call_sync(
-        bus, kAppId, "/com/lumevaro/quillmar", "org.freedesktop.Application", "ActivateAction",
-        g_variant_new("(s@av@a{sv})", "signOutAccount",
-                      g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
-                      g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &failure);
-    if (answer)
-        g_variant_unref(answer);
-    else
-        error = failure ? failure->message : "no answer";
-    g_clear_error(&failure);
-    g_object_unref(bus);
-    return answer != nullptr;
+    platform::ProcessSpec call;
+    call.argv = {"gdbus", "call", "--session", "--dest", kAppId, "--object-path",
+                 "/com/lumevaro/quillmar", "--method", "org.freedesktop.Application.ActivateAction",
+                 "signOutAccount", "[]", "{}"};
+    call.timeout = std::chrono::seconds(10);
+    const auto result = platform::Process::run(call);
+    if (!result.succeeded())
+        error = result.startError + result.err;
+    return result.succeeded();
 }
 
 class AccountLaunch : public ::testing::Test {
