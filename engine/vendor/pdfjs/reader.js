@@ -150,6 +150,12 @@ function restoreView(st) {
     return true;
 }
 window.qmrReader = { restoreView };
+// What the application reads of the page when it looks into a share.
+window.QuillmarReader = window.QuillmarReader || {};
+window.QuillmarReader._share = {
+    open: () => !!pdfViewer.pdfDocument,
+    total: () => pdfViewer.pagesCount || null,
+};
 
 // ---- status bar --------------------------------------------------------------
 
@@ -481,6 +487,15 @@ async function open() {
         pdfViewer.setDocument(doc);
         linkService.setDocument(doc, null);
         makeOutline(doc);
+        // Sharing online reads the document's bytes as loaded (reader-online.js).
+        if (window.QuillmarShareOnline) {
+            window.QuillmarShareOnline._attach({
+                bytes: () => doc.getData(),
+                pages: () => pdfViewer.pagesCount || null,
+                isOpen: () => pdfViewer.pdfDocument === doc,
+                toast,
+            });
+        }
     } catch (e) {
         firstPicture.drop();
         notice('This document could not be shown: ' + (e && e.message ? e.message : String(e)));
