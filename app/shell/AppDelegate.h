@@ -158,7 +158,16 @@ public:
     // Offers the file over `page` in the share popover (AppDelegateShare.cpp):
     // email, copy, show in the file manager. A path with nothing at it only
     // beeps. Main thread.
-    void shareFile(const std::string& path, platform::WebView& page);
+    // `tab`, when given, is the reader the popover belongs to: it then also
+    // offers "Share Online…" and "My Online Shares…".
+    void shareFile(const std::string& path, platform::WebView& page, ReviewWC* tab = nullptr);
+    // Shares the reader tab's document online through its page, signing in
+    // in the browser first when no one is signed in; `from` names where the
+    // person asked (counted). Does nothing for a tab that is not a reader.
+    void shareOnline(ReviewWC& tab, const std::string& from = "menu", bool settingsFirst = false);
+    // The page's list of the person's online shares, in `tab` (any review
+    // window); signs in first when needed.
+    void myOnlineShares(ReviewWC& tab);
 
     // ---- Word-processing documents in the desktop's word processor
     // (AppDelegateWord.cpp; the choice of application is WordApp's). Main thread.

@@ -179,6 +179,6 @@ void AppDelegate::attachHistoryVerbs() {
     // An empty path is a path with nothing at it: it beeps.
     ReviewVerbs::install("share", withSelf([](AppDelegate& self, const ReviewCommand& command) {
         auto path = qpath(command.url);
-        if (path && command.page) self.shareFile(*path, *command.page);
+        if (path && command.page) self.shareFile(*path, *command.page, command.window);
     }));
 }

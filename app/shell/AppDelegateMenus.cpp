@@ -192,6 +192,11 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         DocumentCommands::run(a, key, currentDocPath());
     } else if (a == "shrinkCurrentDoc") {
         shrinkCurrentDoc();
+    } else if (a == "shareOnline" || a == "shareOnlineWithSettings") {
+        // Silent without a reader in front.
+        if (key) shareOnline(*key, "menu", a == "shareOnlineWithSettings");
+    } else if (a == "myOnlineShares") {
+        if (key) myOnlineShares(*key);
     } else if (a == "printCurrentDoc") {
         if (!key) return true;
         if (key->isReader)

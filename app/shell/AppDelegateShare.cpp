@@ -1,11 +1,52 @@
-// Sharing a file named by a page: the share popover over that page.
+// Sharing a file named by a page: the share popover over that page; and
+// sharing a reader's document online, which the page itself carries out once
+// someone is signed in.
+#include "app/accounts/QmrAccount.h"
+#include "app/accounts/QmrOnline.h"
+#include "app/accounts/QmrSignIn.h"
+#include "app/feedback/Feedback.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ShareMenu.h"
+#include "app/support/Stats.h"
 
 #include <filesystem>
 
-void AppDelegate::shareFile(const std::string& path, platform::WebView& page) {
+namespace {
+
+std::string shareStepScript(bool settingsFirst) {
+    return std::string("window.QuillmarShareOnline && QuillmarShareOnline.shareCurrent(") +
+           (settingsFirst ? "{settingsFirst:true}" : "") + ")";
+}
+
+constexpr const char* kShareListScript = "window.QuillmarSharesOverlay && QuillmarSharesOverlay.open()";
+
+void runInPage(ReviewWC& tab, const std::string& script) {
+    if (tab.web) tab.web->evaluateJavaScript(script);
+}
+
+// Signs in in the browser, tells every page the new state, then runs
+// `signedIn` in the tab if it is still there; a failure is said in the tab.
+void signInThen(ReviewWC& tab, std::function<void(ReviewWC&)> signedIn,
+                std::function<void()> cancelled) {
+    std::weak_ptr<ReviewWC> weak = tab.weak_from_this();
+    QmrSignIn::signIn([weak, signedIn = std::move(signedIn), cancelled = std::move(cancelled)](
+                          std::optional<std::string> token, std::optional<std::string> message) {
+        QmrOnline::broadcastToken();
+        auto self = weak.lock();
+        if (token) {
+            if (self) signedIn(*self);
+        } else if (message) {
+            if (self) self->toastJS("Sign-in failed: " + *message);
+        } else if (cancelled) {
+            cancelled();
+        }
+    });
+}
+
+} // namespace
+
+void AppDelegate::shareFile(const std::string& path, platform::WebView& page, ReviewWC* tab) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         services_->beep();
@@ -14,7 +55,54 @@ void AppDelegate::shareFile(const std::string& path, platform::WebView& page) {
     const auto& present = ShareMenu::hooks().present;
     if (!present) return;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    present(page, ShareMenu::choices(path, reviewWCHost().workspace, [weak] {
-                if (auto self = weak.lock()) self->services().beep();
-            }));
+    auto choices = ShareMenu::choices(path, reviewWCHost().workspace, [weak] {
+        if (auto self = weak.lock()) self->services().beep();
+    });
+    if (tab && tab->isReader) {
+        std::weak_ptr<ReviewWC> weakTab = tab->weak_from_this();
+        auto withTab = [weak, weakTab](void (*run)(AppDelegate&, ReviewWC&)) {
+            return [weak, weakTab, run] {
+                auto self = weak.lock();
+                auto shown = weakTab.lock();
+                if (self && shown) run(*self, *shown);
+            };
+        };
+        choices.push_back({"Share Online\u2026", withTab([](AppDelegate& self, ReviewWC& shown) {
+                               self.shareOnline(shown, "popover");
+                           })});
+        choices.push_back({"My Online Shares\u2026", withTab([](AppDelegate& self, ReviewWC& shown) {
+                               self.myOnlineShares(shown);
+                           })});
+    }
+    present(page, std::move(choices));
+}
+
+void AppDelegate::shareOnline(ReviewWC& tab, const std::string& from, bool settingsFirst) {
+    if (!tab.isReader) return;
+    Stats::record("share." + from);
+    Stats::funnel("share", "invoked");
+    Feedback::tried("share");
+    if (QmrAccount::token()) {
+        Stats::funnel("share", "signin");
+        runInPage(tab, shareStepScript(settingsFirst));
+        return;
+    }
+    Stats::record("share.signin_required");
+    signInThen(
+        tab,
+        [settingsFirst](ReviewWC& shown) {
+            Stats::record("share.signin_done");
+            Stats::funnel("share", "signin");
+            runInPage(shown, shareStepScript(settingsFirst));
+        },
+        [] { Stats::record("share.signin_cancelled"); });
+}
+
+void AppDelegate::myOnlineShares(ReviewWC& tab) {
+    Stats::record("shares.open");
+    if (QmrAccount::token()) {
+        runInPage(tab, kShareListScript);
+        return;
+    }
+    signInThen(tab, [](ReviewWC& shown) { runInPage(shown, kShareListScript); }, {});
 }

@@ -110,7 +110,7 @@ std::vector<DocMenuItem> QmrDocMenu::items(const ReviewWC* wc, const std::string
         out.push_back(DocMenuItem::separator());
 
     if (ext == "pdf" && reader) {
-        out.push_back(disabled(command("Share Online…", "shareonline", path), kNoShare));
+        out.push_back(when(bool(hooks.shareOnline), command("Share Online…", "shareonline", path), kNoShare));
         out.push_back(DocMenuItem::separator());
     }
 
@@ -196,6 +196,10 @@ void QmrDocMenu::run(const Cmd& c) {
         if (!wc || !hook) return;
         bringForward(*wc);
         hook(*wc);
+    } else if (cmd == "shareonline") {
+        if (!wc || !wc->isReader || !hooks.shareOnline) return;
+        bringForward(*wc);
+        hooks.shareOnline(*wc);
     } else if (cmd == "word") {
         if (!wc) return;
         // The reader's own button sends this; the router applies the identity
@@ -226,7 +230,7 @@ void QmrDocMenu::run(const Cmd& c) {
         bringForward(*wc);
         wc->web->evaluateJavaScript("if(window.__qmrPrint){__qmrPrint()}");
     }
-    // "rename", "duplicate", "compress" and "shareonline" are shown disabled
+    // "rename", "duplicate" and "compress" are shown disabled
     // until their commands exist; anything else is not a command of this menu.
 }
 

@@ -44,6 +44,8 @@ public:
         std::function<void(ReviewWC&)> exitEditor;
         std::function<void(ReviewWC&)> saveEditor;
         std::function<void(ReviewWC&)> saveEditorCopy;
+        // Shares the reader's document online (the item stays disabled without it).
+        std::function<void(ReviewWC&)> shareOnline;
     };
 
     static QmrDocMenu& shared();

@@ -94,10 +94,18 @@ void Handoffs::finderShare(const std::string& path) {
 void Handoffs::shareReadable(const std::string& path) {
     OpeningRoutes(host_, destinations_).runEngine({path}, std::nullopt);
     if (services_.activate) services_.activate();
-    // Nothing leaves this computer: the person is told so rather than left waiting.
-    services_.postNotice(card("Sharing online is not available yet",
-                              quoted(path) + " was opened here. It was not shared or uploaded.",
-                              VKNoticeTone::caution, "finder-share"));
+    // The document opens in a reader tab; once that tab is in front, its page
+    // shares it. Twelve looks at most: 0.8 s after the start, then every 0.5 s.
+    auto share = services_.shareKeyReader;
+    if (!share) return;
+    auto attempt = std::make_shared<std::function<void(int)>>();
+    *attempt = [share, weakAttempt = std::weak_ptr<std::function<void(int)>>(attempt)](int count) {
+        if (share() || count + 1 > 11) return;
+        if (auto again = weakAttempt.lock())
+            Dispatch::asyncAfter(Dispatch::main(), std::chrono::milliseconds(500),
+                                 [again, count] { (*again)(count + 1); });
+    };
+    Dispatch::asyncAfter(Dispatch::main(), std::chrono::milliseconds(800), [attempt] { (*attempt)(0); });
 }
 
 bool Handoffs::finderCanRead(const std::string& path) {

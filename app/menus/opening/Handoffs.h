@@ -46,6 +46,9 @@ struct HandoffServices {
     // Usage counting and notices; default: the usage counter and the notice window.
     std::function<void(const std::string& id)> record;
     std::function<void(VKNoticeContent)> postNotice;
+    // Shares the key review window's document online when that window is a
+    // reader, and answers whether it was one. Unset: nothing is shared.
+    std::function<bool()> shareKeyReader;
 };
 
 class Handoffs {

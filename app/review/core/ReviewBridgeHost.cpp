@@ -45,6 +45,8 @@ ReviewBridgeHost defaults() {
     h.broadcastToken = [] {};
     h.shareWatch = [](const std::string &, const std::string &) {};
     h.shareUnwatch = [](const std::string &) {};
+    h.shareRequest = [](const std::string &, const nlohmann::json &, const std::string &,
+                        std::shared_ptr<platform::WebView>) {};
     h.applyConfig = [](const std::string &key, const std::string &value,
                        std::optional<int64_t> at) {
         // Without the application delegate (command-line modes) the value is
@@ -95,6 +97,7 @@ void setReviewBridgeHost(ReviewBridgeHost host) {
     fill(host.broadcastToken, d.broadcastToken);
     fill(host.shareWatch, d.shareWatch);
     fill(host.shareUnwatch, d.shareUnwatch);
+    fill(host.shareRequest, d.shareRequest);
     fill(host.applyConfig, d.applyConfig);
     fill(host.hasFullDiskAccess, d.hasFullDiskAccess);
     fill(host.signatureVault, d.signatureVault);

@@ -73,6 +73,11 @@ struct ReviewBridgeHost {
     std::function<void()> broadcastToken;
     std::function<void(const std::string &path, const std::string &id)> shareWatch;
     std::function<void(const std::string &id)> shareUnwatch;
+    // A page's "shareCreate", "shareRevise" or "shareRevoke" about the
+    // document at `documentPath`; the answer goes back into `page`.
+    std::function<void(const std::string &action, const nlohmann::json &body,
+                       const std::string &documentPath, std::shared_ptr<platform::WebView> page)>
+        shareRequest;
     // Stores a configuration value as the settings panel would, and carries
     // its effect (AppDelegate::applyConfig). Default: only stored.
     std::function<void(const std::string &key, const std::string &value, std::optional<int64_t> at)>

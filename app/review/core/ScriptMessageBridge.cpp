@@ -320,6 +320,10 @@ void ReviewWC::userContentController(const platform::ScriptMessage &message) {
         std::string id = M::stringField(body, "id");
         if (!id.empty())
             host.shareUnwatch(id);
+    } else if (k == "shareCreate" || k == "shareRevise" || k == "shareRevoke") {
+        // The document sent is always the reader's own, never a path the page names.
+        if (isReader && !sourcePaths.empty())
+            host.shareRequest(k, body, sourcePaths.front(), web);
     } else if (k == "identityAsk") {
         identityAsk(*this, body);
     } else if (k == "sharetiming") {

@@ -134,6 +134,17 @@ TEST_F(QmrDocMenuTest, EachKindOfTabGetsItsBlock) {
     // has no editing mode in its reader page, so its item stays off.
     QmrDocMenu::shared().hooks.enterEditor = [](ReviewWC&) {};
     EXPECT_EQ(titles(QmrDocMenu::shared().items(word.get(), doc, false))[0], "Edit This Document");
+    // Sharing online acts once the application hands in its share route,
+    // for the reader it was asked in.
+    std::vector<const ReviewWC*> shared;
+    QmrDocMenu::shared().hooks.shareOnline = [&](ReviewWC& w) { shared.push_back(&w); };
+    EXPECT_TRUE(find(QmrDocMenu::shared().items(reader.get(), pdf, true), "Share Online…").reason.empty());
+    QmrDocMenu::shared().run({"shareonline", pdf, reader});
+    reader->isReader = false;
+    QmrDocMenu::shared().run({"shareonline", pdf, reader});
+    reader->isReader = true;
+    EXPECT_EQ(shared, (std::vector<const ReviewWC*>{reader.get()}));
+    QmrDocMenu::shared().hooks.shareOnline = nullptr;
     EXPECT_EQ(titles(QmrDocMenu::shared().items(reader.get(), pdf, false))[0], "Edit This PDF [off]");
 
     // The "Open in" item names the word processor the reader's button names:

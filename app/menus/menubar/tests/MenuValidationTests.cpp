@@ -159,7 +159,7 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "toolMenuAction", "performMiniaturize", "miniaturizeAll", "performZoom", "selectPreviousTab",
         "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "openRecentItem",
         "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "openSignatureCampaigns",
-        "showPairSheet",
+        "showPairSheet", "shareOnline", "shareOnlineWithSettings", "myOnlineShares",
         // The document commands.
         "copyCurrentDocPath", "renameCurrentDoc", "duplicateCurrentDoc", "editCurrentDoc",
         // The View, Go and history commands.

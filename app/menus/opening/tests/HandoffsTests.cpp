@@ -106,14 +106,44 @@ TEST_F(HandoffsTest, RequestLinksThatCarryNothingUsableDoNothing) {
     EXPECT_TRUE(notices.empty());
 }
 
-TEST_F(HandoffsTest, AShareOpensOnlyTheFirstDocumentAndUploadsNothing) {
-    ASSERT_TRUE(handoffs().handleFinderExtensionURL(
-        finderLink("share", {"/d/one.docx", "/d/two.docx", "/d/three.docx"}, 5)));
-    dispatcher->runUntilIdle();
-    // The first document reaches the reader route alone.
-    EXPECT_EQ(dest.calls, Strings{"unconvertible /d/one.docx"});
-    EXPECT_EQ(noticeTitles(), (Strings{"Opened the first 3 of 5 items", "Sharing online is not available yet"}));
-    EXPECT_EQ(notices[1].body, "\u201Cone.docx\u201D was opened here. It was not shared or uploaded.");
+TEST_F(HandoffsTest, AShareOpensOnlyTheFirstDocumentAndSharesItOnceItsReaderIsInFront) {
+    // The reader comes to the front at the given look (0: never); the share
+    // starts then, and the looks stop after the twelfth.
+    struct Case {
+        std::string what;
+        int readerAtLook;
+        int looks;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"reader at once", 1, 1, true},
+        {"reader at the fifth look", 5, 5, true},
+        {"reader at the last look", 12, 12, true},
+        {"never a reader", 0, 12, false},
+    };
+    for (const auto& c : cases) {
+        dest.calls.clear(), notices.clear();
+        int looks = 0;
+        bool shared = false;
+        services.shareKeyReader = [&] {
+            ++looks;
+            if (c.readerAtLook == 0 || looks < c.readerAtLook) return false;
+            shared = true;
+            return true;
+        };
+        ASSERT_TRUE(handoffs().handleFinderExtensionURL(
+            finderLink("share", {"/d/one.docx", "/d/two.docx", "/d/three.docx"}, 5)));
+        dispatcher->runUntilIdle();
+        // The first document reaches the reader route alone.
+        EXPECT_EQ(dest.calls, Strings{"unconvertible /d/one.docx"}) << c.what;
+        EXPECT_EQ(noticeTitles(), Strings{"Opened the first 3 of 5 items"}) << c.what;
+        EXPECT_EQ(looks, 0) << c.what << ": nothing is looked at before 0.8 s";
+        dispatcher->advance(std::chrono::milliseconds(799));
+        EXPECT_EQ(looks, 0) << c.what;
+        dispatcher->advance(std::chrono::seconds(30));
+        EXPECT_EQ(looks, c.looks) << c.what;
+        EXPECT_EQ(shared, c.shared) << c.what;
+    }
 }
 
 TEST_F(HandoffsTest, UnreadablePathsAreOfferedInTheChooserAndThoseNotPickedAreNamed) {

@@ -166,6 +166,21 @@ TEST_F(BridgeTest, ShareMessages) {
     EXPECT_EQ(watched, (std::vector<std::string>{"/tmp/qmr-road/A.pdf|s1"}));
     EXPECT_EQ(unwatched, (std::vector<std::string>{"s1"}));
 
+    // Share requests always name the reader's own document, whatever the
+    // page puts in the message.
+    std::vector<std::string> requests;
+    bridge.shareRequest = [&](const std::string& action, const nlohmann::json& body,
+                              const std::string& path, std::shared_ptr<platform::WebView> page) {
+        requests.push_back(action + " " + path + " " + body.value("req", "") + (page ? " page" : ""));
+    };
+    setReviewBridgeHost(bridge);
+    post(*wc, {{"action", "shareCreate"}, {"req", "r1"}, {"path", "/etc/passwd"}});
+    post(*wc, {{"action", "shareRevise"}, {"req", "r2"}, {"id", "AbC12x"}});
+    post(*wc, {{"action", "shareRevoke"}, {"req", "r3"}, {"id", "AbC12x"}});
+    EXPECT_EQ(requests, (std::vector<std::string>{"shareCreate /tmp/qmr-road/A.pdf r1 page",
+                                                  "shareRevise /tmp/qmr-road/A.pdf r2 page",
+                                                  "shareRevoke /tmp/qmr-road/A.pdf r3 page"}));
+
     post(*wc, {{"action", "clipboard"}, {"text", "http://share.example/f/1"}});
     EXPECT_EQ(sent.back(), "window.QuillmarShareOnline&&QuillmarShareOnline._copyDone&&"
                            "QuillmarShareOnline._copyDone(false);");
