@@ -11,6 +11,7 @@
 #include "app/permissions/model/QmrFinderRequest.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/sharewatch/QmrShareWatch.h"
 #include "app/shell/CaptureGate.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/EntryProbes.h"
@@ -97,6 +98,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return QmrSignIn::selftestCLI(); }},
         {"--selftest-share-open", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrShareOpen::selftest(); }},
+        {"--selftest-share-watch", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return QmrShareWatch::selftest(); }},
         {"--selftest-finder-read", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return EntryProbes::finderRead(); }},
         {"--selftest-config-atomic", LaunchMode::Follow::None,

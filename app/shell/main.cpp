@@ -4,6 +4,7 @@
 #include "app/accounts/QmrAccount.h"
 #include "app/accounts/QmrOnline.h"
 #include "app/accounts/QmrSignIn.h"
+#include "app/accounts/share/QmrShareClient.h"
 #include "app/accounts/sync/QmrAccountLibrary.h"
 #include "app/accounts/ui/PairSheet.h"
 #include "app/feedback/Feedback.h"
@@ -11,6 +12,7 @@
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
 #include "app/menus/commands/ui/KeepAboveHook.h"
+#include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/menus/docmenu/ui/DocMenuGtk.h"
 #include "app/menus/menubar/ui/DelegateMenus.h"
 #include "app/menus/opening/OpeningRoutes.h"
@@ -20,6 +22,8 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/sharewatch/QmrShareWatch.h"
+#include "app/review/sharewatch/ShareWatchHost.h"
 #include "app/review/tools/SignApplyAll.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CaptureGate.h"
@@ -48,6 +52,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Workspace.h"
 #include "platform/gtk/GtkRecentDocuments.h"
+#include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/StatusItem.h"
 #include "platform/gtk/Windows.h"
@@ -87,6 +92,7 @@ public:
     // The account's library and this computer's kept in step (at launch and
     // whenever the application comes forward).
     void libraryReconcile(bool force) override { QmrAccountLibrary::reconcile(force); }
+    void shareWatchStart() override { QmrShareWatch::start(); }
     void broadcastChanged() override { QmrOnline::broadcastChanged(); }
     void touchReadyInstall() override { TouchReadyGtk::install(); }
     // Every tab-group window's tab menu shows the clicked tab's document.
@@ -223,6 +229,12 @@ private:
             handoffs.writeWelcomeFile = [](const std::string& note) { return delegate->writeWelcomeFile(note); };
             handoffs.reveal = [](const std::string& path) { ReviewWC::reveal({path}); };
             handoffs.activate = [] { SwitcherRule::shared().raiseForWindow(); };
+            handoffs.shareKeyReader = [] {
+                auto key = delegate ? delegate->keyReviewWC() : nullptr;
+                if (!key || !key->isReader) return false;
+                delegate->shareOnline(*key, "finderservice", false);
+                return true;
+            };
             destinations_->setHandoffServices(std::move(handoffs));
             // Share links: the downloaded copy opens as a document does.
             auto share = ShareOpener::reviewServices(openHost(), *destinations_, delegate->windows, [] {
@@ -259,6 +271,62 @@ std::vector<std::string> fileArguments(const std::vector<std::string>& args) {
     return files;
 }
 } // namespace
+
+// The share watch's view of the application: the review windows with the
+// key one first, the review windows' web view factory for its hidden reader,
+// and the share client for what that reader sends.
+static ShareWatchHost shellShareWatchHost() {
+    ShareWatchHost host;
+    host.windows = [] {
+        std::vector<std::shared_ptr<ReviewWC>> out;
+        if (!delegate) return out;
+        auto key = delegate->keyReviewWC();
+        if (key) out.push_back(key);
+        for (const auto& wc : delegate->windows)
+            if (wc && wc != key) out.push_back(wc);
+        return out;
+    };
+    host.visible = [](const ReviewWC& wc) {
+        auto window = wc.window();
+        return window && window->isSelected() && !window->isMiniaturized();
+    };
+    host.makeWebView = [](const platform::WebViewConfig& config) -> std::shared_ptr<platform::WebView> {
+        const auto& views = reviewWCHost().webViews;
+        return views ? views->makeWebView(config) : nullptr;
+    };
+    host.shareRequest = QmrShareClient::handle;
+    host.appReady = [] { return delegate != nullptr; };
+    return host;
+}
+
+// "--share-watch-probe FILE NEXT": the watched file and the file holding its
+// next version; none when the mode is not asked for.
+static std::optional<std::pair<std::string, std::string>> shareWatchProbeArguments(
+    const std::vector<std::string>& args) {
+    auto at = std::find(args.begin(), args.end(), "--share-watch-probe");
+    if (at == args.end()) return std::nullopt;
+    if (args.end() - at < 3) return std::make_pair(std::string(), std::string());
+    return std::make_pair(*(at + 1), *(at + 2));
+}
+
+// Drives one background share run with the application wired but its loop
+// not running: the toolkit's loop turns only while the probe waits.
+static int runShareWatchProbe(const std::pair<std::string, std::string>& files) {
+    if (files.first.empty() || files.second.empty()) {
+        std::printf("probe: usage: quillmar --share-watch-probe FILE NEXT\n");
+        return 2;
+    }
+    app->setActivationPolicy(platform::ActivationPolicy::prohibited);
+    ShareWatchHost host = shellShareWatchHost();
+    host.makeWebView = platform::gtk::makeOffscreenWebView;
+    setShareWatchHost(std::move(host));
+    const bool bound = platform::gtk::bindMainQueue();
+    const int status = QmrShareWatch::probe(files.first, files.second,
+                                            [] { platform::gtk::runMainLoopFor(std::chrono::milliseconds(200)); });
+    if (bound) platform::gtk::unbindMainQueue();
+    std::fflush(nullptr);
+    return status;
+}
 
 int main(int argc, char** argv) {
     // A capture run's settings go to its throw-away suite: routed before
@@ -328,7 +396,11 @@ int main(int argc, char** argv) {
         };
     bridge.signOut = [] { QmrAccount::signOut(); };
     bridge.broadcastToken = [] { QmrOnline::broadcastToken(); };
+    bridge.shareWatch = [](const std::string& path, const std::string& id) { QmrShareWatch::watch(path, id); };
+    bridge.shareUnwatch = [](const std::string& id) { QmrShareWatch::unwatch(id); };
+    bridge.shareRequest = QmrShareClient::handle;
     setReviewBridgeHost(std::move(bridge));
+    setShareWatchHost(shellShareWatchHost());
     // The account pushes reach every review window in order, and the
     // changed-document choice the warm spare too.
     QmrOnline::setPages({[] {
@@ -340,6 +412,9 @@ int main(int argc, char** argv) {
                          },
                          [] { return ReaderWarmer::spare(); }});
     QmrSignIn::setBrowser([] { return reviewBridgeHost().defaultApps; });
+    QmrDocMenu::shared().hooks.shareOnline = [](ReviewWC& wc) {
+        if (delegate) delegate->shareOnline(wc, "contextmenu", false);
+    };
     QmrAccountLibrary::Host library;
     library.reloadSettingsPanelIfOpen = [services] { services->reloadSettingsPanelIfOpen(); };
     library.toastInKeyWindow = [](const std::string& text) {
@@ -360,6 +435,7 @@ int main(int argc, char** argv) {
                                details.event = "signin_failed";
                                Feedback::failed("signin", details);
                            }});
+    if (auto probe = shareWatchProbeArguments(args)) return runShareWatchProbe(*probe);
     int status = app->run(args.empty() ? "quillmar" : args[0], fileArguments(args));
 
     // The delegate has saved what it keeps. Take down what holds toolkit
