@@ -113,6 +113,13 @@ void shareClientFinish(const Done &done, Result result) {
     });
 }
 
+// An operation refused before anything was sent: logged, then answered.
+void shareClientRefuse(const char *operation, const std::string &id, Result result,
+                       const Done &done) {
+    shareClientLogOutcome(operation, id, result.status, 0);
+    shareClientFinish(done, std::move(result));
+}
+
 // A request with the bearer credential. Redirects are never followed, so the
 // credential and the delete token go to the service named and nowhere else.
 platform::http::Request shareClientRequest(std::string method, std::string url,
@@ -369,13 +376,11 @@ void create(const std::string &path, const std::string &title, Done done) {
         [origin = QmrOnline::endpoint(), path, title, done = std::move(done)] {
             auto start = shareClientStart(origin);
             if (auto *refused = std::get_if<Result>(&start)) {
-                shareClientLogOutcome("create", {}, refused->status, 0);
-                return shareClientFinish(done, std::move(*refused));
+                return shareClientRefuse("create", {}, std::move(*refused), done);
             }
             auto document = shareClientDocument(path);
             if (auto *refused = std::get_if<Result>(&document)) {
-                shareClientLogOutcome("create", {}, refused->status, 0);
-                return shareClientFinish(done, std::move(*refused));
+                return shareClientRefuse("create", {}, std::move(*refused), done);
             }
             const ShareClientStart &ready = std::get<ShareClientStart>(start);
             std::string &bytes = std::get<std::string>(document);
@@ -398,18 +403,15 @@ void revise(const std::string &id, const std::string &path, Done done) {
     shareClientQueue()->async([origin = QmrOnline::endpoint(), id, path, done = std::move(done)] {
         auto start = shareClientStart(origin);
         if (auto *refused = std::get_if<Result>(&start)) {
-            shareClientLogOutcome("revise", id, refused->status, 0);
-            return shareClientFinish(done, std::move(*refused));
+            return shareClientRefuse("revise", id, std::move(*refused), done);
         }
         auto key = shareClientStoredKey(id);
         if (auto *refused = std::get_if<Result>(&key)) {
-            shareClientLogOutcome("revise", id, refused->status, 0);
-            return shareClientFinish(done, std::move(*refused));
+            return shareClientRefuse("revise", id, std::move(*refused), done);
         }
         auto document = shareClientDocument(path);
         if (auto *refused = std::get_if<Result>(&document)) {
-            shareClientLogOutcome("revise", id, refused->status, 0);
-            return shareClientFinish(done, std::move(*refused));
+            return shareClientRefuse("revise", id, std::move(*refused), done);
         }
         const ShareClientStart &ready = std::get<ShareClientStart>(start);
         std::string &bytes = std::get<std::string>(document);
@@ -431,13 +433,11 @@ void revoke(const std::string &id, Done done) {
     shareClientQueue()->async([origin = QmrOnline::endpoint(), id, done = std::move(done)] {
         auto start = shareClientStart(origin);
         if (auto *refused = std::get_if<Result>(&start)) {
-            shareClientLogOutcome("revoke", id, refused->status, 0);
-            return shareClientFinish(done, std::move(*refused));
+            return shareClientRefuse("revoke", id, std::move(*refused), done);
         }
         auto key = shareClientStoredKey(id);
         if (auto *refused = std::get_if<Result>(&key)) {
-            shareClientLogOutcome("revoke", id, refused->status, 0);
-            return shareClientFinish(done, std::move(*refused));
+            return shareClientRefuse("revoke", id, std::move(*refused), done);
         }
         const ShareClientStart &ready = std::get<ShareClientStart>(start);
         auto request =
