@@ -1,6 +1,7 @@
 #include "app/signing/SigningService.h"
 
 #include "platform/Defaults.h"
+#include "platform/http/Http.h"
 #include "platform/url/UrlComponents.h"
 
 namespace SigningService {
@@ -8,7 +9,9 @@ namespace SigningService {
 std::optional<std::string> origin() {
     std::string text = platform::Defaults::standard().stringValue(kOriginKey);
     auto parts = platform::UrlComponents::split(text);
-    if (!parts || parts->scheme != "https" || !parts->host || parts->host->empty() ||
+    const bool secure = parts && (parts->scheme == "https" ||
+                                  (parts->scheme == "http" && platform::http::isLoopbackUrl(text)));
+    if (!secure || !parts->host || parts->host->empty() ||
         text.find('@') != std::string::npos || parts->query || parts->fragment ||
         !(parts->path.empty() || parts->path == "/"))
         return std::nullopt;

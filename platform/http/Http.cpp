@@ -132,6 +132,13 @@ Response perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count()));
+    if (request.idleTimeout) {
+        // Less than a byte a second for the whole span counts as nothing
+        // arriving; curl reports it as a time-out.
+        const auto idle = std::chrono::duration_cast<std::chrono::seconds>(*request.idleTimeout).count();
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<long long>(1, idle)));
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);

@@ -23,6 +23,9 @@ struct Request {
     std::string body;
     // The whole exchange, connection included.
     Duration timeout = std::chrono::seconds(30);
+    // Ends the exchange as timed out when nothing arrives for this long
+    // (whole seconds, at least one); none: only `timeout` applies.
+    std::optional<Duration> idleTimeout;
     bool followRedirects = true;
     // A larger body ends the transfer with an error.
     size_t maxResponseBytes = 64u * 1024 * 1024;

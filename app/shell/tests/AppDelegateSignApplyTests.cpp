@@ -162,7 +162,7 @@ TEST_F(SignApplyHarnessTest, FullDiskAccessHandsItsStateAndTheMarkToThePanel) {
                                                       "fda|--fda|0|--icon|" + mark + "|no tab"}));
 }
 
-TEST_F(SignApplyHarnessTest, CampaignsOpenInTheBrowserOnlyFromAnHttpsOrigin) {
+TEST_F(SignApplyHarnessTest, CampaignsOpenInTheBrowserOnlyFromAnHttpsOrLoopbackOrigin) {
     auto apps = std::make_shared<qmtest::FakeDefaultApps>();
     ReviewBridgeHost bridge;
     bridge.defaultApps = apps;
@@ -182,6 +182,11 @@ TEST_F(SignApplyHarnessTest, CampaignsOpenInTheBrowserOnlyFromAnHttpsOrigin) {
         {"https://me@sign.example.com", std::nullopt},
         {"https://sign.example.com", "https://sign.example.com/app/campaigns"},
         {"https://sign.example.com:8443/", "https://sign.example.com:8443/app/campaigns"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080/app/campaigns"},
+        {"http://localhost:9/", "http://localhost:9/app/campaigns"},
+        {"http://[::1]:8080", "http://[::1]:8080/app/campaigns"},
+        {"http://127.0.0.1.sign.example.com", std::nullopt},
+        {"HTTP://127.0.0.1:8080", std::nullopt},
     };
     for (const auto &c : cases) {
         apps->opened.clear();

@@ -64,6 +64,12 @@ TEST(Http, TransportFailuresAreReportedWithAReason) {
     auto late = http::perform({.url = slow.url("/"), .timeout = std::chrono::milliseconds(200)});
     EXPECT_FALSE(late.ok);
     EXPECT_TRUE(late.timedOut);
+    // Nothing arriving for the idle span ends it long before the whole limit.
+    slow.enqueue({.status = 200, .body = "late", .delay = std::chrono::milliseconds(3500)});
+    auto stalled = http::perform(
+        {.url = slow.url("/"), .timeout = std::chrono::seconds(60), .idleTimeout = std::chrono::seconds(1)});
+    EXPECT_FALSE(stalled.ok);
+    EXPECT_TRUE(stalled.timedOut) << stalled.error;
 
     LoopbackHttpServer big;
     big.enqueue({200, {}, std::string(4096, 'x')});
