@@ -25,6 +25,7 @@
 #include "app/review/sharewatch/QmrShareWatch.h"
 #include "app/review/sharewatch/ShareWatchHost.h"
 #include "app/review/tools/SignApplyAll.h"
+#include "app/signing/ui/SendForSignatureWindow.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CaptureGate.h"
 #include "app/shell/CaptureSettings.h"
@@ -412,6 +413,7 @@ int main(int argc, char** argv) {
                          },
                          [] { return ReaderWarmer::spare(); }});
     QmrSignIn::setBrowser([] { return reviewBridgeHost().defaultApps; });
+    SendForSignatureWindow::setBrowser([] { return reviewBridgeHost().defaultApps; });
     QmrDocMenu::shared().hooks.shareOnline = [](ReviewWC& wc) {
         if (delegate) delegate->shareOnline(wc, "contextmenu", false);
     };
