@@ -3,6 +3,7 @@
 #include "app/support/Stats.h"
 #include "platform/Dispatch.h"
 #include "platform/crypto/Digest.h"
+#include "platform/text/Utf8.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -26,29 +27,9 @@ bool sendFormIsBlank(UChar32 c) {
     return c >= 0 && u_isblank(c);
 }
 
-// The text without blanks at either end. Ill-formed bytes are kept as they are.
+// The text without blanks (space separators, tab) at either end.
 std::string sendFormTrim(const std::string &text) {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-    const int32_t length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (!sendFormIsBlank(c))
-            break;
-        begin = next;
-    }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(bytes, begin, previous, c);
-        if (!sendFormIsBlank(c))
-            break;
-        end = previous;
-    }
-    return text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+    return std::string(platform::text::trimBlanks(text));
 }
 
 // Full lower-casing with the root locale's rules (no Turkish dotless i).

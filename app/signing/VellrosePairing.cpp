@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/crypto/Base64.h"
 #include "platform/http/Http.h"
+#include "platform/text/Utf8.h"
 #include "platform/url/UrlComponents.h"
 
 #include <unicode/locid.h>
@@ -122,26 +123,9 @@ std::string vellroseKeepLettersNumbers(const icu::UnicodeString &text, std::stri
     return out;
 }
 
-// Blanks (space separators and tab) and line breaks.
-bool vellroseTrimmable(UChar32 c) {
-    return u_isblank(c) || (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
+// Without blanks and line breaks at either end.
 std::string vellroseTrim(const std::string &text) {
-    const icu::UnicodeString u = vellroseUnicode(text);
-    int32_t start = 0;
-    int32_t end = u.length();
-    while (start < end && vellroseTrimmable(u.char32At(start)))
-        start = u.moveIndex32(start, 1);
-    while (end > start) {
-        const int32_t before = u.moveIndex32(end, -1);
-        if (!vellroseTrimmable(u.char32At(before)))
-            break;
-        end = before;
-    }
-    std::string out;
-    u.tempSubStringBetween(start, end).toUTF8String(out);
-    return out;
+    return std::string(platform::text::trimWhitespace(text));
 }
 
 // The code as the service expects it: upper case (the full mapping, so "ß"

@@ -39,7 +39,10 @@ std::size_t nonWhitespaceCount(std::string_view s) {
     return count;
 }
 
-std::string_view trimWhitespace(std::string_view s) {
+namespace {
+// `s` without the characters `trimmed` picks at either end; an ill-formed
+// byte is never picked.
+std::string_view trimWhere(std::string_view s, UBool (*trimmed)(UChar32)) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
     const auto length = static_cast<int32_t>(s.size());
     int32_t start = 0;
@@ -47,7 +50,7 @@ std::string_view trimWhitespace(std::string_view s) {
         int32_t next = start;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        if (c < 0 || !trimmed(c)) break;
         start = next;
     }
     int32_t end = length;
@@ -55,11 +58,16 @@ std::string_view trimWhitespace(std::string_view s) {
         int32_t prev = end;
         UChar32 c;
         U8_PREV(bytes, start, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        if (c < 0 || !trimmed(c)) break;
         end = prev;
     }
     return s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
+} // namespace
+
+std::string_view trimWhitespace(std::string_view s) { return trimWhere(s, u_isUWhiteSpace); }
+
+std::string_view trimBlanks(std::string_view s) { return trimWhere(s, u_isblank); }
 
 std::string trimAsciiWhitespace(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n\v\f";

@@ -16,6 +16,9 @@ bool isValidUtf8(std::string_view bytes);
 std::size_t nonWhitespaceCount(std::string_view utf8);
 // The text without the Unicode white space and line ends at either end.
 std::string_view trimWhitespace(std::string_view utf8);
+// The text without blanks at either end: space separators and the tab, not
+// line ends. Ill-formed bytes are kept.
+std::string_view trimBlanks(std::string_view utf8);
 // The text without the ASCII blanks, tabs and line ends (space, \t, \n, \r,
 // \v, \f) at either end; other Unicode white space, such as a no-break space,
 // stays.

@@ -47,6 +47,20 @@ TEST(Utf8, BlanksAreUnicodeWhiteSpaceAndLineEnds) {
     }
 }
 
+TEST(Utf8, BlanksTrimLeavesLineEnds) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
+        {"spaces and tabs", " \t a b\t ", "a b"},
+        {"no-break and ideographic spaces", "\xC2\xA0x\xE3\x80\x80", "x"},
+        {"line ends stay", "\n a \r\n", "\n a \r\n"},
+        {"an ill-formed byte stays", " \xFF ", "\xFF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(std::string(platform::text::trimBlanks(c.text)), c.trimmed) << c.what;
+}
+
 TEST(Utf8, AsciiTrimLeavesOtherWhiteSpace) {
     struct {
         const char *what;
