@@ -3,8 +3,9 @@
 // file), beside `curl -o` of the same address with the same CA and the same
 // host mapping. Rounds alternate ours and curl's so that whatever else the
 // machine does weighs on both alike; the figures are medians in milliseconds
-// and their ratio (the goal: at most 1.2). curl's figure includes starting
-// the curl process (a few milliseconds).
+// and their ratio (the goal: at most 1.2). Ours ends with the file synced to
+// disk, so curl's file is synced too for the like-for-like ratio. curl's
+// figure includes starting the curl process (a few milliseconds).
 //
 //   taskset -c 2-7 build/bench/bench_sharedownload [ROUNDS]   (default 7)
 #include "platform/http/Download.h"
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -60,7 +62,7 @@ int main(int argc, char **argv) {
                            qmtest::FakeShareHost::shareHost +
                            ":443:127.0.0.1:" + std::to_string(host.port()) + " '" + url + "'";
 
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, theirsSynced;
         for (int round = 0; round <= rounds; ++round) { // round 0 warms up
             platform::http::DownloadRequest request;
             request.url = url;
@@ -84,18 +86,34 @@ int main(int argc, char **argv) {
                 status = 1;
                 break;
             }
+            // Ours ends with the file on disk (fsync), so that a saved copy
+            // survives a crash before it replaces an earlier one; curl -o
+            // does not sync. The same sync after curl gives the like-for-like figure.
+            start = std::chrono::steady_clock::now();
+            int fd = ::open((folder / "curl.pdf").c_str(), O_RDONLY | O_CLOEXEC);
+            bool synced = fd >= 0 && ::fsync(fd) == 0;
+            if (fd >= 0) ::close(fd);
+            double syncMs = benchMillisSince(start);
+            if (!synced) {
+                std::fprintf(stderr, "could not sync curl's file\n");
+                status = 1;
+                break;
+            }
             fs::remove(folder / "curl.pdf");
             if (round > 0) {
                 ours.push_back(ourMs);
                 theirs.push_back(theirMs);
+                theirsSynced.push_back(theirMs + syncMs);
             }
         }
         if (status == 0) {
-            double a = benchMedian(ours), b = benchMedian(theirs);
+            double a = benchMedian(ours), b = benchMedian(theirs), c = benchMedian(theirsSynced);
             std::printf("50 MiB over loopback HTTPS, median of %d rounds\n", rounds);
-            std::printf("platform::http::download  %8.1f ms  (%.0f MiB/s)\n", a, 50 / (a / 1000));
-            std::printf("curl -o                   %8.1f ms  (%.0f MiB/s)\n", b, 50 / (b / 1000));
-            std::printf("ratio                     %8.2f  (goal <= 1.2)\n", a / b);
+            std::printf("platform::http::download  %8.1f ms  (%.0f MiB/s, synced)\n", a, 50 / (a / 1000));
+            std::printf("curl -o                   %8.1f ms  (%.0f MiB/s, not synced)\n", b, 50 / (b / 1000));
+            std::printf("curl -o, then fsync       %8.1f ms  (%.0f MiB/s)\n", c, 50 / (c / 1000));
+            std::printf("ratio to curl -o          %8.2f\n", a / b);
+            std::printf("ratio, both synced        %8.2f  (goal <= 1.2)\n", a / c);
         }
     }
     std::error_code ec;
