@@ -92,7 +92,8 @@ int main(int argc, char **argv) {
             start = std::chrono::steady_clock::now();
             int fd = ::open((folder / "curl.pdf").c_str(), O_RDONLY | O_CLOEXEC);
             bool synced = fd >= 0 && ::fsync(fd) == 0;
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             double syncMs = benchMillisSince(start);
             if (!synced) {
                 std::fprintf(stderr, "could not sync curl's file\n");
@@ -109,8 +110,10 @@ int main(int argc, char **argv) {
         if (status == 0) {
             double a = benchMedian(ours), b = benchMedian(theirs), c = benchMedian(theirsSynced);
             std::printf("50 MiB over loopback HTTPS, median of %d rounds\n", rounds);
-            std::printf("platform::http::download  %8.1f ms  (%.0f MiB/s, synced)\n", a, 50 / (a / 1000));
-            std::printf("curl -o                   %8.1f ms  (%.0f MiB/s, not synced)\n", b, 50 / (b / 1000));
+            std::printf("platform::http::download  %8.1f ms  (%.0f MiB/s, synced)\n", a,
+                        50 / (a / 1000));
+            std::printf("curl -o                   %8.1f ms  (%.0f MiB/s, not synced)\n", b,
+                        50 / (b / 1000));
             std::printf("curl -o, then fsync       %8.1f ms  (%.0f MiB/s)\n", c, 50 / (c / 1000));
             std::printf("ratio to curl -o          %8.2f\n", a / b);
             std::printf("ratio, both synced        %8.2f  (goal <= 1.2)\n", a / c);
