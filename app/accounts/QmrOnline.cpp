@@ -26,6 +26,19 @@ std::string scriptText(const std::string &text) {
 
 } // namespace
 
+platform::http::Request bearerRequest(std::string method, std::string url,
+                                      const std::string &bearer, platform::Duration timeout,
+                                      size_t maxReply) {
+    platform::http::Request request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.headers = {{"Authorization", "Bearer " + bearer}};
+    request.timeout = timeout;
+    request.followRedirects = false;
+    request.maxResponseBytes = maxReply;
+    return request;
+}
+
 std::string endpoint() {
     return QmrAccount::serviceOrigin(kEndpointKey);
 }

@@ -5,6 +5,8 @@
 // page knows only whether someone is signed in and their e-mail address.
 #include "platform/web/WebView.h"
 
+#include "platform/http/Http.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +21,13 @@ inline constexpr const char *kShareHostKey = "shareHost";
 
 // The app service's origin ("https://host[:port]", no trailing "/"); empty
 // when "appServiceOrigin" is unset or not an acceptable origin.
+// A request to one of the account's services carrying its bearer. Never
+// redirected, so the credential goes to the service named and nowhere else;
+// the reply is capped at `maxReply` bytes.
+platform::http::Request bearerRequest(std::string method, std::string url,
+                                      const std::string &bearer, platform::Duration timeout,
+                                      size_t maxReply);
+
 std::string endpoint();
 // The share host's name alone (an optional port allowed); empty when
 // "shareHost" is unset or is more than a host.

@@ -120,18 +120,10 @@ void shareClientRefuse(const char *operation, const std::string &id, Result resu
     shareClientFinish(done, std::move(result));
 }
 
-// A request with the bearer credential. Redirects are never followed, so the
-// credential and the delete token go to the service named and nowhere else.
 platform::http::Request shareClientRequest(std::string method, std::string url,
                                            const std::string &bearer) {
-    platform::http::Request request;
-    request.method = std::move(method);
-    request.url = std::move(url);
-    request.headers = {{"Authorization", "Bearer " + bearer}};
-    request.timeout = kShareClientTimeout;
-    request.followRedirects = false;
-    request.maxResponseBytes = kShareClientMaxReply;
-    return request;
+    return QmrOnline::bearerRequest(std::move(method), std::move(url), bearer, kShareClientTimeout,
+                                    kShareClientMaxReply);
 }
 
 // The status a response stands for: its HTTP status, -1 when the reply was

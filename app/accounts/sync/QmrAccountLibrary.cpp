@@ -35,18 +35,10 @@ LinkState &linkState() {
     return state;
 }
 
-// A request with the bearer credential; never followed elsewhere, so the
-// credential goes to the service named and nowhere else.
 platform::http::Request linkRequest(std::string method, std::string url,
                                     const std::string &bearer) {
-    platform::http::Request request;
-    request.method = std::move(method);
-    request.url = std::move(url);
-    request.headers = {{"Authorization", "Bearer " + bearer}};
-    request.timeout = kLinkTimeout;
-    request.followRedirects = false;
-    request.maxResponseBytes = kLinkMaxReply;
-    return request;
+    return QmrOnline::bearerRequest(std::move(method), std::move(url), bearer, kLinkTimeout,
+                                    kLinkMaxReply);
 }
 
 // What an answer says: its status (0 when there was no HTTP answer) and its
