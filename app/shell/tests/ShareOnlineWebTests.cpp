@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/keysym.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -55,7 +57,8 @@ protected:
         defaults.set(QmrOnline::kEndpointKey, appService.origin());
         defaults.set(QmrOnline::kShareHostKey, qmtest::FakeShareHost::shareHost);
         token = qmtest::FakeAccountService::makeToken(
-            "{\"exp\":" + std::to_string(std::time(nullptr) + 30 * 86400) + ",\"cid\":\"C1234567\"}");
+            "{\"exp\":" + std::to_string(std::time(nullptr) + 30 * 86400) +
+            ",\"cid\":\"C1234567\"}");
         ASSERT_TRUE(secrets->write(QmrAccount::kService, "token", token).ok());
         ASSERT_TRUE(secrets->write(QmrAccount::kService, "email", "ada@example.org").ok());
 
@@ -66,7 +69,9 @@ protected:
             QmrShareWatch::watch(path, id);
         };
         bridge.shareUnwatch = [](const std::string &id) { QmrShareWatch::unwatch(id); };
-        bridge.copyToClipboard = [this](const std::string &text) { return workspace->copyText(text); };
+        bridge.copyToClipboard = [this](const std::string &text) {
+            return workspace->copyText(text);
+        };
         setReviewBridgeHost(std::move(bridge));
         QmrShareWatch::resetForTests();
         QmrShareWatch::setOverridePath((dir / "share-watch.json").string());
@@ -120,11 +125,18 @@ protected:
             return {};
         workspace->clipboard.clear();
         gtk_widget_activate(entry);
-        const std::string prefix = std::string("text:https://") + qmtest::FakeShareHost::shareHost + "/s/";
-        EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return workspace->clipboard.rfind(prefix, 0) == 0; }, 60))
+        return sharedLinkId();
+    }
+    // The share id once a link is on the clipboard.
+    std::string sharedLinkId() {
+        const std::string prefix =
+            std::string("text:https://") + qmtest::FakeShareHost::shareHost + "/s/";
+        EXPECT_TRUE(
+            qmtest::gtk::pumpUntil([&] { return workspace->clipboard.rfind(prefix, 0) == 0; }, 60))
             << "clipboard: " << workspace->clipboard;
-        return workspace->clipboard.size() > prefix.size() ? workspace->clipboard.substr(prefix.size())
-                                                           : std::string();
+        return workspace->clipboard.size() > prefix.size()
+                   ? workspace->clipboard.substr(prefix.size())
+                   : std::string();
     }
     // What the share host serves for the link: [status, body].
     static std::pair<long, std::string> download(const std::string &id) {
@@ -134,7 +146,8 @@ protected:
         return {response.status, response.body};
     }
     static json records(ReviewWC &reader) {
-        return qmtest::evaluate(reader, "JSON.parse(localStorage.getItem('qmrOnlineShares') || '[]')");
+        return qmtest::evaluate(reader,
+                                "JSON.parse(localStorage.getItem('qmrOnlineShares') || '[]')");
     }
     // Snapshots the shown popover, light then dark, into QM_TEST_SHOTS.
     static void shootPopover(const std::string &name) {
@@ -155,7 +168,8 @@ protected:
     std::string token;
 };
 
-TEST_F(ShareOnlineWeb, ShareOnlineCopiesTheLinkAndARewriteWithNoWindowShowingItBecomesItsNextRevision) {
+TEST_F(ShareOnlineWeb,
+       ShareOnlineCopiesTheLinkAndARewriteWithNoWindowShowingItBecomesItsNextRevision) {
     auto reader = leaseReader();
     ASSERT_TRUE(reader);
     const fs::path file = dir / "Lease.pdf";
@@ -174,10 +188,12 @@ TEST_F(ShareOnlineWeb, ShareOnlineCopiesTheLinkAndARewriteWithNoWindowShowingItB
     json listed = records(*reader);
     ASSERT_EQ(listed.size(), 1u) << listed;
     EXPECT_EQ(listed[0]["id"], id);
-    EXPECT_EQ(listed[0]["url"], std::string("https://") + qmtest::FakeShareHost::shareHost + "/s/" + id);
+    EXPECT_EQ(listed[0]["url"],
+              std::string("https://") + qmtest::FakeShareHost::shareHost + "/s/" + id);
     EXPECT_FALSE(listed[0].contains("deleteToken"));
     for (const auto &text : pageTexts(*reader)) {
-        EXPECT_EQ(text.find(share->deleteToken), std::string::npos) << "a page holds the delete key";
+        EXPECT_EQ(text.find(share->deleteToken), std::string::npos)
+            << "a page holds the delete key";
         EXPECT_EQ(text.find(token), std::string::npos) << "a page holds the account token";
     }
     // The file is watched, stamped as it was sent.
@@ -201,7 +217,8 @@ TEST_F(ShareOnlineWeb, ShareOnlineCopiesTheLinkAndARewriteWithNoWindowShowingItB
     EXPECT_EQ(result.value("ok", false), true) << result;
     EXPECT_EQ(result.value("rev", 0), 2) << result;
     EXPECT_EQ(appService.share(id)->rev, 2);
-    EXPECT_EQ(download(id), std::make_pair(200L, bytesOf(file))) << "the link serves the new version";
+    EXPECT_EQ(download(id), std::make_pair(200L, bytesOf(file)))
+        << "the link serves the new version";
     EXPECT_EQ(QmrShareWatch::entry(file.string())->stamp, QmrShareWatch::stampOf(file.string()));
 }
 
@@ -210,18 +227,19 @@ TEST_F(ShareOnlineWeb, StopSharingFromMyOnlineSharesTakesTheLinkDownAndOutOfTheL
     ASSERT_TRUE(reader);
     const std::string id = shareThroughPopover(*reader);
     ASSERT_FALSE(id.empty());
-    evaluate("document.getElementById('shareOnlineDone').click(), true");
+    ASSERT_TRUE(clickOn("#shareOnlineDone"));
 
     openSharePopover(*reader);
     gtk_widget_activate(shareEntry("My Online Shares\u2026"));
     ASSERT_EQ(settled("document.querySelectorAll('#sharesOverlay .shares-row').length", 1, 15), 1);
-    qmtest::snapshotBothThemes(*wc->web, "share-online-list", [&](const std::string &theme) {
-            evaluate("__qmrScheme('" + theme + "'), true");
-        }, 2.0);
+    qmtest::snapshotBothThemes(
+        *wc->web, "share-online-list",
+        [&](const std::string &theme) { evaluate("__qmrScheme('" + theme + "'), true"); }, 2.0);
     evaluate("__qmrScheme('light'), true");
     ASSERT_TRUE(clickOn(".shares-row .shares-stop"));
     ASSERT_TRUE(qmtest::gtk::pumpUntil(
-        [&] { return evaluate("!!document.querySelector('.shares-row .shares-confirm')") == true; }, 10));
+        [&] { return evaluate("!!document.querySelector('.shares-row .shares-confirm')") == true; },
+        10));
     ASSERT_TRUE(clickOn(".shares-row .shares-confirm"));
 
     EXPECT_EQ(settled("document.querySelectorAll('#sharesOverlay .shares-row').length", 0, 30), 0);
@@ -229,5 +247,41 @@ TEST_F(ShareOnlineWeb, StopSharingFromMyOnlineSharesTakesTheLinkDownAndOutOfTheL
     EXPECT_EQ(download(id).first, 404L);
     EXPECT_EQ(records(*reader), json::array());
     EXPECT_EQ(QmrShareWatch::count(), 0);
-    EXPECT_FALSE(secrets->items().contains({QmrShareClient::kSecretService, id})) << "the delete key is kept";
+    EXPECT_FALSE(secrets->items().contains({QmrShareClient::kSecretService, id}))
+        << "the delete key is kept";
+}
+
+TEST_F(ShareOnlineWeb, SignedOutShareOnlineWithSettingsSignsInFirstThenSharesUnderTheTitleGiven) {
+    auto reader = leaseReader();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(secrets->remove(QmrAccount::kService, "token").ok());
+    delegate->refreshMenuAccount();
+    reader->window()->makeKeyAndOrderFront();
+    workspace->clipboard.clear();
+
+    // The browser opens the account service; its return signs in, and the
+    // share goes on with the title asked first.
+    ASSERT_TRUE(delegate->runMenuCommand("shareOnlineWithSettings", std::nullopt));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return !apps->opened.empty(); }, 10)) << "no browser";
+    browserReturns();
+    ASSERT_TRUE(qmtest::gtk::pumpUntil(
+        [&] {
+            return evaluate("!!document.querySelector('#shareOnlinePanel[data-state=settings]')") ==
+                   true;
+        },
+        30))
+        << "no title asked";
+    EXPECT_EQ(evaluate("document.getElementById('shareOnlineName').value"), "Lease");
+    ASSERT_TRUE(clickOn("#shareOnlineName"));
+    ASSERT_TRUE(qmtest::gtk::pressControlKey(XK_a));
+    ASSERT_TRUE(qmtest::gtk::typeText("Lease signed"));
+    ASSERT_EQ(settled("document.getElementById('shareOnlineName').value", "Lease signed"),
+              "Lease signed");
+    ASSERT_TRUE(clickOn("#shareOnlineShare"));
+
+    const std::string id = sharedLinkId();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(appService.share(id));
+    EXPECT_EQ(appService.share(id)->title, "Lease signed");
+    EXPECT_TRUE(QmrAccount::token()) << "signed in by the browser's return";
 }
