@@ -13,6 +13,8 @@ namespace qmtest {
 namespace {
 fs::path gHome;
 std::atomic<int> gScratch{0};
+std::mutex gOutsideLock;
+std::vector<fs::path> gOutside;  // folders made outside every temporary folder
 
 void setAll() {
     setenv("HOME", gHome.c_str(), 1);
@@ -37,10 +39,7 @@ void installTestHome() {
     if (!made) std::abort();
     gHome = made;
     setAll();
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(gHome, ec);
-    });
+    std::atexit(removeTestFolders);
 }
 
 void resetTestHome() {
@@ -66,16 +65,17 @@ fs::path makeScratchDirOutsideTemp(const std::string& hint) {
 
     std::string tmpl = here + "/qm-" + hint + "-XXXXXX";
     if (!mkdtemp(tmpl.data())) return {};
-    static std::mutex lock;
-    static std::vector<fs::path> made;
-    std::lock_guard<std::mutex> hold(lock);
-    if (made.empty())
-        std::atexit([] {
-            std::error_code ec2;
-            for (const auto& p : made) fs::remove_all(p, ec2);
-        });
-    made.emplace_back(tmpl);
-    return made.back();
+    std::lock_guard<std::mutex> hold(gOutsideLock);
+    gOutside.emplace_back(tmpl);
+    return gOutside.back();
+}
+
+void removeTestFolders() {
+    std::error_code ec;
+    if (!gHome.empty()) fs::remove_all(gHome, ec);
+    std::lock_guard<std::mutex> hold(gOutsideLock);
+    for (const auto& p : gOutside) fs::remove_all(p, ec);
+    gOutside.clear();
 }
 
 } // namespace qmtest

@@ -22,4 +22,8 @@ std::filesystem::path makeScratchDir(const std::string& hint = "scratch");
 // Empty when the working folder itself lies under /tmp, /var/tmp or $TMPDIR.
 std::filesystem::path makeScratchDirOutsideTemp(const std::string& hint = "scratch");
 
+// Removes the temporary home and the folders made outside it; also run at
+// exit, and safe to run twice.
+void removeTestFolders();
+
 } // namespace qmtest

@@ -3,6 +3,8 @@
 #include "platform/testing/TestHome.h"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,5 +17,12 @@ int main(int argc, char** argv) {
     // still be inside a library while exit handlers remove the private home
     // and static destructors take that library down.
     platform::Dispatch::stopBackgroundWork(std::chrono::seconds(10));
-    return status;
+    // The verdict is in. End as the application does, without static
+    // destructors: web views, windows and servers held by singletons would be
+    // torn down in an order nobody chose while the toolkit's and the web
+    // engine's own threads still run, which now and then aborted a process
+    // whose tests had all passed.
+    qmtest::removeTestFolders();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
