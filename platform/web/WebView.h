@@ -66,7 +66,13 @@ struct ScriptMessage {
 struct ScriptResult {
     bool ok = false;
     nlohmann::json value; // null when the script gave undefined or nothing
-    std::string error;    // set when !ok
+    std::string error;    // set when !ok: the exception's message
+    // Where the exception was raised, when the engine says: its 1-based line
+    // (0 when unknown) and the address of the script or page (empty when
+    // unknown). A line in the script handed to the view counts the lines the
+    // view wraps around it.
+    int errorLine = 0;
+    std::string errorSource;
 
     static ScriptResult success(nlohmann::json v) { return {true, std::move(v), {}}; }
     static ScriptResult failure(std::string e) { return {false, nullptr, std::move(e)}; }

@@ -88,6 +88,69 @@ void apply(WebKitPolicyDecision* decision, NavigationPolicy policy) {
     }
 }
 
+// WebKit names where an evaluated script's exception was raised at the
+// head of its message ("<source>:<line>:<column>: <message>"), but hands a
+// rejected promise over as the bare text of its reason. So an async call
+// turns an error that knows its place into a text of its own: this mark,
+// then JSON of the message, line and source. Both become fields here.
+const char* kPlacedErrorMark = "\x01qmr-placed-error\x01";
+
+std::string placedErrorGuard(const std::string& script) {
+    return std::string("try {\n") + script +
+           "\n} catch (e) {\n"
+           "  let placed = null;\n"
+           "  try {\n"
+           "    if (e && typeof e === 'object' && typeof e.line === 'number')\n"
+           "      placed = JSON.stringify({m: String(e), l: e.line, s: String(e.sourceURL || '')});\n"
+           "  } catch (ignored) {}\n"
+           "  if (placed) throw " + scriptValue(kPlacedErrorMark) + " + placed;\n"
+           "  throw e;\n"
+           "}";
+}
+
+bool placedErrorDigits(const std::string& s) {
+    if (s.empty() || s.size() > 9) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The exception's message, line and source from WebKit's error text.
+ScriptResult failureOf(const std::string& message) {
+    ScriptResult out = ScriptResult::failure(message);
+    const std::string mark = kPlacedErrorMark;
+    if (message.rfind(mark, 0) == 0) {
+        nlohmann::json placed = nlohmann::json::parse(message.substr(mark.size()), nullptr, false);
+        if (placed.is_object() && placed.value("m", nlohmann::json()).is_string()) {
+            out.error = placed["m"].get<std::string>();
+            const auto& line = placed.value("l", nlohmann::json());
+            if (line.is_number_integer() && line.get<long long>() > 0 && line.get<long long>() < (1LL << 30))
+                out.errorLine = static_cast<int>(line.get<long long>());
+            const auto& source = placed.value("s", nlohmann::json());
+            if (source.is_string()) out.errorSource = source.get<std::string>();
+        }
+        return out;
+    }
+    // "<source>:<line>:<column>: <message>", where the source may hold colons
+    // of its own: the first ": " whose head ends in two numbers.
+    for (size_t at = message.find(": "); at != std::string::npos; at = message.find(": ", at + 1)) {
+        const std::string head = message.substr(0, at);
+        const size_t columnColon = head.rfind(':');
+        if (columnColon == std::string::npos || !placedErrorDigits(head.substr(columnColon + 1))) continue;
+        const size_t lineColon = head.rfind(':', columnColon - 1);
+        if (lineColon == std::string::npos || lineColon == 0 ||
+            !placedErrorDigits(head.substr(lineColon + 1, columnColon - lineColon - 1)))
+            continue;
+        const std::string source = head.substr(0, lineColon);
+        if (source.find_first_of(" \t\n") != std::string::npos) continue;
+        out.error = message.substr(at + 2);
+        out.errorLine = std::stoi(head.substr(lineColon + 1, columnColon - lineColon - 1));
+        out.errorSource = source;
+        break;
+    }
+    return out;
+}
+
 // A script's completion, kept until WebKit answers (the view may be gone
 // by then; the completion still runs).
 struct PendingScript {
@@ -102,7 +165,7 @@ void finishScript(GObject* source, GAsyncResult* result, gpointer data, bool asy
                             : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
     ScriptResult outcome;
     if (error) {
-        outcome = ScriptResult::failure(text(error->message));
+        outcome = failureOf(text(error->message));
         g_error_free(error);
     } else {
         outcome = ScriptResult::success(jsonOf(value));
@@ -444,6 +507,7 @@ void GtkWebView::callAsyncJavaScript(const std::string& body, const nlohmann::js
         if (done) done(ScriptResult::failure("the arguments must be an object whose keys are script names"));
         return;
     }
+    script = placedErrorGuard(script);
     std::string json = arguments.is_null() ? "{}" : arguments.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));

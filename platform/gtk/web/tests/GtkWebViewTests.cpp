@@ -62,6 +62,9 @@ try { h.postMessage = function () {}; } catch (e) {}
 h.postMessage({action: 'report', learned: learned, setterRan: seen});
 </script>)";
 
+// A page script whose function throws on its third line.
+const char* kThrower = "'use strict';\nfunction deep(what) {\n    throw new Error('deep ' + what);\n}\n";
+
 // Serves the test pages; "data" is answered from another thread, "fail"
 // fails, "slow" is held until the test lets go of it.
 struct PageHandler : SchemeHandler {
@@ -84,6 +87,9 @@ struct PageHandler : SchemeHandler {
         if (url == "xqtest://pages/frame.html") return reply(200, "text/html", kFrame);
         if (url == "xqtest://pages/spy.html") return reply(200, "text/html", kSpyPage);
         if (url == "xqtest://pages/spy-frame.html") return reply(200, "text/html", kSpyFrame);
+        if (url == "xqtest://pages/thrower.html")
+            return reply(200, "text/html", "<!doctype html><title>Thrower</title><script src=\"thrower.js\"></script>");
+        if (url == "xqtest://pages/thrower.js") return reply(200, "text/javascript", kThrower);
         if (url == "xqtest://pages/worker.js")
             return reply(200, "text/javascript", "postMessage('from worker ' + (20 + 22));");
         if (url == "xqtest://pages/data") {
@@ -301,6 +307,46 @@ TEST(GtkWebView, ScriptsReturnValuesAndAsyncCallsAwaitTheirPromise) {
         h.view->callAsyncJavaScript("return 1;", {{"a);alert(1", 1}}, done);
     });
     EXPECT_FALSE(badName.ok);
+}
+
+TEST(GtkWebView, AnExceptionCarriesItsLineAndSource) {
+    QM_REQUIRE_DISPLAY();
+    Harness h;
+    h.view->loadUrl("xqtest://pages/thrower.html");
+    ASSERT_TRUE(pumpUntil([&] { return h.view->title() == "Thrower" && !h.view->isLoading(); }, 20));
+
+    // Raised inside a page script, reached by an evaluation and by an async
+    // call after an await: the message alone, with the script's line and address.
+    auto evaluated = h.run([&](ScriptCompletion done) { h.view->evaluateJavaScript("deep('sync')", done); });
+    auto awaited = h.run([&](ScriptCompletion done) {
+        h.view->callAsyncJavaScript("await null; deep(what);", {{"what", "async"}}, done);
+    });
+    for (const auto& [r, message] : {std::pair{evaluated, "Error: deep sync"}, std::pair{awaited, "Error: deep async"}}) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, message);
+        EXPECT_EQ(r.errorLine, 3);
+        EXPECT_EQ(r.errorSource, "xqtest://pages/thrower.js");
+    }
+
+    // A value that is no error has no place; its text is the message.
+    auto plain = h.run([&](ScriptCompletion done) { h.view->callAsyncJavaScript("throw 'plain';", {}, done); });
+    EXPECT_FALSE(plain.ok);
+    EXPECT_EQ(plain.error, "plain");
+    EXPECT_EQ(plain.errorLine, 0);
+    EXPECT_EQ(plain.errorSource, "");
+
+    // An error made by the evaluated text itself is placed in the page.
+    auto top = h.run([&](ScriptCompletion done) { h.view->evaluateJavaScript("throw new Error('top')", done); });
+    EXPECT_EQ(top.error, "Error: top");
+    EXPECT_EQ(top.errorLine, 1);
+    EXPECT_EQ(top.errorSource, "xqtest://pages/thrower.html");
+
+    // A thrown text that merely looks placed stays as it is.
+    auto lookalike = h.run([&](ScriptCompletion done) {
+        h.view->callAsyncJavaScript("throw 'see x: 1:2: y';", {}, done);
+    });
+    EXPECT_EQ(lookalike.error, "see x: 1:2: y");
+    EXPECT_EQ(lookalike.errorLine, 0);
 }
 
 TEST(GtkWebView, SnapshotGivesAPng) {
