@@ -72,6 +72,7 @@ public:
     FakeTabGroup(FakeTabGroupHost& host, platform::WindowId id) : host_(host), id_(id) {}
 
     platform::WindowId windowId() const override { return id_; }
+    std::uint32_t groupNumber() const override { return number_; }
     std::vector<std::shared_ptr<platform::TabWindow>> tabs() const override;
     size_t count() const override { return tabs_.size(); }
     std::shared_ptr<platform::TabWindow> selected() const override { return selected_.lock(); }
@@ -95,6 +96,7 @@ private:
     int indexOf(const platform::TabWindow& tab) const;
     FakeTabGroupHost& host_;
     platform::WindowId id_;
+    const std::uint32_t number_ = nextGroupNumber();
     std::vector<std::shared_ptr<FakeTabWindow>> tabs_;
     std::weak_ptr<FakeTabWindow> selected_;
 };

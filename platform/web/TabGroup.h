@@ -4,6 +4,8 @@
 // own. Main thread only.
 #include "platform/web/TabWindow.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,15 @@ public:
     virtual ~TabGroup() = default;
 
     virtual WindowId windowId() const = 0;
+    // A number the group is given when it is made (0 to 99999) and keeps
+    // while it exists; no two groups alive at once share one unless 100000
+    // groups were made in between.
+    virtual std::uint32_t groupNumber() const = 0;
+    // The next number from the process-wide count, for a group being made.
+    static std::uint32_t nextGroupNumber() {
+        static std::atomic<std::uint32_t> next{0};
+        return next.fetch_add(1) % 100000;
+    }
     // The tabs in the bar's order, left to right.
     virtual std::vector<std::shared_ptr<TabWindow>> tabs() const = 0;
     virtual size_t count() const = 0;

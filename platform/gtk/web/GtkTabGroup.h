@@ -92,6 +92,7 @@ public:
     ~GtkTabGroup() override;
 
     WindowId windowId() const override;
+    std::uint32_t groupNumber() const override { return number_; }
     std::vector<std::shared_ptr<TabWindow>> tabs() const override;
     size_t count() const override;
     std::shared_ptr<TabWindow> selected() const override;
@@ -117,6 +118,7 @@ private:
     friend class GtkTabGroupHost;
     void refreshTitle();
     GtkTabGroupHost& host_;
+    const std::uint32_t number_ = nextGroupNumber();
     GtkWindow* window_ = nullptr;
     AdwTabView* view_ = nullptr;
     GtkWidget* bar_ = nullptr;
