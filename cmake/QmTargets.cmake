@@ -28,6 +28,10 @@ function(qm_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qm_testing GTest::gtest GTest::gmock)
+  # The code under test is built optimised in its libraries; the test sources
+  # themselves (GoogleTest's macros expand to a great deal of code) are not,
+  # which roughly halves their compile time.
+  target_compile_options(${T_NAME} PRIVATE -O0)
   # Key focus is one per display (a web view's window takes it too), so each
   # ui and web test process gets a virtual display and session bus of its own
   # and they run side by side.
