@@ -1,6 +1,7 @@
 // The built-in office view: the tab's one document as JSON from the
 // application ("xqpdf" with view=office), shown as paragraphs or as sheets,
-// then "qeliz://officeready" reports what was shown.
+// then "qeliz://officeready" reports what was shown and window.__qmrOfficeResult
+// keeps a short account of it.
 import { applyTheme, renderTable } from './table-view.js';
 
 const core = window.QmrTableView;
@@ -54,6 +55,12 @@ function show(model) {
         if (model.sheets.length) showSheet(model.sheets, 0);
         else $('summary').textContent = 'The workbook has no sheets.';
     }
+    // What was shown, small, for the native side to read back.
+    window.__qmrOfficeResult = model.error
+        ? { title: name, error: model.error }
+        : model.kind === 'docx'
+          ? { title: name, kind: 'docx', paragraphs: model.paragraphs.length }
+          : { title: name, kind: model.kind, sheets: model.sheets.length };
     location.href = core.officeReadyURL(model);
 }
 

@@ -214,8 +214,57 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
         ctx.clearRect(0, 0, pad.width, pad.height);
         inked = false;
         use.disabled = true;
+        stagedNote.hidden = true;
     }
     clear.onclick = clearPad;
+
+    // A picture an assistant staged (a PNG or JPEG data address) is drawn on
+    // the pad with its paper made transparent, for the person to check: it
+    // becomes the signature in hand only when they choose "Use this
+    // signature", and nothing is placed or saved before that. Resolves to
+    // {ok: true, width, height} or {ok: false, error}.
+    const stagedNote = el('p', { id: 'signstaged', className: 'signnote', hidden: true });
+    stagedNote.setAttribute('role', 'status');
+    pad.after(stagedNote);
+    window.__qmrSignStage = (url, signer) =>
+        new Promise((resolve) => {
+            const img = new Image();
+            img.onload = () => {
+                const width = img.naturalWidth;
+                const height = img.naturalHeight;
+                if (!(width > 0 && height > 0)) return resolve({ ok: false, error: 'the image has no size' });
+                setMode(true);
+                showPart('inhand');
+                signature = null;
+                drawing.hidden = false;
+                placing.hidden = true;
+                clearPad();
+                const scale = Math.min(pad.width / width, pad.height / height);
+                const w = width * scale;
+                const h = height * scale;
+                ctx.drawImage(img, (pad.width - w) / 2, (pad.height - h) / 2, w, h);
+                const data = ctx.getImageData(0, 0, pad.width, pad.height);
+                core.clearWhite(data.data);
+                ctx.putImageData(data, 0, 0);
+                if (!core.inkBox(data.data, pad.width, pad.height, 4)) {
+                    clearPad();
+                    publish();
+                    return resolve({ ok: false, error: 'that picture holds no signature: it is all background' });
+                }
+                inked = true;
+                use.disabled = false;
+                const who = String(signer || '').trim();
+                stagedNote.textContent =
+                    'A signature was put here for you to check' + (who ? ' (for ' + who + ')' : '') +
+                    '. Choose \u201cUse this signature\u201d to sign with it, or Clear.';
+                stagedNote.hidden = false;
+                publish();
+                use.focus();
+                resolve({ ok: true, width, height });
+            };
+            img.onerror = () => resolve({ ok: false, error: 'the image could not be read' });
+            img.src = url;
+        });
 
     // The inked part of a canvas becomes the signature to place.
     function takeSignature(source) {
