@@ -1,5 +1,6 @@
 #include "app/shell/LaunchModes.h"
 
+#include "app/agent/AgentBridge.h"
 #include "app/accounts/QmrSignIn.h"
 #include "app/accounts/pairing/PairingV2.h"
 #include "app/accounts/share/QmrShareOpen.h"
@@ -112,6 +113,14 @@ const std::vector<LaunchMode>& launchModeTable() {
          }},
         {"--selftest-account-isolation", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return EntryProbes::accountIsolation(); }},
+        {"--selftest-bridge-owner", LaunchMode::Follow::None,
+         [](const auto&, const auto&) {
+             const bool passed = AgentBridge::selftestOwnership();
+             std::printf("%s\n", passed ? "bridge-owner selftest OK (2 decoys, 2 controls, 3 path rules, the "
+                                           "running check, stop() both ways, the written file)"
+                                         : "bridge-owner selftest FAILED");
+             return passed ? 0 : 1;
+         }},
         {"--selftest-pair-v2", LaunchMode::Follow::AnyOrEmpty,
          [](const auto&, const std::string& path) { return PairingV2::selftestCLI(path); }},
         // Between the self-tests and the first screenshot mode.

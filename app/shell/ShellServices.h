@@ -141,9 +141,10 @@ public:
     // choice changed (the desktop's services push it); by default nobody.
     virtual void broadcastChanged() {}
 
-    // AI integration.
-    virtual void agentBridgeStart() {}                 // not built yet
-    virtual void agentBridgeStop() {}                  // not built yet
+    // The loopback bridge for outside agents (the desktop's services start
+    // it); by default none.
+    virtual void agentBridgeStart() {}
+    virtual void agentBridgeStop() {}
 
     // Settings, appearance and night mode.
     virtual void observeSystemAppearance() {}          // not built yet

@@ -1,6 +1,7 @@
 // The program entry: process-wide values, then a launch mode if one is asked
 // for, else the normal launch as a status-item application.
 #include "app/review/editing/EditorSession.h"
+#include "app/agent/AgentBridge.h"
 #include "app/accounts/QmrAccount.h"
 #include "app/accounts/QmrOnline.h"
 #include "app/accounts/QmrSignIn.h"
@@ -34,6 +35,7 @@
 #include "app/support/ProcessValues.h"
 #include "app/shell/PermissionShot.h"
 #include "app/shell/ProgramEntry.h"
+#include "app/shell/ReviewOpenTab.h"
 #include "app/shell/ShellConversionServices.h"
 #include "app/shell/ShellOpenDestinations.h"
 #include "app/shell/ShellOpenRoutesHost.h"
@@ -179,6 +181,48 @@ public:
     }
     void openReader(const std::string& path, const ReaderOpening& how) override {
         routes().openReader(path, how.page, how.restoreView, {}, how.verb);
+    }
+
+    // Outside agents reach the open windows through the loopback bridge.
+    void agentBridgeStart() override { AgentBridge::shared().start(agentBridgeHost()); }
+    void agentBridgeStop() override { AgentBridge::shared().stop(); }
+    AgentBridgeHost agentBridgeHost() {
+        AgentBridgeHost host;
+        host.windows = [] { return delegate ? delegate->windows : std::vector<std::shared_ptr<ReviewWC>>{}; };
+        host.keyReviewWC = [] { return delegate ? delegate->keyReviewWC() : nullptr; };
+        host.keyReview = [this]() -> std::shared_ptr<ReviewWC> {
+            auto tab = std::dynamic_pointer_cast<ReviewOpenTab>(routes().keyReview());
+            return tab ? tab->controller() : nullptr;
+        };
+        host.currentDocPath = [] { return delegate ? delegate->currentDocPath() : std::nullopt; };
+        host.activate = [] {
+            SwitcherRule::shared().raiseForWindow();
+            auto key = delegate ? delegate->keyReviewWC() : nullptr;
+            if (key && key->window()) key->window()->makeKeyAndOrderFront();
+        };
+        host.appAlive = [] { return delegate != nullptr; };
+        host.openReader = [this](const std::string& path, std::optional<int> page) {
+            routes().openReader(path, page ? std::optional<int64_t>(*page) : std::nullopt);
+        };
+        host.handle = [this](const std::string& path) { routes().handle(path); };
+        host.setAgentIsOpening = [](bool on) {
+            if (delegate) delegate->agentIsOpening = on;
+        };
+        host.isKey = [](const ReviewWC& wc) { return wc.window() && wc.window()->isKey(); };
+        host.isVisible = [](const ReviewWC& wc) {
+            return wc.window() && wc.window()->isSelected() && !wc.window()->isMiniaturized();
+        };
+        host.renderedTabLabels = [](const ReviewWC& wc) -> std::optional<std::vector<std::string>> {
+            auto* group = wc.window() ? wc.window()->group() : nullptr;
+            if (!group) return std::nullopt;
+            auto labels = group->renderedTabLabels();
+            if (labels.empty()) return std::nullopt;
+            return labels;
+        };
+        host.bringToFront = [](ReviewWC& wc) {
+            if (wc.window()) wc.window()->makeKeyAndOrderFront();
+        };
+        return host;
     }
 
     void openGrid(const std::string& path) override { destinations().openGrid(path); }

@@ -76,6 +76,9 @@ std::string engineLauncher() {
 std::string panelPy() {
     return locate("app/viewer/panels.py", "/engine/panels.py");
 }
+std::string mcpServerPy() {
+    return locate("app/mcp/server.py", "/engine/mcp/server.py");
+}
 std::string ostrelGenPy() {
     return locate("ostrel_gen.py", "/engine/ostrel_gen.py");
 }

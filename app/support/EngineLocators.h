@@ -21,6 +21,7 @@
 
 std::string engineLauncher();      // launch.sh, the launcher of review runs
 std::string panelPy();             // panels.py, the settings and help pages
+std::string mcpServerPy();         // mcp/server.py, the connector server
 std::string ostrelGenPy();         // ostrel_gen.py, the review generator
 std::string quillmarDiffPy();      // quillmar_diff.py, multi-document comparison
 std::string readerHTMLPath();      // the reader page

@@ -299,30 +299,6 @@ protected:
                     out.push_back(std::to_string(i + 1) + ":" + a.subtype);
         return out;
     }
-
-    // Drags the pointer across the text-layer line holding `words` on page 1,
-    // from inside its first letter (a press beside the text would draw a
-    // free-hand highlight instead of selecting).
-    bool dragAcross(const std::string &words) {
-        auto r = evaluate("(function(){var s=[...document.querySelectorAll('.page[data-page-number=\"1\"] "
-                          ".textLayer span')].find(function(e){return e.textContent.indexOf(" +
-                          nlohmann::json(words).dump() +
-                          ")>=0});if(!s)return null;var r=s.getBoundingClientRect();"
-                          "return [r.left,r.top,r.width,r.height]})()");
-        if (!r.is_array())
-            return false;
-        const double y = r[1].get<double>() + r[3].get<double>() / 2;
-        double ax, ay, bx, by;
-        const double inset = std::min(6.0, r[2].get<double>() / 10);
-        if (!qmtest::gtk::rootPoint(widget(), r[0].get<double>() + inset, y, &ax, &ay) ||
-            !qmtest::gtk::rootPoint(widget(), r[0].get<double>() + r[2].get<double>() - 1, y, &bx, &by))
-            return false;
-        bool ok = qmtest::gtk::movePointer(ax, ay) && qmtest::gtk::pressButton(1, true);
-        for (int step = 1; ok && step <= 6; ++step)
-            ok = qmtest::gtk::movePointer(ax + (bx - ax) * step / 6, ay);
-        qmtest::gtk::pump();
-        return qmtest::gtk::pressButton(1, false) && ok;
-    }
 };
 
 TEST_F(AnnotationsWeb, AHighlightIsKeptOnItsOwnReturnsOnReopenAndGoesIntoTheAnnotatedCopy) {
