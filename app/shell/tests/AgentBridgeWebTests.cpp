@@ -2,14 +2,18 @@
 // opening a document and turning its reader to a page.
 #include "app/shell/tests/AgentBridgeWebTest.h"
 #include "app/support/AnnotSidecars.h"
+#include "app/support/EngineLocators.h"
 #include "platform/FileIO.h"
+#include "platform/Process.h"
 #include "platform/crypto/Base64.h"
 #include "platform/testing/WordFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using qmtest::gtk::pumpUntil;
@@ -220,4 +224,78 @@ TEST_F(AgentBridgeWeb, AStagedSignatureWaitsForThePersonAndNothingIsSavedBefore)
     EXPECT_EQ(settled("document.getElementById('signplacing').hidden", false), false);
     EXPECT_EQ(evaluate("document.getElementById('signpreview').src.slice(0, 22)"), "data:image/png;base64,");
     EXPECT_EQ(evaluate("JSON.stringify(window.__qmrSignMarks || [])"), "[]");
+}
+
+// The connector server an assistant app runs, a child on pipes as the app
+// runs it, finding the bridge by its file and forwarding tool calls to it.
+class ConnectorServer : public AgentBridgeWebTest {
+protected:
+    // Sends the JSON-RPC messages as lines and returns the answers by id; the
+    // server's requests are answered on the toolkit's loop meanwhile.
+    std::map<int, nlohmann::json> converse(const std::vector<nlohmann::json> &messages) {
+        platform::ProcessSpec spec;
+        spec.argv = {"/usr/bin/python3", mcpServerPy()};
+        spec.setEnv = {{"QMR_BRIDGE_FILE", bridgeFile.string()}, {"PYTHONDONTWRITEBYTECODE", "1"}};
+        for (const auto &m : messages) spec.stdinData += m.dump() + "\n";
+        spec.timeout = std::chrono::seconds(120);
+        auto result = std::make_shared<platform::ProcessResult>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread child([=] {
+            *result = platform::Process::run(spec);
+            done->store(true);
+        });
+        pumpUntil([&] { return done->load(); }, 130);
+        child.join();
+        EXPECT_TRUE(result->succeeded()) << result->err;
+        std::map<int, nlohmann::json> answers;
+        std::istringstream lines(result->out);
+        for (std::string line; std::getline(lines, line);) {
+            auto answer = nlohmann::json::parse(line, nullptr, false);
+            if (answer.is_object() && answer.contains("id") && answer["id"].is_number_integer())
+                answers[answer["id"].get<int>()] = answer;
+        }
+        return answers;
+    }
+    static nlohmann::json call(int id, const std::string &tool, const nlohmann::json &arguments) {
+        return {{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                {"params", {{"name", tool}, {"arguments", arguments}}}};
+    }
+    // The bridge's answer a tool result carries.
+    static nlohmann::json toolAnswer(const nlohmann::json &answer) {
+        const auto &content = answer["result"]["content"];
+        if (!content.is_array() || content.empty()) return nullptr;
+        return nlohmann::json::parse(content[0].value("text", ""), nullptr, false);
+    }
+    const nlohmann::json initialize = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+                                       {"params", {{"protocolVersion", "2024-11-05"}, {"capabilities", nlohmann::json::object()},
+                                                   {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}};
+};
+
+TEST_F(ConnectorServer, ListsItsToolsThenOpensADocumentAndTurnsItsReaderToAPage) {
+    ASSERT_FALSE(mcpServerPy().empty());
+    const std::string report = qmtest::PdfFixture::pages(6).write(dir / "Report 2026.pdf").string();
+
+    auto first = converse({initialize,
+                           {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}},
+                           {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}},
+                           call(3, "open_document", {{"path", report}})});
+    ASSERT_TRUE(first.count(1) && first.count(2) && first.count(3)) << nlohmann::json(first).dump();
+    std::set<std::string> tools;
+    for (const auto &tool : first[2]["result"]["tools"]) tools.insert(tool.value("name", ""));
+    for (const char *name : {"status", "list_windows", "open_document", "go_to_page"})
+        EXPECT_TRUE(tools.count(name)) << name;
+    auto opened = toolAnswer(first[3]);
+    ASSERT_EQ(opened["ok"], true) << first[3].dump();
+    EXPECT_EQ(opened["opened"], report);
+
+    ASSERT_FALSE(windows.empty());
+    wc = windows.back();
+    ASSERT_TRUE(displayed());
+    auto second = converse({initialize, call(2, "go_to_page", {{"page", 4}, {"path", report}})});
+    auto turned = toolAnswer(second[2]);
+    ASSERT_EQ(turned["ok"], true) << second[2].dump();
+    EXPECT_EQ(turned["page"], 4);
+    EXPECT_EQ(turned["page_count"], 6);
+    EXPECT_EQ(turned["verified"], true);
+    EXPECT_EQ(settled("window.pdfViewer.currentPageNumber", 4), 4);
 }
