@@ -127,6 +127,8 @@ AgentBridge::~AgentBridge() {
         listener_->stop();
 }
 
+std::size_t AgentBridge::openConnections() const { return listener_ ? listener_->openConnections() : 0; }
+
 // --- lifecycle
 
 void AgentBridge::start(AgentBridgeHost host) {
@@ -134,10 +136,10 @@ void AgentBridge::start(AgentBridgeHost host) {
         return;
     host_ = std::move(host);
     auto listener = std::make_unique<platform::net::LoopbackHeadServer>(
+        // The listener's one I/O thread reads, checks and answers; only the
+        // routes' work goes to the main queue.
         [this](std::string head, std::shared_ptr<platform::net::HeadConnection> connection) {
-            netQueue_->async([this, head = std::move(head), connection = std::move(connection)] {
-                route(head, connection);
-            });
+            route(head, std::move(connection));
         },
         platform::net::HeadServerLimits{}, kBridgeQueueLabel);
     if (!listener->start()) {
@@ -342,17 +344,14 @@ void AgentBridge::route(const std::string &head,
     case AgentBridgeRequest::Outcome::accepted:
         break;
     }
-    const platform::QueueRef net = netQueue_;
-    AgentReply reply = [net, connection](nlohmann::json body) {
-        net->async([connection, body = std::move(body)] {
-            connection->respond(AgentBridgeRequest::answer(200, body));
-        });
+    // The connection writes its answer on the listener's thread, whichever
+    // thread replies.
+    AgentReply reply = [connection](nlohmann::json body) {
+        connection->respond(AgentBridgeRequest::answer(200, body));
     };
-    std::function<void()> notFound = [net, connection, path = request.path] {
-        net->async([connection, path] {
-            connection->respond(AgentBridgeRequest::answer(
-                404, AgentBridgeRequest::failure("unknown endpoint " + path)));
-        });
+    std::function<void()> notFound = [connection, path = request.path] {
+        connection->respond(
+            AgentBridgeRequest::answer(404, AgentBridgeRequest::failure("unknown endpoint " + path)));
     };
     platform::Dispatch::main()->async(
         [this, path = std::move(request.path), query = std::move(request.query),

@@ -79,9 +79,11 @@ public:
 
     // The body of "/status".
     nlohmann::json statusBody(const AgentBridgeHost& host) const;
-    // Takes one request head as the transport hands it over (network queue).
+    // Takes one request head as the transport hands it over (on its thread).
     void route(const std::string& head, std::shared_ptr<platform::net::HeadConnection> connection);
 
+    // Connections open now (for tests and the benchmark).
+    std::size_t openConnections() const;
     // The host the routes use (empty before start).
     const AgentBridgeHost& host() const { return host_; }
     // Tests: the host the routes see, without starting the listener.

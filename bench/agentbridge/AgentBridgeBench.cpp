@@ -1,4 +1,4 @@
-// The agent bridge's transport under load and under attack.
+// The agent bridge under load and under attack.
 //
 //   taskset -c 2-7 build/bench/bench_agentbridge [SECONDS=2] [CLIENTS=16] [ATTACK_SECONDS=12]
 //
@@ -20,10 +20,13 @@
 // descriptors back to their count before the run, and good requests per second
 // at least 0.8 times the clean run's.
 //
-// The server under test comes from `makeServerUnderTest`; its handler checks
-// the token by looking for it in the head and answers fixed bytes, so the
-// figures are the transport's.
-#include "platform/net/LoopbackHeadServer.h"
+// The server under test is the bridge itself: the real listener, the request
+// parsed and its token checked, "/status" answered from the main queue (which
+// the main thread turns, as the application's loop does). The floor sends the
+// bridge's own "/status" bytes.
+#include "app/agent/AgentBridge.h"
+#include "platform/Dispatch.h"
+#include "platform/RunLoop.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -66,10 +69,8 @@ std::string benchAnswer(int status, const std::string &reason, const std::string
            "\r\nConnection: close\r\n\r\n" + body;
 }
 
-const std::string kStatusAnswer =
-    benchAnswer(200, "OK",
-                "{\"app\":\"Quillmar\",\"build\":\"1\",\"current_document\":null,\"ok\":true,"
-                "\"pid\":4242,\"version\":\"1.0\",\"windows\":0}");
+// The bridge's "/status" answer in this process (set once, before any load).
+std::string kStatusAnswer;
 const std::string kUnauthorizedAnswer =
     benchAnswer(401, "Unauthorized", "{\"error\":\"bad or missing token\",\"ok\":false}");
 
@@ -139,32 +140,31 @@ private:
     std::thread thread_;
 };
 
-class HeadServerUnderTest final : public BenchServer {
+// The bridge with no window open, listening with its own limits.
+class BridgeUnderTest final : public BenchServer {
 public:
-    explicit HeadServerUnderTest(platform::net::HeadServerLimits limits)
-        : server_(
-              [](std::string head, std::shared_ptr<platform::net::HeadConnection> connection) {
-                  bool good = head.find("token=" + kBenchToken) != std::string::npos;
-                  connection->respond(good ? kStatusAnswer : kUnauthorizedAnswer);
-              },
-              limits, "qmr.agent.bridge") {
-        if (!server_.start()) {
-            std::fprintf(stderr, "bench_agentbridge: the server did not start\n");
+    BridgeUnderTest() : bridge_(kBenchToken) {
+        AgentBridgeHost host;
+        host.appAlive = [] { return true; };
+        host.windows = [] { return std::vector<std::shared_ptr<ReviewWC>>{}; };
+        host.currentDocPath = [] { return std::nullopt; };
+        bridge_.start(std::move(host));
+        for (int i = 0; i < 500 && bridge_.port() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (bridge_.port() == 0) {
+            std::fprintf(stderr, "bench_agentbridge: the bridge did not start\n");
             std::exit(1);
         }
     }
-    std::uint16_t port() const override { return server_.port(); }
-    std::size_t openConnections() const override { return server_.openConnections(); }
+    ~BridgeUnderTest() override { bridge_.stop(); }
+    std::uint16_t port() const override { return bridge_.port(); }
+    std::size_t openConnections() const override { return bridge_.openConnections(); }
 
 private:
-    platform::net::LoopbackHeadServer server_;
+    AgentBridge bridge_;
 };
 
-// The server the figures are about. Swap this for the bridge itself when its
-// "/status" route is what should be measured.
-std::unique_ptr<BenchServer> makeServerUnderTest(platform::net::HeadServerLimits limits = {}) {
-    return std::make_unique<HeadServerUnderTest>(limits);
-}
+std::unique_ptr<BenchServer> makeServerUnderTest() { return std::make_unique<BridgeUnderTest>(); }
 
 int benchConnect(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -294,7 +294,17 @@ const char *verdict(bool ok) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int benchMain(int argc, char **argv) {
+    {
+        // The bridge's own answer is what both servers send.
+        auto bridge = makeServerUnderTest();
+        const std::string first = benchRequest(bridge->port(), statusRequest(kBenchToken));
+        if (first.rfind("HTTP/1.1 200 OK\r\n", 0) != 0) {
+            std::fprintf(stderr, "bench_agentbridge: /status answered %s\n", first.c_str());
+            return 1;
+        }
+        kStatusAnswer = first;
+    }
     double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 2.0;
     int clients = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
     double attackSeconds = argc > 3 ? std::max(1.0, std::atof(argv[3])) : 12.0;
@@ -422,7 +432,7 @@ int main(int argc, char **argv) {
                 verdict(wrongOk));
     std::printf("heads of 70,000 bytes     %9d  closed unanswered: %d  %s\n", kOversized,
                 oversizedClosed.load(), verdict(oversizedOk));
-    std::printf("slow clients              %9d  closed by the deadline: %d  answered: %d  %s\n",
+    std::printf("slow clients              %9d  closed unanswered: %d  answered: %d  %s\n",
                 kSlowClients, slowClosed.load(), slowAnswered.load(), verdict(slowOk));
     std::printf("descriptors               %9zu  after: %zu  %s\n", descriptorsBefore,
                 descriptorsAfter, verdict(descriptorsOk));
@@ -431,4 +441,22 @@ int main(int argc, char **argv) {
     bool allOk = cleanOk && goodOk && wrongOk && oversizedOk && slowOk && descriptorsOk && rateOk;
     std::printf("verdict                   %s\n", allOk ? "every goal met" : "FAIL");
     return allOk ? 0 : 1;
+}
+
+int main(int argc, char **argv) {
+    // The bridge writes its file here, never into the data folder.
+    char folder[] = "/tmp/qm-bench-bridge-XXXXXX";
+    if (!::mkdtemp(folder))
+        return 1;
+    ::setenv("QMR_BRIDGE_FILE", (std::string(folder) + "/agent_bridge.json").c_str(), 1);
+    platform::Dispatch::main(); // this thread is the main thread
+    int status = 1;
+    std::thread bench([&] {
+        status = benchMain(argc, argv);
+        platform::RunLoop::stop();
+    });
+    platform::RunLoop::run();
+    bench.join();
+    ::rmdir(folder);
+    return status;
 }

@@ -45,6 +45,8 @@ struct HeadServerCore : std::enable_shared_from_this<HeadServerCore> {
     void accept();
     void closeEverything();
     void forget(std::uint64_t id);
+    // The open connection that has waited longest for its head, if any.
+    std::shared_ptr<HeadSocket> oldestWaiting();
 
     LoopbackHeadServer::OnHead onHead;
     HeadServerLimits limits;
@@ -116,6 +118,8 @@ public:
     }
 
     const std::shared_ptr<HeadServerCore> &state() const { return state_; }
+    // Still reading its head (not handed on, not closed).
+    bool waitingForHead() const { return !headTaken_ && !closed_; }
 
 private:
     void readMore() {
@@ -226,6 +230,13 @@ void HeadServerCore::accept() {
                 });
                 return;
             }
+            // At the cap a newcomer takes the place of the connection that has
+            // waited longest for its head, so clients that never finish theirs
+            // cannot keep the others out; when every open connection has handed
+            // its head on, the newcomer is closed.
+            if (self->open.load() >= self->limits.maxConnections)
+                if (auto oldest = self->oldestWaiting())
+                    oldest->closeNow();
             if (self->open.load() >= self->limits.maxConnections) {
                 boost::system::error_code ignored;
                 socket.close(ignored);
@@ -233,7 +244,8 @@ void HeadServerCore::accept() {
                     self->refusing = true;
                     platform::SystemLog::write(
                         "LoopbackHeadServer: " + std::to_string(self->limits.maxConnections) +
-                        " connections open; closing new ones until one ends");
+                        " connections open, each with its head handed on; closing new ones "
+                        "until one ends");
                 }
             } else {
                 self->refusing = false;
@@ -245,6 +257,17 @@ void HeadServerCore::accept() {
             }
             self->accept();
         });
+}
+
+std::shared_ptr<HeadSocket> HeadServerCore::oldestWaiting() {
+    std::shared_ptr<HeadSocket> oldest;
+    std::uint64_t oldestId = 0;
+    for (auto &[id, weak] : sockets)
+        if (auto conn = weak.lock(); conn && conn->waitingForHead() && (!oldest || id < oldestId)) {
+            oldest = std::move(conn);
+            oldestId = id;
+        }
+    return oldest;
 }
 
 void HeadServerCore::closeEverything() {

@@ -7,8 +7,10 @@
 // One I/O thread serves every connection. A connection is closed unanswered
 // when its buffered bytes pass `maxHead` before the blank line, when the
 // client finishes or fails before it, or when no complete head has arrived by
-// `headDeadline`. Past `maxConnections` open at once, new ones are closed at
-// once (logged once per burst). Bytes after the blank line are never read.
+// `headDeadline`. At most `maxConnections` are open at once: a newcomer past
+// the cap takes the place of the connection that has waited longest for its
+// head, and is closed at once only when every open connection has handed its
+// head on (logged once per burst). Bytes after the blank line are never read.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

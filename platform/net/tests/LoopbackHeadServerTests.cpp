@@ -259,17 +259,53 @@ TEST(LoopbackHeadServer, ClosesAHeadThatMissesItsDeadlineButNotAnAnswerThatTakes
     EXPECT_EQ(received.bytes, "late answer");
 }
 
-TEST(LoopbackHeadServer, ClosesConnectionsPastTheCapAtOnceAndLogsOncePerBurst) {
+TEST(LoopbackHeadServer, PastTheCapANewcomerReplacesTheLongestWaitingHead) {
     HeadLog log;
     HeadServerLimits limits;
     limits.maxConnections = 3;
     LoopbackHeadServer server(log.handler(), limits);
     ASSERT_TRUE(server.start());
 
+    // Three that never finish their heads, the first the oldest.
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         idle.push_back(std::make_unique<RawClient>(server.port()));
-    ASSERT_TRUE(eventually([&] { return server.openConnections() == 3; }));
+        ASSERT_TRUE(eventually([&] { return server.openConnections() == std::size_t(i + 1); }));
+    }
+
+    // Each newcomer at the cap is served, in place of the oldest idle one,
+    // which is closed unanswered; the cap holds throughout.
+    for (int i = 0; i < 2; ++i) {
+        if (i > 0) {
+            idle.push_back(std::make_unique<RawClient>(server.port()));
+            ASSERT_TRUE(eventually([&] { return server.openConnections() == 3; }));
+        }
+        RawClient newcomer(server.port());
+        ASSERT_TRUE(newcomer.send(kSmallHead + "\r\n\r\n"));
+        EXPECT_EQ(newcomer.readToEnd().bytes, "answer:" + std::to_string(kSmallHead.size()));
+        auto evicted = idle[i]->readToEnd();
+        EXPECT_TRUE(evicted.closed) << i;
+        EXPECT_EQ(evicted.bytes, "") << i;
+        EXPECT_LE(server.openConnections(), 3u);
+    }
+    EXPECT_TRUE(idle[2]->send(kSmallHead + "\r\n\r\n"));
+    EXPECT_EQ(idle[2]->readToEnd().bytes, "answer:" + std::to_string(kSmallHead.size()));
+}
+
+TEST(LoopbackHeadServer, PastTheCapOfHandedOnHeadsNewcomersAreClosedAndLoggedOncePerBurst) {
+    HeadLog log;
+    log.keep = true; // heads taken and not answered yet
+    HeadServerLimits limits;
+    limits.maxConnections = 3;
+    LoopbackHeadServer server(log.handler(), limits);
+    ASSERT_TRUE(server.start());
+
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 3; ++i) {
+        waiting.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(waiting.back()->send(kSmallHead + "\r\n\r\n"));
+    }
+    ASSERT_TRUE(log.waitForHeads(3));
 
     platform::SystemLog::setEcho(true);
     ::testing::internal::CaptureStderr();
@@ -282,12 +318,20 @@ TEST(LoopbackHeadServer, ClosesConnectionsPastTheCapAtOnceAndLogsOncePerBurst) {
     }
     std::string logged = ::testing::internal::GetCapturedStderr();
     platform::SystemLog::setEcho(false);
-    EXPECT_EQ(log.count(), 0u);
+    EXPECT_EQ(log.count(), 3u);
     EXPECT_NE(logged.find("3 connections open"), std::string::npos) << logged;
     EXPECT_EQ(logged.find('\n'), logged.size() - 1) << "one line per burst:\n" << logged;
     EXPECT_EQ(server.openConnections(), 3u);
 
-    idle.clear();
+    {
+        std::lock_guard lock(log.mutex);
+        log.keep = false;
+        for (auto &connection : log.kept)
+            connection->respond("late");
+        log.kept.clear();
+    }
+    for (auto &client : waiting)
+        EXPECT_EQ(client->readToEnd().bytes, "late");
     ASSERT_TRUE(eventually([&] { return server.openConnections() == 0; }));
     RawClient served(server.port());
     ASSERT_TRUE(served.send(kSmallHead + "\r\n\r\n"));
