@@ -75,7 +75,7 @@ protected:
         auto body = std::make_shared<std::string>();
         auto done = std::make_shared<std::atomic<bool>>(false);
         const int port = bridge->port();
-        std::thread client([=] {
+        std::thread client([=, this] {
             *body = exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
                                        kToken + "\r\n\r\n");
             done->store(true);
