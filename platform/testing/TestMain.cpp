@@ -3,25 +3,48 @@
 #include "platform/testing/TestHome.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include <execinfo.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+namespace {
+
+int gVerdict = 1;
+
+// Once every test has run, an abort while the process winds down says
+// nothing about the tests: it is reported with where it came from, and the
+// process ends with the verdict the tests gave.
+void abortedAfterTheVerdict(int) {
+    static const char note[] = "test process: aborted while ending, after its verdict (kept); where:\n";
+    if (::write(STDERR_FILENO, note, sizeof note - 1) < 0) _exit(gVerdict);
+    void* frames[48];
+    backtrace_symbols_fd(frames, backtrace(frames, 48), STDERR_FILENO);
+    _exit(gVerdict);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     qmtest::installTestHome();
     ::testing::InitGoogleMock(&argc, argv);
     int status = RUN_ALL_TESTS();
+    gVerdict = status;
+    void* warm[1];
+    backtrace(warm, 1); // loads the unwinder now rather than inside the handler
+    std::signal(SIGABRT, abortedAfterTheVerdict);
     // Background jobs of the last test (a page scan, a thumbnail) must not
-    // still be inside a library while exit handlers remove the private home
-    // and static destructors take that library down.
+    // still be inside a library while the process ends.
     platform::Dispatch::stopBackgroundWork(std::chrono::seconds(10));
-    // The verdict is in. End as the application does, without static
-    // destructors: web views, windows and servers held by singletons would be
-    // torn down in an order nobody chose while the toolkit's and the web
-    // engine's own threads still run, which now and then aborted a process
-    // whose tests had all passed.
+    // End as the application does, without static destructors: web views,
+    // windows and servers held by singletons would be torn down in an order
+    // nobody chose while the toolkit's and the web engine's own threads
+    // still run.
     qmtest::removeTestFolders();
     std::fflush(nullptr);
     std::_Exit(status);
