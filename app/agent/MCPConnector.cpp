@@ -504,6 +504,17 @@ MCPConnector::Outcome mcpFailure(std::string message) {
 
 } // namespace
 
+std::optional<std::string> MCPConnector::writeServers(json config,
+                                                     const std::function<void(json &)> &edit) const {
+    backupConfig();
+    json servers = config.contains(kMcpServersKey) && config[kMcpServersKey].is_object()
+                       ? config[kMcpServersKey]
+                       : json::object();
+    edit(servers);
+    config[kMcpServersKey] = std::move(servers);
+    return writeConfig(config);
+}
+
 MCPConnector::Outcome MCPConnector::connect() const {
     if (!env.serverPath)
         return mcpFailure("This build is missing the connector. Update Quillmar and try again.");
@@ -526,14 +537,9 @@ MCPConnector::Outcome MCPConnector::connect() const {
                           "Fix or remove " +
                           env.configPath + ", then try again.");
     }
-    json config = std::get<json>(std::move(read));
-    backupConfig();
-    json servers = config.contains(kMcpServersKey) && config[kMcpServersKey].is_object()
-                       ? config[kMcpServersKey]
-                       : json::object();
-    servers[serverKey] = entryFor(*env.serverPath);
-    config[kMcpServersKey] = std::move(servers);
-    if (auto error = writeConfig(config)) {
+    if (auto error = writeServers(std::get<json>(std::move(read)), [&](json &servers) {
+            servers[serverKey] = entryFor(*env.serverPath);
+        })) {
         relaunchIfQuit();
         return mcpFailure("Could not write " + env.configPath + ": " + *error);
     }
@@ -573,14 +579,8 @@ MCPConnector::Outcome MCPConnector::disconnect() const {
                           "your other connectors. Check " +
                           env.configPath + " by hand.");
     }
-    json config = std::get<json>(std::move(read));
-    backupConfig();
-    json servers = config.contains(kMcpServersKey) && config[kMcpServersKey].is_object()
-                       ? config[kMcpServersKey]
-                       : json::object();
-    servers.erase(serverKey);
-    config[kMcpServersKey] = std::move(servers);
-    if (auto error = writeConfig(config)) {
+    if (auto error = writeServers(std::get<json>(std::move(read)),
+                                  [&](json &servers) { servers.erase(serverKey); })) {
         relaunchIfQuit();
         return mcpFailure("Could not write " + env.configPath + ": " + *error);
     }

@@ -145,6 +145,11 @@ public:
     // (the replaced file's mode, 0600 for a new file) and renames it over the
     // file. The reason when anything failed; the old file is then unchanged.
     std::optional<std::string> writeConfig(const nlohmann::json &config) const;
+    // Backs the file up, then writes `config` with its "mcpServers" object
+    // (a fresh one when missing or not an object) changed by `edit`; the
+    // write's error, if any.
+    std::optional<std::string> writeServers(nlohmann::json config,
+                                            const std::function<void(nlohmann::json &)> &edit) const;
     // "mcpServers"."quillmar" when both are objects; none otherwise.
     std::variant<std::optional<nlohmann::json>, ConfigError> registeredEntry() const;
     bool isCurrent(const std::optional<nlohmann::json> &entry) const;

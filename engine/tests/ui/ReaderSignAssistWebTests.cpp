@@ -192,7 +192,15 @@ TEST_F(ReaderSignAssist, AStagedSignatureWaitsOnThePadUntilThePersonUsesIt) {
     snapshotBothThemes("signassist-staged");
 
     // The person chooses it: now it is the signature in hand, still not placed or saved.
-    evaluate("document.getElementById('signuse').click(), true");
+    if (!qmtest::gtk::canSynthesizeInput())
+        GTEST_SKIP() << "no XTEST to press \u201cUse this signature\u201d";
+    auto use = evaluate("(function(){var r=document.getElementById('signuse').getBoundingClientRect();"
+                        "return [r.left+r.width/2,r.top+r.height/2]})()");
+    ASSERT_TRUE(use.is_array());
+    double useX = 0, useY = 0;
+    ASSERT_TRUE(qmtest::gtk::rootPoint(view->widget(), use[0].get<double>(), use[1].get<double>(), &useX,
+                                       &useY));
+    ASSERT_TRUE(qmtest::gtk::clickWith(useX, useY, 1));
     ASSERT_TRUE(pumpUntil(
         [&] { return evaluate("document.getElementById('signplacing').hidden") == false; }, 10));
     EXPECT_EQ(evaluate("document.getElementById('signpreview').src.slice(0, 22)"),
