@@ -272,8 +272,15 @@ TEST_F(ShareOnlineWeb, SignedOutShareOnlineWithSettingsSignsInFirstThenSharesUnd
         30))
         << "no title asked";
     EXPECT_EQ(evaluate("document.getElementById('shareOnlineName').value"), "Lease");
+    // Keys go where the focus is once the page has it: the field first, then
+    // its whole text chosen, then the new title over it.
     ASSERT_TRUE(clickOn("#shareOnlineName"));
+    ASSERT_EQ(settled("document.activeElement.id", "shareOnlineName"), "shareOnlineName");
     ASSERT_TRUE(qmtest::gtk::pressControlKey(XK_a));
+    ASSERT_EQ(settled("(function(){var f=document.getElementById('shareOnlineName');"
+                      "return f.selectionStart===0&&f.selectionEnd===f.value.length})()",
+                      true),
+              true);
     ASSERT_TRUE(qmtest::gtk::typeText("Lease signed"));
     ASSERT_EQ(settled("document.getElementById('shareOnlineName').value", "Lease signed"),
               "Lease signed");
