@@ -2,11 +2,13 @@
 
 namespace platform {
 
+// Notified under the lock: a waiter may destroy the semaphore as soon as it
+// has taken the count (runAndWait keeps it on the waiter's stack), so the
+// signaller must not touch the condition variable after the waiter can see
+// the count.
 void Semaphore::signal() {
-    {
-        std::lock_guard lock(mutex_);
-        ++count_;
-    }
+    std::lock_guard lock(mutex_);
+    ++count_;
     cv_.notify_one();
 }
 

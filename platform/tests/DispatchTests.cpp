@@ -104,6 +104,20 @@ TEST(Semaphore, WaitTimesOutAndSignalReleases) {
     EXPECT_TRUE(s.wait(std::chrono::milliseconds(0))) << "a count taken without waiting";
 }
 
+// sync waits on a semaphore on its own stack and returns the moment the job
+// has counted it; the worker must be done with the semaphore by then. A
+// signal that notified after unlocking touched a destroyed condition variable
+// now and then and hung the worker (seen under load).
+TEST(Semaphore, AWaiterMayDestroyItAsSoonAsItHasTakenTheCount) {
+    auto d = std::make_shared<ThreadDispatcher>();
+    Dispatch::install(d);
+    auto q = Dispatch::serial("test.handoff");
+    int runs = 0;
+    for (int i = 0; i < 20000; ++i) q->sync([&runs] { ++runs; });
+    EXPECT_EQ(runs, 20000);
+    q.reset();
+}
+
 TEST(ThreadDispatch, SerialQueueKeepsOrderAndSyncWaits) {
     auto d = std::make_shared<ThreadDispatcher>();
     Dispatch::install(d);
