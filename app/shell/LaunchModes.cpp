@@ -13,6 +13,7 @@
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/sharewatch/QmrShareWatch.h"
+#include "app/settings/QmrNight.h"
 #include "app/shell/CaptureGate.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/EntryProbes.h"
@@ -89,6 +90,8 @@ LaunchMode captureGateRow() {
 const std::vector<LaunchMode>& launchModeTable() {
     // Rows join this table, in their fixed order, as their owners are built.
     static const std::vector<LaunchMode> table = {
+        {"--night-selftest", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return QmrNight::selftest(); }},
         {"--compress-run", LaunchMode::Follow::None,
          [](const auto& args, const auto&) { return CompressCLI::run(args); }},
         {"--compress-capture", LaunchMode::Follow::None,
