@@ -90,6 +90,18 @@ public:
         (void)contentType;
         return std::nullopt;
     }
+    // Makes this program's own desktop entry the default for a content type
+    // (the user's MIME defaults). Empty when done; else why not. Default:
+    // refused.
+    virtual std::optional<std::string> setDefaultFor(const std::string &contentType) {
+        (void)contentType;
+        return std::string("this desktop cannot change its default applications here");
+    }
+    // Whether the desktop's MIME database knows the content type. Default:
+    // every type is known.
+    virtual bool knowsContentType(const std::string &contentType) {
+        return !contentType.empty();
+    }
     // Every application that declares it opens the content type, the default
     // first, each once. Default: none.
     virtual std::vector<App> appsFor(const std::string &contentType) {

@@ -154,6 +154,9 @@ public:
     void unpinCurrentFolder();
     // Installs the handlers of the history, library and pin page commands.
     void attachHistoryVerbs();
+    // Installs the handlers of the default-application offer's page commands
+    // (AppDelegateDefaults.cpp).
+    void attachDefaultVerbs();
 
     // Offers the file over `page` in the share popover (AppDelegateShare.cpp):
     // email, copy, show in the file manager. A path with nothing at it only

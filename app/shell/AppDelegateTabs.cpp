@@ -40,6 +40,7 @@ void AppDelegate::attachReviewWindows() {
     attachHistoryVerbs();
     attachWordCommands();
     attachLinkVerbs();
+    attachDefaultVerbs();
 }
 
 void AppDelegate::scheduleOpenTabsWrite() {

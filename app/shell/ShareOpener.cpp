@@ -6,6 +6,7 @@
 #include "app/support/Stats.h"
 #include "platform/Dispatch.h"
 #include "platform/SystemLog.h"
+#include "platform/Workspace.h"
 #include "platform/window/ActivationHooks.h"
 
 #include <algorithm>

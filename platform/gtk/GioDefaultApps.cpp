@@ -180,6 +180,35 @@ public:
         return app;
     }
 
+    std::optional<std::string> setDefaultFor(const std::string &contentType) override {
+        if (contentType.empty()) return std::string("no content type");
+        const std::string id = platform::Bundle::identifier() + ".desktop";
+        GDesktopAppInfo *info = g_desktop_app_info_new(id.c_str());
+        if (!info) return "the desktop entry " + id + " is not installed";
+        GError *error = nullptr;
+        std::optional<std::string> why;
+        if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), contentType.c_str(), &error)) {
+            why = error && error->message ? error->message : "the desktop gave no reason";
+            g_clear_error(&error);
+        }
+        g_object_unref(info);
+        return why;
+    }
+
+    bool knowsContentType(const std::string &contentType) override {
+        if (contentType.empty()) return false;
+        // Scheme handlers are no file types: the MIME database never lists them.
+        if (contentType.rfind("x-scheme-handler/", 0) == 0) return false;
+        // The shared MIME database lists its types and aliases; names are
+        // compared without regard to case, as MIME names are.
+        GList *known = g_content_types_get_registered();
+        bool found = false;
+        for (GList *l = known; l && !found; l = l->next)
+            found = g_ascii_strcasecmp(static_cast<const char *>(l->data), contentType.c_str()) == 0;
+        g_list_free_full(known, g_free);
+        return found;
+    }
+
     std::vector<App> appsFor(const std::string &contentType) override {
         std::vector<App> out;
         if (contentType.empty()) return out;

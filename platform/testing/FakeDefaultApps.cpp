@@ -1,5 +1,7 @@
 #include "platform/testing/FakeDefaultApps.h"
 
+#include "platform/Bundle.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -41,6 +43,13 @@ std::optional<platform::DefaultApps::App> FakeDefaultApps::defaultAppFor(const s
     auto it = defaults.find(contentType);
     if (it == defaults.end()) return std::nullopt;
     return it->second;
+}
+
+std::optional<std::string> FakeDefaultApps::setDefaultFor(const std::string &contentType) {
+    setDefaults.push_back(contentType);
+    if (auto it = refuseDefaults.find(contentType); it != refuseDefaults.end()) return it->second;
+    defaults[contentType] = App{platform::Bundle::identifier() + ".desktop", "Quillmar"};
+    return std::nullopt;
 }
 
 std::vector<platform::DefaultApps::App> FakeDefaultApps::appsFor(const std::string &contentType) {

@@ -30,6 +30,13 @@ public:
     // True for a name whose extension is in `runsWhenOpened`.
     bool contentTypeRunsWhenOpened(const std::string &path) override;
     std::optional<App> defaultAppFor(const std::string &contentType) override;
+    // Makes "<bundle id>.desktop" the type's default and records the type in
+    // `setDefaults`; a type in `refuseDefaults` is refused with its text.
+    std::optional<std::string> setDefaultFor(const std::string &contentType) override;
+    // False for the empty type and those in `unknownTypes`.
+    bool knowsContentType(const std::string &contentType) override {
+        return !contentType.empty() && unknownTypes.count(contentType) == 0;
+    }
     std::vector<App> appsFor(const std::string &contentType) override;
     void launch(const std::string &appId, const std::vector<std::string> &paths, Done done) override;
     std::vector<AppEntry> entriesFor(const std::string &path) override;
@@ -53,6 +60,9 @@ public:
     std::map<std::string, std::vector<AppEntry>> entries; // by content type, copies included
     std::map<std::string, AppEntry> defaultEntries;       // by content type
     std::map<std::string, std::string> icons;       // data URIs by app id
+    std::vector<std::string> setDefaults;                      // types given to setDefaultFor, in order
+    std::map<std::string, std::string> refuseDefaults;         // setDefaultFor's error by content type
+    std::set<std::string> unknownTypes;                        // types the MIME database lacks
 
     std::vector<std::string> opened;
     std::vector<std::string> asked;     // paths given to appForFile

@@ -13,10 +13,7 @@ const char* const kNotAvailableYet = "This command is not available yet. Nothing
 const std::vector<LaterVerb>& notAvailableVerbs() {
     static const std::vector<LaterVerb> verbs = [] {
         const std::pair<const char*, std::vector<const char*>> byOwner[] = {
-            {"the settings panel", {"prefs"}},
-            {"default-application claims and the settings panel",
-             {"defaultpdf", "setdefaultpdf", "setdefaultall", "setdefaultgroup", "defaultpdfdismiss",
-              "defaultsnooze", "defaultnever", "defaultneverundo", "fda"}},
+            {"the settings panel", {"prefs", "fda"}},
             {"the permission wizard", {"finderext"}},
         };
         std::vector<LaterVerb> out;

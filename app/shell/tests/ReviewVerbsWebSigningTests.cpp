@@ -6,8 +6,10 @@
 #include "app/notices/QMMenuKit.h"
 #include "app/shell/tests/ReviewVerbsWebTest.h"
 #include "app/support/AnnotSidecars.h"
+#include "app/support/Brand.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/LinksStore.h"
+#include "platform/Defaults.h"
 #include "platform/crypto/Base64.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/testing/FakeSecretStore.h"
@@ -178,12 +180,68 @@ TEST_F(ReviewVerbsWeb, SignatureLinkViewAndClosingVerbs) {
     EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return fs::exists(sidecar); }, 10)) << sidecar;
     EXPECT_EQ(*platform::FileIO::read(doc), before);
 
-    // Verbs whose service comes with a later part of the application.
-    for (const char *later : {"defaultpdf", "setdefaultpdf", "setdefaultall", "setdefaultgroup?name=PDF%20Document",
-                              "defaultpdfdismiss", "defaultsnooze", "defaultnever", "defaultneverundo"}) {
-        fresh();
-        ASSERT_TRUE(send(*tab, std::string("qeliz://") + later)) << later;
-        EXPECT_TRUE(answeredNotAvailable(*tab)) << later;
+    // The default-application offer over the desktop's defaults (the fake's):
+    // due on a first run with the counts, a group claim, a claim of every
+    // declared type that the desktop partly refuses, Never and its undo.
+    {
+        auto &defaults = platform::Defaults::standard();
+        defaults.clear();
+        apps->defaults.clear();
+        const std::vector<std::string> offerAnswers = {"__qmrToast", "qmrOfferDefault", "__qmrDefaultBusy",
+                                                       "qmrHideDefault", "__qmrDefaultProgress"};
+        auto freshOffer = [&] {
+            recordPageFunctions(*tab, offerAnswers);
+            qmtest::evaluate(*tab, "window.__verbCalls = []; true");
+        };
+        const std::string brand = Brand::current().name;
+        freshOffer();
+        ASSERT_TRUE(send(*tab, "qeliz://defaultpdf"));
+        const nlohmann::json offered = waitForCall(*tab, "qmrOfferDefault");
+        ASSERT_EQ(offered.size(), 2u) << offered.dump();
+        EXPECT_EQ(offered[0], 0);
+        const int total = offered[1].get<int>();
+        EXPECT_GT(total, 1);
+        EXPECT_FALSE(answeredNotAvailable(*tab));
+
+        freshOffer();
+        ASSERT_TRUE(send(*tab, "qeliz://setdefaultgroup?name=PDF%20Document"));
+        EXPECT_EQ(waitForCall(*tab, "__qmrToast")[0], brand + " now opens pdf documents.");
+        EXPECT_TRUE(platform::isThisApplication(apps->defaults["application/pdf"].id));
+
+        const std::string docx = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+        apps->refuseDefaults[docx] = "refused";
+        freshOffer();
+        ASSERT_TRUE(send(*tab, "qeliz://setdefaultall"));
+        EXPECT_EQ(waitForCall(*tab, "__qmrToast", 15)[0],
+                  brand + " is the default for " + std::to_string(total - 1) + " of " + std::to_string(total) +
+                      " types. The rest are in Settings → Default apps.");
+        std::vector<std::string> order;
+        for (const auto &call : pageCalls(*tab))
+            if (call[0] != "__qmrDefaultProgress") order.push_back(call[0].get<std::string>() + call[1].dump());
+        EXPECT_EQ(order.front(), "__qmrDefaultBusy[true]");
+        EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end() - 1),
+                  (std::vector<std::string>{"__qmrDefaultBusy[false]", "qmrHideDefault[]"}));
+        EXPECT_FALSE(callsOf(pageCalls(*tab), "__qmrDefaultProgress").empty());
+        // A failed claim rests the offer for 30 days.
+        auto next = defaults.get("qmrDefaultNextAskAt");
+        ASSERT_TRUE(next && next->is_number());
+        freshOffer();
+        ASSERT_TRUE(send(*tab, "qeliz://defaultpdf"));
+        qmtest::gtk::pumpUntil([] { return false; }, 0.5);
+        EXPECT_TRUE(callsOf(pageCalls(*tab), "qmrOfferDefault").empty());
+
+        ASSERT_TRUE(send(*tab, "qeliz://defaultneverundo"));
+        ASSERT_TRUE(send(*tab, "qeliz://defaultnever"));
+        EXPECT_TRUE(defaults.boolValue("qmrDefaultNeverAsk"));
+        ASSERT_TRUE(send(*tab, "qeliz://defaultpdf"));
+        qmtest::gtk::pumpUntil([] { return false; }, 0.5);
+        EXPECT_TRUE(callsOf(pageCalls(*tab), "qmrOfferDefault").empty());
+        ASSERT_TRUE(send(*tab, "qeliz://defaultneverundo"));
+        EXPECT_FALSE(defaults.boolValue("qmrDefaultNeverAsk"));
+        EXPECT_FALSE(defaults.get("qmrDefaultNextAskAt").has_value());
+        ASSERT_TRUE(send(*tab, "qeliz://defaultpdf"));
+        EXPECT_EQ(waitForCall(*tab, "qmrOfferDefault"), nlohmann::json::array({total - 1, total}));
+        apps->refuseDefaults.clear();
     }
 
     // The pair sheet opens over the tab's window.
