@@ -43,6 +43,7 @@
 #include "app/shell/SwitcherRule.h"
 #include "app/shell/VisualCompareShell.h"
 #include "app/shell/WelcomeShot.h"
+#include "app/settings/icon/AppIcon.h"
 #include "app/shell/ui/PermissionShotWindow.h"
 #include "app/shell/ui/ShellWindows.h"
 #include "app/shell/ui/TouchReadyGtk.h"
@@ -54,6 +55,7 @@
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
 #include "platform/Workspace.h"
+#include "platform/gtk/GtkAppIcon.h"
 #include "platform/gtk/GtkRecentDocuments.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/ShellApplication.h"
@@ -133,11 +135,17 @@ public:
             statusItem_.reset();
             return;
         }
-        if (!statusItem_) statusItem_ = menubar_ui::makeStatusItem(delegate);
+        if (!statusItem_) {
+            statusItem_ = menubar_ui::makeStatusItem(delegate);
+            AppIcon::mirrorToStatusItem();
+        }
     }
     bool statusItemShown() override {
         return statusItem_ && platform::gtk::StatusItem::hostPresent();
     }
+    platform::gtk::StatusItem* statusItem() { return statusItem_.get(); }
+    // The configured icon variant, shown by the GTK icon sink installed at start.
+    void applyAppIcon() override { AppIcon::applyAppIcon(); }
 
     // The welcome page in a window of its own, at launch and on a reopen.
     bool openWelcomeWindow() override {
@@ -416,6 +424,7 @@ int main(int argc, char** argv) {
     SwitcherRule::shared().bind(app.get());
     SwitcherRule::shared().start();
     auto services = std::make_shared<DesktopServices>();
+    platform::gtk::installGtkAppIconSink([services] { return services->statusItem(); });
     delegate = std::make_shared<AppDelegate>(*app, services);
     delegate->attachReviewWindows();
     delegate->systemRecents = platform::gtk::makeGtkRecentDocuments();

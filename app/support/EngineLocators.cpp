@@ -23,8 +23,8 @@ namespace {
 
 const char *const kSkillFolder = "~/.claude/skills/_quillmar_use_bundled_engine";
 
-// Empty when `file` and every folder above it up to `root` (inclusive) are
-// owned by this user and not writable by group or others; else the reason.
+} // namespace
+
 std::string whyUntrusted(const fs::path &root, const fs::path &file) {
     uid_t me = ::getuid();
     for (fs::path p = file;; p = p.parent_path()) {
@@ -40,6 +40,8 @@ std::string whyUntrusted(const fs::path &root, const fs::path &file) {
     }
     return {};
 }
+
+namespace {
 
 void logRefusalOnce(const std::string &relative, const std::string &why) {
     static std::mutex mutex;

@@ -14,6 +14,7 @@
 // When it is refused, the bundled copy is used and the reader log says why
 // (once per file and reason in a process).
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ std::string historyHTMLPath();     // the history page template
 // The redact tool page, always the bundle's: the agent-skill copy is not
 // consulted for a page that rewrites documents.
 std::string redactHTMLPath();
+
+// The trust rule above for any file of the agent-skill copy: empty when
+// `file` and every folder above it up to `root` (inclusive) are owned by this
+// user and not writable by group or others; else the reason.
+std::string whyUntrusted(const std::filesystem::path &root, const std::filesystem::path &file);
 
 // The folder of the scripts that have no locator of their own: the folder
 // holding the launcher, so they come from the same place as the launcher.

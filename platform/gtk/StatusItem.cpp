@@ -1,8 +1,10 @@
 #include "platform/gtk/StatusItem.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 namespace platform::gtk {
@@ -10,6 +12,8 @@ namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
+// The side of the item's picture, in pixels.
+constexpr int kStatusIconSide = 18;
 
 constexpr const char* kIntrospection = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -18,6 +22,7 @@ constexpr const char* kIntrospection = R"XML(<node>
     <property name="Title" type="s" access="read"/>
     <property name="Status" type="s" access="read"/>
     <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
@@ -95,6 +100,19 @@ public:
         provider_ = std::move(provider);
     }
 
+    bool setIconImage(const std::string& pngPath) override {
+        GdkPixbuf* picture = gdk_pixbuf_new_from_file_at_scale(pngPath.c_str(), kStatusIconSide,
+                                                               kStatusIconSide, FALSE, nullptr);
+        if (!picture) return false;
+        pixmap_ = argbPixmap(picture);
+        pixmapSide_ = kStatusIconSide;
+        g_object_unref(picture);
+        if (connection_)
+            g_dbus_connection_emit_signal(connection_, nullptr, kItemPath, "org.kde.StatusNotifierItem",
+                                          "NewIcon", nullptr, nullptr);
+        return true;
+    }
+
     bool start() {
         connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         if (!connection_) return false;
@@ -170,6 +188,41 @@ private:
         }
         for (int kid : node.kids) g_variant_builder_add(&children, "v", menuItem(kid));
         return g_variant_new("(ia{sv}av)", id, &props, &children);
+    }
+
+    // The picture's pixels as the item's pixmap wants them: 32-bit ARGB,
+    // each pixel's bytes in network order (alpha, red, green, blue), straight
+    // alpha, rows top to bottom.
+    static std::vector<std::uint8_t> argbPixmap(GdkPixbuf* picture) {
+        const int width = gdk_pixbuf_get_width(picture), height = gdk_pixbuf_get_height(picture);
+        const int channels = gdk_pixbuf_get_n_channels(picture);
+        const int stride = gdk_pixbuf_get_rowstride(picture);
+        const bool alpha = gdk_pixbuf_get_has_alpha(picture);
+        const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+        std::vector<std::uint8_t> out;
+        out.reserve(size_t(width) * height * 4);
+        for (int y = 0; y < height; ++y) {
+            const guchar* row = pixels + size_t(y) * stride;
+            for (int x = 0; x < width; ++x) {
+                const guchar* p = row + size_t(x) * channels;
+                out.push_back(alpha ? p[3] : 0xff);
+                out.push_back(p[0]);
+                out.push_back(p[1]);
+                out.push_back(p[2]);
+            }
+        }
+        return out;
+    }
+
+    GVariant* iconPixmapValue() const {
+        GVariantBuilder images;
+        g_variant_builder_init(&images, G_VARIANT_TYPE("a(iiay)"));
+        if (!pixmap_.empty()) {
+            GVariant* bytes =
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap_.data(), pixmap_.size(), 1);
+            g_variant_builder_add(&images, "(ii@ay)", pixmapSide_, pixmapSide_, bytes);
+        }
+        return g_variant_builder_end(&images);
     }
 
     bool validId(int id) const { return id >= 0 && size_t(id) < nodes_.size(); }
@@ -259,7 +312,9 @@ private:
         if (name == "Id") return g_variant_new_string(me->id_.c_str());
         if (name == "Title") return g_variant_new_string(me->title_.c_str());
         if (name == "Status") return g_variant_new_string("Active");
-        if (name == "IconName") return g_variant_new_string(me->icon_.c_str());
+        if (name == "IconName")
+            return g_variant_new_string(me->pixmap_.empty() ? me->icon_.c_str() : "");
+        if (name == "IconPixmap") return me->iconPixmapValue();
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (name == "Menu") return g_variant_new_object_path(kMenuPath);
         if (name == "ToolTip")
@@ -269,6 +324,8 @@ private:
 
     std::string id_, title_, icon_, busName_;
     std::function<void()> activate_;
+    std::vector<std::uint8_t> pixmap_; // empty: the icon name shows
+    int pixmapSide_ = 0;
     std::vector<Node> nodes_;
     std::function<std::vector<StatusMenuEntry>()> provider_;
     GDBusConnection* connection_ = nullptr;

@@ -41,6 +41,11 @@ public:
     // Makes the menu afresh each time the tray host is about to show it;
     // without a provider the menu stays as created.
     virtual void setMenuProvider(std::function<std::vector<StatusMenuEntry>()> provider) = 0;
+    // Shows the picture in the PNG at `pngPath`, drawn at 18 x 18 pixels, in
+    // place of the icon name (the item's IconPixmap; the name is then given
+    // as empty, since hosts prefer a name they can find). False, with the
+    // item as it was, when the file does not load as an image.
+    virtual bool setIconImage(const std::string& pngPath) = 0;
 };
 
 } // namespace platform::gtk

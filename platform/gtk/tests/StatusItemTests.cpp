@@ -1,9 +1,15 @@
 #include "platform/gtk/StatusItem.h"
 
+#include "platform/gtk/GtkAppIcon.h"
+#include "platform/testing/TestHome.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -124,4 +130,75 @@ TEST(StatusItem, SubmenusSeparatorsAndDisabledRowsAndAFreshMenuBeforeItShows) {
     g_variant_unref(fresh);
     EXPECT_TRUE(needUpdate);
     EXPECT_NE(layout().find("'label': <'Round 2'>"), std::string::npos);
+}
+
+TEST(StatusItem, TheAppIconSinkGivesTheItemAnEighteenPixelPixmapInNetworkOrder) {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+    std::unique_ptr<platform::gtk::StatusItem> item;
+    auto sink = platform::gtk::makeGtkAppIconSink([&] { return item.get(); });
+    EXPECT_FALSE(sink->hasStatusItem()) << "no item yet";
+
+    item = platform::gtk::StatusItem::create("quillmar", "Quillmar", "x-office-document", nullptr,
+                                             {});
+    ASSERT_TRUE(item);
+    for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+    auto property = [&](const char* name) {
+        GVariant* answer =
+            callItem(item->busName(), "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+        EXPECT_TRUE(answer) << name;
+        GVariant* inner = nullptr;
+        if (answer) {
+            g_variant_get(answer, "(v)", &inner);
+            g_variant_unref(answer);
+        }
+        return inner;
+    };
+    GVariant* none = property("IconPixmap");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(g_variant_n_children(none), 0u) << "the icon name shows until a picture is given";
+    g_variant_unref(none);
+
+    // A 64-pixel picture of one colour, 80 % opaque.
+    const std::string png = (qmtest::makeScratchDir("statusicon") / "variant.png").string();
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 64);
+    gdk_pixbuf_fill(picture, 0x3b5068cc);
+    ASSERT_TRUE(gdk_pixbuf_save(picture, png.c_str(), "png", nullptr, nullptr));
+    g_object_unref(picture);
+
+    ASSERT_TRUE(sink->hasStatusItem());
+    sink->setStatusItemImage(png);
+    GVariant* pixmaps = property("IconPixmap");
+    ASSERT_TRUE(pixmaps);
+    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+    gint32 width = 0, height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+    EXPECT_EQ(width, 18);
+    EXPECT_EQ(height, 18);
+    gsize size = 0;
+    const auto* data = static_cast<const guint8*>(g_variant_get_fixed_array(bytes, &size, 1));
+    ASSERT_EQ(size, 18u * 18u * 4u);
+    // Alpha first, then red, green and blue, in every pixel.
+    EXPECT_EQ(data[0], 0xcc);
+    EXPECT_EQ(data[1], 0x3b);
+    EXPECT_EQ(data[2], 0x50);
+    EXPECT_EQ(data[3], 0x68);
+    EXPECT_EQ(std::vector<guint8>(data + size - 4, data + size),
+              (std::vector<guint8>{0xcc, 0x3b, 0x50, 0x68}));
+    g_variant_unref(bytes);
+    g_variant_unref(pixmaps);
+
+    GVariant* name = property("IconName");
+    ASSERT_TRUE(name);
+    EXPECT_STREQ(g_variant_get_string(name, nullptr), "")
+        << "hosts prefer a name: it gives way to the picture";
+    g_variant_unref(name);
+
+    // A file that does not load leaves the picture.
+    EXPECT_FALSE(item->setIconImage(png + ".absent"));
+    GVariant* kept = property("IconPixmap");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(g_variant_n_children(kept), 1u);
+    g_variant_unref(kept);
 }
