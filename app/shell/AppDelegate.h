@@ -14,6 +14,7 @@
 #include "app/support/RecentItems.h"
 #include "app/shell/ShellServices.h"
 #include "app/shell/VKWindowCommands.h"
+#include "app/settings/QmrNight.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
@@ -96,8 +97,69 @@ public:
         applyConfig(key, value, std::nullopt);
     }
     // Flips the application between light and dark from what shows now (an
-    // "auto" appearance becomes the opposite of the desktop's).
+    // "auto" appearance becomes the opposite of the desktop's), as an
+    // explicit choice (setAppearancePref): during a schedule it holds until
+    // the next flip.
     void toggleTheme();
+
+    // ---- Appearance (AppDelegateAppearance.cpp). Main thread.
+    // An explicit choice, "light", "dark" or "auto": stored (with
+    // "night_base_released" false), stamped as a manual choice while a
+    // schedule is on, applied, pushed to every open page with the pages' own
+    // theme memory cleared, and checked in the menu.
+    void setAppearancePref(const std::string& pref);
+    // Records the present moment as a manual choice so that the schedule
+    // yields until its next flip, and re-arms the flip timer; nothing in
+    // mode "off".
+    void stampManualAppearanceChoice();
+    // The desktop's light or dark flipped: open pages follow it 0.15 s later
+    // while "appearance" is "auto"; the readers are audited either way.
+    void systemAppearanceChanged();
+    // While "appearance" is "auto" (asked again then), every open page and
+    // the icon follow the desktop 0.15 s from now; nothing otherwise.
+    void syncWebSurfacesToSystemSoon();
+    // One audit of the open readers 1 s after the last request, with the
+    // reason of that request; callable from any thread.
+    void auditReadersSoon(const std::string& reason);
+    static constexpr platform::Duration auditDebounce = platform::seconds(1.0);
+    // The pending audit; at most one.
+    platform::Timer readerAuditWork;
+
+    // ---- The night schedule (AppDelegateNight.cpp). Main thread.
+    // The configuration's night settings (NightSettings::nightCfg).
+    QmrNight::Config nightCfg();
+    // "off", "auto" or "on": ends a manual hold; "auto" over a Dark
+    // appearance moves it to "auto" so mornings can come back; then applied
+    // and the timer re-armed.
+    void setNightMode(const std::string& mode);
+    // Applies what the schedule says now to the native look and every open
+    // page (theme, and the readers' night pages), the icon and the menu, and
+    // tells the open windows when a schedule handed the look over.
+    void applyNightNow();
+    // Arms the one flip timer at the schedule's next flip: only in mode
+    // "auto", or "on" while a manual choice holds; a flip that is not later
+    // than now fires 60 s from now instead.
+    void scheduleNightFlip();
+    static constexpr platform::Duration nightFlipRetry = platform::seconds(60.0);
+    // How long from `now` until the flip at `next`: nightFlipRetry when it is
+    // not later than now.
+    static platform::Duration nightFlipDelay(QmrNight::Moment next, QmrNight::Moment now);
+    void nightFlipFired();
+    // After the computer wakes: the schedule re-applied and re-armed (or,
+    // without one, the desktop's look followed), then an audit.
+    void nightWakeCheck();
+    // One toast in every open window when the scheme changed under a
+    // schedule since the last one announced (the look at launch counts as
+    // announced once the flip timer is first armed).
+    void announceNightHandover(bool dark);
+    // Ends a manual hold now.
+    void resumeNightSchedule();
+    // "night_pages" flipped (a missing value counts as on).
+    void toggleNightPages();
+    // How the schedule and the Appearance setting combine, when it matters.
+    std::optional<std::string> nightBaseNote();
+    platform::Timer nightTimer;
+    std::optional<std::string> lastNightAnnouncedScheme;
 
     // ---- Review runs, the compare intake and new tabs (AppDelegateReviewRuns.cpp).
     // Whether a path may become a recent item: not in a test launch

@@ -6,7 +6,7 @@
 #include "platform/Dispatch.h"
 
 void AppDelegate::toggleTheme() {
-    applyConfig("appearance", readerEnvironment().resolvedScheme() == "dark" ? "light" : "dark");
+    setAppearancePref(readerEnvironment().resolvedScheme() == "dark" ? "light" : "dark");
 }
 
 void AppDelegate::applyConfig(const std::string& key, const std::string& value, std::optional<std::int64_t> at) {

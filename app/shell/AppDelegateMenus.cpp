@@ -13,8 +13,10 @@
 #include "app/menus/printing/PrintCommands.h"
 #include "app/menus/tools/ToolWindows.h"
 #include "app/notices/QuillmarNotice.h"
+#include "app/review/core/ReaderEnvironment.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/settings/NightSettings.h"
 #include "app/shell/AppDelegate.h"
 #include "app/signing/SigningService.h"
 #include "app/support/ProcessValues.h"
@@ -83,6 +85,12 @@ menubar::MenuInputs AppDelegate::menuInputs() const {
         std::error_code ec;
         return fs::exists(path, ec);
     };
+    in.night.night = NightSettings::nightCfg();
+    in.night.now = platform::Dispatch::clock().wallNow();
+    in.night.resolvedScheme = readerEnvironment().resolvedScheme();
+    if (auto look = in.config.find("appearance"); look != in.config.end() && look->is_string())
+        in.night.appearance = look->get<std::string>();
+    in.night.baseNote = NightSettings::nightBaseNote();
     return in;
 }
 
@@ -213,9 +221,15 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
     } else if (a == "restoreVersionMenu") {
         if (key) restorePreviousVersion(*key);
     } else if (a == "setAppearanceLight" || a == "setAppearanceDark" || a == "setAppearanceAuto") {
-        applyConfig("appearance", a == "setAppearanceLight" ? "light" : a == "setAppearanceDark" ? "dark" : "auto");
+        setAppearancePref(a == "setAppearanceLight" ? "light" : a == "setAppearanceDark" ? "dark" : "auto");
     } else if (a == "toggleTheme") {
         toggleTheme();
+    } else if (a == "setNightOff" || a == "setNightAuto" || a == "setNightOn") {
+        setNightMode(a == "setNightOff" ? "off" : a == "setNightAuto" ? "auto" : "on");
+    } else if (a == "resumeNightSchedule") {
+        resumeNightSchedule();
+    } else if (a == "toggleNightPages") {
+        toggleNightPages();
     } else if (a == "openSignatureCampaigns") {
         openSignatureCampaigns();
     } else if (WindowCommands::run(*this, a, arg)) {

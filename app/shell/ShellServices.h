@@ -147,15 +147,17 @@ public:
     virtual void agentBridgeStop() {}
 
     // Settings, appearance and night mode.
-    virtual void observeSystemAppearance() {}          // not built yet
-    virtual void scheduleNightFlip() {}                // not built yet
-    virtual void setNightMode(const std::string& mode) { (void)mode; } // not built yet
-    virtual void applyNightNow() {}                    // not built yet
+    // The desktop's services hand these to the delegate's own steps (and
+    // observeWake to the login manager's wake signal); tests watch the order.
+    virtual void observeSystemAppearance() {}
+    virtual void scheduleNightFlip() {}
+    virtual void setNightMode(const std::string& mode) { (void)mode; }
+    virtual void applyNightNow() {}
     // Runs a script in every open panel of a kind ("settings", …).
     virtual void evaluateInPanels(const std::string& kind, const std::string& script) {
         (void)kind, (void)script; // not built yet
     }
-    virtual void observeWake() {}                      // not built yet
+    virtual void observeWake() {}
     virtual void applyAppIcon() {}                     // not built yet
     virtual void syncWebSurfacesToSystem() {}          // not built yet
     virtual void maybeFirstRunFDA() {}                 // not built yet

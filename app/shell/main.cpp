@@ -59,6 +59,7 @@
 #include "platform/gtk/GtkRecentDocuments.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/ShellApplication.h"
+#include "platform/gtk/LogindSleepWatch.h"
 #include "platform/gtk/StatusItem.h"
 #include "platform/gtk/Windows.h"
 #include "platform/gtk/X11FrontApps.h"
@@ -171,9 +172,21 @@ public:
     void auditReaderThemes(const std::string& reason) override {
         SystemAppearance::auditEachReader(delegate->windows, reason);
     }
+    // The desktop's flips go to the delegate, which follows them while
+    // "appearance" is "auto" and audits the readers either way.
     void observeSystemAppearance() override {
-        SystemAppearance::observeSystemAppearance([] {
-            return delegate ? delegate->windows : SystemAppearance::Windows();
+        platform::appearance().onDarkChanged([] {
+            if (delegate) delegate->systemAppearanceChanged();
+        });
+    }
+    // The night schedule is the delegate's; waking from sleep re-checks it.
+    void scheduleNightFlip() override { delegate->scheduleNightFlip(); }
+    void setNightMode(const std::string& mode) override { delegate->setNightMode(mode); }
+    void applyNightNow() override { delegate->applyNightNow(); }
+    void observeWake() override {
+        sleepWatch_ = platform::gtk::makeLogindSleepWatch();
+        sleepWatch_->onWake([] {
+            if (delegate) delegate->nightWakeCheck();
         });
     }
     void showNotice(const std::string& title, const std::string& body, const std::string& id) override {
@@ -301,6 +314,7 @@ private:
     OpeningRoutes routes() { return OpeningRoutes(openHost(), destinations()); }
 
     std::unique_ptr<platform::gtk::StatusItem> statusItem_;
+    std::unique_ptr<platform::SleepWatch> sleepWatch_;
     std::unique_ptr<ShellOpenRoutesHost> openHost_;
     std::unique_ptr<ShellOpenDestinations> destinations_;
 };

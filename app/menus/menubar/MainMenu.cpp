@@ -168,9 +168,7 @@ Menu viewMenu(const MenuInputs& in) {
          separator(), mic(act("rotate"), c), mic(act("edit"), c), separator(),
          container("Sort By", std::move(sortBy)), mic(act("slideshow"), c), separator(), mic(act("reload"), c),
          autoRefresh, mic(act("theme"), c),
-         // The night schedule's commands come with night mode; until then
-         // the submenu holds only its reason (see MenuValidation.h).
-         container("Night Mode", Menu{"Night Mode", {item("Night Schedule…", "nightMenu")}}),
+         container("Night Mode", nightMenu(in.night, toggleThemeHint(c))),
          container("Appearance", std::move(looks)), separator(),
          item(isFalse(c, "reader_statusbar") ? "Show Status Bar" : "Hide Status Bar", "toggleStatusBarMenu", "/"),
          item("Table of Contents", "tocToggleMenu", "t", kCommand | kOption),

@@ -11,6 +11,7 @@
 // and "Show All" have no counterpart and are left out; Enter Full Screen is
 // F11; the Window menu ends with the open review windows.
 #include "app/menus/menubar/MenuModel.h"
+#include "app/menus/menubar/NightMenu.h"
 #include "app/support/RecentItems.h"
 
 #include <nlohmann/json.hpp>
@@ -41,6 +42,8 @@ struct MenuInputs {
     std::vector<OpenWindowEntry> openWindows;
     // Whether something exists at a path (the recent items' tool tips).
     std::function<bool(const std::string&)> exists;
+    // What the View menu's Night Mode submenu shows (mode "off" by default).
+    NightMenuInputs night;
 };
 
 // The bar: application menu, File, Edit, View, Go, Tools, Window, Help.

@@ -38,7 +38,7 @@ const std::vector<std::pair<std::string, std::string>>& pendingTable() {
         {"showAgreements", "Signing services are not available yet."},
         {"sendForSignature", "Signing services are not available yet."},
         {"archiveToVellrose", "Signing services are not available yet."},
-        {"nightMenu", "Night mode is not available yet."},
+        {"showNightSettings", "The Night Schedule settings come with the Settings window."},
         {"sendFeedbackMI", "Feedback is not available yet."},
         {"checkConnectionsMenu", "Checking connections is not available yet."},
     };

@@ -2,6 +2,7 @@
 
 #include "app/accounts/pairing/PairCode.h"
 #include "app/library/identity/QmrDocIdentity.h"
+#include "app/settings/NightSettings.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/EngineLocators.h"
 #include "app/support/LibrarySync.h"
@@ -55,7 +56,7 @@ bool ReaderEnvironment::effectiveIsDark() { return platform::appearance().isDark
 
 std::string ReaderEnvironment::appearancePref() { return cfgString("appearance").value_or("auto"); }
 
-bool ReaderEnvironment::nightNow() { return cfgString("night_mode").value_or("off") == "on"; }
+bool ReaderEnvironment::nightNow() { return NightSettings::nightNow(); }
 
 bool ReaderEnvironment::nightPages() { return cfgStrictBool("night_pages", true); }
 

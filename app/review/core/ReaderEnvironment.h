@@ -29,9 +29,8 @@ public:
     virtual bool effectiveIsDark();
     // The configuration string "appearance"; "auto" when absent or not a string.
     virtual std::string appearancePref();
-    // Whether the night schedule applies now: "night_mode" "on" gives true and
-    // anything else false until the night schedule (with its dusk-to-dawn
-    // window) is built.
+    // Whether the night schedule applies now (NightSettings::nightNow: the
+    // configuration's night settings at the dispatcher's present moment).
     virtual bool nightNow();
     // The night settings' pages switch: "night_pages", true unless set false.
     virtual bool nightPages();

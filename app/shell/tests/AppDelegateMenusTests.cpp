@@ -77,7 +77,8 @@ TEST_F(DelegateMenus, SetShortcutStoresTheCombinationAndRebuildsTheMenu) {
 TEST_F(DelegateMenus, AppearanceAndAutoRefreshCommandsSetTheirKeysAndApplyThem) {
     ASSERT_TRUE(delegate->runMenuCommand("setAppearanceDark", std::nullopt));
     EXPECT_EQ(loadConfig()["appearance"], "dark");
-    EXPECT_EQ(services->calls, (std::vector<std::string>{"menu", "appearance"}));
+    // An explicit choice: applied, then the menu's check marks follow.
+    EXPECT_EQ(services->calls, (std::vector<std::string>{"appearance", "menu"}));
     ASSERT_TRUE(delegate->runMenuCommand("setAppearanceAuto", std::nullopt));
     EXPECT_EQ(loadConfig()["appearance"], "auto");
     // Auto-refresh is on until switched off, then back on.

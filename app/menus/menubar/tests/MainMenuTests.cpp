@@ -114,7 +114,9 @@ const char* kFirstLaunchBar = R"(== (application)
   Auto-Refresh on File Changes ->toggleAutoRefresh (on)
   Toggle Light / Dark ->toggleTheme
   Night Mode
-    Night Schedule… ->nightMenu
+    Off ->setNightOff (on)
+    Automatically at Night ->setNightAuto
+    Always On ->setNightOn
   Appearance
     Light ->setAppearanceLight
     Dark ->setAppearanceDark
@@ -346,4 +348,91 @@ TEST(MainMenu, TheWindowMenuEndsWithTheOpenReviewWindows) {
     EXPECT_EQ(window->items[n - 2].title, "Brief.pdf");
     EXPECT_EQ(window->items[n - 2].payload, "4");
     EXPECT_EQ(window->items[n - 1].title, "Untitled");
+}
+
+namespace {
+
+// The Night Mode submenu of a bar, as a listing.
+std::string nightListing(const MenuInputs& in) {
+    MenuBarModel bar = rebuildMenu(in);
+    const Menu* night = bar.menu("Night Mode");
+    return night ? dump({*night}) : std::string("no Night Mode menu");
+}
+
+} // namespace
+
+TEST(MainMenu, NightModeMenuShowsTheModeScheduleNoteHoldAndPages) {
+    MenuInputs in = firstLaunch();
+    EXPECT_EQ(nightListing(in), "== Night Mode\n"
+                                "  Off ->setNightOff (on)\n"
+                                "  Automatically at Night ->setNightAuto\n"
+                                "  Always On ->setNightOn\n");
+
+    // A schedule of set times, so the line does not depend on a place.
+    in.night.night.mode = "auto";
+    in.night.night.from = in.night.night.until = "time";
+    in.night.now = platform::WallTime(std::chrono::seconds(1'800'000'000));
+    const std::string line = QmrNight::windowLabel(in.night.night, in.night.now, "View ▸ Toggle Light / Dark");
+    EXPECT_EQ(nightListing(in), "== Night Mode\n"
+                                "  Off ->setNightOff\n"
+                                "  Automatically at Night ->setNightAuto (on)\n"
+                                "  Always On ->setNightOn\n"
+                                "  ---\n"
+                                "  " + line + " (disabled)\n"
+                                "  ---\n"
+                                "  Relight Document Pages ->toggleNightPages (on)\n"
+                                "  ---\n"
+                                "  Night Schedule… ->showNightSettings\n");
+
+    // The note alone while Appearance does not hold the mornings dark; with
+    // Dark, the way out of it.
+    const std::string note = "Appearance moved from Dark to Follow System, so mornings can come back.";
+    in.night.baseNote = note;
+    in.night.appearance = "auto";
+    in.night.night.pages = false;
+    std::string listing = nightListing(in);
+    EXPECT_NE(listing.find("  " + note + " (disabled)\n  ---\n  Relight Document Pages ->toggleNightPages\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_EQ(listing.find("setAppearanceAuto"), std::string::npos);
+    in.night.appearance = "dark";
+    listing = nightListing(in);
+    EXPECT_NE(listing.find(note + " (disabled)\n  Set Appearance to Follow System ->setAppearanceAuto\n"),
+              std::string::npos)
+        << listing;
+
+    // A choice by hand after the last flip pauses the schedule, named by the
+    // scheme it chose; one from before that flip no longer does.
+    in.night.baseNote.reset();
+    in.night.night.setAt = platform::secondsSince1970(in.night.now) - 1;
+    for (const char* scheme : {"dark", "light"}) {
+        in.night.resolvedScheme = scheme;
+        const auto last = QmrNight::lastFlip(in.night.night, in.night.now);
+        ASSERT_TRUE(last && platform::secondsSince1970(*last) < in.night.night.setAt);
+        listing = nightListing(in);
+        EXPECT_NE(listing.find(std::string("  Paused until the next change, because you chose ") +
+                               (scheme[0] == 'd' ? "Dark" : "Light") +
+                               " by hand. (disabled)\n  Resume the Schedule Now ->resumeNightSchedule\n  ---\n"),
+                  std::string::npos)
+            << listing;
+    }
+    in.night.night.setAt = platform::secondsSince1970(*QmrNight::lastFlip(in.night.night, in.night.now)) - 1;
+    EXPECT_EQ(nightListing(in).find("resumeNightSchedule"), std::string::npos);
+}
+
+TEST(MainMenu, AlwaysOnNamesTheToggleByItsShortcutOrItsMenuPath) {
+    MenuInputs in = firstLaunch();
+    in.night.night.mode = "on";
+    EXPECT_EQ(toggleThemeHint(in.config), "View ▸ Toggle Light / Dark");
+    EXPECT_NE(nightListing(in).find(QmrNight::windowLabel(in.night.night, in.night.now, "View ▸ Toggle Light / Dark")),
+              std::string::npos);
+    in.config = {{"shortcuts", {{"theme", "cmd+shift+l"}}}};
+    EXPECT_EQ(toggleThemeHint(in.config), "Shift+Ctrl+L");
+    const std::string listing = nightListing(in);
+    EXPECT_NE(listing.find(QmrNight::windowLabel(in.night.night, in.night.now, "Shift+Ctrl+L")), std::string::npos);
+    EXPECT_NE(listing.find("Shift+Ctrl+L"), std::string::npos) << listing;
+    EXPECT_EQ(shortcutLabel("=", kCommand), "Ctrl+=");
+    EXPECT_EQ(shortcutLabel(kF11, kNoMods), "F11");
+    EXPECT_EQ(shortcutLabel(" ", kOption | kControl), "Ctrl+Alt+Space");
+    EXPECT_EQ(shortcutLabel("", kCommand), "");
 }

@@ -148,6 +148,13 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
     in.brandName = "Quillmar";
     in.exists = [](const std::string&) { return true; };
     in.modules = {{"redact", true}};
+    // Every item of the Night Mode menu shows: a schedule held by hand, with
+    // Appearance on Dark.
+    in.night.night.mode = "on";
+    in.night.now = platform::WallTime(std::chrono::hours(24 * 365 * 57));
+    in.night.night.setAt = platform::secondsSince1970(in.night.now) - 60;
+    in.night.appearance = "dark";
+    in.night.baseNote = "a note";
     MenuBarModel bar = rebuildMenu(in);
     // Commands the adapter or the delegate runs.
     const std::set<std::string> runnable = {
@@ -160,6 +167,8 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "openRecentItem",
         "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "openSignatureCampaigns",
         "showPairSheet", "shareOnline", "shareOnlineWithSettings", "myOnlineShares",
+        // The night schedule's commands.
+        "setNightOff", "setNightAuto", "setNightOn", "resumeNightSchedule", "toggleNightPages",
         // The document commands.
         "copyCurrentDocPath", "renameCurrentDoc", "duplicateCurrentDoc", "editCurrentDoc",
         // The View, Go and history commands.
