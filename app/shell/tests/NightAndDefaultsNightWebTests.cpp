@@ -126,7 +126,8 @@ TEST_F(NightAndDefaults, AlwaysOnDarkensTheOpenReaderAndItsPagesAndTheLightOrDar
     EXPECT_EQ(settled(kNightChrome, "dark", 5), "dark");
 
     // The reader's own Light or dark button, clicked, is the same choice.
-    ASSERT_TRUE(clickOn("#themebtn"));
+    reader->window()->makeKeyAndOrderFront(); // the reader's tab in front
+    ASSERT_TRUE(pumpUntil([&] { return clickOn("#themebtn"); }, 10));
     ASSERT_TRUE(pumpUntil([&] { return loadConfig().value("night_set_at", 0.0) > 0.0; }, 10));
     EXPECT_EQ(settled(kNightChrome, "light", 5), "light");
     EXPECT_EQ(settled(kNightPages, "day", 5), "day");

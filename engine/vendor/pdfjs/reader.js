@@ -380,6 +380,11 @@ const docName = address.orig || address.pdf;
 $('docname').textContent = docName.split('/').pop();
 setupTitleRename({ label: $('docname'), path: docName });
 setupShare({ button: $('sharebtn'), path: docName });
+// The application's own light/dark toggle: a choice by hand, which holds over
+// the night schedule until its next change.
+$('themebtn').onclick = () => {
+    location.href = 'qeliz://appearance';
+};
 document.title = docName.split('/').pop() || 'Reader';
 
 // The application's picture of page 1 stands in until pdf.js draws it.
