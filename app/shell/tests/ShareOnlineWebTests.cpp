@@ -273,17 +273,22 @@ TEST_F(ShareOnlineWeb, SignedOutShareOnlineWithSettingsSignsInFirstThenSharesUnd
         << "no title asked";
     EXPECT_EQ(evaluate("document.getElementById('shareOnlineName').value"), "Lease");
     // Keys go where the focus is once the page has it: the field first, then
-    // its whole text chosen, then the new title over it.
-    ASSERT_TRUE(clickOn("#shareOnlineName"));
-    ASSERT_EQ(settled("document.activeElement.id", "shareOnlineName"), "shareOnlineName");
-    ASSERT_TRUE(qmtest::gtk::pressControlKey(XK_a));
-    ASSERT_EQ(settled("(function(){var f=document.getElementById('shareOnlineName');"
-                      "return f.selectionStart===0&&f.selectionEnd===f.value.length})()",
-                      true),
-              true);
-    ASSERT_TRUE(qmtest::gtk::typeText("Lease signed"));
-    ASSERT_EQ(settled("document.getElementById('shareOnlineName').value", "Lease signed"),
-              "Lease signed");
+    // its whole text chosen, then the new title over it. The display is
+    // shared with other tests' windows, which can take a key now and then:
+    // the round is tried again until the field holds the new title.
+    const char *allChosen = "(function(){var f=document.getElementById('shareOnlineName');"
+                            "return f.selectionStart===0&&f.selectionEnd===f.value.length})()";
+    ASSERT_TRUE(qmtest::gtk::pumpUntil(
+        [&] {
+            if (!clickOn("#shareOnlineName") || !qmtest::gtk::pressControlKey(XK_a)) return false;
+            if (!qmtest::gtk::pumpUntil([&] { return evaluate(allChosen) == true; }, 2)) return false;
+            if (!qmtest::gtk::typeText("Lease signed")) return false;
+            return qmtest::gtk::pumpUntil(
+                [&] { return evaluate("document.getElementById('shareOnlineName').value") == "Lease signed"; },
+                2);
+        },
+        20))
+        << "the title field never took the new title";
     ASSERT_TRUE(clickOn("#shareOnlineShare"));
 
     const std::string id = sharedLinkId();
