@@ -102,8 +102,13 @@ TEST_F(AccountLaunch, TheBrowsersReturnThroughASecondLaunchSignsInAndTheItemSign
 
     std::string error;
     ASSERT_TRUE(runAccountItem(error)) << error;
+    // The token and the e-mail are two items, written one after the other.
     ASSERT_TRUE(qmtest::waitUntil(
-        [&] { return item("token") == platform::SecretStatus::ok || !app.alive(); }, 60))
+        [&] {
+            return (item("token") == platform::SecretStatus::ok && item("email") == platform::SecretStatus::ok) ||
+                   !app.alive();
+        },
+        60))
         << "not signed in; browser:\n"
         << browserLog() << "reader.log:\n"
         << app.log();
