@@ -37,14 +37,6 @@ MenuItem container(std::string title, Menu submenu) {
     return i;
 }
 
-MenuItem disabledLine(std::string title) {
-    MenuItem i;
-    i.title = std::move(title);
-    i.mods = kNoMods;
-    i.enabled = false;
-    return i;
-}
-
 bool isTrue(const nlohmann::json& config, const char* key) {
     auto it = config.find(key);
     return it != config.end() && it->is_boolean() && it->get<bool>();

@@ -79,6 +79,15 @@ inline MenuItem separator() {
     return s;
 }
 
+// A line that only informs: no action, no key, disabled.
+inline MenuItem disabledLine(std::string title) {
+    MenuItem i;
+    i.title = std::move(title);
+    i.mods = kNoMods;
+    i.enabled = false;
+    return i;
+}
+
 // The desktop's accelerator for a key and mask ("<Control><Shift>t",
 // "<Alt>Up", "F11"); "" when there is no key.
 std::string accel(const std::string& key, std::uint32_t mods);

@@ -16,14 +16,6 @@ MenuItem nightAction(std::string title, std::string action, bool checked = false
     return i;
 }
 
-MenuItem nightInfo(std::string title) {
-    MenuItem i;
-    i.title = std::move(title);
-    i.mods = kNoMods;
-    i.enabled = false;
-    return i;
-}
-
 std::string nightKeyLabel(const std::string &key) {
     static const std::map<std::string, std::string> names = {
         {"\r", "Return"}, {" ", "Space"},       {"\t", "Tab"},
@@ -67,14 +59,14 @@ Menu nightMenu(const NightMenuInputs &in, const std::string &toggleHint) {
         return m;
     auto &v = m.items;
     v.push_back(separator());
-    v.push_back(nightInfo(QmrNight::windowLabel(in.night, in.now, toggleHint)));
+    v.push_back(disabledLine(QmrNight::windowLabel(in.night, in.now, toggleHint)));
     if (in.baseNote) {
-        v.push_back(nightInfo(*in.baseNote));
+        v.push_back(disabledLine(*in.baseNote));
         if (in.appearance == "dark")
             v.push_back(nightAction("Set Appearance to Follow System", "setAppearanceAuto"));
     }
     if (QmrNight::manualHolds(in.night, in.now)) {
-        v.push_back(nightInfo(std::string("Paused until the next change, because you chose ") +
+        v.push_back(disabledLine(std::string("Paused until the next change, because you chose ") +
                               (in.resolvedScheme == "dark" ? "Dark" : "Light") + " by hand."));
         v.push_back(nightAction("Resume the Schedule Now", "resumeNightSchedule"));
     }

@@ -93,6 +93,15 @@ protected:
     static GtkWindow *windowOf(const std::shared_ptr<ReviewWC> &w) {
         return reinterpret_cast<GtkWindow *>(w->window()->hostWindow());
     }
+    // `w`'s window as it is on the screen, as PNG bytes; empty when it is not
+    // on the screen.
+    static std::string windowPNG(const std::shared_ptr<ReviewWC> &w) {
+        GtkWidget *window = GTK_WIDGET(windowOf(w));
+        double x = 0, y = 0;
+        if (!qmtest::gtk::rootPoint(window, 0, 0, &x, &y))
+            return {};
+        return qmtest::gtk::screenPNG(int(x), int(y), gtk_widget_get_width(window), gtk_widget_get_height(window));
+    }
     // Clicks the shown label `text` of `wc`'s window (its popovers included),
     // once it is on the screen.
     bool clickLabel(const std::string &text) {

@@ -52,12 +52,9 @@ protected:
         if (shots.empty())
             return;
         pumpUntil([] { return false; }, 0.4);
-        GtkWidget *window = GTK_WIDGET(windowOf(reader));
-        double x = 0, y = 0;
-        ASSERT_TRUE(qmtest::gtk::rootPoint(window, 0, 0, &x, &y));
-        std::ofstream(fs::path(shots) / (name + ".png"), std::ios::binary)
-            << qmtest::gtk::screenPNG(int(x), int(y), gtk_widget_get_width(window),
-                                      gtk_widget_get_height(window));
+        const std::string png = windowPNG(reader);
+        ASSERT_FALSE(png.empty());
+        std::ofstream(fs::path(shots) / (name + ".png"), std::ios::binary) << png;
     }
 
     std::string shots;
