@@ -8,7 +8,7 @@
 // drawn afresh from the shapes rather than shrunk, and the smallest sizes drop
 // the text lines so the stack and the quill stay legible. Exit status 0 when
 // every file was written, 1 otherwise (with the failing path on stderr).
-#include "tools/appicons/IconArt.h"
+#include "tools/appicons/ui/IconArt.h"
 
 #include <cstdio>
 #include <filesystem>

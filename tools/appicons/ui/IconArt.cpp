@@ -1,4 +1,4 @@
-#include "tools/appicons/IconArt.h"
+#include "tools/appicons/ui/IconArt.h"
 
 #include <cairo.h>
 
