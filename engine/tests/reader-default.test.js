@@ -120,10 +120,3 @@ test('Make Default stays up while the claim runs, disabled, with its progress', 
     assert.ok([...buttons()].every((b) => !b.disabled));
     assert.equal(offer.element.hidden, true);
 });
-
-test('the page asks for the offer once however often a document shows', () => {
-    const { sent, offer } = strip();
-    assert.equal(offer.documentShown(), true);
-    assert.equal(offer.documentShown(), false);
-    assert.deepEqual(sent, ['qeliz://defaultpdf']);
-});

@@ -294,6 +294,11 @@ void ReviewWC::userContentController(const platform::ScriptMessage &message) {
         // A reader offers to read its scanned pages as soon as it shows them.
         if (isReader && web)
             sendScanInfo(web);
+        // The default-application offer is made from here rather than asked
+        // for by the page: a navigation the page starts on its own would
+        // cancel whatever the page or the window is loading at that moment.
+        if (isReader && web && ReviewVerbs::isInstalled("defaultpdf"))
+            ReviewVerbs::dispatch({"qeliz://defaultpdf", "defaultpdf", this, web.get()}, {});
     } else if (k == "firstpage") {
         firstPage(*this, body);
     } else if (k == "displayed") {

@@ -84,7 +84,7 @@ TEST_F(NightAndDefaults, TheReadersOfferStripMakesUsThePdfDefault) {
     auto reader = openDoc(qmtest::PdfFixture::pages(2).write(dir / "Lease.pdf"));
     ASSERT_TRUE(reader);
 
-    // The reader asks once a document shows; the offer is due on a first run.
+    // The offer comes once a document shows; it is due on a first run.
     const std::string strip = "(() => { const s = document.getElementById('defaultOffer');"
                               " return !!s && !s.hidden; })()";
     ASSERT_EQ(settled(strip, true, 30), true) << qmtest::pageState(*reader->web);

@@ -1,7 +1,7 @@
 // The offer to make the application the default for documents: once a
-// document shows, the page asks the application ("qeliz://defaultpdf"),
-// which answers with `qmrOfferDefault(held, total)` only when the offer is
-// due. The strip above the status bar then offers Make Default
+// document shows, the application calls `qmrOfferDefault(held, total)` when
+// the offer is due (the page never asks by itself: a navigation it started
+// unprompted would cancel one already under way). The strip above the status bar then offers Make Default
 // ("qeliz://setdefaultall"), Not Now ("qeliz://defaultsnooze") and Never
 // ("qeliz://defaultnever"). While a claim runs the application calls
 // `__qmrDefaultBusy(on)` and `__qmrDefaultProgress(held, total)`; it ends
@@ -23,7 +23,6 @@
     };
 
     const COMMANDS = {
-        ask: 'qeliz://defaultpdf',
         make: 'qeliz://setdefaultall',
         notNow: 'qeliz://defaultsnooze',
         never: 'qeliz://defaultnever',
@@ -53,7 +52,6 @@
         let buttons = [];
         let busy = false;
         let counts = { held: 0, total: 0 };
-        let asked = false;
 
         function button(text, address, main) {
             const b = doc.createElement('button');
@@ -123,20 +121,11 @@
             render();
         }
 
-        // Asks once per page, however often a document shows.
-        function documentShown() {
-            if (asked) return false;
-            asked = true;
-            send(COMMANDS.ask);
-            return true;
-        }
-
         return {
             show,
             hide,
             setBusy,
             progress,
-            documentShown,
             get element() {
                 return strip;
             },
@@ -162,26 +151,4 @@
     root.qmrHideDefault = () => offer.hide();
     root.__qmrDefaultBusy = (on) => offer.setBusy(on);
     root.__qmrDefaultProgress = (held, total) => offer.progress(held, total);
-
-    // A document shows once the viewer lays out its first page. A hidden
-    // share reader never offers anything. The request waits a moment, so it
-    // does not meet the reader's own first requests on their way out.
-    function watch() {
-        const viewer = doc.getElementById('viewer');
-        if (!viewer || root.__qmrBgSync) return;
-        const shown = () => viewer.querySelector('.page') !== null;
-        const ask = () => root.setTimeout(() => offer.documentShown(), 1500);
-        if (shown()) {
-            ask();
-            return;
-        }
-        const observer = new root.MutationObserver(() => {
-            if (!shown()) return;
-            observer.disconnect();
-            ask();
-        });
-        observer.observe(viewer, { childList: true });
-    }
-    if (doc.readyState === 'loading') doc.addEventListener('DOMContentLoaded', watch);
-    else watch();
 })(typeof window !== 'undefined' ? window : globalThis);
