@@ -1,5 +1,6 @@
 #include "app/menus/menubar/MenuModel.h"
 
+#include <cctype>
 #include <map>
 
 namespace menubar {
@@ -22,17 +23,33 @@ const Menu* menuIn(const Menu& menu, const std::string& title) {
     return nullptr;
 }
 
-// Key names of the desktop for the characters the tables use.
-std::string keyName(const std::string& key) {
-    static const std::map<std::string, std::string> names = {
-        {"\r", "Return"},     {" ", "space"},          {"\t", "Tab"},        {"=", "equal"},
-        {"-", "minus"},       {"/", "slash"},          {"[", "bracketleft"}, {"]", "bracketright"},
-        {"\\", "backslash"},  {",", "comma"},          {".", "period"},      {"?", "question"},
-        {";", "semicolon"},   {"'", "apostrophe"},     {"`", "grave"},       {"+", "plus"},
-        {kUpArrow, "Up"},     {kDownArrow, "Down"},    {kF11, "F11"},
+// The keys the tables use that have a name: the desktop's accelerator name
+// and the label a person reads.
+struct NamedKey {
+    const char* accel;
+    const char* label;
+};
+
+const NamedKey* namedKey(const std::string& key) {
+    static const std::map<std::string, NamedKey> names = {
+        {"\r", {"Return", "Return"}},     {" ", {"space", "Space"}},
+        {"\t", {"Tab", "Tab"}},           {"=", {"equal", "="}},
+        {"-", {"minus", "-"}},            {"/", {"slash", "/"}},
+        {"[", {"bracketleft", "["}},      {"]", {"bracketright", "]"}},
+        {"\\", {"backslash", "\\"}},     {",", {"comma", ","}},
+        {".", {"period", "."}},           {"?", {"question", "?"}},
+        {";", {"semicolon", ";"}},        {"'", {"apostrophe", "'"}},
+        {"`", {"grave", "`"}},            {"+", {"plus", "+"}},
+        {kUpArrow, {"Up", "Up"}},         {kDownArrow, {"Down", "Down"}},
+        {kF11, {"F11", "F11"}},
     };
     auto it = names.find(key);
-    return it == names.end() ? key : it->second;
+    return it == names.end() ? nullptr : &it->second;
+}
+
+std::string keyName(const std::string& key) {
+    const NamedKey* named = namedKey(key);
+    return named ? named->accel : key;
 }
 
 void dumpMenu(const Menu& menu, int depth, std::string& out) {
@@ -85,6 +102,17 @@ std::string accel(const std::string& key, std::uint32_t mods) {
     if (mods & kShift) out += "<Shift>";
     if (mods & kOption) out += "<Alt>";
     return out + keyName(key);
+}
+
+std::string shortcutLabel(const std::string& key, std::uint32_t mods) {
+    if (key.empty()) return "";
+    std::string out;
+    if (mods & kShift) out += "Shift+";
+    if (mods & (kCommand | kControl)) out += "Ctrl+";
+    if (mods & kOption) out += "Alt+";
+    if (const NamedKey* named = namedKey(key)) return out + named->label;
+    if (key.size() == 1) return out + char(std::toupper(static_cast<unsigned char>(key[0])));
+    return out + key;
 }
 
 std::string dump(const std::vector<Menu>& menus) {

@@ -91,6 +91,9 @@ inline MenuItem disabledLine(std::string title) {
 // The desktop's accelerator for a key and mask ("<Control><Shift>t",
 // "<Alt>Up", "F11"); "" when there is no key.
 std::string accel(const std::string& key, std::uint32_t mods);
+// The same shortcut as a person reads it: modifiers in the order Shift, Ctrl,
+// Alt, then the key ("Ctrl+=", "Shift+Ctrl+T", "F11"); "" without a key.
+std::string shortcutLabel(const std::string& key, std::uint32_t mods);
 
 // The last component of a path, trailing slashes aside ("/a/b/" gives "b").
 std::string lastComponent(const std::string& path);

@@ -2,8 +2,6 @@
 
 #include "app/menus/menubar/Shortcuts.h"
 
-#include <cctype>
-#include <map>
 
 namespace menubar {
 namespace {
@@ -16,32 +14,7 @@ MenuItem nightAction(std::string title, std::string action, bool checked = false
     return i;
 }
 
-std::string nightKeyLabel(const std::string &key) {
-    static const std::map<std::string, std::string> names = {
-        {"\r", "Return"}, {" ", "Space"},       {"\t", "Tab"},
-        {kUpArrow, "Up"}, {kDownArrow, "Down"}, {kF11, "F11"},
-    };
-    if (auto it = names.find(key); it != names.end())
-        return it->second;
-    if (key.size() == 1)
-        return std::string(1, char(std::toupper(static_cast<unsigned char>(key[0]))));
-    return key;
-}
-
 } // namespace
-
-std::string shortcutLabel(const std::string &key, std::uint32_t mods) {
-    if (key.empty())
-        return "";
-    std::string out;
-    if (mods & kShift)
-        out += "Shift+";
-    if (mods & (kCommand | kControl))
-        out += "Ctrl+";
-    if (mods & kOption)
-        out += "Alt+";
-    return out + nightKeyLabel(key);
-}
 
 std::string toggleThemeHint(const nlohmann::json &config) {
     auto [key, mods] = shortcutFor(act("theme"), config);

@@ -33,8 +33,4 @@ Menu nightMenu(const NightMenuInputs &in, const std::string &toggleHint);
 // it ("Shift+Ctrl+T"), else "View ▸ Toggle Light / Dark".
 std::string toggleThemeHint(const nlohmann::json &config);
 
-// A shortcut as the desktop's menus label it: modifiers in the order Shift,
-// Ctrl, Alt, then the key ("Ctrl+=", "Shift+Ctrl+T", "F11"); "" without a key.
-std::string shortcutLabel(const std::string &key, std::uint32_t mods);
-
 } // namespace menubar
