@@ -3,6 +3,7 @@
 // one; tests install a manual clock through the manual dispatcher, so a 15 s
 // debounce or a 900 s tick passes in microseconds and deterministically.
 #include <chrono>
+#include <string>
 
 namespace platform {
 
@@ -29,5 +30,10 @@ public:
 
 // Seconds since 1970 of a wall time, as a double.
 double secondsSince1970(WallTime t);
+
+// A wall time as an internet date-time in UTC to the whole second
+// ("2026-12-16T18:04:05Z"); fractions of a second are dropped, not rounded.
+std::string isoStampUTC(WallTime t);
+std::string isoStampUTC(double since1970);
 
 } // namespace platform

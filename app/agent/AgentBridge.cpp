@@ -3,6 +3,7 @@
 #include "app/agent/AgentBridgeRequest.h"
 #include "app/support/ProcessValues.h"
 #include "platform/Bundle.h"
+#include "platform/Clock.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/SystemLog.h"
@@ -58,15 +59,6 @@ std::string bridgeMakeToken() {
     return out;
 }
 
-std::string bridgeIsoStamp(platform::WallTime when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 std::string bridgeWithoutDeletedMark(std::string path) {
     if (path.size() >= kBridgeDeletedSuffix.size() &&
         path.compare(path.size() - kBridgeDeletedSuffix.size(), kBridgeDeletedSuffix.size(),
@@ -118,7 +110,7 @@ AgentBridge &AgentBridge::shared() {
 
 AgentBridge::AgentBridge(std::string token)
     : token_(token.empty() ? bridgeMakeToken() : std::move(token)),
-      startedAt_(bridgeIsoStamp(platform::Dispatch::clock().wallNow())),
+      startedAt_(platform::isoStampUTC(platform::Dispatch::clock().wallNow())),
       netQueue_(platform::Dispatch::serial(kBridgeQueueLabel)) {}
 
 AgentBridge::~AgentBridge() {

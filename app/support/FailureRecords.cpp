@@ -3,6 +3,7 @@
 #include "app/support/FailureRecordsShared.h"
 #include "app/support/FeedbackSettings.h"
 #include "platform/Bundle.h"
+#include "platform/Clock.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 
@@ -142,13 +143,7 @@ std::string sanitizeID(std::string_view id) {
 }
 
 std::string iso(platform::WallTime t) {
-    std::time_t secs =
-        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-    std::tm tm{};
-    gmtime_r(&secs, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
+    return platform::isoStampUTC(t);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "app/library/bates/BatesStamper.h"
 
+#include "platform/Clock.h"
 #include "platform/FileIO.h"
 #include "platform/pdfdoc/PdfStamp.h"
 
@@ -48,15 +49,6 @@ std::string stemOf(const std::string& path) {
     std::string name = lastComponent(path);
     auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::string nowTimestamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
 }
 
 pdf::StampStyle styleOf(const BatesConfig& c) {
@@ -297,7 +289,7 @@ BatesRunResult stamp(const std::vector<std::string>& files, const std::string& o
 
     result.beginLabel = config.label(first);
     result.endLabel = config.label(n - 1);
-    std::string timestamp = nowTimestamp();
+    std::string timestamp = platform::isoStampUTC(std::chrono::system_clock::now());
     manifest.runs.emplace_back(timestamp, config, config.settingsHash(), std::move(runDocs), first, n - 1,
                                result.beginLabel, result.endLabel);
     manifest.assigned.push_back({first, n - 1, timestamp});
