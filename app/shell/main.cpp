@@ -57,6 +57,7 @@
 #include "platform/Workspace.h"
 #include "platform/gtk/GtkAppIcon.h"
 #include "platform/gtk/GtkRecentDocuments.h"
+#include "platform/gtk/GtkPrivacySystem.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/LogindSleepWatch.h"
@@ -427,6 +428,9 @@ int main(int argc, char** argv) {
     // The focus guard's decoy tries a real window activation.
     setFocusGuardDecoyActivation(platform::gtk::makeProbeWindowKey);
 
+    // The permission probes read the desktop's own privacy state, also in a
+    // copy started only to answer "--permission-check".
+    platform::privacy::installDesktopSystem(platform::gtk::makeGtkPrivacySystem());
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;
 

@@ -6,10 +6,10 @@
 // session bus are never reached. Started in two steps, so a test can see the
 // bus without a Secret Service first.
 #include "platform/secrets/SecretStore.h"
+#include "platform/testing/PrivateDbus.h"
 
 #include <string>
 #include <sys/types.h>
-#include <vector>
 
 namespace qmtest {
 
@@ -32,17 +32,9 @@ public:
     std::string busAddress;
 
 private:
-    struct Child {
-        pid_t pid = -1;
-        int in = -1;  // our end of the child's standard input
-        int out = -1; // our end of the child's standard output
-    };
-    static Child spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env);
-    static void stop(Child &child);
-
     std::string dir_;
-    Child bus_;
-    Child keyring_;
+    PrivateDbus bus_;
+    pid_t keyring_ = -1;
 };
 
 } // namespace qmtest
