@@ -10,6 +10,7 @@
 #include "app/notices/QuillmarNotice.h"
 #include "app/pdf/compress/CompressCLI.h"
 #include "app/permissions/model/QmrFinderRequest.h"
+#include "app/permissions/model/VKPermissionWizard.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/sharewatch/QmrShareWatch.h"
@@ -90,6 +91,8 @@ LaunchMode captureGateRow() {
 const std::vector<LaunchMode>& launchModeTable() {
     // Rows join this table, in their fixed order, as their owners are built.
     static const std::vector<LaunchMode> table = {
+        {"--permission-lint", LaunchMode::Follow::None,
+         [](const auto& args, const auto&) { return VKPermissionWizard::runLintCLI(args); }},
         {"--night-selftest", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrNight::selftest(); }},
         {"--compress-run", LaunchMode::Follow::None,

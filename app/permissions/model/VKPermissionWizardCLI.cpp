@@ -1,0 +1,91 @@
+#include "app/permissions/model/VKPermissionSpecLint.h"
+#include "app/permissions/model/VKPermissionState.h"
+#include "app/permissions/model/VKPermissionWizard.h"
+#include "platform/Bundle.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+std::vector<std::string> VKPermissionWizard::toolRunBuildFolders = {
+    "/build.noindex/", "/.build/", "/DerivedData/", "/build/", "/dist/"};
+
+bool VKPermissionWizard::isCLIQuestion(const std::vector<std::string> &arguments) {
+    static const std::vector<std::string> questions = {"--permission-lint", "--permission-check",
+                                                       "--permission-windowshot",
+                                                       "--permission-repair-legacy"};
+    return std::any_of(arguments.begin(), arguments.end(), [](const std::string &argument) {
+        return std::find(questions.begin(), questions.end(), argument) != questions.end();
+    });
+}
+
+bool VKPermissionWizard::isCLIQuestion() {
+    return isCLIQuestion(arguments());
+}
+
+bool VKPermissionWizard::isToolRun(const std::vector<std::string> &arguments,
+                                   const std::string &bundlePath) {
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].rfind("--", 0) == 0)
+            return true;
+    }
+    return std::any_of(
+        toolRunBuildFolders.begin(), toolRunBuildFolders.end(),
+        [&](const std::string &folder) { return bundlePath.find(folder) != std::string::npos; });
+}
+
+bool VKPermissionWizard::isToolRun() {
+    return isToolRun(arguments(), platform::Bundle::executablePath().string());
+}
+
+int VKPermissionWizard::runPermissionCheckCLI() {
+    const auto &permissions = configuredPermissions();
+    if (permissions.empty()) {
+        std::fputs("permission-check: NOT MEASURED (configure() has not run)\n", stderr);
+        return 2;
+    }
+    // A repeated id keeps the later permission's reading.
+    std::map<std::string, bool> readings;
+    for (const VKPermission &permission : permissions) {
+        readings[permission.id] = permission.probe ? permission.probe() : false;
+    }
+    std::string line;
+    try {
+        line = nlohmann::json(readings).dump();
+    } catch (const nlohmann::json::exception &) {
+        return 2;
+    }
+    line += "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+int VKPermissionWizard::runLintCLI(const std::vector<std::string> &arguments) {
+    if (std::find(arguments.begin(), arguments.end(), "--selftest") != arguments.end()) {
+        // The kit's self-tests, in order; each prints its own line.
+        bool passed = VKPermissionSpecLint::selftest();
+        return passed ? 0 : 1;
+    }
+    if (VKPermissionState::defaultFileHeldByAnotherWriter()) {
+        std::printf("%s\n", VKPermissionState::collisionLine().c_str());
+        std::fflush(stdout);
+        return 1;
+    }
+    const auto &permissions = configuredPermissions();
+    if (permissions.empty()) {
+        std::fputs("permission-lint: NOT MEASURED (configure() has not run, or this app declares "
+                   "no permissions)\n",
+                   stderr);
+        return 2;
+    }
+    auto findings = VKPermissionSpecLint::check(permissions);
+    for (const VKPermissionLintFinding &finding : findings) {
+        std::printf("%s\n", finding.description().c_str());
+    }
+    if (findings.empty())
+        std::printf("permission-lint: %zu permission(s) meet the bar\n", permissions.size());
+    std::fflush(stdout);
+    return findings.empty() ? 0 : 1;
+}
