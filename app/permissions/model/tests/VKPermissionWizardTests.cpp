@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -251,8 +252,16 @@ TEST_F(PermissionWizard, AFreshChildPastTheTimeOutIsEndedAndGivesNothing) {
     std::ifstream(pids) >> shell >> sleeper;
     ASSERT_GT(shell, 0);
     ASSERT_GT(sleeper, 0);
-    // Ending takes a moment once asked; both the child and its group go.
-    auto gone = [](int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+    // Ending takes a moment once asked; both the child and its group go. An
+    // ended orphan may wait as a zombie for an init that does not reap it.
+    auto gone = [](int pid) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    };
     for (int look = 0; look < 200 && !(gone(shell) && gone(sleeper)); ++look) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
