@@ -89,7 +89,7 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast, unsaved }) 
                 const b64 = await savedDocumentBase64(doc());
                 if (!b64) return false;
                 window.__qmrAutosaveB64 = b64;
-                location.href = rules.AUTOSAVE_ADDRESS;
+                qmrSend(rules.AUTOSAVE_ADDRESS);
                 return true;
             },
         });
@@ -114,13 +114,13 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast, unsaved }) 
         if (document.activeElement && container.contains(document.activeElement)) document.activeElement.blur();
         const b64 = await savedDocumentBase64(doc());
         window.__qmrAnnotB64 = b64;
-        location.href = address;
+        qmrSend(address);
     }
     window.qmrAnnotateSaveCopy = () => handOver(rules.saveCopyAddress(path));
     window.qmrAnnotateExportNotes = () => handOver(rules.exportNotesAddress(path));
     menuButton(button, 'Annotate', () => [
         ...TOOLS.map((tool) => ({ label: tool.label, id: tool.id, run: () => setMode(tool.mode) })),
-        { label: 'Insert image\u2026', id: 'annimage', run: () => (location.href = 'qeliz://editimage') },
+        { label: 'Insert image\u2026', id: 'annimage', run: () => qmrSend('qeliz://editimage') },
         {
             label: 'Stop annotating',
             id: 'annnone',

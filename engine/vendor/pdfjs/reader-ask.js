@@ -126,7 +126,7 @@ function selectedPages() {
 }
 
 function send(address) {
-    location.href = address;
+    qmrSend(address);
 }
 
 function submit(text) {

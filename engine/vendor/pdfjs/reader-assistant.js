@@ -64,7 +64,7 @@ function readScans(pages) {
     return new Promise((resolve) => {
         const token = 'as' + ++readToken;
         reads.set(token, resolve);
-        location.href = rules.commands.readPages(token, pages);
+        qmrSend(rules.commands.readPages(token, pages));
     });
 }
 
@@ -150,7 +150,7 @@ async function translateSelection() {
 
 function askAcrossFolder() {
     const folder = docPath.replace(/\/[^/]*$/, '');
-    if (folder) location.href = rules.commands.askFolder(folder);
+    if (folder) qmrSend(rules.commands.askFolder(folder));
 }
 
 const panel = window.qmrAskPanel;

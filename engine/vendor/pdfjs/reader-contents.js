@@ -47,7 +47,7 @@ export function setupContents({ box, goToPage }) {
                 suggesting = true;
                 b.disabled = true;
                 progress.textContent = 'Reading the document…';
-                location.href = rules.commands.suggest();
+                qmrSend(rules.commands.suggest());
             };
             const progress = document.createElement('div');
             progress.id = 'contentsprogress';
@@ -72,7 +72,7 @@ export function setupContents({ box, goToPage }) {
         request() {
             if (asked) return;
             asked = true;
-            location.href = rules.commands.outline();
+            qmrSend(rules.commands.outline());
         },
     };
 }
@@ -97,7 +97,7 @@ export function routeFormLinks({ container, pdfDocument }) {
                 const annotations = await (await doc.getPage(page)).getAnnotations();
                 const found = annotations.find((x) => x.id === id);
                 if (!found || !found.url) return;
-                location.href = rules.commands.formLink({ url: found.url, page, name: found.fieldName || '', rect: found.rect });
+                qmrSend(rules.commands.formLink({ url: found.url, page, name: found.fieldName || '', rect: found.rect }));
             } catch (e) {
                 /* the link stays closed */
             }

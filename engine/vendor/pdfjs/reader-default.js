@@ -143,7 +143,7 @@
     const offer = create({
         doc,
         send: (address) => {
-            root.location.href = address;
+            root.qmrSend(address);
         },
         brand: () => root.QMR_BRAND_NAME,
     });

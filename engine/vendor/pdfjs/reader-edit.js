@@ -12,7 +12,7 @@ const ask = document.getElementById('vAsk');
 if (ask) ask.before(button);
 
 button.addEventListener('click', () => {
-    location.href = 'qeliz://editmode';
+    qmrSend('qeliz://editmode');
 });
 
 // editable: the probe's answer; reasons: what the editor cannot keep;

@@ -84,7 +84,7 @@ export function setupForms({ pdfViewer, eventBus, path, unsaved }) {
     eventBus.on('pagesinit', () => {
         if (asked) return;
         asked = true;
-        location.href = 'qeliz://forminfo';
+        qmrSend('qeliz://forminfo');
     });
 
     save.onclick = async () => {
@@ -92,7 +92,7 @@ export function setupForms({ pdfViewer, eventBus, path, unsaved }) {
         try {
             saving = typedState();
             window.__qmrFilledB64 = await savedDocumentBase64(pdfViewer.pdfDocument);
-            location.href = rules.fillFormAddress(path);
+            qmrSend(rules.fillFormAddress(path));
         } finally {
             save.disabled = false;
         }

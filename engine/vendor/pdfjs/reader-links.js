@@ -15,7 +15,7 @@ const docPath = params.get('orig') || params.get('pdf') || '';
 const $ = (id) => document.getElementById(id);
 
 function send(url) {
-    location.href = url;
+    qmrSend(url);
 }
 
 function el(tag, props, ...children) {

@@ -49,7 +49,7 @@ const layers = new Map(); // page number -> recognised lines
 let readToken = 0;
 
 function send(address) {
-    location.href = address;
+    qmrSend(address);
 }
 
 // Shows the bar in one of its states; `buttons` lists the buttons shown.

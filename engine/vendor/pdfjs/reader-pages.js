@@ -26,7 +26,7 @@ export function createPageRail({ box, sidebar, path, pageCount, currentPage, goT
 
     function send(op, items) {
         closeMenu();
-        location.href = rules.pageOpAddress(op, path, items);
+        qmrSend(rules.pageOpAddress(op, path, items));
     }
 
     const thumbOf = (page) => box.querySelector('.thumb[data-page="' + page + '"]');

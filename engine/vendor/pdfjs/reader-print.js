@@ -13,7 +13,7 @@ export function setupPrint({ pdfViewer }) {
         busy = true;
         try {
             window.__qmrPrintB64 = await savedDocumentBase64(pdfViewer.pdfDocument);
-            location.href = 'qeliz://printdoc';
+            qmrSend('qeliz://printdoc');
         } finally {
             busy = false;
         }
@@ -37,7 +37,7 @@ export function setupPrint({ pdfViewer }) {
     // After a signed copy was saved: offered until the page reloads.
     const signedCopy = document.getElementById('printsigned');
     signedCopy.onclick = () => {
-        location.href = 'qeliz://printsaved';
+        qmrSend('qeliz://printsaved');
     };
     window.qmrOfferSignedPrint = () => {
         signedCopy.hidden = false;

@@ -6,7 +6,7 @@
 const rules = window.QmrReadingCore;
 
 function send(url) {
-    location.href = url;
+    qmrSend(url);
 }
 
 function el(tag, props, ...children) {

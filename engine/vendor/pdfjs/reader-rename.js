@@ -42,7 +42,7 @@ export function setupTitleRename({ label, path }) {
             ended = true;
             const typed = field.value;
             label.textContent = name;
-            if (send && typed.trim() && typed.trim() !== name) location.href = readerRenameAddress(path, typed);
+            if (send && typed.trim() && typed.trim() !== name) qmrSend(readerRenameAddress(path, typed));
             else label.focus();
         };
         field.addEventListener('keydown', (e) => {

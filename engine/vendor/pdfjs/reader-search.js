@@ -17,7 +17,7 @@ const docPath = new URLSearchParams(location.search).get('orig') || openPath;
 const $ = (id) => document.getElementById(id);
 
 function send(url) {
-    location.href = url;
+    qmrSend(url);
 }
 
 function el(tag, props, ...children) {

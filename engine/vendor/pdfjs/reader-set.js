@@ -18,7 +18,7 @@ function render(group, state) {
         button.title = choice.title;
         button.setAttribute('aria-pressed', choice.current ? 'true' : 'false');
         button.addEventListener('click', () => {
-            if (!choice.current) location.href = core.switchAddress(choice.id);
+            if (!choice.current) qmrSend(core.switchAddress(choice.id));
         });
         group.append(button);
     }

@@ -13,6 +13,6 @@ export function setupShare({ button, path }) {
         return;
     }
     button.onclick = () => {
-        location.href = shareAddress(path);
+        qmrSend(shareAddress(path));
     };
 }

@@ -298,7 +298,7 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
 
     // ---- signatures from files
     importer.onclick = () => {
-        location.href = 'qeliz://signimport';
+        qmrSend('qeliz://signimport');
     };
     // A picture on a canvas of its own size, its paper made transparent.
     function importCanvas(source, width, height) {
@@ -462,7 +462,7 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
         // they not have come, they are asked for once.
         if (on && savedState === 'waiting' && !vaultAsked) {
             vaultAsked = true;
-            location.href = 'qeliz://sigvaultload';
+            qmrSend('qeliz://sigvaultload');
         }
     }
     button.onclick = () => setMode(!document.body.classList.contains('signing'));
@@ -473,7 +473,7 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
     save.onclick = () => {
         if (!marks.length) return;
         window.__qmrSignMarks = core.marksForApp(marks);
-        location.href = core.saveAddress(docName, marks.length, { applyAll: window.__qmrSignApplyAll === true });
+        qmrSend(core.saveAddress(docName, marks.length, { applyAll: window.__qmrSignApplyAll === true }));
     };
 
     // The application wrote the copy: these marks are in it now.
@@ -561,7 +561,7 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
         for (const m of marks) pages.add(m.page);
         for (const p of pages) redrawPage(p);
         publish();
-        location.href = core.saveAddress(docName, marks.length, { auto: true });
+        qmrSend(core.saveAddress(docName, marks.length, { auto: true }));
         return true;
     };
     // A copy's page asks for the marks once its document is there; a
@@ -572,7 +572,7 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
         const ask = () => {
             if (replayed || asks >= 3) return;
             asks++;
-            location.href = 'qeliz://signreplayready';
+            qmrSend('qeliz://signreplayready');
             setTimeout(ask, 3000);
         };
         const start = () => setTimeout(ask, 500);
@@ -589,7 +589,7 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
     function sendSaved(list) {
         sending.push(list);
         window.__qmrSigVaultOut = core.savedPayload(list);
-        location.href = 'qeliz://sigvaultsave';
+        qmrSend('qeliz://sigvaultsave');
     }
     window.qmrSignatureVaultSaved = (ok) => {
         const list = sending.shift();
@@ -722,7 +722,7 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
         if (signersState !== 'idle') return;
         signersState = 'waiting';
         showSignerSignature();
-        location.href = 'qeliz://sigsignersload';
+        qmrSend('qeliz://sigsignersload');
     };
     const signerNow = () => core.signerKey(profile.value, fieldInputs.name.value);
     function showSignerSignature() {
@@ -748,7 +748,7 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
     if (inbox.signers) window.qmrSignerSignaturesLoad(inbox.signers[0], inbox.signers[1]);
     function sendSigners() {
         window.__qmrSigSignersOut = core.signersPayload(signers);
-        location.href = 'qeliz://sigsignerssave';
+        qmrSend('qeliz://sigsignerssave');
     }
     signerUse.onclick = () => {
         const own = signers[signerNow()];

@@ -218,7 +218,7 @@ async function detect() {
         state.note = 'The places to sign could not be found in time.';
         render();
     }, MODEL_WAIT_MS);
-    location.href = 'qeliz://signstops?token=' + encodeURIComponent(modelToken);
+    qmrSend('qeliz://signstops?token=' + encodeURIComponent(modelToken));
 }
 
 function takeDetected(answer) {

@@ -14,7 +14,7 @@ function stepButton(id, text, label, address, enabled) {
     button.setAttribute('aria-label', label);
     button.disabled = !enabled;
     button.addEventListener('click', () => {
-        if (!button.disabled) location.href = address;
+        if (!button.disabled) qmrSend(address);
     });
     return button;
 }

@@ -83,7 +83,7 @@ export function createReadAloud({ group, viewer }) {
         window.__qmrSpeakText = text;
         state = 'playing';
         render();
-        location.href = rules.speakAddress(rules.rateForSpeed(speed), mine);
+        qmrSend(rules.speakAddress(rules.rateForSpeed(speed), mine));
     }
 
     function finish() {
@@ -181,16 +181,16 @@ export function createReadAloud({ group, viewer }) {
             markedPage = 0;
             readFrom(viewer.currentPageNumber || 1);
         } else if (state === 'playing') {
-            location.href = 'qeliz://speakpause';
+            qmrSend('qeliz://speakpause');
         } else if (state === 'paused') {
-            location.href = 'qeliz://speakresume';
+            qmrSend('qeliz://speakresume');
         }
     });
     stop.addEventListener('click', () => {
         if (state === 'idle') return;
         gen++; // what the stopped reading still reports is ignored
         finish();
-        location.href = 'qeliz://speakstop';
+        qmrSend('qeliz://speakstop');
     });
     // A new pace starts the page being read again at that pace.
     menuButton(pace, 'Reading speed', () =>

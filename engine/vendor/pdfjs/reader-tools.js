@@ -122,12 +122,12 @@ export function createToolsMenu({ button, path, currentPage, readingMode }) {
             separator: !!entry.separator,
             id: 'tool-' + (entry.id || entry.address.replace(/^[a-z]+:\/\//, '')),
             run: () => {
-                location.href = toolAddress(entry, { path, page: currentPage() });
+                qmrSend(toolAddress(entry, { path, page: currentPage() }));
             },
         }));
         if (readingMode) entries.push({ label: 'Reading Mode', id: 'tool-readingmode', separator: true, run: readingMode });
         const web = webSiteEntry(window.QMR_BRAND_NAME, window.QMR_BRAND_DOMAIN);
-        if (web) entries.push({ ...web, run: () => (location.href = web.address) });
+        if (web) entries.push({ ...web, run: () => qmrSend(web.address) });
         return entries;
     });
 }

@@ -15,7 +15,7 @@ const tools = document.getElementById('toolsmenu');
 if (tools) tools.after(button);
 
 button.addEventListener('click', () => {
-    location.href = 'qeliz://restoreversion';
+    qmrSend('qeliz://restoreversion');
 });
 
 // The application's answer: [{ title, snap }], newest first.
@@ -28,7 +28,7 @@ window.qmrShowVersions = (list) => {
             label: String(v.title),
             id: 'version-' + i,
             run: () => {
-                location.href = 'qeliz://restoreversion?snap=' + encodeURIComponent(String(v.snap));
+                qmrSend('qeliz://restoreversion?snap=' + encodeURIComponent(String(v.snap)));
             },
         })),
     });

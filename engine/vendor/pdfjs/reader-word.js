@@ -21,7 +21,7 @@ const ask = document.getElementById('vAsk');
 if (ask) ask.before(button);
 
 button.addEventListener('click', () => {
-    location.href = 'qeliz://openinword';
+    qmrSend('qeliz://openinword');
 });
 
 window.qmrWordButton = (show, iconURI, label) => {

@@ -383,7 +383,7 @@ setupShare({ button: $('sharebtn'), path: docName });
 // The application's own light/dark toggle: a choice by hand, which holds over
 // the night schedule until its next change.
 $('themebtn').onclick = () => {
-    location.href = 'qeliz://appearance';
+    qmrSend('qeliz://appearance');
 };
 document.title = docName.split('/').pop() || 'Reader';
 
@@ -441,7 +441,7 @@ function askPassword(retry) {
         box.focus();
         // Without the password there is nothing to read: the tab goes at once.
         $('passwordclose').onclick = () => {
-            location.href = 'qeliz://closenow';
+            qmrSend('qeliz://closenow');
         };
         form.onsubmit = (ev) => {
             ev.preventDefault();
