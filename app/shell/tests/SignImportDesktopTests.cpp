@@ -74,6 +74,11 @@ TEST_F(SignImportDesktop, SignModeImportsASignatureFromAPicture) {
     EXPECT_EQ(panels->openRequests.back().title,
               "Choose your signature: an image or a PDF. The white background comes off automatically.");
     ASSERT_EQ(settled("!document.getElementById('signplacing').hidden", true), true);
+    // The preview decodes after the placing row shows.
+    ASSERT_EQ(settled("(() => { const img = document.getElementById('signpreview');"
+                      " return img.complete && img.naturalWidth > 0; })()",
+                      true),
+              true);
     // The paper is gone: the corner of the imported picture is transparent,
     // its stroke is not.
     const std::string probe =
