@@ -358,22 +358,28 @@ TEST_F(ReaderFirstPicture, ASelectionOnPageOneTakesTheWordsUnderIt) {
     // Double-clicks a word: `x` points from the page's left edge, on the
     // line whose baseline is `baseline` points above the page's foot.
     auto wordAt = [&](double x, double baseline) {
-        evaluate("window.getSelection().removeAllRanges(), true");
-        // Past the double-click time of the clicks before.
-        pumpUntil([] { return false; }, 0.8);
-        double rx = 0, ry = 0;
-        EXPECT_TRUE(qmtest::gtk::rootPoint(view->widget(), page.left + x * perPoint,
-                                           page.top + (792 - baseline - 6) * perPoint, &rx, &ry));
-        qmtest::gtk::clickAt(rx, ry);
-        qmtest::gtk::clickAt(rx, ry);
-        // The clicks reach the page in their own time on a busy machine.
         nlohmann::json selected;
-        pumpUntil(
-            [&] {
-                selected = evaluate("window.getSelection().toString().trim()");
-                return selected.is_string() && !selected.get<std::string>().empty();
-            },
-            5);
+        // A double-click the busy display delivered as two single clicks
+        // selects nothing; it is made again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            evaluate("window.getSelection().removeAllRanges(), true");
+            // Past the double-click time of the clicks before.
+            pumpUntil([] { return false; }, 0.8);
+            double rx = 0, ry = 0;
+            EXPECT_TRUE(qmtest::gtk::rootPoint(view->widget(), page.left + x * perPoint,
+                                               page.top + (792 - baseline - 6) * perPoint, &rx,
+                                               &ry));
+            qmtest::gtk::clickAt(rx, ry);
+            qmtest::gtk::clickAt(rx, ry);
+            // The clicks reach the page in their own time on a busy machine.
+            if (pumpUntil(
+                    [&] {
+                        selected = evaluate("window.getSelection().toString().trim()");
+                        return selected.is_string() && !selected.get<std::string>().empty();
+                    },
+                    5))
+                break;
+        }
         return selected;
     };
     // Helvetica at 20 points: "Alpha " ends near 129, "Bravo" near 181;
