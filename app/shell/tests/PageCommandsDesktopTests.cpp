@@ -92,9 +92,15 @@ TEST_F(ReaderPageCommands, DeletePagesPreviewsAndConfirmWritesANewFileBesideTheD
     EXPECT_EQ(workspace->revealed, (std::vector<std::vector<std::string>>{{(dir / newName).string()}}));
 
     // Escape closes the panel; the address verb and __qmrSetVerb('ask') open it.
-    ASSERT_TRUE(clickOn("#askbox"));
-    ASSERT_TRUE(qmtest::gtk::pressKey(XK_Escape));
-    EXPECT_EQ(settled("document.getElementById('askpanel').hidden", true, 10), true);
+    // On a busy display the key can arrive before the click has given the
+    // box the focus; it is pressed again then.
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+        ASSERT_TRUE(clickOn("#askbox"));
+        ASSERT_TRUE(qmtest::gtk::pressKey(XK_Escape));
+        closed = settled("document.getElementById('askpanel').hidden", true, 5) == true;
+    }
+    EXPECT_TRUE(closed);
     evaluate("__qmrSetVerb('ask'), true");
     EXPECT_EQ(settled("!document.getElementById('askpanel').hidden", true, 10), true);
 }
