@@ -47,10 +47,19 @@ fs::path resourcesDir() {
     return root() / "share" / "quillmar";
 }
 
+bool isInstalledRoot(const std::string& root, const std::string& home) {
+    auto trimmed = [](std::string path) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        return path;
+    };
+    const std::string path = trimmed(root);
+    const std::string mine = trimmed(home);
+    return path == "/usr" || path == "/usr/local" || path == "/opt/quillmar" ||
+           path == mine + "/.local" || path == mine + "/.local/opt/quillmar";
+}
+
 bool isInstalledCopy() {
-    fs::path r = root();
-    return r == "/usr" || r == "/usr/local" || r == "/opt/quillmar" ||
-           r == Paths::home() / ".local";
+    return isInstalledRoot(root().string(), Paths::home().string());
 }
 
 void setResourcesDirForTesting(const fs::path& dir) {

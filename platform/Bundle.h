@@ -20,8 +20,11 @@ std::filesystem::path root();
 // <root>/share/quillmar, or the folder set by setResourcesDirForTesting.
 std::filesystem::path resourcesDir();
 // True when root() is one of the installed locations (/usr, /usr/local,
-// /opt/quillmar or ~/.local); a build tree is a development copy.
+// /opt/quillmar, ~/.local or ~/.local/opt/quillmar); a build tree is a
+// development copy.
 bool isInstalledCopy();
+// The same rule for any root and home folder (trailing slashes aside).
+bool isInstalledRoot(const std::string& root, const std::string& home);
 
 // Tests point the resources at a folder of their own; an empty path restores
 // the default.

@@ -121,6 +121,25 @@ TEST(Bundle, IdentityAndResources) {
     EXPECT_FALSE(Bundle::isInstalledCopy()) << "tests run from the build tree";
 }
 
+TEST(Bundle, InstalledRootsAreTheSystemOnesAndTheUsersOwn) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/usr", true},
+        {"/usr/", true},
+        {"/usr/local", true},
+        {"/opt/quillmar", true},
+        {"/home/tester/.local", true},
+        {"/home/tester/.local/opt/quillmar/", true},
+        {"/opt/other", false},
+        {"/home/tester", false},
+        {"/home/tester/Downloads/quillmar", false},
+        {"/home/other/.local", false},
+        {"/work/main/build", false},
+    };
+    for (const auto& [root, installed] : cases) {
+        EXPECT_EQ(Bundle::isInstalledRoot(root, "/home/tester/"), installed) << root;
+    }
+}
+
 TEST(ByteCount, FileStyle) {
     const std::pair<std::uint64_t, const char*> cases[] = {
         {0, "Zero KB"},      {1, "1 byte"},       {999, "999 bytes"},  {1000, "1 KB"},

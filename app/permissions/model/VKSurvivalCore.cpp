@@ -1,6 +1,7 @@
 #include "app/permissions/model/VKSurvivalCore.h"
 
 #include "app/permissions/model/VKPermissionProbes.h"
+#include "platform/Bundle.h"
 #include "platform/privacy/PrivacySystem.h"
 
 #include <nlohmann/json.hpp>
@@ -32,12 +33,6 @@ std::string withoutTrailingSlashes(std::string path) {
 // The executable inside an install root.
 std::string survivalExecutableIn(const std::string &root) {
     return withoutTrailingSlashes(root) + "/bin/quillmar";
-}
-
-bool isInstalledRoot(const std::string &root, const std::string &home) {
-    const std::string path = withoutTrailingSlashes(root);
-    return path == "/usr" || path == "/usr/local" || path == "/opt/quillmar" ||
-           path == home + "/.local" || path == home + "/.local/opt/quillmar";
 }
 
 std::string joinedSorted(const IDSet &ids) {
@@ -121,11 +116,8 @@ WriterKind writerKind(const std::string &bundlePath, const std::optional<std::st
         if (isBuildCopy(survivalExecutableIn(root)))
             return WriterKind::buildCopy;
 
-    std::string home = homeDir;
-    if (!home.empty() && home.back() == '/')
-        home.pop_back();
     for (const auto &root : roots)
-        if (!isInstalledRoot(root, home))
+        if (!platform::Bundle::isInstalledRoot(root, homeDir))
             return WriterKind::other;
     return WriterKind::installed;
 }
