@@ -79,6 +79,16 @@ inline MenuItem separator() {
     return s;
 }
 
+// An item that runs an action and has no key (checked when asked).
+inline MenuItem actionItem(std::string title, std::string action, bool checked = false) {
+    MenuItem i;
+    i.title = std::move(title);
+    i.action = std::move(action);
+    i.mods = kNoMods;
+    i.checked = checked;
+    return i;
+}
+
 // A line that only informs: no action, no key, disabled.
 inline MenuItem disabledLine(std::string title) {
     MenuItem i;

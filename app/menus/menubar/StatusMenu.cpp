@@ -5,18 +5,6 @@
 #include <memory>
 
 namespace menubar {
-namespace {
-
-MenuItem row(std::string title, std::string action) {
-    MenuItem i;
-    i.title = std::move(title);
-    i.action = std::move(action);
-    i.mods = kNoMods;
-    return i;
-}
-
-} // namespace
-
 std::vector<MenuItem> dockMenu(std::vector<MenuItem> docBlock) {
     std::vector<MenuItem> out;
     for (auto& item : docBlock) {
@@ -25,29 +13,29 @@ std::vector<MenuItem> dockMenu(std::vector<MenuItem> docBlock) {
         out.push_back(std::move(item));
     }
     if (!out.empty()) out.push_back(separator());
-    out.push_back(row("Open Folder…", "openFolder"));
-    out.push_back(row("New Window", "newWindow"));
+    out.push_back(actionItem("Open Folder…", "openFolder"));
+    out.push_back(actionItem("New Window", "newWindow"));
     return out;
 }
 
 std::vector<MenuItem> statusRows(const std::string& brandName, const std::vector<RecentItem>& recents,
                                  const std::function<bool(const std::string&)>& exists) {
-    MenuItem recent = row("Open Recent", "");
+    MenuItem recent = actionItem("Open Recent", "");
     recent.submenu = std::make_shared<Menu>(recentMenu(recents, 10, false, exists));
-    return {row("Reload & Recache", "reloadReview"),
+    return {actionItem("Reload & Recache", "reloadReview"),
             separator(),
-            row("Open Folder…", "openFolder"),
-            row("New Window", "newWindow"),
+            actionItem("Open Folder…", "openFolder"),
+            actionItem("New Window", "newWindow"),
             recent,
             separator(),
-            row("Settings…", "showSettings"),
-            row("Agreements Needing Attention…", "showAgreements"),
-            row("Lumevaro Account", "signOutAccount"),
-            row("Pair with iPhone…", "showPairSheet"),
-            row(brandName + " Help", "showHelp"),
-            row("About " + brandName, "showAbout"),
+            actionItem("Settings…", "showSettings"),
+            actionItem("Agreements Needing Attention…", "showAgreements"),
+            actionItem("Lumevaro Account", "signOutAccount"),
+            actionItem("Pair with iPhone…", "showPairSheet"),
+            actionItem(brandName + " Help", "showHelp"),
+            actionItem("About " + brandName, "showAbout"),
             separator(),
-            row("Quit " + brandName, "terminate")};
+            actionItem("Quit " + brandName, "terminate")};
 }
 
 Menu statusMenu(std::vector<MenuItem> docBlock, const std::string& brandName,
