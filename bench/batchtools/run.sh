@@ -17,7 +17,7 @@ fi
 for tool in img2pdf pdftoppm /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (run with --install)" >&2; exit 2; }
 done
-[[ -x "$bin" ]] || cmake --build "$build" --target bench_batchtools
+cmake --build "$build" --target bench_batchtools >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

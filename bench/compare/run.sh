@@ -10,6 +10,9 @@
 # and imagemagick first; they are needed by this benchmark only).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# Benchmarks are not part of the default build: build this one (a no-op when
+# it is up to date).
+cmake --build "$here/.." --target bench_compare >/dev/null
 if [[ "${1:-}" == "--install" ]]; then
   apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends poppler-utils imagemagick
 fi

@@ -17,7 +17,7 @@ if [[ "${1:-}" == "--install" ]]; then
 fi
 pages="${1:-20}"
 command -v tesseract >/dev/null || { echo "run.sh: tesseract is missing (run with --install)" >&2; exit 2; }
-[[ -x "$bin" ]] || cmake --build "$build" --target ocr_bench
+cmake --build "$build" --target ocr_bench >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -14,7 +14,7 @@ if ! command -v qpdf >/dev/null; then
   apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends qpdf
 fi
 for target in pageop_bench pdfengine_bench; do
-  [[ -x "$build/bin/$target" ]] || cmake --build "$build" --target "$target"
+  cmake --build "$build" --target "$target" >/dev/null
 done
 
 work="$(mktemp -d)"

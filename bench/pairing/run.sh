@@ -12,6 +12,9 @@
 # Usage: pairing-run.sh [COUNT]   (default 10 codes)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# Benchmarks are not part of the default build: build this one (a no-op when
+# it is up to date).
+cmake --build "$here/.." --target bench_pairing >/dev/null
 count="${1:-10}"
 command -v openssl >/dev/null || { echo "pairing-run.sh: openssl is missing" >&2; exit 2; }
 alphabet=ABCDEFGHJKMNPQRSTUVWXYZ23456789

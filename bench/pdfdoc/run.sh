@@ -5,6 +5,9 @@
 # Usage: build/bench/pdfdoc-run.sh   (from the build tree)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# Benchmarks are not part of the default build: build this one (a no-op when
+# it is up to date).
+cmake --build "$here/.." --target bench_pdfdoc >/dev/null
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$here/bench_pdfdoc" --write-corpus "$work"

@@ -19,7 +19,7 @@ fi
 for tool in qpdf /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 2; }
 done
-[[ -x "$bin" ]] || cmake --build "$build" --target pdfengine_bench
+cmake --build "$build" --target pdfengine_bench >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

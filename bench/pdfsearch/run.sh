@@ -12,7 +12,7 @@ if [[ "${1:-}" == "--install" ]]; then
   apt-get -o DPkg::Lock::Timeout=900 install -y --no-install-recommends poppler-utils
 fi
 command -v pdftotext >/dev/null || { echo "run.sh: pdftotext is missing (try --install)" >&2; exit 2; }
-[[ -x "$bin" ]] || cmake --build "$build" --target bench_pdfsearch
+cmake --build "$build" --target bench_pdfsearch >/dev/null
 
 work="$(mktemp -d /tmp/qm-bench-pdfsearch-XXXXXX)"
 trap 'rm -rf "$work"' EXIT

@@ -28,7 +28,7 @@ fi
 for tool in evince xdotool pdftocairo pdfinfo xvfb-run dbus-run-session node; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (run with --install)" >&2; exit 2; }
 done
-[[ -x "$bin" && -x "$floor" ]] || cmake --build "$build" --target bench_readerview bench_readerfloor
+cmake --build "$build" --target bench_readerview bench_readerfloor >/dev/null
 
 docs=/usr/share/doc/texlive-doc
 paint_set=(latex/base/classes.pdf latex/hyperref/hyperref-doc.pdf dvips/dvips.pdf latex/base/ltnews.pdf

@@ -25,7 +25,7 @@ fi
 for tool in recollindex pdftotext /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (try --install)" >&2; exit 2; }
 done
-[[ -x "$bin" ]] || cmake --build "$build" --target bench_searchindex
+cmake --build "$build" --target bench_searchindex >/dev/null
 
 work="$(mktemp -d /tmp/qm-bench-searchindex-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -42,7 +42,7 @@ text_bytes="$(awk '/^text-bytes / { print $2 }' "$work/ours.txt")"
 
 echo "== ours: queries (exact phrases, common words, fuzzy of one and of five words, the bounds)"
 qbin="$build/bench/bench_searchindex_query"
-[[ -x "$qbin" ]] || cmake --build "$build" --target bench_searchindex_query
+cmake --build "$build" --target bench_searchindex_query >/dev/null
 "$qbin" "$work/queries.db" "$work/corpus"
 
 echo "== recollindex $(dpkg-query -W -f='${Version}' recollcmd 2>/dev/null || true)"

@@ -32,7 +32,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-struct RecordingServices : ShellServices {
+struct HistoryRecordingServices : ShellServices {
     int beeps = 0;
     std::vector<std::pair<std::string, std::optional<std::int64_t>>> readers;
     void beep() override { ++beeps; }
@@ -44,7 +44,7 @@ protected:
     std::shared_ptr<qmtest::FakeWebViewFactory> factory = std::make_shared<qmtest::FakeWebViewFactory>();
     std::shared_ptr<qmtest::FakeTabGroupHost> tabs = std::make_shared<qmtest::FakeTabGroupHost>();
     std::shared_ptr<qmtest::FakeWorkspace> workspace = std::make_shared<qmtest::FakeWorkspace>();
-    std::shared_ptr<RecordingServices> services = std::make_shared<RecordingServices>();
+    std::shared_ptr<HistoryRecordingServices> services = std::make_shared<HistoryRecordingServices>();
     qmtest::FakeApplication app;
     std::shared_ptr<AppDelegate> delegate;
 

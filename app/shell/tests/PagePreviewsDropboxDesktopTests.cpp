@@ -23,7 +23,7 @@ using qmtest::gtk::pumpUntil;
 
 namespace {
 
-class FileActionsWeb : public ReaderDesktopTest {
+class PreviewsDropboxWeb : public ReaderDesktopTest {
 protected:
     void SetUp() override {
         qmtest::gtk::useDesktopSettingsInMemory();
@@ -84,7 +84,7 @@ protected:
     fs::path dir;
 };
 
-TEST_F(FileActionsWeb, TheFolderPageShowsTheListedFilesPages) {
+TEST_F(PreviewsDropboxWeb, TheFolderPageShowsTheListedFilesPages) {
     const fs::path folder = dir / "Matter";
     fs::create_directories(folder);
     qmtest::PdfFixture::pages(1).write(folder / "Brief.pdf");
@@ -111,7 +111,7 @@ TEST_F(FileActionsWeb, TheFolderPageShowsTheListedFilesPages) {
     ASSERT_TRUE(pumpUntil([&] { return pagesFilesLeft().empty(); }, 60)) << pagesFilesLeft().front();
 }
 
-TEST_F(FileActionsWeb, TheReaderOffersTheDropboxRowsForDropboxDocumentsOnly) {
+TEST_F(PreviewsDropboxWeb, TheReaderOffersTheDropboxRowsForDropboxDocumentsOnly) {
     fakeRclone();
     const fs::path inside = platform::Paths::home() / "Dropbox" / "Cases" / "Brief 1.pdf";
     fs::create_directories(inside.parent_path());

@@ -24,7 +24,7 @@ std::vector<std::string> namesIn(const std::string &dir) {
     return names;
 }
 
-void writeFile(const fs::path &path, const std::string &bytes,
+void writeVersionFile(const fs::path &path, const std::string &bytes,
                std::optional<platform::WallTime> mtime = {}) {
     fs::create_directories(path.parent_path());
     ASSERT_TRUE(platform::FileIO::writeAtomic(path, bytes).ok);
@@ -68,7 +68,7 @@ TEST(StableHash, Vectors) {
 TEST_F(VersionStoreTest, SnapshotsOnePerStateOfAPdf) {
     auto dir = qmtest::makeScratchDir("docs");
     std::string doc = (dir / "Brief.pdf").string();
-    writeFile(doc, "%PDF-1.7 first", at(1700000000));
+    writeVersionFile(doc, "%PDF-1.7 first", at(1700000000));
 
     EXPECT_TRUE(snapshotVersionFile(doc));
     EXPECT_FALSE(snapshotVersionFile(doc)) << "unchanged: the state is already stored";
@@ -94,7 +94,7 @@ TEST_F(VersionStoreTest, OnlyNonEmptyPdfsAreSnapshotted) {
         {"empty.pdf", "", false}, {"text.txt", "x", false}, {"pdf", "x", false},
     };
     for (const auto &c : cases) {
-        writeFile(dir / c.name, c.bytes);
+        writeVersionFile(dir / c.name, c.bytes);
         EXPECT_EQ(snapshotVersionFile((dir / c.name).string()), c.taken) << c.name;
     }
     EXPECT_FALSE(snapshotVersionFile((dir / "missing.pdf").string()));
@@ -129,7 +129,7 @@ TEST_F(VersionStoreTest, PruningKeepsTheTenNewestAndAnythingYoungerThanNinetyDay
         std::vector<std::string> names;
         for (int i = 0; i < c.count; ++i) {
             std::string name = std::to_string(1700000000 + i) + "-10__Doc.pdf";
-            writeFile(dir / name, "x");
+            writeVersionFile(dir / name, "x");
             auto it = c.createdByIndex.find(i);
             created[(dir / name).string()] =
                 it != c.createdByIndex.end() ? it->second : c.createdOtherwise;
@@ -149,12 +149,12 @@ TEST_F(VersionStoreTest, PruningTouchesOnlySnapshotFilesAndKeepsUnknownDates) {
     auto dir = qmtest::makeScratchDir("prune");
     auto now = at(1800000000);
     for (int i = 0; i < 12; ++i)
-        writeFile(dir / (std::to_string(1700000000 + i) + "-10__Doc.pdf"), "x");
+        writeVersionFile(dir / (std::to_string(1700000000 + i) + "-10__Doc.pdf"), "x");
     // None of these is a snapshot: never removed, never ranked among the ten.
-    writeFile(dir / "0000-notes.txt", "mine");
-    writeFile(dir / ".hidden", "x");
+    writeVersionFile(dir / "0000-notes.txt", "mine");
+    writeVersionFile(dir / ".hidden", "x");
     fs::create_directories(dir / "1-1__folder");
-    writeFile(qmtest::makeScratchDir("elsewhere") / "target.pdf", "keep");
+    writeVersionFile(qmtest::makeScratchDir("elsewhere") / "target.pdf", "keep");
     fs::create_symlink(dir.parent_path() / "x", dir / "1-1__link.pdf");
 
     auto lowest = (dir / "1700000000-10__Doc.pdf").string();
@@ -187,8 +187,8 @@ TEST_F(VersionStoreTest, RealCreationDatesDrivePruningAfterASnapshot) {
     std::string doc = (docs / "Doc.pdf").string();
     std::string folder = versionStoreDir(doc);
     for (int i = 0; i < 12; ++i)
-        writeFile(folder + "/" + std::to_string(1600000000 + i) + "-3__Doc.pdf", "old");
-    writeFile(doc, "new", at(1700000000));
+        writeVersionFile(folder + "/" + std::to_string(1600000000 + i) + "-3__Doc.pdf", "old");
+    writeVersionFile(doc, "new", at(1700000000));
     ASSERT_TRUE(snapshotVersionFile(doc));
     auto names = namesIn(folder);
     ASSERT_EQ(names.size(), 10u);
@@ -213,7 +213,7 @@ protected:
     std::string makeDocument(const std::string &inRoot, const std::string &docPath) {
         std::string folder = inRoot + "/" + qmrStableHash(docPath);
         for (int i = 0; i < 12; ++i)
-            writeFile(folder + "/" + std::to_string(1600000000 + i) + "-3__Doc.pdf", "old");
+            writeVersionFile(folder + "/" + std::to_string(1600000000 + i) + "-3__Doc.pdf", "old");
         return folder;
     }
     std::shared_ptr<qmtest::ManualDispatcher> clock;
@@ -247,7 +247,7 @@ TEST_F(SweepTest, MarkerHoldsTheNextSweepForADayUnlessSweepNow) {
     setenv("QMR_VERSIONS_ROOT", root.c_str(), 1);
     std::string a = makeDocument(root, "/a.pdf");
     auto wall = clock->manualClock().wallNow();
-    writeFile(root + "/.last-sweep", "", wall - 23h);
+    writeVersionFile(root + "/.last-sweep", "", wall - 23h);
     sweepVersionStore();
     EXPECT_EQ(namesIn(a).size(), 12u);
     EXPECT_TRUE(readerLogLines().empty());
@@ -262,7 +262,7 @@ TEST_F(SweepTest, MarkerHoldsTheNextSweepForADayUnlessSweepNow) {
 
     unsetenv("QMR_VERSIONS_SWEEP_NOW");
     makeDocument(root, "/a.pdf"); // back to twelve
-    writeFile(root + "/.last-sweep", "", wall - 24h - 1s);
+    writeVersionFile(root + "/.last-sweep", "", wall - 24h - 1s);
     sweepVersionStore();
     EXPECT_EQ(namesIn(a).size(), 10u) << "a marker over a day old lets the sweep run";
 }
@@ -316,7 +316,7 @@ TEST_F(VersionStoreTest, ListingParsesNamesNewestFirst) {
                              "1700000100-20__Contract_v2.pdf", "1700000100-21__Contract.pdf",
                              "17.5e2-5__odd.pdf", "abc-10__bad.pdf", "1700000000-x__bad.pdf",
                              "1700000000__nosize.pdf", "1700000000-10-notes.txt"})
-        writeFile(folder + "/" + name, "x");
+        writeVersionFile(folder + "/" + name, "x");
     auto list = listVersionSnapshots(doc);
     std::vector<std::pair<std::string, std::int64_t>> got;
     for (const auto &s : list)

@@ -38,7 +38,7 @@ platform::ProcessResult emitFromAnotherProcess(const std::string& args) {
 }
 
 // Turns the default main context until `done` holds or 5 s have passed.
-bool pumpUntil(const std::function<bool()>& done) {
+bool pumpBusUntil(const std::function<bool()>& done) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
     return done();
@@ -77,7 +77,7 @@ TEST_F(VKNoticeDBusWireTest, APostFromAnotherProcessOfTheUserComesUpAsACard) {
     std::thread poster([&] {
         r = callFromAnotherProcess("{'kind': <'open-failed'>, 'body': <'Lease.pdf is damaged.'>, 'pages': <3>}");
     });
-    ASSERT_TRUE(pumpUntil([&] { return !seen.empty(); })) << "the post never arrived";
+    ASSERT_TRUE(pumpBusUntil([&] { return !seen.empty(); })) << "the post never arrived";
     poster.join();
     ASSERT_TRUE(r && r->succeeded()) << (r ? r->err : "");
     EXPECT_EQ(seen[0].at("pages"), "3") << "values that are not text arrive as their text";
@@ -89,9 +89,9 @@ TEST_F(VKNoticeDBusWireTest, APostFromAnotherProcessOfTheUserComesUpAsACard) {
     // Listening again keeps one registration: the next post is handled once.
     VKNotice::listen(QuillmarNotice::channel, recording());
     std::thread again([&] { r = callFromAnotherProcess("{'kind': <'made-up'>}"); });
-    ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 2; }));
+    ASSERT_TRUE(pumpBusUntil([&] { return seen.size() >= 2; }));
     again.join();
-    pumpUntil([&] { return seen.size() > 2; });
+    pumpBusUntil([&] { return seen.size() > 2; });
     EXPECT_EQ(seen.size(), 2u);
 }
 
@@ -101,25 +101,25 @@ TEST_F(VKNoticeDBusWireTest, TheBusNamesTheSenderOnlyWhileItIsThere) {
     ASSERT_TRUE(wire.subscribe(QuillmarNotice::channel, [&](const NoticeWirePost& p) { posts.push_back(p); }));
 
     std::thread poster([&] { callFromAnotherProcess("{'kind': <'x'>}"); });
-    ASSERT_TRUE(pumpUntil([&] { return posts.size() == 1; }));
+    ASSERT_TRUE(pumpBusUntil([&] { return posts.size() == 1; }));
     poster.join();
     EXPECT_EQ(posts[0].senderUid, std::optional<uid_t>(getuid())) << "a caller waits, so its user is known";
 
     // A one-shot signal: the poster has usually left before the bus is asked,
     // and an unknown sender is what the listener refuses.
     ASSERT_TRUE(emitFromAnotherProcess("{'kind': <'open-failed'>}").succeeded());
-    ASSERT_TRUE(pumpUntil([&] { return posts.size() == 2; }));
+    ASSERT_TRUE(pumpBusUntil([&] { return posts.size() == 2; }));
     EXPECT_EQ(posts[1].fields.at("kind"), "open-failed");
     EXPECT_TRUE(!posts[1].senderUid || *posts[1].senderUid == getuid());
 
     // Arguments that are not a dictionary read as no fields.
     ASSERT_TRUE(emitFromAnotherProcess("'open-failed'").succeeded());
-    ASSERT_TRUE(pumpUntil([&] { return posts.size() == 3; }));
+    ASSERT_TRUE(pumpBusUntil([&] { return posts.size() == 3; }));
     EXPECT_TRUE(posts[2].fields.empty());
 
     wire.unsubscribe();
     ASSERT_TRUE(emitFromAnotherProcess("{'kind': <'late'>}").succeeded());
-    pumpUntil([&] { return posts.size() > 3; });
+    pumpBusUntil([&] { return posts.size() > 3; });
     EXPECT_EQ(posts.size(), 3u) << "nothing arrives after unsubscribe";
 }
 

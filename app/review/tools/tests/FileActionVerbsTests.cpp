@@ -20,7 +20,7 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-std::string enc(const std::string& text) { return platform::percentEncodeQueryPart(text); }
+std::string encodedPart(const std::string& text) { return platform::percentEncodeQueryPart(text); }
 
 class FileActionVerbsTest : public PageOpsTest {
 protected:
@@ -60,7 +60,7 @@ protected:
         return out;
     }
 
-    static std::string pathsItem(const Strings& paths) { return enc(json(paths).dump()); }
+    static std::string pathsItem(const Strings& paths) { return encodedPart(json(paths).dump()); }
 };
 
 TEST_F(FileActionVerbsTest, AFolderPageMovesRenamesAndTrashesInsideWhatItShows) {
@@ -70,11 +70,11 @@ TEST_F(FileActionVerbsTest, AFolderPageMovesRenamesAndTrashesInsideWhatItShows) 
     auto wc = folderTab({dir.string()});
     const Strings items = {(dir / "one/a.pdf").string(), (dir / "two/a.pdf").string()};
 
-    send(*wc, "qeliz://move?dest=" + enc((dir / "dest").string()) + "&paths=" + pathsItem(items));
+    send(*wc, "qeliz://move?dest=" + encodedPart((dir / "dest").string()) + "&paths=" + pathsItem(items));
     ASSERT_EQ(posted(*wc).size(), 1u);
     EXPECT_EQ(posted(*wc)[0]["moved"][1]["to"], (dir / "dest/a 2.pdf").string());
 
-    send(*wc, "qeliz://rename?path=" + enc((dir / "dest/a.pdf").string()) + "&name=B.pdf");
+    send(*wc, "qeliz://rename?path=" + encodedPart((dir / "dest/a.pdf").string()) + "&name=B.pdf");
     json renamed = json::object();
     renamed[(dir / "dest/a.pdf").string()] = (dir / "dest/B.pdf").string();
     EXPECT_EQ(posted(*wc).back(), (json{{"op", "rename"}, {"renamed", renamed}}));
@@ -89,7 +89,7 @@ TEST_F(FileActionVerbsTest, AFolderPageMovesRenamesAndTrashesInsideWhatItShows) 
     // Missing required items: nothing happens.
     const size_t before = posted(*wc).size();
     send(*wc, "qeliz://move?paths=" + pathsItem(items));
-    send(*wc, "qeliz://rename?path=" + enc((dir / "dest/a 2.pdf").string()));
+    send(*wc, "qeliz://rename?path=" + encodedPart((dir / "dest/a 2.pdf").string()));
     EXPECT_EQ(posted(*wc).size(), before);
 }
 
@@ -106,18 +106,18 @@ TEST_F(FileActionVerbsTest, PathsOutsideTheWindowAndForeignFramesAreDroppedUntou
         "qeliz://trash?paths=" + pathsItem({(shown / "link/out.pdf").string()}),
         "qeliz://trash?paths=" + pathsItem({(shown / "../outside/out.pdf").string()}),
         "qeliz://trash?paths=" + pathsItem({"relative.pdf"}),
-        "qeliz://move?dest=" + enc((dir / "outside").string()) + "&paths=" + pathsItem({in}),
-        "qeliz://rename?path=" + enc(out) + "&name=x.pdf",
-        "qeliz://newfolder?parent=" + enc((dir / "outside").string()),
+        "qeliz://move?dest=" + encodedPart((dir / "outside").string()) + "&paths=" + pathsItem({in}),
+        "qeliz://rename?path=" + encodedPart(out) + "&name=x.pdf",
+        "qeliz://newfolder?parent=" + encodedPart((dir / "outside").string()),
         "qeliz://movepick?paths=" + pathsItem({out}),
         // The shown folder holds the items; it is not one of them.
         "qeliz://trash?paths=" + pathsItem({shown.string()}),
         "qeliz://trash?paths=" + pathsItem({shown.string() + "/"}),
-        "qeliz://move?dest=" + enc((shown / "sub").string()) +
+        "qeliz://move?dest=" + encodedPart((shown / "sub").string()) +
             "&paths=" + pathsItem({shown.string()}),
         "qeliz://movepick?paths=" + pathsItem({shown.string()}),
-        "qeliz://newfolder?parent=" + enc(shown.string()) + "&paths=" + pathsItem({shown.string()}),
-        "qeliz://rename?path=" + enc(shown.string()) + "&name=renamed",
+        "qeliz://newfolder?parent=" + encodedPart(shown.string()) + "&paths=" + pathsItem({shown.string()}),
+        "qeliz://rename?path=" + encodedPart(shown.string()) + "&name=renamed",
     };
     for (const std::string& url : dropped)
         send(*wc, url);
@@ -141,7 +141,7 @@ TEST_F(FileActionVerbsTest, NewFolderNeedsAParentInTheFolderAndMovePickAsksForTh
     EXPECT_FALSE(fs::exists(home / "untitled folder"));
     EXPECT_FALSE(fs::exists(home / "Page"));
     EXPECT_TRUE(fs::exists(dir / "a.pdf"));
-    send(*wc, "qeliz://newfolder?parent=" + enc(dir.string()));
+    send(*wc, "qeliz://newfolder?parent=" + encodedPart(dir.string()));
     EXPECT_EQ(posted(*wc).back(), (json{{"op", "newfolder"},
                                         {"dest", (dir / "untitled folder").string()},
                                         {"folder", "untitled folder"}}));
@@ -171,7 +171,7 @@ TEST_F(FileActionVerbsTest, ATitleRenameReloadsTheReaderAtTheNewPath) {
     auto wc = tabFor(doc);
     settle();
     const size_t loadsBefore = page(*wc).loads.size();
-    send(*wc, "qeliz://readerrename?path=" + enc(doc) + "&name=" + enc(" Final.txt "));
+    send(*wc, "qeliz://readerrename?path=" + encodedPart(doc) + "&name=" + encodedPart(" Final.txt "));
     const std::string renamed = (dir / "Final.txt.pdf").string();
     EXPECT_TRUE(fs::exists(renamed));
     EXPECT_FALSE(fs::exists(doc));
@@ -182,9 +182,9 @@ TEST_F(FileActionVerbsTest, ATitleRenameReloadsTheReaderAtTheNewPath) {
     EXPECT_EQ(urlQuery(page(*wc).loads.back(), "pdf"), renamed);
 
     // The same name again does nothing; another file's path is not this window's.
-    send(*wc, "qeliz://readerrename?path=" + enc(renamed) + "&name=Final.txt.pdf");
+    send(*wc, "qeliz://readerrename?path=" + encodedPart(renamed) + "&name=Final.txt.pdf");
     const std::string other = writeDoc(1, "other.pdf");
-    send(*wc, "qeliz://readerrename?path=" + enc(other) + "&name=Gone");
+    send(*wc, "qeliz://readerrename?path=" + encodedPart(other) + "&name=Gone");
     EXPECT_TRUE(fs::exists(renamed));
     EXPECT_TRUE(fs::exists(other));
     EXPECT_FALSE(fs::exists(dir / "Gone.pdf"));
@@ -193,7 +193,7 @@ TEST_F(FileActionVerbsTest, ATitleRenameReloadsTheReaderAtTheNewPath) {
     auto again = tabFor(renamed);
     settle();
     ASSERT_TRUE(lockFolder(dir, true));
-    send(*again, "qeliz://readerrename?path=" + enc(renamed) + "&name=Locked");
+    send(*again, "qeliz://readerrename?path=" + encodedPart(renamed) + "&name=Locked");
     lockFolder(dir, false);
     EXPECT_TRUE(page(*again).evaluatedContaining("__qmrRenameFail()"));
     EXPECT_EQ(again->sourcePaths, Strings{renamed});
@@ -206,41 +206,41 @@ TEST_F(FileActionVerbsTest, TheReadersDocumentActionsAnswerWithToastsAndTheFileM
     settle();
     touch(dir / "report.zip", "older archive");
 
-    send(*wc, "qeliz://compressfile?path=" + enc(doc));
+    send(*wc, "qeliz://compressfile?path=" + encodedPart(doc));
     EXPECT_TRUE(page(*wc).evaluatedContaining("Compressed to “report 2.zip”"));
     EXPECT_EQ(platform::FileIO::read(dir / "report.zip"), "older archive");
 
-    send(*wc, "qeliz://duplicatefile?path=" + enc(doc));
-    send(*wc, "qeliz://duplicatefile?p=" + enc(doc));
+    send(*wc, "qeliz://duplicatefile?path=" + encodedPart(doc));
+    send(*wc, "qeliz://duplicatefile?p=" + encodedPart(doc));
     EXPECT_TRUE(fs::exists(dir / "report copy.pdf"));
     EXPECT_TRUE(fs::exists(dir / "report copy 2.pdf"));
     ASSERT_GE(workspace->revealed.size(), 3u);
     EXPECT_EQ(workspace->revealed.back(), Strings{(dir / "report copy 2.pdf").string()});
 
-    send(*wc, "qeliz://copyfile?path=" + enc(doc));
+    send(*wc, "qeliz://copyfile?path=" + encodedPart(doc));
     EXPECT_EQ(workspace->clipboard, "file:" + doc);
 
     workspace->propertiesShown = false;
-    send(*wc, "qeliz://getinfo?path=" + enc(doc));
+    send(*wc, "qeliz://getinfo?path=" + encodedPart(doc));
     EXPECT_EQ(workspace->properties, Strings{doc});
     EXPECT_TRUE(page(*wc).evaluatedContaining("No file manager on this computer could show this file"));
 
     // Trash: declined keeps everything; refused says so; done closes the window.
     answers.push_back(VKDialogResult::Kind::canceled);
-    send(*wc, "qeliz://trashfile?path=" + enc(doc));
+    send(*wc, "qeliz://trashfile?path=" + encodedPart(doc));
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].title, "Move “report.pdf” to the Trash?");
     EXPECT_TRUE(fs::exists(doc));
 
     workspace->trashFolder.clear();
-    send(*wc, "qeliz://trashfile?path=" + enc(doc));
+    send(*wc, "qeliz://trashfile?path=" + encodedPart(doc));
     EXPECT_TRUE(page(*wc).evaluatedContaining("Couldn’t move to Trash"));
     EXPECT_TRUE(fs::exists(doc));
 
     workspace->trashFolder = trashFolder;
     // The page has nothing left to write when the window closes.
     page(*wc).evaluateResponder = [](const std::string&) { return platform::ScriptResult::success(nullptr); };
-    send(*wc, "qeliz://trashfile?path=" + enc(doc));
+    send(*wc, "qeliz://trashfile?path=" + encodedPart(doc));
     EXPECT_TRUE(page(*wc).evaluatedContaining("Moved to Trash"));
     EXPECT_TRUE(fs::exists(trashFolder / "report.pdf"));
     auto* tab = dynamic_cast<qmtest::FakeTabWindow*>(wc->window().get());
@@ -291,7 +291,7 @@ TEST_F(FileActionVerbsTest, OpenDefaultHandsOnlyDocumentsToTheirApplication) {
         opened.clear();
         page(*wc).evaluations.clear();
         const std::string path = (dir / c.name).string();
-        send(*wc, "qeliz://opendefault?path=" + enc(path));
+        send(*wc, "qeliz://opendefault?path=" + encodedPart(path));
         if (c.refusal.empty()) {
             // One address, the whole name in it, read back as the same file.
             ASSERT_EQ(opened.size(), 1u) << c.name;

@@ -23,7 +23,7 @@ using nlohmann::json;
 
 namespace {
 
-const char* const kStandIn = R"PY(import json, os, sys
+const char* const kModelStandIn = R"PY(import json, os, sys
 seen = os.environ.get("QMR_TEST_LLM_SEEN")
 if seen:
     with open(seen, "w") as f:
@@ -58,7 +58,7 @@ protected:
         const fs::path resources = dir / "resources";
         fs::create_directories(resources / "engine");
         fs::copy_file(qmtest::sourceRoot() / "engine/quillmar_engine.py", resources / "engine" / "quillmar_engine.py");
-        std::ofstream(resources / "engine" / "quillmar_llm.py") << kStandIn;
+        std::ofstream(resources / "engine" / "quillmar_llm.py") << kModelStandIn;
         std::ofstream(resources / "engine" / "launch.sh") << "";
         platform::Bundle::setResourcesDirForTesting(resources);
         seen = dir / "seen.json";

@@ -172,7 +172,7 @@ TEST_F(BakeTest, TheFourAnswers) {
 
 // Records its arguments to the run log and answers with them after a
 // line of chatter.
-const char *const kStandIn = R"PY(import json, os, sys
+const char *const kPhotoSortStandIn = R"PY(import json, os, sys
 with open(os.environ["QM_TEST_RUN_LOG"], "a") as log:
     log.write(json.dumps(sys.argv[1:]) + "\n")
 print("working")
@@ -188,7 +188,7 @@ protected:
     void SetUp() override {
         StandInEngineTest::SetUp();
         PhotoSortCommands::install();
-        standIn("culvane_photo.py", kStandIn);
+        standIn("culvane_photo.py", kPhotoSortStandIn);
         fs::create_directory(dir / "Trip");
         trip = fs::canonical(dir / "Trip").string();
         wc = readerTab((dir / "Trip").string());
