@@ -19,6 +19,8 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/menus/tools/ToolWindows.h"
 #include "app/pdf/compress/ui/CompressCapture.h"
+#include "app/permissions/screens/ui/GtkDragHelperHost.h"
+#include "app/permissions/screens/ui/GtkTextMeasure.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
@@ -431,6 +433,11 @@ int main(int argc, char** argv) {
     // The permission probes read the desktop's own privacy state, also in a
     // copy started only to answer "--permission-check".
     platform::privacy::installDesktopSystem(platform::gtk::makeGtkPrivacySystem());
+    // The drag helper reads the desktop and shows its panel through GTK when
+    // there is a display; the checklist measures its texts in the desktop's
+    // UI font (read when a text is measured).
+    installGtkDragHelperHost();
+    GtkTextMeasure::install();
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;
 

@@ -74,6 +74,7 @@ void VKPermissionWizard::resetForTesting() {
     restartThisProcess = {};
     onDecision = {};
     priorRecordReason.clear();
+    setChecklistSteps({});
 }
 
 std::optional<std::string> VKPermissionWizard::permissionID(const std::string &pane) {

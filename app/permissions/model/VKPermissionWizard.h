@@ -3,6 +3,7 @@
 // header holds the configured catalogue, the command-line question and
 // permission-check mode, the skip marks and decision line, the text helpers
 // and the fresh-process second opinion.
+#include "app/permissions/model/VKChecklistStep.h"
 #include "app/permissions/model/VKPermission.h"
 
 #include <filesystem>
@@ -83,6 +84,21 @@ public:
     // The completion runs once, later, on the main queue.
     static void askFresh(const std::string &pane, std::function<void(std::optional<bool>)> completion);
     static void askFreshAboutAccessibility(std::function<void(std::optional<bool>)> completion);
+
+    // The checklist. The part of a pane link that names the page whose
+    // permissions are switched on there, not dragged into a list: "login-items",
+    // the page name of VKPermissionProbes::Pane::loginItems() (the link minus
+    // its "vk-settings:" scheme).
+    static const std::string &switchOnlyPaneID();
+    // The host's extra steps, in the order registered; none at start.
+    // Main thread only, like the rest of the wizard.
+    static const std::vector<VKChecklistStep> &checklistSteps();
+    static void setChecklistSteps(std::vector<VKChecklistStep> steps);
+    // Whether the checklist row of a permission with this pane link opens a
+    // screen of its own instead of staying on the checklist: never for a
+    // permission added by hand, never for a pane the drag helper serves,
+    // otherwise exactly when the link names the switch-only page.
+    static bool checklistNeedsOwnScreen(const std::string &openURL, bool requiresManualDrag);
 };
 
 // Which panes the drag helper docks beside.

@@ -1,5 +1,7 @@
 #include "app/review/ui/ReviewDropView.h"
 
+#include "app/permissions/screens/ui/VKFileDragSourceView.h"
+
 #include "platform/Application.h"
 
 #include <string>
@@ -88,6 +90,9 @@ GtkWidget* makeDropContainer(GtkWidget* child, std::weak_ptr<ReviewWC> window) {
     if (locked && locked->overlay)
         gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
     g_signal_connect(target, "drop", G_CALLBACK(onDrop), binding);
+    // The permission helper's tile carries this program for Settings' list,
+    // not a document to open here.
+    VKFileDragSourceView::refuseOwnDrags(target);
     gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(target));
 
     GtkEventController* keys = gtk_event_controller_key_new();
