@@ -2,6 +2,7 @@
 
 #include "app/notices/QuillmarNotice.h"
 #include "app/support/EngineLocators.h"
+#include "platform/DesktopEntryValue.h"
 #include "platform/DefaultApps.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"
@@ -31,36 +32,6 @@ const char *const kMcpDesktopName = "Claude";
 constexpr platform::Duration kMcpQuitPoll = std::chrono::milliseconds(500);
 
 // --- desktop entries
-
-// A value of a desktop entry with its escapes (\s \n \t \r \\) undone.
-std::string mcpUnescapeDesktopValue(const std::string &raw) {
-    std::string out;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '\\' || i + 1 == raw.size()) {
-            out += raw[i];
-            continue;
-        }
-        char next = raw[++i];
-        switch (next) {
-        case 's':
-            out += ' ';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        default:
-            out += next;
-            break;
-        }
-    }
-    return out;
-}
 
 // The program of an Exec line: its first argument, with the line's quoting
 // ("..." with \" \` \$ \\ inside) undone. Empty when there is none.
@@ -118,9 +89,9 @@ std::optional<McpDesktopKeys> mcpReadDesktopKeys(const fs::path &file) {
         size_t start = value.find_first_not_of(" \t");
         value = start == std::string::npos ? std::string() : value.substr(start);
         if (key == "Exec")
-            keys.exec = mcpUnescapeDesktopValue(value);
+            keys.exec = platform::unescapeDesktopValue(value);
         else if (key == "StartupWMClass")
-            keys.wmClass = mcpUnescapeDesktopValue(value);
+            keys.wmClass = platform::unescapeDesktopValue(value);
         else if (key == "Hidden")
             keys.hidden = value == "true";
     }

@@ -211,6 +211,8 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
             PrintCommands::printDoc(*key);
         else
             PrintCommands::printLibraryTargets(*key);
+    } else if (a == "showPermissions") {
+        services_->presentPermissionWizard();
     } else if (a == "signOutAccount") {
         signOutAccount();
     } else if (a == "showPairSheet") {

@@ -1,6 +1,7 @@
 // The delegate's side of the review windows' life: the window list they
 // leave, the coalesced open-tab snapshot and the closed-tab stack.
 #include "app/review/core/ReviewLifecycle.h"
+#include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/SystemAppearance.h"
@@ -41,6 +42,10 @@ void AppDelegate::attachReviewWindows() {
     attachWordCommands();
     attachLinkVerbs();
     attachDefaultVerbs();
+    // The pages' way to the permission guide.
+    ReviewVerbs::install("finderext", [weak](const ReviewCommand&) {
+        if (auto self = weak.lock()) self->services().presentPermissionWizard();
+    });
 }
 
 void AppDelegate::scheduleOpenTabsWrite() {

@@ -9,7 +9,9 @@
 #include "app/notices/QMMenuKit.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/pdf/compress/CompressCLI.h"
+#include "app/permissions/model/QmrFinderExtension.h"
 #include "app/permissions/model/QmrFinderRequest.h"
+#include "app/permissions/model/QmrPermissions.h"
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
@@ -92,13 +94,21 @@ const std::vector<LaunchMode>& launchModeTable() {
     // Rows join this table, in their fixed order, as their owners are built.
     static const std::vector<LaunchMode> table = {
         {"--permission-lint", LaunchMode::Follow::None,
-         [](const auto& args, const auto&) { return VKPermissionWizard::runLintCLI(args); }},
+         [](const auto& args, const auto&) {
+             // The lint reads the application's own catalogue; the self-test
+             // checks the kit's rules on fixtures of its own.
+             if (std::find(args.begin(), args.end(), "--selftest") == args.end())
+                 QmrPermissions::configure(false);
+             return VKPermissionWizard::runLintCLI(args);
+         }},
         {"--night-selftest", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrNight::selftest(); }},
         {"--compress-run", LaunchMode::Follow::None,
          [](const auto& args, const auto&) { return CompressCLI::run(args); }},
         {"--compress-capture", LaunchMode::Follow::None,
          [](const auto& args, const auto&) { return CompressCLI::capture(args); }},
+        {"--selftest-finder-extension-state", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return QmrFinderExtension::selftestElectedState() ? 0 : 1; }},
         {"--finder-url-selftest", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrFinderRequest::selftest() ? 0 : 1; }},
         {"--selftest-signin", LaunchMode::Follow::None,

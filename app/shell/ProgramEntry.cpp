@@ -1,5 +1,7 @@
 #include "app/shell/ProgramEntry.h"
 
+#include "app/permissions/model/QmrPermissions.h"
+#include "app/permissions/model/VKPermissionWizard.h"
 #include "app/shell/CaptureSettings.h"
 #include "app/support/DemoProfile.h"
 #include "app/support/ProcessValues.h"
@@ -27,8 +29,13 @@ StartupOutcome runStartup(const std::vector<std::string>& args, const std::vecto
         return outcome;
     }
     setProcessValues();
-    // The permission readout joins here, ahead of the "--" scan, with the
-    // permission model.
+    // The permission readout, ahead of the "--" scan: a fresh copy answering
+    // keeps the default policy and is never focus-guarded.
+    if (present(VKPermissionWizard::permissionCheckFlag.c_str())) {
+        QmrPermissions::configure(false);
+        outcome.modeStatus = VKPermissionWizard::runPermissionCheckCLI();
+        return outcome;
+    }
     if (hasDashArgument(args)) {
         // Command-line modes show nothing of their own, and under the build's
         // focus guard none may take the focus.

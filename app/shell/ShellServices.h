@@ -168,13 +168,16 @@ public:
     virtual void showPermissionLossMark(const std::set<std::string>& lost) { (void)lost; } // not built yet
 
     // Permissions and reconnect.
-    virtual void permissionsConfigure(bool writeState) { (void)writeState; } // not built yet
+    virtual void permissionsConfigure(bool writeState) { (void)writeState; }
     virtual void setLossMarkHandler(std::function<void(const std::set<std::string>&)> h) {
         (void)h; // not built yet
     }
-    virtual void permissionCheckQuietly(double settle) { (void)settle; } // not built yet
-    virtual void permissionWizardPresentIfNeeded(double settle) { (void)settle; } // not built yet
-    virtual void permissionsRefreshRecordedState() {}  // not built yet
+    virtual void permissionCheckQuietly(double settle) { (void)settle; }
+    virtual void permissionWizardPresentIfNeeded(double settle) { (void)settle; }
+    virtual void permissionsRefreshRecordedState() {}
+    // Shows the permission guide and brings it forward (the status item's
+    // row, the pages' "finderext"); by default nothing.
+    virtual void presentPermissionWizard() {}
     virtual void reconnectConfigure() {}               // not built yet
     // Answers whether the reconnect window took the launch over.
     virtual bool reconnectPresentIfMoved() { return false; } // not built yet

@@ -19,8 +19,11 @@
 #include "app/menus/opening/OpeningRoutes.h"
 #include "app/menus/tools/ToolWindows.h"
 #include "app/pdf/compress/ui/CompressCapture.h"
+#include "app/permissions/model/QmrPermissions.h"
+#include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/screens/ui/GtkDragHelperHost.h"
 #include "app/permissions/screens/ui/GtkTextMeasure.h"
+#include "app/permissions/screens/ui/GtkWizardWindowHost.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
@@ -264,6 +267,14 @@ public:
     bool readerShowing(const std::string& path) override { return routes().openReaderWindow(path) != nullptr; }
     void beep() override { app->beep(); }
 
+    // The permission kit: the configuration, the launch decision's two
+    // entries, the record kept current, and the guide shown on request.
+    void permissionsConfigure(bool writeState) override { QmrPermissions::configure(writeState); }
+    void permissionCheckQuietly(double settle) override { VKPermissionWizard::checkQuietly(settle); }
+    void permissionWizardPresentIfNeeded(double settle) override { VKPermissionWizard::presentIfNeeded(settle); }
+    void permissionsRefreshRecordedState() override { QmrPermissions::refreshRecordedState(); }
+    void presentPermissionWizard() override { VKPermissionWizard::present(true); }
+
     // Two PDFs compared page by page in a review tab.
     void openVisualCompare(const std::string& a, const std::string& b) {
         VisualCompareShell::openVisualCompareDocs(openHost(), destinations(), a, b);
@@ -437,6 +448,10 @@ int main(int argc, char** argv) {
     // there is a display; the checklist measures its texts in the desktop's
     // UI font (read when a text is measured).
     installGtkDragHelperHost();
+    // The permission wizard's window (today's stand-in content) and its
+    // permission-loss notice.
+    installGtkPermissionWindow({[] { return PermissionShotWindow::standInPainter(PermissionShot::parse({})); },
+                                []() -> platform::Application& { return sharedApplication(); }});
     GtkTextMeasure::install();
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;
@@ -464,6 +479,16 @@ int main(int argc, char** argv) {
     ToolWindows::setShared(services->makeToolWindows());
     services->installDocumentSetVerbs();
     app->setDelegate(delegate.get());
+    // A quiet restart for a permission waits while an editor holds unsaved
+    // edits, and goes through the normal quit (which may still be refused).
+    VKPermissionWizard::liveWorkHolds = [] {
+        return delegate && !EditorSessions::unsavedTitles(delegate->windows).empty();
+    };
+    VKPermissionWizard::terminateApp = [] {
+        if (VKPermissionWizard::liveWorkHolds()) return false;
+        app->terminate();
+        return true;
+    };
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
         delegate->applyConfig(key, value, at);

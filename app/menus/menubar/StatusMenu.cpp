@@ -29,6 +29,7 @@ std::vector<MenuItem> statusRows(const std::string& brandName, const std::vector
             recent,
             separator(),
             actionItem("Settings…", "showSettings"),
+            actionItem("Permissions…", "showPermissions"),
             actionItem("Agreements Needing Attention…", "showAgreements"),
             actionItem("Lumevaro Account", "signOutAccount"),
             actionItem("Pair with iPhone…", "showPairSheet"),

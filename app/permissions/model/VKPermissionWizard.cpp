@@ -95,21 +95,3 @@ const std::vector<std::string> &VKPermissionWizard::arguments() {
         arguments = commandLineOfThisProcess();
     return *arguments;
 }
-
-namespace VKDragCompanion {
-
-const std::set<std::string> &dragCapablePanes() {
-    static const std::set<std::string> panes = {
-        VKPermissionProbes::Pane::accessibility(),
-        VKPermissionProbes::Pane::screenRecording(),
-        VKPermissionProbes::Pane::inputMonitoring(),
-        VKPermissionProbes::Pane::fullDisk(),
-    };
-    return panes;
-}
-
-bool isDragCapable(const VKPermission &permission) {
-    return dragCapablePanes().count(permission.openURL()) > 0;
-}
-
-} // namespace VKDragCompanion

@@ -1,6 +1,8 @@
 #include "app/permissions/model/VKPermissionSpecLint.h"
 #include "app/permissions/model/VKPermissionState.h"
 #include "app/permissions/model/VKPermissionWizard.h"
+#include "app/permissions/model/VKSurvivalCore.h"
+#include "app/permissions/screens/VKDragCompanion.h"
 #include "platform/Bundle.h"
 
 #include <nlohmann/json.hpp>
@@ -64,8 +66,12 @@ int VKPermissionWizard::runPermissionCheckCLI() {
 
 int VKPermissionWizard::runLintCLI(const std::vector<std::string> &arguments) {
     if (std::find(arguments.begin(), arguments.end(), "--selftest") != arguments.end()) {
-        // The kit's self-tests, in order; each prints its own line.
+        // The kit's self-tests, in order; each prints its own line, and every
+        // one runs even after one failed.
         bool passed = VKPermissionSpecLint::selftest();
+        passed = staleSelftest() && passed;
+        passed = VKDragCompanion::selftest() && passed;
+        passed = VKSurvivalCore::selftest() && passed;
         return passed ? 0 : 1;
     }
     if (VKPermissionState::defaultFileHeldByAnotherWriter()) {

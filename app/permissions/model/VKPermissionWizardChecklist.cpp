@@ -2,6 +2,7 @@
 // sends a row to a screen of its own.
 #include "app/permissions/model/VKPermissionProbes.h"
 #include "app/permissions/model/VKPermissionWizard.h"
+#include "app/permissions/screens/VKDragCompanion.h"
 
 #include <utility>
 

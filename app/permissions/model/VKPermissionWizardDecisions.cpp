@@ -1,6 +1,7 @@
 #include "app/permissions/model/VKDecisionFile.h"
 #include "app/permissions/model/VKPermissionState.h"
 #include "app/permissions/model/VKPermissionWizard.h"
+#include "app/permissions/screens/VKDragCompanion.h"
 #include "platform/Paths.h"
 #include "platform/SystemLog.h"
 

@@ -127,7 +127,7 @@ bool mayWriteRecord(const std::string &bundlePath, const std::optional<std::stri
     return writerKind(bundlePath, resolvedPath, arguments, homeDir) == WriterKind::installed;
 }
 
-bool isBuildCopy(const std::string &path) {
+std::vector<std::string> pathComponents(const std::string &path) {
     std::vector<std::string> components;
     std::size_t at = 0;
     while (at <= path.size()) {
@@ -138,6 +138,11 @@ bool isBuildCopy(const std::string &path) {
             components.push_back(path.substr(at, slash - at));
         at = slash + 1;
     }
+    return components;
+}
+
+bool isBuildCopy(const std::string &path) {
+    const std::vector<std::string> components = pathComponents(path);
     if (components.empty())
         return true;
     for (std::size_t i = 0; i + 1 < components.size(); ++i)

@@ -6,6 +6,8 @@
 // test-machine forced windows. Every input is an argument; callers supply the
 // live values.
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +27,8 @@ WriterKind writerKind(const std::string &bundlePath, const std::optional<std::st
                       const std::vector<std::string> &arguments, const std::string &homeDir);
 bool mayWriteRecord(const std::string &bundlePath, const std::optional<std::string> &resolvedPath,
                     const std::vector<std::string> &arguments, const std::string &homeDir);
+// The non-empty components of a path, in order ("/a//b/" gives a, b).
+std::vector<std::string> pathComponents(const std::string &path);
 bool isBuildCopy(const std::string &path);
 bool isBuildCopyComponent(const std::string &component);
 
@@ -77,5 +81,46 @@ extern const std::set<std::string> actFixtureBundleIDs;
 bool actHookAllowed(const std::string &hwModel, const std::string &targetBundleID,
                     const std::optional<std::string> &nonce, const std::string &markerPath,
                     const std::string &bundlePath, std::optional<double> expires, double now);
+
+// The serving file-manager helper: which running quillmar-finder is this
+// build's own. A process serves by "path" when its program is this root's
+// bin/quillmar-finder, and by "code" when the SHA-256 of its running program
+// (readable through /proc even after the file was deleted) equals this
+// build's program of the same name in some root's bin/ folder.
+// Own hashes: program name -> SHA-256 (lower-case hexadecimal).
+using OwnHashes = std::map<std::string, std::string>;
+enum class Serves { path, code };
+std::string rawText(Serves serves);  // "path", "code"
+struct ServingProcess {
+    int pid = 0;
+    Serves serves = Serves::path;
+    bool operator==(const ServingProcess &) const = default;
+};
+
+// `bundlePath` is the install root.
+bool isOwnExtensionPath(const std::string &path, const std::string &bundlePath);
+std::optional<Serves> extensionServes(const std::optional<std::string> &path, const std::string &bundlePath,
+                                      const std::optional<std::string> &runningHash,
+                                      const OwnHashes &ownHashes);
+// This root's helper programs and their hashes (empty when unreadable).
+OwnHashes ownExtensionHashes(const std::string &bundlePath);
+// Running process ids; none when /proc cannot be listed.
+std::optional<std::vector<int>> livePIDs();
+// The program a process runs; none when unreadable or deleted.
+std::optional<std::string> livePath(int pid);
+// SHA-256 of the program a process runs, deleted or not; none when unreadable.
+std::optional<std::string> kernelCodeHash(int pid);
+using PathOf = std::function<std::optional<std::string>(int)>;
+using HashOf = std::function<std::optional<std::string>(int)>;
+// The first process serving by path, else the last serving by code. A hash
+// is read only for a process that could serve by code.
+std::optional<ServingProcess> findServingExtension(const std::string &bundlePath, const OwnHashes &ownHashes,
+                                                   const std::vector<int> &pids, const PathOf &pathOf = livePath,
+                                                   const HashOf &hashOf = kernelCodeHash);
+// Live check: `executable` keeps running when started with "hold". Prints its
+// line; true when it passed.
+bool liveExtensionSelftest(const std::string &executable);
+// The survival self-test over the rules of this header; prints its line.
+bool selftest();
 
 } // namespace VKSurvivalCore

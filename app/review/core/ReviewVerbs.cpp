@@ -14,7 +14,6 @@ const std::vector<LaterVerb>& notAvailableVerbs() {
     static const std::vector<LaterVerb> verbs = [] {
         const std::pair<const char*, std::vector<const char*>> byOwner[] = {
             {"the settings panel", {"prefs", "fda"}},
-            {"the permission wizard", {"finderext"}},
         };
         std::vector<LaterVerb> out;
         for (const auto& [owner, names] : byOwner)

@@ -172,15 +172,13 @@ TEST_F(ReviewVerbsWeb, SurfacesReportInAndWordAndTheLaterVerbsAnswer) {
     EXPECT_TRUE(diffs[0].is_object() && !diffs[0].empty())
         << "the pair's comparison: " << diffs.dump();
 
-    // Full disk access and the permission wizard are not built here.
+    // Full disk access belongs to the settings panel, not built here.
     auto later = testPageTab();
     ASSERT_TRUE(later);
-    for (const char *command : {"qeliz://fda", "qeliz://finderext"}) {
-        recordPageFunctions(*later, {"__qmrToast"});
-        forgetCalls(*later);
-        ASSERT_TRUE(send(*later, command)) << command;
-        EXPECT_TRUE(answeredNotAvailable(*later)) << command;
-    }
+    recordPageFunctions(*later, {"__qmrToast"});
+    forgetCalls(*later);
+    ASSERT_TRUE(send(*later, "qeliz://fda"));
+    EXPECT_TRUE(answeredNotAvailable(*later));
 }
 
 TEST_F(ReviewVerbsWeb, ADocumentSetSwitchesOnlyForItsTwoExactModes) {

@@ -39,6 +39,7 @@ TEST(StatusMenu, TheRowsOfTheStatusItemWithTenRecentsAndNoClearMenu) {
     r10.pdf ->openRecentItem(/docs/r10.pdf) {/docs/r10.pdf}
   ---
   Settings… ->showSettings
+  Permissions… ->showPermissions
   Agreements Needing Attention… ->showAgreements
   Lumevaro Account ->signOutAccount
   Pair with iPhone… ->showPairSheet

@@ -257,8 +257,15 @@ TEST_F(PermissionWizard, AFreshChildPastTheTimeOutIsEndedAndGivesNothing) {
     auto gone = [](int pid) {
         if (::kill(pid, 0) != 0 && errno == ESRCH)
             return true;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // The process may be reaped while its stat file is read: the read
+        // then fails with ESRCH, which the stream throws.
+        std::string text;
+        try {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            text.assign(std::istreambuf_iterator<char>(stat), {});
+        } catch (const std::ios_base::failure &) {
+            return true;
+        }
         auto close = text.rfind(')');
         return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
     };

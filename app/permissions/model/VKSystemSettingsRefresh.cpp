@@ -1,0 +1,294 @@
+// The identity epoch, the settings processes with their start times, and the
+// way the wizard opens a pane's panel; the identity repair's idle form.
+#include "app/permissions/model/VKSystemSettingsRefresh.h"
+
+#include "app/permissions/model/VKDecisionFile.h"
+#include "app/permissions/model/VKPermissionProbes.h"
+#include "app/permissions/model/VKPermissionWizard.h"
+#include "app/permissions/screens/VKSettingsProcess.h"
+#include "platform/Clock.h"
+#include "platform/Dispatch.h"
+#include "platform/FileIO.h"
+#include "platform/SystemLog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace VKSystemSettingsRefresh {
+
+std::function<std::vector<Instance>(const std::string &)> instancesForTesting;
+std::function<bool(const std::string &)> openLinkHook;
+
+namespace {
+
+constexpr const char *kEpochKeyPrefix = "VKSystemSettingsRefresh.identityEpoch.";
+// The quit before a relaunch gives each step this long.
+constexpr double kRelaunchQuitGrace = 1.5;
+// The gap between the quit and the opening, so the old window is gone.
+constexpr double kRelaunchOpenDelay = 0.4;
+
+double refreshNow() {
+    return platform::secondsSince1970(platform::Dispatch::clock().wallNow());
+}
+
+// The boot moment (seconds since 1970) from /proc/stat's "btime".
+std::optional<double> refreshBootTime() {
+    static const std::optional<double> boot = []() -> std::optional<double> {
+        auto text = platform::FileIO::read("/proc/stat");
+        if (!text)
+            return std::nullopt;
+        auto at = text->find("\nbtime ");
+        if (at == std::string::npos)
+            return std::nullopt;
+        return static_cast<double>(std::strtoull(text->c_str() + at + 7, nullptr, 10));
+    }();
+    return boot;
+}
+
+struct RefreshStat {
+    std::string comm;
+    unsigned long long startTicks = 0;
+};
+
+// The command name and start time (clock ticks since boot) of a stat line.
+// The name may hold spaces and parentheses, so fields count from the last ')'.
+std::optional<RefreshStat> refreshParseStat(std::string_view line) {
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    RefreshStat out;
+    out.comm = std::string(line.substr(open + 1, close - open - 1));
+    size_t pos = close + 1;
+    // Field 22 is the 20th after the name.
+    for (int field = 0; field < 20 && pos != std::string_view::npos; ++field)
+        pos = line.find(' ', pos + 1);
+    if (pos == std::string_view::npos)
+        return std::nullopt;
+    out.startTicks = std::strtoull(std::string(line.substr(pos + 1, 24)).c_str(), nullptr, 10);
+    return out;
+}
+
+std::optional<RefreshStat> refreshReadStat(std::int32_t pid) {
+    auto text = platform::FileIO::read("/proc/" + std::to_string(pid) + "/stat");
+    if (!text)
+        return std::nullopt;
+    return refreshParseStat(*text);
+}
+
+std::optional<double> refreshStartOf(const RefreshStat &stat) {
+    auto boot = refreshBootTime();
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!boot || ticks <= 0 || stat.startTicks == 0)
+        return std::nullopt;
+    return *boot + static_cast<double>(stat.startTicks) / static_cast<double>(ticks);
+}
+
+// This user's processes whose command name is `name` (cut to the kernel's 15
+// characters), by start time.
+std::vector<std::int32_t> refreshProcessesNamed(const std::string &name) {
+    const std::string comm = name.substr(0, 15);
+    std::vector<std::pair<unsigned long long, std::int32_t>> found;
+    DIR *dir = ::opendir("/proc");
+    if (!dir)
+        return {};
+    const uid_t me = ::getuid();
+    while (dirent *entry = ::readdir(dir)) {
+        char *end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        struct stat info {};
+        if (::stat(("/proc/" + std::string(entry->d_name)).c_str(), &info) != 0 ||
+            info.st_uid != me)
+            continue;
+        auto stat = refreshReadStat(static_cast<std::int32_t>(pid));
+        if (stat && stat->comm == comm)
+            found.emplace_back(stat->startTicks, static_cast<std::int32_t>(pid));
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end());
+    std::vector<std::int32_t> pids;
+    for (const auto &item : found)
+        pids.push_back(item.second);
+    return pids;
+}
+
+// The query of a link, or the whole link when it has none.
+std::string refreshLinkQuery(const std::string &link) {
+    const auto mark = link.find('?');
+    if (mark == std::string::npos || mark + 1 >= link.size())
+        return link;
+    auto query = link.substr(mark + 1);
+    const auto fragment = query.find('#');
+    return fragment == std::string::npos ? query : query.substr(0, fragment);
+}
+
+void refreshOpenLink(const std::string &link) {
+    if (openLinkHook)
+        openLinkHook(link);
+    else
+        VKPermissionProbes::openPane(link);
+}
+
+} // namespace
+
+const std::string &bundleID() {
+    static const std::string name = VKSettingsProcess::kProgram;
+    return name;
+}
+
+void recordIdentityChange(const std::string &slug, double at) {
+    auto stored = epoch(slug);
+    if (stored && *stored >= at)
+        return;
+    vkStore().set(kEpochKeyPrefix + slug, at);
+}
+
+std::optional<double> epoch(const std::string &slug) {
+    auto value = vkStore().get(kEpochKeyPrefix + slug);
+    if (!value || !value->is_number())
+        return std::nullopt;
+    const double seconds = value->get<double>();
+    if (!(seconds > 0))
+        return std::nullopt;
+    return seconds;
+}
+
+std::optional<double> processStartTime(std::int32_t pid) {
+    auto stat = refreshReadStat(pid);
+    return stat ? refreshStartOf(*stat) : std::nullopt;
+}
+
+std::vector<Instance> runningInstances(const std::string &name) {
+    if (instancesForTesting)
+        return instancesForTesting(name);
+    const std::vector<std::int32_t> pids =
+        name == bundleID() ? VKSettingsProcess::running() : refreshProcessesNamed(name);
+    std::vector<Instance> out;
+    for (std::int32_t pid : pids)
+        out.push_back({pid, processStartTime(pid)});
+    return out;
+}
+
+std::vector<Instance> runningInstances() {
+    return runningInstances(bundleID());
+}
+
+bool wouldQuitNow(const VKWizardProduct &product) {
+    if (product.legacyBundleIdentifiers.empty())
+        return false;
+    auto changedAt = epoch(product.slug);
+    if (!changedAt)
+        return false;
+    const std::vector<Instance> instances = runningInstances();
+    if (instances.empty())
+        return false;
+    // Unknown start times count as the distant past.
+    double earliest = instances.front().launchedAt.value_or(0);
+    for (const Instance &instance : instances)
+        earliest = std::min(earliest, instance.launchedAt.value_or(0));
+    return earliest < *changedAt;
+}
+
+void open(const std::string &link, const VKWizardProduct &product, std::function<void()> then) {
+    const std::optional<double> changedAt =
+        wouldQuitNow(product) ? epoch(product.slug) : std::nullopt;
+    const bool running = !runningInstances().empty();
+    const bool relaunch = shouldRelaunchForPane(running, lastOpenedPane, link);
+    lastOpenedPane = link;
+    if (!changedAt && !relaunch) {
+        refreshOpenLink(link);
+        if (then)
+            then();
+        return;
+    }
+    const double before = changedAt.value_or(refreshNow() + 1);
+    platform::Dispatch::global(platform::QoS::UserInitiated)
+        ->async([link, changedAt, before, then = std::move(then)]() mutable {
+            const QuitResult result = quit(bundleID(), before, kRelaunchQuitGrace);
+            platform::Dispatch::main()->async(
+                [link, changedAt, result, then = std::move(then)]() mutable {
+                    const std::string line =
+                        "wizard: Settings quit in the background before opening " +
+                        refreshLinkQuery(link) + ", because " +
+                        (changedAt ? "it started before this app's identity changed"
+                                   : "it was open on another pane, and a link into an open pane "
+                                     "does not move it") +
+                        ": " + rawValue(result);
+                    platform::SystemLog::write("VKPermissionWizard: " + line);
+                    if (VKPermissionWizard::onDecision)
+                        VKPermissionWizard::onDecision(line);
+                    if (changedAt && (result == QuitResult::quit || result == QuitResult::forced)) {
+                        Status &status = Status::shared();
+                        status.restartedAt = refreshNow();
+                        if (status.onChange)
+                            status.onChange();
+                    }
+                    platform::Dispatch::asyncAfter(platform::Dispatch::main(),
+                                                   platform::seconds(kRelaunchOpenDelay),
+                                                   [link, then = std::move(then)] {
+                                                       refreshOpenLink(link);
+                                                       if (then)
+                                                           then();
+                                                   });
+                });
+        });
+}
+
+Status &Status::shared() {
+    static Status status;
+    return status;
+}
+
+} // namespace VKSystemSettingsRefresh
+
+namespace VKLegacyIdentityRepair {
+
+namespace {
+bool &repairRanThisLaunch() {
+    static bool ran = false;
+    return ran;
+}
+} // namespace
+
+void runIfNeeded(const VKWizardProduct &product, const std::vector<VKPermission> &permissions) {
+    if (product.legacyBundleIdentifiers.empty() || repairRanThisLaunch() ||
+        VKPermissionWizard::isCLIQuestion())
+        return;
+    repairRanThisLaunch() = true;
+    // This desktop keeps no grant per program identity that an older copy
+    // could have left behind: the permissions that read off have nothing to
+    // reset, so nothing is cleared.
+    (void)permissions;
+}
+
+void resetForTesting() {
+    repairRanThisLaunch() = false;
+    Status::shared().clearedServices.clear();
+}
+
+std::optional<std::string> tccService(const std::string &link) {
+    namespace Pane = VKPermissionProbes::Pane;
+    const std::pair<const std::string &, const char *> services[] = {
+        {Pane::screenRecording(), "ScreenCapture"}, {Pane::accessibility(), "Accessibility"},
+        {Pane::inputMonitoring(), "ListenEvent"},   {Pane::fullDisk(), "SystemPolicyAllFiles"},
+        {Pane::microphone(), "Microphone"},         {Pane::camera(), "Camera"},
+        {Pane::automation(), "AppleEvents"},
+    };
+    for (const auto &[pane, service] : services)
+        if (pane == link)
+            return std::string(service);
+    return std::nullopt;
+}
+
+Status &Status::shared() {
+    static Status status;
+    return status;
+}
+
+} // namespace VKLegacyIdentityRepair
