@@ -173,7 +173,7 @@ VKPermissionDragHelper::yieldReason(const std::vector<WindowInfo> &windows,
             who = window.owner;
         else
             who = "pid " + std::to_string(window.pid);
-        return "dialog over System Settings (" + who + ")";
+        return "dialog over Settings (" + who + ")";
     }
     return std::nullopt;
 }

@@ -240,7 +240,7 @@ Result run(const Rules &rules) {
         check(worst.headline().size() <= 92,
               "worst-case 'not listed' headline fits two lines (<= 92 characters)");
         check(worst.accessibilityHeadline().find("plus button") != std::string::npos,
-              "VoiceOver headline names the plus button path");
+              "screen-reader headline names the plus button path");
     }
 
     // ---- Contrast guard ----
