@@ -12,7 +12,7 @@ using C = VKPopupClose;
 
 namespace {
 
-const pg::Rect kParentFrame{300, 200, 700, 500};
+const pg::Rect kPopupParentFrame{300, 200, 700, 500};
 
 struct Closes {
     std::vector<C> reasons;
@@ -26,7 +26,7 @@ struct Parent {
     GtkWindow* window;
     GtkWidget* button;
     VKAnchor anchor;
-    Parent(const pg::Rect& frame = kParentFrame) {
+    Parent(const pg::Rect& frame = kPopupParentFrame) {
         window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_decorated(window, FALSE);
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
