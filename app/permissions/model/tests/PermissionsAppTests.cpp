@@ -439,37 +439,16 @@ TEST(VKSurvivalServing, SurvivalSelftestPasses) {
 
 namespace {
 
-class PermAppPanel final : public VKDragHelperPanelWindow {
-public:
-    explicit PermAppPanel(std::string title) : title_(std::move(title)) {}
-    VKRect frame() const override { return frame_; }
-    void setFrame(const VKRect &frame) override { frame_ = frame; }
-    bool isVisible() const override { return visible_; }
-    void orderOut() override { visible_ = false; }
-    void orderFrontWithoutActivating() override { visible_ = true; }
-    double alpha() const override { return alpha_; }
-    void setAlpha(double alpha) override { alpha_ = alpha; }
-    void animateAlpha(double to, double) override { alpha_ = to; }
-    void close() override { visible_ = false; }
-    std::optional<VKDragPicture> picture() override { return std::nullopt; }
-    std::string title() const override { return title_; }
-
-private:
-    std::string title_;
-    VKRect frame_;
-    double alpha_ = 1;
-    bool visible_ = false;
-};
-
 class PermAppDragHost final : public VKDragHelperHost {
 public:
-    std::unique_ptr<VKDragHelperPanelWindow> makePanel(const std::shared_ptr<VKDragHelperModel> &,
-                                                       VKPermissionDragHelper::Style,
+    std::unique_ptr<VKDragHelperPanelWindow> makePanel(const std::shared_ptr<VKDragHelperModel> &model,
+                                                       VKPermissionDragHelper::Style style,
                                                        const std::string &title,
                                                        std::function<void()> back) override {
         titles.push_back(title);
         backs.push_back(std::move(back));
-        return std::make_unique<PermAppPanel>(title);
+        // A panel that only keeps what it is told, as without a display.
+        return headless->makePanel(model, style, title, {});
     }
     std::vector<VKPermissionDragHelper::WindowInfo> onScreenWindows() override { return {}; }
     std::vector<std::int32_t> settingsPIDs() override { return {}; }
@@ -484,6 +463,9 @@ public:
     std::vector<std::string> titles;
     std::vector<std::function<void()>> backs;
     int returns = 0;
+
+private:
+    std::shared_ptr<VKDragHelperHost> headless = makeHeadlessDragHelperHost();
 };
 
 class DragCompanionTest : public ::testing::Test {
