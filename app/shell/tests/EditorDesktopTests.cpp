@@ -124,7 +124,12 @@ protected:
 
     void shot(const std::string& name) {
         pumpUntil([] { return false; }, 0.6);
+        // A busy display may not have drawn the editor yet: look again.
         auto png = qmtest::gtk::widgetPng(reinterpret_cast<GtkWidget*>(wc->editorHost));
+        pumpUntil([&] {
+            if (!png) png = qmtest::gtk::widgetPng(reinterpret_cast<GtkWidget*>(wc->editorHost));
+            return png.has_value();
+        }, 5);
         ASSERT_TRUE(png) << "the editor is drawn";
         if (const char* out = std::getenv("QM_TEST_SHOTS"); out && *out)
             std::ofstream(fs::path(out) / (name + ".png"), std::ios::binary) << *png;

@@ -384,7 +384,9 @@ TEST_F(ReviewWindowsOfTheDelegate, AMismatchedTabShowsTheSheetAndReopenLoadsANew
     // The page now claims another document: a print from it is held.
     wc->docDisplayed =
         std::make_shared<DocDisplayed>(DocDisplayed{wc->loadGen, (dir / "Other.pdf").string(), ""});
-    evaluate(*wc->web, "location.href='qeliz://printdoc';true");
+    // Through the page's own sender, so that it cannot cancel a command the
+    // page is sending at the same moment.
+    evaluate(*wc->web, "qmrSend('qeliz://printdoc');true");
     ASSERT_TRUE(pumpUntil([&] { return shownDialogCard() != nullptr; }, 20));
     EXPECT_TRUE(reviewBridgeHost().sheetAttached(*wc));
     VKDialogCard *card = shownDialogCard();
@@ -418,7 +420,9 @@ TEST_F(ReviewWindowsOfTheDelegate, AMismatchedTabShowsTheSheetAndReopenLoadsANew
     }
 
     // A second held action while the sheet is up shows nothing more.
-    evaluate(*wc->web, "location.href='qeliz://printdoc';true");
+    // Through the page's own sender, so that it cannot cancel a command the
+    // page is sending at the same moment.
+    evaluate(*wc->web, "qmrSend('qeliz://printdoc');true");
     pumpUntil([] { return false; }, 0.3);
     EXPECT_EQ(shownDialogCard(), card);
 
