@@ -11,8 +11,7 @@ namespace QmrPermissions {
 namespace {
 
 constexpr VKColor qmrPermHex(std::uint32_t rgb) {
-    return VKColor::rgba(((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
-                         (rgb & 0xFF) / 255.0, 1);
+    return VKColor::rgba((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 1);
 }
 
 VKColorFn qmrPermPair(std::uint32_t dark, std::uint32_t light) {

@@ -313,8 +313,10 @@ TEST(QmrPermissions, TheOnePermissionAndTheProduct) {
         EXPECT_EQ(text.find("Finder"), std::string::npos) << text;
     const VKResolvedBrand dark(QmrPermissions::brand(), true),
         light(QmrPermissions::brand(), false);
-    EXPECT_EQ(dark.accent, VKColor::rgba(0xCE / 255.0, 0xB0 / 255.0, 0x6B / 255.0, 1));
-    EXPECT_EQ(light.accentText, VKColor::rgba(0x8A / 255.0, 0x64 / 255.0, 0x14 / 255.0, 1));
+    // Components in 0..1 (a double division once made every colour near black).
+    EXPECT_EQ(dark.accent, (VKColor{0xCE / 255.0, 0xB0 / 255.0, 0x6B / 255.0, 1}));
+    EXPECT_EQ(light.accentText, (VKColor{0x8A / 255.0, 0x64 / 255.0, 0x14 / 255.0, 1}));
+    EXPECT_GT(light.ground->red, 0.9);
 }
 
 TEST(VKSurvivalServing, OwnPathAndServingTables) {
