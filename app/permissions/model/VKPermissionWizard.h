@@ -106,6 +106,9 @@ public:
     // permission added by hand, never for a pane the drag helper serves,
     // otherwise exactly when the link names the switch-only page.
     static bool checklistNeedsOwnScreen(const std::string &openURL, bool requiresManualDrag);
+    // The checklist's self-test: prints "checklist selftest OK (…)" or
+    // "checklist selftest FAILED: " and the failed cases; true when all pass.
+    static bool checklistSelftest();
 
     // ==== launch decision, configure, shared ask (helper F edits only here) ====
     // Configuration: stores the catalogue (probes through the forced-window

@@ -72,6 +72,7 @@ int VKPermissionWizard::runLintCLI(const std::vector<std::string> &arguments) {
         passed = staleSelftest() && passed;
         passed = VKDragCompanion::selftest() && passed;
         passed = VKSurvivalCore::selftest() && passed;
+        passed = checklistSelftest() && passed;
         return passed ? 0 : 1;
     }
     if (VKPermissionState::defaultFileHeldByAnotherWriter()) {

@@ -5,6 +5,8 @@
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/model/VKSystemSettingsRefresh.h"
 #include "app/permissions/model/VKWizardWindowHost.h"
+#include "app/permissions/screens/VKPermissionWizardView.h"
+#include "app/permissions/screens/ChecklistScreen.h"
 #include "app/permissions/screens/VKChecklist.h"
 #include "app/permissions/screens/VKPermissionDragHelper.h"
 #include "app/permissions/screens/VKWizardStyle.h"

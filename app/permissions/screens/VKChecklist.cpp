@@ -1,6 +1,10 @@
 // The checklist screen's rules: rows, fit, frames, wording and sizing.
 #include "app/permissions/screens/VKChecklist.h"
 
+#include "app/permissions/screens/ChecklistRow.h"
+#include "app/permissions/screens/ChecklistScreen.h"
+#include "app/permissions/screens/VKPermissionWizardView.h"
+
 #include "app/permissions/model/VKPermissionProbes.h"
 #include "app/permissions/screens/VKTextMeasure.h"
 
@@ -11,70 +15,6 @@
 #include <utility>
 
 namespace {
-
-// Code points in a UTF-8 text (continuation bytes are not counted).
-std::size_t checklistCodePoints(const std::string &text) {
-    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
-class EstimatedTextMeasure final : public VKTextMeasure {
-public:
-    double height(const std::string &text, double size, double width) const override {
-        const double charWidth = size * 0.5;
-        const std::size_t perLine =
-            std::max<std::size_t>(1, std::size_t(std::floor(width / charWidth)));
-        std::size_t lines = 0;
-        std::size_t start = 0;
-        while (true) {
-            const std::size_t end = text.find('\n', start);
-            lines += paragraphLines(
-                text.substr(start, end == std::string::npos ? std::string::npos : end - start),
-                perLine);
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-        return double(lines) * size * 1.2;
-    }
-
-private:
-    // Greedy word wrap of one paragraph, `perLine` characters a line; a word
-    // longer than a line is broken inside.
-    static std::size_t paragraphLines(const std::string &paragraph, std::size_t perLine) {
-        std::size_t lines = 1;
-        std::size_t used = 0;
-        std::size_t pos = 0;
-        while (pos < paragraph.size()) {
-            const std::size_t space = paragraph.find(' ', pos);
-            const std::string word =
-                paragraph.substr(pos, space == std::string::npos ? std::string::npos : space - pos);
-            pos = space == std::string::npos ? paragraph.size() : space + 1;
-            std::size_t length = checklistCodePoints(word);
-            const std::size_t needed = used == 0 ? length : used + 1 + length;
-            if (needed <= perLine) {
-                used = needed;
-                continue;
-            }
-            if (used > 0) {
-                ++lines;
-                used = 0;
-            }
-            while (length > perLine) {
-                ++lines;
-                length -= perLine;
-            }
-            used = length;
-        }
-        return lines;
-    }
-};
-
-std::shared_ptr<const VKTextMeasure> &installedTextMeasure() {
-    static std::shared_ptr<const VKTextMeasure> measure;
-    return measure;
-}
 
 // The extra height of `text` over `reference`, both at `size` within `width`,
 // rounded up and never below 0.
@@ -94,23 +34,6 @@ std::string checklistLowered(std::string text) {
 
 } // namespace
 
-namespace VKTextMeasures {
-
-const VKTextMeasure &estimate() {
-    static const EstimatedTextMeasure measure;
-    return measure;
-}
-
-const VKTextMeasure &current() {
-    const auto &installed = installedTextMeasure();
-    return installed ? *installed : estimate();
-}
-
-void install(std::shared_ptr<const VKTextMeasure> measure) {
-    installedTextMeasure() = std::move(measure);
-}
-
-} // namespace VKTextMeasures
 
 VKChecklistItem::VKChecklistItem(const VKPermission &permission)
     : id(permission.id), title(permission.paneTitle()), benefit(permission.benefit),
@@ -161,9 +84,7 @@ void reduce(Value &value, const Value &next) {
 
 } // namespace VKChecklistRowFrames
 
-namespace ChecklistScreen {
-
-std::string spelled(int n) {
+std::string ChecklistScreen::spelled(int n) {
     static const std::array<const char *, 10> words = {"zero", "one", "two",   "three", "four",
                                                        "five", "six", "seven", "eight", "nine"};
     if (n >= 0 && n < int(words.size()))
@@ -171,7 +92,7 @@ std::string spelled(int n) {
     return std::to_string(n);
 }
 
-std::string askLine(int required, int optional) {
+std::string ChecklistScreen::askLine(int required, int optional) {
     static const std::string source = "from the desktop";
     if (required == 0 && optional > 0) {
         if (optional == 1)
@@ -190,7 +111,7 @@ std::string askLine(int required, int optional) {
            " optional. Here is what each one is for.";
 }
 
-std::string subtitleText(const VKWizardProduct &product, int permissionCount, int optionalCount,
+std::string ChecklistScreen::subtitleText(const VKWizardProduct &product, int permissionCount, int optionalCount,
                          bool hasSteps) {
     static const std::string stepsLine =
         "Take each step below in order; each one turns Done by itself.";
@@ -203,17 +124,13 @@ std::string subtitleText(const VKWizardProduct &product, int permissionCount, in
     return product.name + " " + ask;
 }
 
-} // namespace ChecklistScreen
-
-namespace ChecklistRow {
-
-double benefitExtra(const std::string &benefit) {
+double ChecklistRow::benefitExtra(const std::string &benefit) {
     if (!VKChecklistFit::growRows)
         return 0;
     return checklistExtraHeight(benefit, "Xg\nXg", 12, 304);
 }
 
-std::string symbol(const VKPermission &permission) {
+std::string ChecklistRow::symbol(const VKPermission &permission) {
     namespace Pane = VKPermissionProbes::Pane;
     const std::pair<const std::string &, const char *> byPane[] = {
         {Pane::accessibility(), "accessibility"},
@@ -245,15 +162,11 @@ std::string symbol(const VKPermission &permission) {
     return "lock.shield";
 }
 
-} // namespace ChecklistRow
-
-namespace VKPermissionWizardView {
-
-double checklistSubtitleExtra(const std::string &subtitle) {
+double VKPermissionWizardView::checklistSubtitleExtra(const std::string &subtitle) {
     return checklistExtraHeight(subtitle, "Xg", 13, checklistWidth - 2 * 36);
 }
 
-double checklistHeight(int rows, const std::optional<std::string> &subtitle,
+double VKPermissionWizardView::checklistHeight(int rows, const std::optional<std::string> &subtitle,
                        const std::vector<std::string> &benefits) {
     double height = std::max(rows, 1) * checklistRowHeight + checklistFixedHeight;
     if (subtitle)
@@ -262,5 +175,3 @@ double checklistHeight(int rows, const std::optional<std::string> &subtitle,
         height += ChecklistRow::benefitExtra(benefit);
     return height;
 }
-
-} // namespace VKPermissionWizardView

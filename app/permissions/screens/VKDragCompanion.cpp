@@ -1,6 +1,7 @@
 #include "app/permissions/screens/VKDragCompanion.h"
 
 #include "app/permissions/model/VKPermissionProbes.h"
+#include "app/permissions/screens/ChecklistScreen.h"
 #include "app/permissions/screens/VKChecklist.h"
 
 #include <cstdio>
@@ -44,6 +45,10 @@ void VKDragCompanion::show(const VKWizardProduct &product, const VKWizardBrand &
     request.onBack = [] { VKPermissionDragHelper::returnToApp(); };
     request.arrival = std::move(arrival);
     VKPermissionDragHelper::shared().present(std::move(request));
+}
+
+bool VKDragCompanion::isShowing() const {
+    return VKPermissionDragHelper::shared().isShowing();
 }
 
 void VKDragCompanion::hide() {

@@ -24,6 +24,8 @@ public:
     std::optional<std::string> permissionID;
     // The permission the helper was last started for; only show() changes it.
     std::optional<std::string> lastShownID;
+    // The drag helper's panel is up.
+    bool isShowing() const;
 
     // Starts the helper on the permission's pane (nothing at all when the
     // helper does not serve that pane).

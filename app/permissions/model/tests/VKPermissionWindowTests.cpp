@@ -5,6 +5,7 @@
 #include "app/permissions/model/VKLossNotice.h"
 #include "app/permissions/model/VKPermissionState.h"
 #include "app/permissions/model/VKPermissionWizard.h"
+#include "app/permissions/model/tests/FakeWizardWindowHost.h"
 #include "app/permissions/model/VKSystemSettingsRefresh.h"
 #include "app/permissions/model/VKWizardWindowHost.h"
 #include "app/permissions/screens/VKDragHelperHost.h"
@@ -176,86 +177,8 @@ TEST(SettingsRelaunch, RelaunchRuleAndRawValues) {
 
 // ---- the wizard window -------------------------------------------------------
 
-struct WinFakeLog {
-    int made = 0;
-    int keyFronts = 0;
-    int quietFronts = 0;
-    int closes = 0;
-    std::string title;
-    VKSize madeSize;
-    std::vector<VKRect> frames;
-};
-
-class WinFakeWindow final : public VKWizardWindow {
-public:
-    WinFakeWindow(WinFakeLog &log, VKRect content) : log_(log), content_(content) {}
-    std::string title() const override { return log_.title; }
-    VKRect frame() const override { return frameForContentRect(content_); }
-    VKRect contentRect() const override { return content_; }
-    VKRect frameForContentRect(const VKRect &content) const override {
-        return {content.x, content.y, content.width, content.height + 30};
-    }
-    void setFrame(const VKRect &frame, bool) override {
-        content_ = {frame.x, frame.y, frame.width, frame.height - 30};
-        log_.frames.push_back(frame);
-    }
-    void center() override { content_.x = 100, content_.y = 100; }
-    void makeKeyAndOrderFront() override { ++log_.keyFronts, visible_ = true; }
-    void orderFrontWithoutActivating() override { ++log_.quietFronts, visible_ = true; }
-    bool isVisible() const override { return visible_; }
-    void close() override {
-        ++log_.closes;
-        auto handler = onWillClose_;
-        if (handler)
-            handler();
-        visible_ = false;
-    }
-    void setOnWillClose(std::function<void()> handler) override {
-        onWillClose_ = std::move(handler);
-    }
-    std::optional<VKPermissionDragHelper::Screen> screen() const override { return screen_; }
-    std::optional<VKDragPicture> snapshot(const VKRect &rect) override {
-        return VKDragPicture{rect.width, rect.height, "png"};
-    }
-
-    std::optional<VKPermissionDragHelper::Screen> screen_;
-
-private:
-    WinFakeLog &log_;
-    VKRect content_;
-    bool visible_ = false;
-    std::function<void()> onWillClose_;
-};
-
-class WinFakeHost final : public VKWizardWindowHost {
-public:
-    std::unique_ptr<VKWizardWindow> makeWindow(const std::string &title, double width,
-                                               double height) override {
-        ++log.made;
-        log.title = title;
-        log.madeSize = {width, height};
-        return std::make_unique<WinFakeWindow>(log, VKRect{0, 0, width, height});
-    }
-    std::vector<VKPermissionDragHelper::Screen> screens() override { return screenList; }
-    std::optional<VKPermissionDragHelper::Screen> mainScreen() override { return main; }
-    ObserverToken observeBecameActive(std::function<void()> handler) override {
-        observers[++next] = std::move(handler);
-        return next;
-    }
-    void removeObserver(ObserverToken token) override { observers.erase(token); }
-    void becomeActive() {
-        auto copy = observers;
-        for (auto &[token, handler] : copy)
-            if (observers.count(token))
-                handler();
-    }
-
-    WinFakeLog log;
-    std::optional<VKPermissionDragHelper::Screen> main;
-    std::vector<VKPermissionDragHelper::Screen> screenList;
-    std::map<ObserverToken, std::function<void()>> observers;
-    ObserverToken next = 0;
-};
+using WinFakeLog = qmtest::FakeWizardWindowLog;
+using WinFakeHost = qmtest::FakeWizardWindowHost;
 
 VKPermission winPermission(const std::string &id, bool held) {
     VKPermission permission;

@@ -1,5 +1,8 @@
 #include "app/permissions/model/VKPermissionProbes.h"
 #include "app/permissions/model/VKPermissionWizard.h"
+#include "app/permissions/screens/VKPermissionWizardView.h"
+#include "app/permissions/screens/ChecklistScreen.h"
+#include "app/permissions/screens/ChecklistRow.h"
 #include "app/permissions/screens/VKChecklist.h"
 #include "app/permissions/screens/VKFlowClock.h"
 #include "app/permissions/screens/VKTextMeasure.h"

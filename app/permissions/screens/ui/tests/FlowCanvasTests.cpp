@@ -2,6 +2,7 @@
 // is seen and animations are on.
 #include "app/permissions/model/VKPermission.h"
 #include "app/permissions/model/VKPermissionProbes.h"
+#include "app/permissions/screens/ChecklistRow.h"
 #include "app/permissions/screens/VKChecklist.h"
 #include "app/permissions/screens/VKFlowClock.h"
 #include "app/permissions/screens/ui/ChecklistSymbolIcons.h"

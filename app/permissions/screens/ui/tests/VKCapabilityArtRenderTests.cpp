@@ -1,5 +1,7 @@
 // Renders of the capability drawings and the checklist's measured heights;
 // painters and pango need no display.
+#include "app/permissions/screens/VKPermissionWizardView.h"
+#include "app/permissions/screens/ChecklistRow.h"
 #include "app/permissions/screens/VKChecklist.h"
 #include "app/permissions/screens/VKFlowClock.h"
 #include "app/permissions/screens/ui/FlowCanvas.h"
