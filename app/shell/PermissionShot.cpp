@@ -1,5 +1,7 @@
 #include "app/shell/PermissionShot.h"
 
+#include "app/permissions/model/QmrPermissions.h"
+#include "app/permissions/model/VKPermissionWizard.h"
 #include "app/support/ProcessValues.h"
 
 #include <algorithm>
@@ -15,8 +17,11 @@ std::function<int(const Request&)>& runner() {
 } // namespace
 
 const std::vector<std::string>& permissionIds() {
-    // The file manager's hand-off is the one permission the guide asks for.
-    static const std::vector<std::string> ids = {"findersync"};
+    static const std::vector<std::string> ids = [] {
+        std::vector<std::string> all;
+        for (const auto& permission : QmrPermissions::permissions()) all.push_back(permission.id);
+        return all;
+    }();
     return ids;
 }
 
@@ -35,18 +40,23 @@ Request parse(const std::vector<std::string>& args) {
     request.dark = std::find(args.begin(), args.end(), "--light") == args.end();
     request.initialStep = initialStep(request.step, permissionIds());
     request.title = kBrand.name + " Permissions";
+    request.contentHeight = VKPermissionWizard::contentHeight;
     return request;
+}
+
+Request prepare(const std::vector<std::string>& args) {
+    QmrPermissions::configure(false);
+    return parse(args);
 }
 
 void setWindowRunner(std::function<int(const Request&)> shared) { runner() = std::move(shared); }
 
 int run(const std::vector<std::string>& args) {
-    const Request request = parse(args);
     if (!runner()) {
         std::fprintf(stderr, "permission-shot: this build cannot show windows\n");
         return 1;
     }
-    return runner()(request);
+    return runner()(prepare(args));
 }
 
 } // namespace PermissionShot

@@ -1,19 +1,18 @@
 #pragma once
 // "--permission-shot [STEP] [--light]": the permission guide's window at a
-// chosen step, for capture. Until the permission kit exists the window holds
-// a stand-in that names its step. The capture gate has already let the
-// launch through.
+// chosen step, for capture, with every permission shown as not granted. The
+// capture gate has already let the launch through.
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace PermissionShot {
 
-// The guide's width and content height, in points.
+// The guide's width, in points (its height is the kit's content height).
 inline constexpr double kWidth = 660;
-inline constexpr double kContentHeight = 820;
 
-// The permissions the guide walks through, in order.
+// The permissions the guide walks through, in order (the application's
+// configuration of the kit).
 const std::vector<std::string>& permissionIds();
 
 // -1 for "summary", the number of permissions for "done", else the index of
@@ -25,9 +24,13 @@ struct Request {
     int initialStep = 0;
     bool dark = true;                // light only with "--light"
     std::string title;               // the brand's name and " Permissions"
+    double contentHeight = 0;        // the kit's content height when parsed
 };
 // STEP is the argument after the flag unless it begins with "--".
 Request parse(const std::vector<std::string>& args);
+// Configures the kit for the application without writing its record, then
+// parses.
+Request prepare(const std::vector<std::string>& args);
 
 // Shows the window (regular activation policy) and runs the loop until the
 // application is asked to end; answers the status. Installed by the

@@ -21,9 +21,12 @@
 #include "app/pdf/compress/ui/CompressCapture.h"
 #include "app/permissions/model/QmrPermissions.h"
 #include "app/permissions/model/VKPermissionWizard.h"
+#include "app/permissions/screens/PermissionScreen.h"
 #include "app/permissions/screens/ui/GtkDragHelperHost.h"
+#include "app/permissions/screens/ui/GtkFlightHost.h"
 #include "app/permissions/screens/ui/GtkTextMeasure.h"
 #include "app/permissions/screens/ui/GtkWizardWindowHost.h"
+#include "app/permissions/screens/ui/VKFileDragSourceView.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
@@ -448,10 +451,18 @@ int main(int argc, char** argv) {
     // there is a display; the checklist measures its texts in the desktop's
     // UI font (read when a text is measured).
     installGtkDragHelperHost();
-    // The permission wizard's window (today's stand-in content) and its
-    // permission-loss notice.
-    installGtkPermissionWindow({[] { return PermissionShotWindow::standInPainter(PermissionShot::parse({})); },
-                                []() -> platform::Application& { return sharedApplication(); }});
+    // The permission wizard's window (its screens) and its permission-loss
+    // notice; the icon flight between the checklist and the drag helper;
+    // the screens' outside links and the file manager's reveal.
+    installGtkPermissionWindow(
+        {makeConfiguredWizardRoot, []() -> platform::Application& { return sharedApplication(); }});
+    GtkFlightHost::install();
+    PermissionScreen::openExternalLink() = [](const std::string& url) {
+        if (auto apps = reviewBridgeHost().defaultApps) apps->open(url, [](std::optional<std::string>) {});
+    };
+    PermissionScreen::revealInFileManager() = [](const std::string& path) {
+        VKFileDragSourceView::workspace().reveal({path});
+    };
     GtkTextMeasure::install();
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;

@@ -1,17 +1,22 @@
 #pragma once
 // The permission guide's window for "--permission-shot": titled, closable,
-// its content 660 by 820 points in the chosen scheme, shown at the front.
-// Until the permission kit exists the content is a stand-in painter that
-// names the step the guide would open at.
+// its content 660 points wide and the kit's content height, in the chosen
+// scheme, shown at the front. It holds the guide's root view at the chosen
+// step with every permission shown as not granted; closing it only ends the
+// loop.
+#include "app/permissions/screens/VKPermissionWizardView.h"
 #include "app/shell/PermissionShot.h"
-#include "platform/gtk/Painter.h"
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 namespace PermissionShotWindow {
 
-// The stand-in content: the step's name and number on the scheme's colours.
-platform::gtk::Painter standInPainter(const PermissionShot::Request& request);
+// The guide's root view for the request: the application's brand, product
+// and permissions, the request's step, no permission granted, the current
+// style, the request's scheme.
+std::unique_ptr<VKPermissionWizardView> makeRoot(const PermissionShot::Request& request);
 
 // The window, not shown yet.
 GtkWindow* make(const PermissionShot::Request& request);

@@ -24,6 +24,16 @@ std::string iconName(const std::string &symbol) {
         {"puzzlepiece.extension", "application-x-addon-symbolic"},
         {"folder", "folder-symbolic"},
         {"lock.shield", "security-high-symbolic"},
+        // The wizard's screens: states, badges and buttons.
+        {"checkmark.circle.fill", "emblem-ok-symbolic"},
+        {"circle", "radio-symbolic"},
+        {"hand.raised.fill", "preferences-system-privacy-symbolic"},
+        {"arrow.triangle.2.circlepath", "view-refresh-symbolic"},
+        {"gearshape.arrow.triangle.2.circlepath", "emblem-synchronizing-symbolic"},
+        {"square.and.arrow.down.on.square", "system-software-install-symbolic"},
+        {"exclamationmark.triangle.fill", "dialog-warning-symbolic"},
+        {"checkmark", "object-select-symbolic"},
+        {"arrow.right", "go-next-symbolic"},
     };
     const auto found = icons.find(symbol);
     return found != icons.end() ? found->second : icons.at("lock.shield");

@@ -1,6 +1,8 @@
 #pragma once
-// The icon of a checklist row: the row's symbol key (ChecklistRow::symbol, a
-// step's own symbol) as an icon of the desktop's symbolic icon theme.
+// The icon of a symbol key of the wizard's screens: a checklist row's
+// (ChecklistRow::symbol, a step's own symbol) or a screen's marks and
+// buttons ("hand.raised.fill", "arrow.right") as an icon of the desktop's
+// symbolic icon theme.
 #include <string>
 
 namespace ChecklistSymbolIcons {

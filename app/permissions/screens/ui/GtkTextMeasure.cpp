@@ -1,31 +1,13 @@
 // Checklist text heights through pango.
 #include "app/permissions/screens/ui/GtkTextMeasure.h"
 
+#include "app/permissions/screens/ui/VKScenePainter.h"
+
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
 #include <memory>
 #include <utility>
-
-namespace {
-
-// One private context, with metrics unhinted, so that a height does not
-// depend on the screen the text will show on.
-PangoContext *textMeasureContext() {
-    static PangoContext *context = [] {
-        PangoFontMap *map = pango_cairo_font_map_get_default();
-        PangoContext *made = pango_font_map_create_context(map);
-        cairo_font_options_t *options = cairo_font_options_create();
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        pango_cairo_context_set_font_options(made, options);
-        cairo_font_options_destroy(options);
-        return made;
-    }();
-    return context;
-}
-
-} // namespace
 
 GtkTextMeasure::GtkTextMeasure(std::string family) : family_(std::move(family)) {}
 
@@ -38,7 +20,7 @@ std::string GtkTextMeasure::fontFamily() const {
 }
 
 double GtkTextMeasure::height(const std::string &text, double size, double width) const {
-    PangoLayout *layout = pango_layout_new(textMeasureContext());
+    PangoLayout *layout = pango_layout_new(VKSceneTextLayout::context());
     PangoFontDescription *font = pango_font_description_new();
     const std::string family = fontFamily();
     pango_font_description_set_family(font, family.c_str());
@@ -52,6 +34,13 @@ double GtkTextMeasure::height(const std::string &text, double size, double width
     pango_layout_get_extents(layout, nullptr, &logical);
     g_object_unref(layout);
     return double(logical.height) / PANGO_SCALE;
+}
+
+VKSize GtkTextMeasure::size(const VKSceneText &text, double width) const {
+    PangoLayout *layout = VKSceneTextLayout::make(text, width, fontFamily());
+    const VKSize measured = VKSceneTextLayout::size(layout);
+    g_object_unref(layout);
+    return measured;
 }
 
 std::string GtkTextMeasure::desktopFontFamily() {

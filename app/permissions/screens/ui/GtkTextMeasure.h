@@ -1,5 +1,5 @@
 #pragma once
-// Text heights for the checklist, laid out by pango in the desktop's UI font
+// Text sizes for the wizard's screens, laid out by pango in the desktop's UI font
 // (the family of the settings' font name) unless a family is set.
 #include "app/permissions/screens/VKTextMeasure.h"
 
@@ -17,6 +17,9 @@ public:
     std::string fontFamily() const;
 
     double height(const std::string &text, double size, double width) const override;
+    // Laid out as the scene painter lays it out (VKSceneTextLayout), in this
+    // measure's family.
+    VKSize size(const VKSceneText &text, double width) const override;
 
     // The family of the desktop's UI font ("gtk-font-name"); "Sans" before
     // the toolkit has settings (no display).

@@ -3,6 +3,9 @@
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/screens/VKDragHelperHost.h"
 #include "app/permissions/screens/ui/GtkLossNoticePoster.h"
+#include "app/permissions/screens/ui/VKScenePainter.h"
+#include "app/permissions/screens/ui/VKWizardLiveView.h"
+#include "platform/gtk/Painter.h"
 #include "platform/gtk/Windows.h"
 
 #include <gdk/x11/gdkx.h>
@@ -34,8 +37,8 @@ cairo_status_t appendWizardPng(void *closure, const unsigned char *data, unsigne
 class GtkWizardWindow final : public VKWizardWindow {
 public:
     GtkWizardWindow(const std::string &title, double width, double height,
-                    platform::gtk::Painter painter)
-        : painter_(std::move(painter)), contentWidth_(width), contentHeight_(height) {
+                    std::unique_ptr<VKPermissionWizardView> root)
+        : contentWidth_(width), contentHeight_(height) {
         window_ = GTK_WINDOW(gtk_window_new());
         g_object_ref(window_);
         gtk_window_set_title(window_, title.c_str());
@@ -46,9 +49,10 @@ public:
         gtk_header_bar_set_title_widget(GTK_HEADER_BAR(titleBar_), gtk_label_new(""));
         gtk_widget_add_css_class(titleBar_, "flat");
         gtk_window_set_titlebar(window_, titleBar_);
-        content_ = platform::gtk::newPainterView(
-            painter_ ? painter_ : platform::gtk::Painter([](cairo_t *, double, double) {}),
-            int(std::lround(width)), int(std::lround(height)));
+        const int w = int(std::lround(width)), h = int(std::lround(height));
+        hasRoot_ = root != nullptr;
+        content_ = root ? VKWizardLiveView::make(std::move(root), w, h)
+                        : platform::gtk::newPainterView([](cairo_t *, double, double) {}, w, h);
         gtk_window_set_child(window_, content_);
         gtk_window_set_default_size(window_, int(std::lround(width)), int(std::lround(height)));
         g_object_set_data(G_OBJECT(window_), kWizardWindowKey, this);
@@ -67,6 +71,7 @@ public:
     GtkWizardWindow &operator=(const GtkWizardWindow &) = delete;
 
     GtkWindow *gtkWindow() const { return window_; }
+    GtkWidget *content() const { return content_; }
 
     std::string title() const override {
         const char *title = gtk_window_get_title(window_);
@@ -155,7 +160,13 @@ public:
     }
 
     std::optional<VKDragPicture> snapshot(const VKRect &rect) override {
-        if (!painter_ || rect.width <= 0 || rect.height <= 0)
+        if (!hasRoot_ || rect.width <= 0 || rect.height <= 0)
+            return std::nullopt;
+        // The scene as it shows now; laid out first when it has not been.
+        if (!VKWizardLiveView::sceneOf(content_))
+            VKWizardLiveView::layoutNow(content_);
+        const VKScene *scene = VKWizardLiveView::sceneOf(content_);
+        if (!scene)
             return std::nullopt;
         const int width = int(std::ceil(rect.width)), height = int(std::ceil(rect.height));
         cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
@@ -165,7 +176,7 @@ public:
         }
         cairo_t *cr = cairo_create(surface);
         cairo_translate(cr, -rect.x, -rect.y);
-        painter_(cr, contentWidth_, contentHeight_);
+        VKScenePainter::paint(cr, *scene);
         cairo_destroy(cr);
         VKDragPicture picture{rect.width, rect.height, {}};
         const cairo_status_t written =
@@ -200,7 +211,7 @@ private:
     GtkWindow *window_ = nullptr;
     GtkWidget *titleBar_ = nullptr;
     GtkWidget *content_ = nullptr;
-    platform::gtk::Painter painter_;
+    bool hasRoot_ = false;
     double contentWidth_;
     double contentHeight_;
     VKRect origin_;
@@ -216,9 +227,8 @@ public:
                                                double height) override {
         if (!gtk_is_initialized() && !gtk_init_check())
             return nullptr;
-        platform::gtk::Painter painter =
-            sources_.content ? sources_.content() : platform::gtk::Painter{};
-        return std::make_unique<GtkWizardWindow>(title, width, height, std::move(painter));
+        auto root = sources_.content ? sources_.content() : nullptr;
+        return std::make_unique<GtkWizardWindow>(title, width, height, std::move(root));
     }
 
     std::vector<VKPermissionDragHelper::Screen> screens() override {
@@ -256,6 +266,16 @@ private:
 
 } // namespace
 
+std::unique_ptr<VKPermissionWizardView> makeConfiguredWizardRoot() {
+    VKPermissionWizardView::Config config;
+    config.brand = VKPermissionWizard::brand().value_or(VKWizardBrand{});
+    config.product = VKPermissionWizard::product();
+    config.permissions = VKPermissionWizard::configuredPermissions();
+    config.onClose = [] { VKPermissionWizard::close(); };
+    config.style = VKWizardStyles::current();
+    return std::make_unique<VKPermissionWizardView>(std::move(config));
+}
+
 std::shared_ptr<VKWizardWindowHost> makeGtkWizardWindowHost(GtkWizardWindowSources sources) {
     return std::make_shared<GtkWizardWindowHost>(std::move(sources));
 }
@@ -272,4 +292,9 @@ void installGtkPermissionWindow(GtkWizardWindowSources sources) {
 GtkWindow *gtkWindowOfWizard(VKWizardWindow &window) {
     auto *gtk = dynamic_cast<GtkWizardWindow *>(&window);
     return gtk ? gtk->gtkWindow() : nullptr;
+}
+
+GtkWidget *liveViewOfWizard(VKWizardWindow &window) {
+    auto *gtk = dynamic_cast<GtkWizardWindow *>(&window);
+    return gtk ? gtk->content() : nullptr;
 }

@@ -2,6 +2,7 @@
 // window opens once for two presentations, and the notice travels over a
 // private session bus to a stand-in notification server whose click opens
 // one window.
+#include "app/permissions/model/QmrPermissions.h"
 #include "app/permissions/model/VKDecisionFile.h"
 #include "app/permissions/model/VKLossNotice.h"
 #include "app/permissions/model/VKPermissionState.h"
@@ -52,18 +53,10 @@ void configureWizardUi() {
     VKPermissionWizard::resetForTesting();
     VKPermissionState::resetForTesting();
     VKPermissionState::fileURLOverride = qmtest::makeScratchDir("wizard-ui") / "permissions.json";
-    VKPermissionWizard::setCatalogue(VKWizardProduct::make("Quillmar", "quillmar"), VKWizardBrand{},
-                                     {wizardUiPermission()});
+    VKPermissionWizard::setCatalogue(VKWizardProduct::make("Quillmar", "quillmar"),
+                                     QmrPermissions::brand(), {wizardUiPermission()});
     VKWizardStyles::appPreference = VKWizardStyle::stepper;
-    VKPermissionWizard::setWindowHost(makeGtkWizardWindowHost(
-        {[] {
-             return platform::gtk::Painter([](cairo_t *cr, double w, double h) {
-                 cairo_set_source_rgb(cr, 0.2, 0.4, 0.6);
-                 cairo_rectangle(cr, 0, 0, w, h);
-                 cairo_fill(cr);
-             });
-         },
-         nullptr}));
+    VKPermissionWizard::setWindowHost(makeGtkWizardWindowHost({makeConfiguredWizardRoot, nullptr}));
 }
 
 void tearDownWizardUi() {
