@@ -77,11 +77,11 @@ endfunction()
 # programs that have none), when it has compile settings of its own, or when
 # it lies outside the source root.
 set(QM_UNITY ON CACHE BOOL "Compile sources in batches")
-set(QM_UNITY_BATCH 8 CACHE STRING "Sources in one batch")
+set(QM_UNITY_BATCH 16 CACHE STRING "Sources in one batch")
 # Test sources cost little to compile beside the headers every one of them
 # reads (GoogleTest, the fakes, the application's headers), so their batches
 # are larger.
-set(QM_UNITY_TEST_BATCH 16 CACHE STRING "Test sources in one batch")
+set(QM_UNITY_TEST_BATCH 32 CACHE STRING "Test sources in one batch")
 if(QM_UNITY)
   # A test's fixture in an unnamed namespace is fine in its own file; included
   # into a batch, the file looks like a header to the compiler.

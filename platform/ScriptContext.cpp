@@ -2,17 +2,17 @@
 
 namespace platform {
 namespace {
-ScriptContextRunner& slot() {
+ScriptContextRunner& scriptRunnerSlot() {
     static ScriptContextRunner runner;
     return runner;
 }
 } // namespace
 
-void setScriptContextRunner(ScriptContextRunner runner) { slot() = std::move(runner); }
+void setScriptContextRunner(ScriptContextRunner runner) { scriptRunnerSlot() = std::move(runner); }
 
 std::optional<ScriptRun> runInScriptContext(const std::string& src, const std::string& script) {
-    if (!slot()) return std::nullopt;
-    return slot()(src, script);
+    if (!scriptRunnerSlot()) return std::nullopt;
+    return scriptRunnerSlot()(src, script);
 }
 
 } // namespace platform

@@ -20,7 +20,7 @@ constexpr const char* kListKey = "vk-menu-list";
 // Room the list asks for when it has neither rows nor a search field wider than this.
 constexpr double kMinNaturalWidth = 160;
 
-void showText(cairo_t* cr, const std::string& text, const TextStyle& style, double x, double y,
+void menuShowText(cairo_t* cr, const std::string& text, const TextStyle& style, double x, double y,
               double maxWidth, const VKColor& color) {
     PangoLayout* layout = VKDrawing::textLayout(cr, text, style, -1);
     if (maxWidth >= 0) {
@@ -69,7 +69,7 @@ void VKMenuList::paintSearch(cairo_t* cr, const VKMenuListLayout& layout, const 
     VKDrawing::textFieldBox(cr, shape, lit, r);
     if (stillText) {
         const bool empty = stillText->empty();
-        showText(cr, empty ? "Search" : *stillText, TextStyle{L::kSearchFont},
+        menuShowText(cr, empty ? "Search" : *stillText, TextStyle{L::kSearchFont},
                  layout.searchText->x, layout.searchText->y, layout.searchText->width,
                  empty ? t.muted : t.ink);
     }
@@ -79,13 +79,13 @@ void VKMenuList::paintRows(cairo_t* cr, const VKMenuListLayout& layout,
                            const std::vector<VKMenuListRow>& rows, const VKEnvironment& env) {
     const VKMenuTheme& t = env.resolved().t;
     if (layout.noMatches)
-        showText(cr, "No matches", TextStyle{L::kEmptyFont}, layout.noMatches->x,
+        menuShowText(cr, "No matches", TextStyle{L::kEmptyFont}, layout.noMatches->x,
                  layout.noMatches->y, -1, t.muted);
     for (size_t i = 0; i < rows.size() && i < layout.rows.size(); ++i) {
         const VKMenuListRow& row = rows[i];
         const L::RowBox& box = layout.rows[i];
         if (box.header && row.header)
-            showText(cr, VKDrawing::upper(*row.header), TextStyle{L::kGroupFont, Weight::semibold, 0.5},
+            menuShowText(cr, VKDrawing::upper(*row.header), TextStyle{L::kGroupFont, Weight::semibold, 0.5},
                      box.header->x, box.header->y, -1, t.muted);
         cairo_save(cr);
         cairo_push_group(cr);

@@ -20,7 +20,7 @@ namespace Dispatch = platform::Dispatch;
 
 namespace {
 
-ReviewLifecycleHost &storage() {
+ReviewLifecycleHost &lifecycleStorage() {
     static ReviewLifecycleHost host;
     return host;
 }
@@ -82,13 +82,13 @@ static void fillDefaults(ReviewLifecycleHost &host) {
 }
 
 ReviewLifecycleHost &reviewLifecycleHost() {
-    static const bool filled = (fillDefaults(storage()), true);
+    static const bool filled = (fillDefaults(lifecycleStorage()), true);
     (void)filled;
-    return storage();
+    return lifecycleStorage();
 }
 void setReviewLifecycleHost(ReviewLifecycleHost host) {
     fillDefaults(host);
-    storage() = std::move(host);
+    lifecycleStorage() = std::move(host);
 }
 
 void ReviewWC::attachLifecycle() {

@@ -60,7 +60,7 @@ void callOnMain(const std::weak_ptr<platform::WebView>& page, std::optional<std:
     });
 }
 
-std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
+std::string searchFileName(const std::string& path) { return fs::path(path).filename().string(); }
 
 // The direct scan of a search, converted and handed to the page.
 void answerFromScan(const IndexedSearch& s, bool indexing) {
@@ -350,7 +350,7 @@ json SearchCommands::indexedPayload(QMSearchIndex &index, const std::string &q,
                 {"hitCount", hitCount},
                 {"fuzzyAvailable", preview > 0},
                 {"fuzzyPreview", preview},
-                {"scope", dirs.empty() ? std::string() : lastComponent(dirs.front())},
+                {"scope", dirs.empty() ? std::string() : searchFileName(dirs.front())},
                 {"scopeCount", dirs.size()}};
 }
 

@@ -28,7 +28,7 @@ TouchTarget target(const std::string& name, Drag drag, bool web = false, bool ow
 }
 
 // One step of a touch: time passes, then the event arrives (none: time only).
-struct Step {
+struct TouchStep {
     double wait = 0;
     std::optional<Kind> kind;
     double x = 100, y = 100;
@@ -38,7 +38,7 @@ struct Step {
 struct Case {
     const char* what;
     TouchTarget target;
-    std::vector<Step> steps;
+    std::vector<TouchStep> steps;
     std::vector<std::string> lines;
     Phase phase;
     int menus = 0;
@@ -111,7 +111,7 @@ TEST(TouchTracker, EachTouchEndsAsATapALongPressAScrollOrADrag) {
         host.markPage = [&](const TouchTarget&) { ++marks; };
         TouchTracker tracker(c.settings, host);
         bool touchedDown = false;
-        for (const Step& step : c.steps) {
+        for (const TouchStep& step : c.steps) {
             dispatcher->advance(platform::seconds(step.wait));
             if (!step.kind) continue;
             PointerEvent e;
