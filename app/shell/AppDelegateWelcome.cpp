@@ -20,12 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string lastComponent(const std::string& path) {
-    fs::path p(path);
-    if (!p.has_filename()) p = p.parent_path();
-    return p.filename().string();
-}
-
 // Every "</script" in any letter case becomes "<\/script", so the script
 // cannot close its own element early.
 std::string escapeScriptEnd(std::string text) {
@@ -63,12 +57,12 @@ std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note
 
     json brand = {{"name", kBrand.name}, {"tagline", kBrand.tagline}, {"modules", kBrand.modules}};
     json pins = json::array();
-    for (const auto& p : pinnedFolders()) pins.push_back({{"name", lastComponent(p)}, {"path", p}});
+    for (const auto& p : pinnedFolders()) pins.push_back({{"name", platform::Paths::lastPathComponent(p)}, {"path", p}});
     json recents = json::array();
     auto items = recentItems();
     for (size_t i = 0; i < items.size() && i < 12; ++i) {
         const auto& item = items[i];
-        recents.push_back({{"name", lastComponent(item.path)},
+        recents.push_back({{"name", platform::Paths::lastPathComponent(item.path)},
                            {"path", item.path},
                            {"kind", item.isDir ? "folder" : "file"},
                            {"ts", std::to_string(static_cast<long long>(item.ts))},

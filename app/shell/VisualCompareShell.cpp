@@ -155,18 +155,12 @@ go(1);
 
 namespace {
 
-std::string lastComponent(const std::string& path) {
-    fs::path p(path);
-    if (!p.has_filename()) p = p.parent_path();
-    return p.filename().string();
-}
-
 } // namespace
 
 std::string visualDiffPage(const std::string& a, const std::string& b) {
     const std::array<std::pair<std::string_view, std::string>, 4> values{{
-        {"__NAMEA__", platform::scriptValue(lastComponent(a))},
-        {"__NAMEB__", platform::scriptValue(lastComponent(b))},
+        {"__NAMEA__", platform::scriptValue(platform::Paths::lastPathComponent(a))},
+        {"__NAMEB__", platform::scriptValue(platform::Paths::lastPathComponent(b))},
         {"__A__", platform::scriptValue(a)},
         {"__B__", platform::scriptValue(b)},
     }};
@@ -208,7 +202,7 @@ void openVisualCompareDocs(OpenRoutesHost& host, OpenDestinations& destinations,
     auto review = std::dynamic_pointer_cast<ReviewOpenTab>(tab);
     auto controller = review ? review->controller() : nullptr;
     if (!controller) {
-        qmrReaderLog("visual compare: no review window to show " + lastComponent(a) + " and " + lastComponent(b));
+        qmrReaderLog("visual compare: no review window to show " + platform::Paths::lastPathComponent(a) + " and " + platform::Paths::lastPathComponent(b));
         return;
     }
     tab->setHasContent(true);

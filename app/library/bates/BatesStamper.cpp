@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/FileIO.h"
+#include "platform/Paths.h"
 #include "platform/pdfdoc/PdfStamp.h"
 
 #include <algorithm>
@@ -34,10 +35,8 @@ const std::string kBusy = "Another Bates run is writing into this folder. Wait u
 const std::string kTooLarge = "The numbers of this run would pass the largest Bates number. Nothing was stamped.";
 const std::string kWroteManifest = "Wrote audit manifest.";
 
-std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
-
 std::string extensionOf(const std::string& path) {
-    std::string name = lastComponent(path);
+    std::string name = platform::Paths::lastPathComponent(path);
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
     std::string ext = name.substr(dot + 1);
@@ -46,7 +45,7 @@ std::string extensionOf(const std::string& path) {
 }
 
 std::string stemOf(const std::string& path) {
-    std::string name = lastComponent(path);
+    std::string name = platform::Paths::lastPathComponent(path);
     auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
@@ -249,7 +248,7 @@ BatesRunResult stamp(const std::vector<std::string>& files, const std::string& o
     const auto total = static_cast<std::int64_t>(inputs.size());
     for (std::int64_t i = 0; i < total; ++i) {
         const std::string& input = inputs[static_cast<size_t>(i)];
-        report("Stamping " + lastComponent(input) + "\u2026", i + 1, total);
+        report("Stamping " + platform::Paths::lastPathComponent(input) + "\u2026", i + 1, total);
         if (auto it = manifest.sources.find(input); it != manifest.sources.end()) {
             BatesDocResult skipped;
             skipped.source = input;

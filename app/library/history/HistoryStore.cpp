@@ -71,7 +71,6 @@ fs::path historyFile() { return home() / "history.json"; }
 fs::path favFile() { return home() / "favorites.json"; }
 fs::path pinFile() { return home() / "pins.json"; }
 
-std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
 std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 std::string lowerExt(const std::string& path) {
     std::string ext = fs::path(path).extension().string();
@@ -107,7 +106,7 @@ std::optional<Json> readJSON(const fs::path& file) {
 HistoryRow freshRow(const std::string& path) {
     HistoryRow row;
     row.path = path;
-    row.name = lastComponent(path);
+    row.name = platform::Paths::lastPathComponent(path);
     row.ext = lowerExt(path);
     row.folder = folderOf(path);
     return row;
@@ -142,7 +141,7 @@ void loadLocked() {
         if (!path) continue;
         HistoryRow row;
         row.path = *path;
-        row.name = str("name").value_or(lastComponent(*path));
+        row.name = str("name").value_or(platform::Paths::lastPathComponent(*path));
         row.ext = str("ext").value_or(lowerExt(*path));
         if (auto d = r.find("dir"); d != r.end() && d->is_boolean()) row.isDir = d->get<bool>();
         row.size = static_cast<std::int64_t>(number("size").value_or(0));

@@ -9,6 +9,7 @@
 #include "app/support/Stats.h"
 #include "platform/Bundle.h"
 #include "platform/Dispatch.h"
+#include "platform/Paths.h"
 #include "platform/url/UrlComponents.h"
 
 #include <cstdlib>
@@ -18,13 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string convertedName(const std::string& path) { return fs::path(path).filename().string(); }
-
 // Represented file, title and front, as every route does for its tab.
 void present(OpenTab& tab, const std::string& path) {
     if (tab.windowId() == 0) return;
     tab.setRepresentedFile(path);
-    tab.setTitle(convertedName(path));
+    tab.setTitle(platform::Paths::lastPathComponent(path));
     tab.syncTitleVisibility();
     tab.makeKeyAndOrderFront();
 }
@@ -95,7 +94,7 @@ void ConvertedOpening::convertToPDF(std::weak_ptr<OpenTab> tab, const std::strin
             }
         }
         if (noConverter && showOfficeView(*t, path, kNoConverter)) return;
-        qmrReaderLog("convert: no PDF for " + convertedName(path) + ", opening it as a review");
+        qmrReaderLog("convert: no PDF for " + platform::Paths::lastPathComponent(path) + ", opening it as a review");
         t->setIsReader(false);
         t->loadReview({path}, std::nullopt);
     });
@@ -136,7 +135,7 @@ std::optional<std::string> ConvertedOpening::officeViewAddress(const std::string
     if (pagePath.empty() || pagePath.front() != '/' || !fs::is_regular_file(pagePath, ec)) return std::nullopt;
     std::string url = platform::fileURLForPath(pagePath);
     url += "?file=" + platform::percentEncodeQueryPart(path);
-    url += "&name=" + platform::percentEncodeQueryPart(convertedName(path));
+    url += "&name=" + platform::percentEncodeQueryPart(platform::Paths::lastPathComponent(path));
     url += "&theme=" + platform::percentEncodeQueryPart(services_.scheme());
     return url;
 }
@@ -159,10 +158,10 @@ bool ConvertedOpening::showOfficeView(OpenTab& tab, const std::string& path, con
     tab.setSourcePaths({path});
     if (tab.windowId() != 0) {
         tab.setRepresentedFile(path);
-        tab.setTitle(convertedName(path));
+        tab.setTitle(platform::Paths::lastPathComponent(path));
         tab.syncTitleVisibility();
     }
-    qmrReaderLog("office view: " + convertedName(path) + " opens in the built-in viewer (" + why + ")");
+    qmrReaderLog("office view: " + platform::Paths::lastPathComponent(path) + " opens in the built-in viewer (" + why + ")");
     // The page reads this one document, as JSON, through the tab's document scheme.
     tab.evaluate(kHoldLoadingPageJS);
     tab.loadPage(*address, path);

@@ -4,6 +4,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/PdfPageText.h"
 #include "platform/FileIO.h"
+#include "platform/Paths.h"
 #include "platform/text/CaselessFind.h"
 #include "platform/text/Graphemes.h"
 
@@ -29,8 +30,6 @@ constexpr long long kPageCountCap = 5001;
 constexpr size_t kMaxScannedNoText = 300;
 constexpr size_t kSnippetReach = 48; // characters either side of a match
 constexpr size_t kScanThreads = 4;
-
-std::string lastComponent(const std::string& path) { return fs::path(path).filename().string(); }
 
 bool isPdfName(const fs::path& p) {
     std::string ext = p.extension().string();
@@ -243,7 +242,7 @@ FileOutcome scanFile(const std::string& path, const platform::text::CaselessFind
     }
     if (scan.count >= 1)
         out.doc = json{{"path", path},
-                       {"name", lastComponent(path)},
+                       {"name", platform::Paths::lastPathComponent(path)},
                        {"count", scan.count},
                        {"shown", scan.hits.size()},
                        {"hits", std::move(scan.hits)},
@@ -260,7 +259,7 @@ bool ReviewWC::docHasTextLayer(const PdfDocument& doc) {
 
 json ReviewWC::runPDFSearch(const std::string& q, const std::vector<std::string>& dirs,
                             const std::vector<std::string>& explicitFiles) {
-    const std::string scope = dirs.empty() ? std::string() : lastComponent(dirs.front());
+    const std::string scope = dirs.empty() ? std::string() : platform::Paths::lastPathComponent(dirs.front());
     const size_t chars = platform::text::graphemeCount(q);
     if (chars < 2) {
         return json{{"q", q},          {"docs", json::array()},          {"docCount", 0},
@@ -300,7 +299,7 @@ json ReviewWC::runPDFSearch(const std::string& q, const std::vector<std::string>
         if (docs.size() >= kMaxDocs) break;
         FileOutcome& o = outcomes[i];
         if (o.noText && scannedNoText.size() < kMaxScannedNoText)
-            scannedNoText.push_back(json{{"path", files[i]}, {"name", lastComponent(files[i])}});
+            scannedNoText.push_back(json{{"path", files[i]}, {"name", platform::Paths::lastPathComponent(files[i])}});
         if (o.ocr) ++ocrUsed;
         if (o.doc) docs.push_back(std::move(*o.doc));
     }

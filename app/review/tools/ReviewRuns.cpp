@@ -43,13 +43,6 @@ bool isFolder(const std::string& path) {
     return fs::is_directory(path, ec);
 }
 
-std::string lastComponent(const std::string& path) {
-    fs::path p(path);
-    while (!p.has_filename() && p.has_parent_path() && p != p.parent_path())
-        p = p.parent_path();
-    return p.filename().string();
-}
-
 } // namespace
 
 ReviewRunsHost& reviewRunsHost() { return current(); }
@@ -120,7 +113,7 @@ void ReviewWC::openHere(const std::vector<std::string>& paths) {
 
 std::string ReviewWC::compareSetJS(const std::string& slot, const std::string& path) {
     return "if(window.qmrCompareSet)qmrCompareSet(" + platform::scriptValue(slot) + "," +
-           platform::scriptValue(path) + "," + platform::scriptValue(lastComponent(path)) + ")";
+           platform::scriptValue(path) + "," + platform::scriptValue(platform::Paths::lastPathComponent(path)) + ")";
 }
 
 void ReviewWC::compareIntakeDrop(const std::vector<std::string>& paths, DropPoint point) {

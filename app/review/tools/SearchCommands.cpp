@@ -10,6 +10,7 @@
 #include "app/review/tools/SearchIndexRuns.h"
 #include "app/support/GeneratedPages.h"
 #include "platform/DecimalText.h"
+#include "platform/Paths.h"
 #include "platform/ScriptValue.h"
 #include "platform/text/Graphemes.h"
 #include "platform/url/UrlComponents.h"
@@ -59,8 +60,6 @@ void callOnMain(const std::weak_ptr<platform::WebView>& page, std::optional<std:
         if (auto p = page.lock()) p->evaluateJavaScript(script);
     });
 }
-
-std::string searchFileName(const std::string& path) { return fs::path(path).filename().string(); }
 
 // The direct scan of a search, converted and handed to the page.
 void answerFromScan(const IndexedSearch& s, bool indexing) {
@@ -350,7 +349,7 @@ json SearchCommands::indexedPayload(QMSearchIndex &index, const std::string &q,
                 {"hitCount", hitCount},
                 {"fuzzyAvailable", preview > 0},
                 {"fuzzyPreview", preview},
-                {"scope", dirs.empty() ? std::string() : searchFileName(dirs.front())},
+                {"scope", dirs.empty() ? std::string() : platform::Paths::lastPathComponent(dirs.front())},
                 {"scopeCount", dirs.size()}};
 }
 
