@@ -13,6 +13,7 @@
 #include "app/permissions/model/QmrFinderRequest.h"
 #include "app/permissions/model/QmrPermissions.h"
 #include "app/permissions/model/VKPermissionWizard.h"
+#include "app/permissions/repair/VKPermissionWindowshot.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/sharewatch/QmrShareWatch.h"
@@ -141,6 +142,13 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const std::string& path) { return PairingV2::selftestCLI(path); }},
         // Between the self-tests and the first screenshot mode.
         captureGateRow(),
+        {"--permission-windowshot", LaunchMode::Follow::Dir,
+         [](const auto&, const std::string& dir) {
+             // Every screen of the permission guide and the drag helper's
+             // card, painted to files; the record stays as it is.
+             QmrPermissions::configure(false);
+             return VKPermissionWindowshot::runWindowshotCLI(dir);
+         }},
         {"--selftest-menu-kit", LaunchMode::Follow::None,
          [](const auto&, const auto&) {
              auto [report, status] = QMMenuKit::selftest();

@@ -21,6 +21,7 @@
 #include "app/pdf/compress/ui/CompressCapture.h"
 #include "app/permissions/model/QmrPermissions.h"
 #include "app/permissions/model/VKPermissionWizard.h"
+#include "app/permissions/repair/ui/VKPermissionHarnessUi.h"
 #include "app/permissions/screens/PermissionScreen.h"
 #include "app/permissions/screens/ui/GtkDragHelperHost.h"
 #include "app/permissions/screens/ui/GtkFlightHost.h"
@@ -437,6 +438,9 @@ int main(int argc, char** argv) {
     // The welcome page and the permission guide's window of the screenshot modes.
     WelcomeShot::setRig({[]() -> platform::Application& { return sharedApplication(); },
                          platform::gtk::makeOffscreenWindowedWebView, platform::gtk::runMainLoopUntil});
+    // The window capture paints through the toolkit; the drag demo reads the
+    // display's idle time and runs its loop.
+    VKPermissionHarnessUi::install();
     PermissionShot::setWindowRunner([](const PermissionShot::Request& request) {
         sharedApplication().setActivationPolicy(platform::ActivationPolicy::regular);
         return PermissionShotWindow::run(request);

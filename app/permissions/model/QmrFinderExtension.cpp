@@ -52,41 +52,7 @@ std::vector<fs::path> finderExtSplitPaths(const std::string &text,
     return out.empty() ? fallback : out;
 }
 
-// A desktop entry file read as groups of keys (only what this file needs: no
-// localized keys, no comments).
-using FinderExtGroups = std::map<std::string, std::map<std::string, std::string>>;
-
-FinderExtGroups finderExtParseEntry(const std::string &text) {
-    FinderExtGroups groups;
-    std::string group;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        auto newline = text.find('\n', at);
-        if (newline == std::string::npos)
-            newline = text.size();
-        std::string line = text.substr(at, newline - at);
-        at = newline + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line.front() == '#')
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
-            group = line.substr(1, line.size() - 2);
-            continue;
-        }
-        auto equals = line.find('=');
-        if (equals == std::string::npos || group.empty())
-            continue;
-        std::string key = line.substr(0, equals);
-        while (!key.empty() && key.back() == ' ')
-            key.pop_back();
-        std::string value = line.substr(equals + 1);
-        while (!value.empty() && value.front() == ' ')
-            value.erase(value.begin());
-        groups[group].emplace(key, value); // the first of a repeated key counts
-    }
-    return groups;
-}
+using FinderExtGroups = platform::DesktopEntryGroups;
 
 std::string finderExtKey(const FinderExtGroups &groups, const std::string &group,
                          const std::string &key) {
@@ -145,7 +111,7 @@ std::optional<FinderExtCopy> finderExtReadCopy(const fs::path &file) {
     auto bytes = platform::FileIO::read(file, kFinderExtMaxEntryBytes);
     if (!bytes)
         return std::nullopt;
-    auto groups = finderExtParseEntry(*bytes);
+    auto groups = platform::parseDesktopEntry(*bytes);
     if (!groups.count("Desktop Entry"))
         return std::nullopt;
     FinderExtCopy copy;
@@ -352,7 +318,7 @@ std::optional<std::string> defaultHandler(const Folders &folders, const std::str
         if (!bytes)
             continue;
         const std::string value =
-            finderExtKey(finderExtParseEntry(*bytes), "Default Applications", contentType);
+            finderExtKey(platform::parseDesktopEntry(*bytes), "Default Applications", contentType);
         std::size_t at = 0;
         while (at < value.size()) {
             auto semi = value.find(';', at);

@@ -1,6 +1,6 @@
 #include "app/permissions/model/VKPermissionWizard.h"
 
-#include "app/permissions/model/VKForcedWindowSwitch.h"
+#include "app/permissions/repair/VKForcedWindowSwitch.h"
 #include "app/permissions/model/VKPermissionProbes.h"
 #include "platform/FileIO.h"
 

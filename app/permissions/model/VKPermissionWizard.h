@@ -60,6 +60,10 @@ public:
     static void markSkipped(const std::string &id);
     static void clearSkipped(const std::string &id);
     static void skipOutstanding(const std::map<std::string, bool> &granted);
+    // The skips that still stand: a permission granted since it was skipped
+    // loses its skip, so a later loss asks again.
+    static std::set<std::string> skipsSurvivingGrants(const std::set<std::string> &skipped,
+                                                      const std::set<std::string> &granted);
     static void recordStateChanged();
 
     // Every decision of the kit: the system log, onDecision, the decision log.

@@ -4,7 +4,7 @@
 #include "app/permissions/model/VKPermissionProbes.h"
 #include "app/permissions/model/VKPermissionPrompts.h"
 #include "app/permissions/model/VKPermissionWizard.h"
-#include "app/permissions/model/VKSystemSettingsRefresh.h"
+#include "app/permissions/repair/VKSystemSettingsRefresh.h"
 
 namespace {
 

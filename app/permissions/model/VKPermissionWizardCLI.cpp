@@ -2,6 +2,8 @@
 #include "app/permissions/model/VKPermissionState.h"
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/model/VKSurvivalCore.h"
+#include "app/permissions/repair/VKChecklistDemo.h"
+#include "app/permissions/repair/VKDragDemo.h"
 #include "app/permissions/screens/VKDragCompanion.h"
 #include "platform/Bundle.h"
 
@@ -65,7 +67,11 @@ int VKPermissionWizard::runPermissionCheckCLI() {
 }
 
 int VKPermissionWizard::runLintCLI(const std::vector<std::string> &arguments) {
-    if (std::find(arguments.begin(), arguments.end(), "--selftest") != arguments.end()) {
+    const auto has = [&](const char *flag) {
+        return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+    };
+    // The sub-modes, first match wins whatever their order on the line.
+    if (has("--selftest")) {
         // The kit's self-tests, in order; each prints its own line, and every
         // one runs even after one failed.
         bool passed = VKPermissionSpecLint::selftest();
@@ -75,11 +81,14 @@ int VKPermissionWizard::runLintCLI(const std::vector<std::string> &arguments) {
         passed = checklistSelftest() && passed;
         return passed ? 0 : 1;
     }
-    if (VKPermissionState::defaultFileHeldByAnotherWriter()) {
-        std::printf("%s\n", VKPermissionState::collisionLine().c_str());
-        std::fflush(stdout);
-        return 1;
+    if (has("--checklist-demo"))
+        return VKChecklistDemo::run(arguments);
+    if (const auto flag = std::find(arguments.begin(), arguments.end(), "--drag-demo");
+        flag != arguments.end()) {
+        const std::string pane = flag + 1 != arguments.end() ? *(flag + 1) : "accessibility";
+        return VKDragDemo::runDragDemo(pane, arguments);
     }
+
     const auto &permissions = configuredPermissions();
     if (permissions.empty()) {
         std::fputs("permission-lint: NOT MEASURED (configure() has not run, or this app declares "
@@ -87,12 +96,15 @@ int VKPermissionWizard::runLintCLI(const std::vector<std::string> &arguments) {
                    stderr);
         return 2;
     }
-    auto findings = VKPermissionSpecLint::check(permissions);
-    for (const VKPermissionLintFinding &finding : findings) {
+    const auto findings = VKPermissionSpecLint::check(permissions);
+    // The collision is advice, printed before any finding; it still fails the lint.
+    const bool collision = VKPermissionState::defaultFileHeldByAnotherWriter();
+    if (collision)
+        std::printf("%s\n", VKPermissionState::collisionLine().c_str());
+    for (const VKPermissionLintFinding &finding : findings)
         std::printf("%s\n", finding.description().c_str());
-    }
-    if (findings.empty())
+    if (findings.empty() && !collision)
         std::printf("permission-lint: %zu permission(s) meet the bar\n", permissions.size());
     std::fflush(stdout);
-    return findings.empty() ? 0 : 1;
+    return findings.empty() && !collision ? 0 : 1;
 }

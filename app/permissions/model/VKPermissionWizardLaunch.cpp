@@ -2,14 +2,14 @@
 // previous one, and whether the wizard opens now, later, not at all, or only
 // posts the loss notice.
 #include "app/permissions/model/VKDecisionFile.h"
-#include "app/permissions/model/VKForcedWindowSwitch.h"
+#include "app/permissions/repair/VKForcedWindowSwitch.h"
 #include "app/permissions/model/VKLossNotice.h"
 #include "app/permissions/model/VKPermissionProbes.h"
 #include "app/permissions/model/VKPermissionSpecLint.h"
 #include "app/permissions/model/VKPermissionState.h"
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/model/VKSurvivalCore.h"
-#include "app/permissions/model/VKSystemSettingsRefresh.h"
+#include "app/permissions/repair/VKSystemSettingsRefresh.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
@@ -244,10 +244,11 @@ void launchDecideAndPresent(std::optional<double> settleUntil, double settleStar
     for (const VKPermission &permission : permissions)
         if (launchReads(permission))
             granted.insert(permission.id);
-    std::set<std::string> remaining;
+    const std::set<std::string> remaining = W::skipsSurvivingGrants(skipped, granted);
     std::set<std::string> cleared;
     for (const std::string &id : skipped)
-        (granted.count(id) ? cleared : remaining).insert(id);
+        if (!remaining.count(id))
+            cleared.insert(id);
     if (!cleared.empty()) {
         vkStore().set(launchSkipKey(),
                       nlohmann::json(std::vector<std::string>(remaining.begin(), remaining.end())));
@@ -426,4 +427,13 @@ bool VKPermissionWizard::allGranted() {
 void VKPermissionWizard::enableFreshProcessCheck() {
     freshProcessGrants = [] { return askFreshChild(); };
     restartThisProcess = [] { return restartInBackground(); };
+}
+
+std::set<std::string> VKPermissionWizard::skipsSurvivingGrants(const std::set<std::string> &skipped,
+                                                               const std::set<std::string> &granted) {
+    std::set<std::string> surviving;
+    for (const std::string &id : skipped)
+        if (!granted.count(id))
+            surviving.insert(id);
+    return surviving;
 }

@@ -5,7 +5,7 @@
 #include "app/permissions/model/VKPermissionProbes.h"
 #include "app/permissions/model/VKPermissionState.h"
 #include "app/permissions/model/VKPermissionWizard.h"
-#include "app/permissions/model/VKSystemSettingsRefresh.h"
+#include "app/permissions/repair/VKSystemSettingsRefresh.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"

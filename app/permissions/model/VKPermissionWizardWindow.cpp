@@ -3,7 +3,8 @@
 // bookkeeping, and stepping aside for the settings window.
 #include "app/permissions/model/VKPermissionState.h"
 #include "app/permissions/model/VKPermissionWizard.h"
-#include "app/permissions/model/VKSystemSettingsRefresh.h"
+#include "app/permissions/repair/VKLegacyIdentityRepair.h"
+#include "app/permissions/repair/VKSystemSettingsRefresh.h"
 #include "app/permissions/model/VKWizardWindowHost.h"
 #include "app/permissions/screens/VKPermissionWizardView.h"
 #include "app/permissions/screens/ChecklistScreen.h"

@@ -1,5 +1,5 @@
 // The stale recheck: the permission timer's step while the application runs.
-#include "app/permissions/model/VKForcedWindowSwitch.h"
+#include "app/permissions/repair/VKForcedWindowSwitch.h"
 #include "app/permissions/model/VKLossNotice.h"
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "platform/Dispatch.h"

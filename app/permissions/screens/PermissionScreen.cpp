@@ -3,7 +3,9 @@
 #include "app/permissions/screens/PermissionScreen.h"
 
 #include "app/permissions/model/VKPermissionWizard.h"
-#include "app/permissions/model/VKSystemSettingsRefresh.h"
+#include "app/permissions/repair/VKBundleTwins.h"
+#include "app/permissions/repair/VKLegacyIdentityRepair.h"
+#include "app/permissions/repair/VKSystemSettingsRefresh.h"
 #include "app/permissions/model/VKWizardWindowHost.h"
 #include "app/permissions/screens/DragGuide.h"
 #include "app/permissions/screens/VKTextMeasure.h"
@@ -146,12 +148,15 @@ std::function<void(const std::string &)> &PermissionScreen::revealInFileManager(
 }
 
 std::function<std::vector<std::string>(const std::string &)> &PermissionScreen::twinNames() {
-    static std::function<std::vector<std::string>(const std::string &)> hook;
+    static std::function<std::vector<std::string>(const std::string &)> hook =
+        [](const std::string &name) { return VKBundleTwins::names(name); };
     return hook;
 }
 
 std::function<std::vector<std::string>()> &PermissionScreen::listedNames() {
-    static std::function<std::vector<std::string>()> hook;
+    static std::function<std::vector<std::string>()> hook = [] {
+        return VKBundleTwins::listedNames(platform::Bundle::root().string());
+    };
     return hook;
 }
 

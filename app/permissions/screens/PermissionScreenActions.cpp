@@ -5,7 +5,7 @@
 
 #include "app/permissions/model/VKPermissionProbes.h"
 #include "app/permissions/model/VKPermissionWizard.h"
-#include "app/permissions/model/VKSystemSettingsRefresh.h"
+#include "app/permissions/repair/VKSystemSettingsRefresh.h"
 #include "app/permissions/screens/VKDragCompanion.h"
 #include "platform/Bundle.h"
 

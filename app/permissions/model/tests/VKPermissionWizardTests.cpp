@@ -358,18 +358,19 @@ TEST_F(PermissionWizard, AskFreshAnswersLaterOnTheMainQueue) {
     EXPECT_EQ(asked, 2);
 }
 
-TEST_F(PermissionWizard, TheLintCommandReportsACollisionAndFindings) {
+TEST_F(PermissionWizard, TheLintCommandIsNotMeasuredWithoutACatalogueAndReportsFindings) {
     using namespace VKPermissionProbes;
     VKPermissionState::fileURLOverride.reset();
     const fs::path defaultFile = VKPermissionState::fileURL();
     fs::create_directories(defaultFile.parent_path());
     std::ofstream(defaultFile) << R"({"accessibilityCheckbox":true})";
 
+    // Nothing configured is not measured, collision or not.
     testing::internal::CaptureStdout();
     int status = VKPermissionWizard::runLintCLI({"quillmar", "--permission-lint"});
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(out, VKPermissionState::collisionLine() + "\n");
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "");
     fs::remove_all(defaultFile.parent_path());
 
     // A permission with nothing said about it breaks rules.

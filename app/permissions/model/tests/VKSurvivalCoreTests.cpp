@@ -1,6 +1,6 @@
 #include "app/permissions/model/VKSurvivalCore.h"
 
-#include "app/permissions/model/VKForcedWindowSwitch.h"
+#include "app/permissions/repair/VKForcedWindowSwitch.h"
 #include "platform/Dispatch.h"
 #include "platform/Paths.h"
 #include "platform/privacy/PrivacySystem.h"
@@ -617,59 +617,3 @@ TEST_F(VKForcedWindowSwitchLive, TrustedMeansARegularFileOfThisUserNotALink) {
     }
 }
 
-TEST_F(VKForcedWindowSwitchLive, ActHookWritesAReceiptOnlyForAnAllowedRequest) {
-    const fs::path request = folder / "permission-act.json";
-    const fs::path receipt = folder / "permission-act-receipt.json";
-    auto writeRequest = [&](const std::string &fixture, double expires) {
-        writeText(
-            request,
-            nlohmann::json{{"fixture", fixture}, {"nonce", "n-42"}, {"expires", expires}}.dump());
-    };
-
-    // Off a test machine the hook is inert.
-    VKForcedWindowSwitch::setHardwareModelForTesting("ThinkPad X1 Carbon");
-    writeRequest("com.lumevaro.permission-fixture", wallNow() + 60);
-    VKActHook::poll();
-    EXPECT_FALSE(fs::exists(receipt));
-
-    VKForcedWindowSwitch::setHardwareModelForTesting("VirtualMac2,1");
-    writeRequest("com.lumevaro.quillmar", wallNow() + 60);
-    VKActHook::poll();
-    EXPECT_FALSE(fs::exists(receipt));
-    writeRequest("com.lumevaro.permission-fixture", wallNow() + 3600);
-    VKActHook::poll();
-    EXPECT_FALSE(fs::exists(receipt));
-
-    writeRequest("com.lumevaro.permission-fixture", wallNow() + 60);
-    VKActHook::poll();
-    const auto text = readText(receipt);
-    ASSERT_TRUE(text.has_value());
-    const auto json = nlohmann::json::parse(*text);
-    EXPECT_EQ(json.at("fixture"), "com.lumevaro.permission-fixture");
-    EXPECT_EQ(json.at("nonce"), "n-42");
-    EXPECT_DOUBLE_EQ(json.at("at").get<double>(), wallNow());
-}
-
-TEST_F(VKForcedWindowSwitchLive, ActHookPollsEveryTwoSecondsOnlyOnATestMachine) {
-    const fs::path receipt = folder / "permission-act-receipt.json";
-    writeText(folder / "permission-act.json",
-              nlohmann::json{{"fixture", "com.lumevaro.upgrade-state-fixture"},
-                             {"nonce", "n-7"},
-                             {"expires", wallNow() + 120}}
-                  .dump());
-
-    VKActHook::resetForTesting();
-    VKForcedWindowSwitch::setHardwareModelForTesting("ThinkPad X1 Carbon");
-    VKActHook::startIfTestMac();
-    EXPECT_EQ(dispatcher->pendingTimers(), 0u);
-
-    VKForcedWindowSwitch::setHardwareModelForTesting("VirtualMac2,1");
-    VKActHook::startIfTestMac();
-    VKActHook::startIfTestMac(); // once per process
-    EXPECT_EQ(dispatcher->pendingTimers(), 1u);
-    dispatcher->advance(platform::seconds(1.5));
-    EXPECT_FALSE(fs::exists(receipt));
-    dispatcher->advance(platform::seconds(1));
-    EXPECT_TRUE(fs::exists(receipt));
-    VKActHook::resetForTesting();
-}

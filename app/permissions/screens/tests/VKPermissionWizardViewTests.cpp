@@ -7,7 +7,7 @@
 #include "app/permissions/model/VKPermissionState.h"
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/model/tests/FakeWizardWindowHost.h"
-#include "app/permissions/model/VKSystemSettingsRefresh.h"
+#include "app/permissions/repair/VKSystemSettingsRefresh.h"
 #include "app/permissions/model/VKWizardWindowHost.h"
 #include "app/permissions/screens/ChecklistScreen.h"
 #include "app/permissions/screens/PermissionScreen.h"

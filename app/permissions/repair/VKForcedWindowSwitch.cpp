@@ -1,4 +1,4 @@
-#include "app/permissions/model/VKForcedWindowSwitch.h"
+#include "app/permissions/repair/VKForcedWindowSwitch.h"
 
 #include "app/permissions/model/VKPermissionState.h"
 #include "app/permissions/model/VKPermissionWizard.h"
@@ -8,8 +8,6 @@
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
-
-#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +23,6 @@ namespace {
 
 constexpr const char *kSwitchMarkerName = "permission-test-window.json";
 constexpr const char *kSwitchClaimName = "permission-test-window.claim";
-constexpr const char *kSwitchActRequestName = "permission-act.json";
-constexpr const char *kSwitchActReceiptName = "permission-act-receipt.json";
 constexpr double kSwitchMarkerCacheSeconds = 2;
 // Markers, claims and requests are a few dozen bytes; anything bigger is not one.
 constexpr std::uint64_t kSwitchMaxFileBytes = 64 * 1024;
@@ -129,6 +125,21 @@ fs::path dir() {
     return VKPermissionState::fileURL().parent_path();
 }
 
+fs::path markerURL() {
+    return dir() / kSwitchMarkerName;
+}
+
+fs::path claimURL() {
+    return dir() / kSwitchClaimName;
+}
+
+std::optional<Cache> cache() {
+    const SwitchMarkerCache &held = switchMarkerCache();
+    if (!held.filled)
+        return std::nullopt;
+    return Cache{held.marker, held.readAt};
+}
+
 bool trusted(const fs::path &file) {
     struct stat info {};
     if (::lstat(file.c_str(), &info) != 0)
@@ -140,8 +151,7 @@ bool reading(bool real, const std::string &id) {
     if (!isVM())
         return real;
 
-    const fs::path folder = dir();
-    const fs::path markerPath = folder / kSwitchMarkerName;
+    const fs::path markerPath = markerURL();
     SwitchMarkerCache &cache = switchMarkerCache();
     const platform::MonoTime now = platform::Dispatch::clock().now();
     if (!cache.filled || now - cache.readAt > platform::seconds(kSwitchMarkerCacheSeconds)) {
@@ -154,7 +164,7 @@ bool reading(bool real, const std::string &id) {
 
     const bool fresh = switchIsFreshCheckRun();
     const int pid = static_cast<int>(::getpid());
-    const fs::path claimPath = folder / kSwitchClaimName;
+    const fs::path claimPath = claimURL();
     std::optional<int> claim = switchReadClaim(claimPath);
     if (!claim && !fresh && (cache.marker->window == "a" || cache.marker->window == "b")) {
         // The first ordinary process to see the window owns it; a failed
@@ -169,68 +179,3 @@ bool reading(bool real, const std::string &id) {
 }
 
 } // namespace VKForcedWindowSwitch
-
-namespace VKActHook {
-
-namespace {
-
-struct ActHookTimer {
-    bool started = false;
-    platform::Timer timer;
-};
-
-ActHookTimer &actHookTimer() {
-    static ActHookTimer hook;
-    return hook;
-}
-
-} // namespace
-
-void startIfTestMac() {
-    ActHookTimer &hook = actHookTimer();
-    if (hook.started || !VKForcedWindowSwitch::isVM() || VKPermissionWizard::isCLIQuestion())
-        return;
-    hook.started = true;
-    hook.timer = platform::Dispatch::repeating(platform::Dispatch::main(), platform::seconds(2),
-                                               [] { poll(); });
-}
-
-void resetForTesting() {
-    ActHookTimer &hook = actHookTimer();
-    hook.timer.cancel();
-    hook.started = false;
-}
-
-void poll() {
-    if (!VKForcedWindowSwitch::isVM())
-        return;
-    const fs::path folder = VKForcedWindowSwitch::dir();
-    const fs::path requestPath = folder / kSwitchActRequestName;
-    const auto bytes = switchReadTrusted(requestPath);
-    if (!bytes)
-        return;
-    const nlohmann::json request = nlohmann::json::parse(*bytes, nullptr, false);
-    if (request.is_discarded() || !request.is_object())
-        return;
-
-    std::string fixture;
-    std::optional<std::string> nonce;
-    std::optional<double> expires;
-    if (auto it = request.find("fixture"); it != request.end() && it->is_string())
-        fixture = it->get<std::string>();
-    if (auto it = request.find("nonce"); it != request.end() && it->is_string())
-        nonce = it->get<std::string>();
-    if (auto it = request.find("expires"); it != request.end() && it->is_number())
-        expires = it->get<double>();
-
-    const double now = switchWallSeconds();
-    if (!VKSurvivalCore::actHookAllowed(VKForcedWindowSwitch::hwModel(), fixture, nonce,
-                                        requestPath.string(), platform::Bundle::root().string(),
-                                        expires, now))
-        return;
-    const nlohmann::json receipt = {{"fixture", fixture}, {"nonce", *nonce}, {"at", now}};
-    (void)platform::FileIO::writeAtomic(folder / kSwitchActReceiptName, receipt.dump(),
-                                        platform::Paths::kPrivateFileMode);
-}
-
-} // namespace VKActHook

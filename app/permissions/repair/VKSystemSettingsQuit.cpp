@@ -1,7 +1,7 @@
 // Quitting the settings program before a pane link opens, the rule that says
 // when that is needed, and the small steps the identity repair leans on.
 #include "app/permissions/model/VKPermissionWizard.h"
-#include "app/permissions/model/VKSystemSettingsRefresh.h"
+#include "app/permissions/repair/VKSystemSettingsRefresh.h"
 #include "app/permissions/screens/VKSettingsProcess.h"
 #include "platform/Dispatch.h"
 
@@ -73,22 +73,3 @@ bool shouldRelaunchForPane(bool settingsRunning, const std::optional<std::string
 }
 
 } // namespace VKSystemSettingsRefresh
-
-namespace VKLegacyIdentityRepair {
-
-bool recheckOwnScreenOff() {
-    bool noneHeld = true;
-    auto readAll = [&noneHeld] {
-        for (const VKPermission &permission : VKPermissionWizard::configuredPermissions()) {
-            if (permission.probe && permission.probe()) {
-                noneHeld = false;
-                return;
-            }
-        }
-    };
-    // The probes are read on the main queue; from there it runs inline.
-    platform::Dispatch::main()->sync(readAll);
-    return noneHeld;
-}
-
-} // namespace VKLegacyIdentityRepair

@@ -1,6 +1,6 @@
 // The identity epoch, the settings processes with their start times, and the
 // way the wizard opens a pane's panel; the identity repair's idle form.
-#include "app/permissions/model/VKSystemSettingsRefresh.h"
+#include "app/permissions/repair/VKSystemSettingsRefresh.h"
 
 #include "app/permissions/model/VKDecisionFile.h"
 #include "app/permissions/model/VKPermissionProbes.h"
@@ -12,6 +12,7 @@
 #include "platform/SystemLog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <dirent.h>
 #include <string_view>
@@ -88,10 +89,10 @@ std::optional<double> refreshStartOf(const RefreshStat &stat) {
     return *boot + static_cast<double>(stat.startTicks) / static_cast<double>(ticks);
 }
 
-// This user's processes whose command name is `name` (cut to the kernel's 15
-// characters), by start time.
-std::vector<std::int32_t> refreshProcessesNamed(const std::string &name) {
-    const std::string comm = name.substr(0, 15);
+// This user's processes whose environment carries VK_BUNDLE_ID=`id` (what
+// our launcher sets for the program it starts), by start time.
+std::vector<std::int32_t> refreshProcessesWithID(const std::string &id) {
+    const std::string wanted = "VK_BUNDLE_ID=" + id;
     std::vector<std::pair<unsigned long long, std::int32_t>> found;
     DIR *dir = ::opendir("/proc");
     if (!dir)
@@ -102,12 +103,25 @@ std::vector<std::int32_t> refreshProcessesNamed(const std::string &name) {
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0')
             continue;
+        const std::string base = "/proc/" + std::string(entry->d_name);
         struct stat info {};
-        if (::stat(("/proc/" + std::string(entry->d_name)).c_str(), &info) != 0 ||
-            info.st_uid != me)
+        if (::stat(base.c_str(), &info) != 0 || info.st_uid != me)
+            continue;
+        auto environ = platform::FileIO::read(base + "/environ");
+        if (!environ)
+            continue;
+        bool matches = false;
+        for (size_t at = 0; at < environ->size() && !matches;) {
+            size_t stop = environ->find('\0', at);
+            if (stop == std::string::npos)
+                stop = environ->size();
+            matches = std::string_view(*environ).substr(at, stop - at) == wanted;
+            at = stop + 1;
+        }
+        if (!matches)
             continue;
         auto stat = refreshReadStat(static_cast<std::int32_t>(pid));
-        if (stat && stat->comm == comm)
+        if (stat)
             found.emplace_back(stat->startTicks, static_cast<std::int32_t>(pid));
     }
     ::closedir(dir);
@@ -161,14 +175,20 @@ std::optional<double> epoch(const std::string &slug) {
 
 std::optional<double> processStartTime(std::int32_t pid) {
     auto stat = refreshReadStat(pid);
-    return stat ? refreshStartOf(*stat) : std::nullopt;
+    auto start = stat ? refreshStartOf(*stat) : std::nullopt;
+    // Some kernels (sandboxes among them) report start ticks that land in the
+    // future; such a start is not known.
+    const double realNow = platform::secondsSince1970(std::chrono::system_clock::now());
+    if (start && *start > realNow + 1)
+        return std::nullopt;
+    return start;
 }
 
 std::vector<Instance> runningInstances(const std::string &name) {
     if (instancesForTesting)
         return instancesForTesting(name);
     const std::vector<std::int32_t> pids =
-        name == bundleID() ? VKSettingsProcess::running() : refreshProcessesNamed(name);
+        name == bundleID() ? VKSettingsProcess::running() : refreshProcessesWithID(name);
     std::vector<Instance> out;
     for (std::int32_t pid : pids)
         out.push_back({pid, processStartTime(pid)});
@@ -179,26 +199,37 @@ std::vector<Instance> runningInstances() {
     return runningInstances(bundleID());
 }
 
+bool shouldQuit(bool legacyDeclared, std::optional<double> epoch, bool settingsRunning,
+                std::optional<double> settingsLaunchedAt) {
+    if (!legacyDeclared || !epoch || !settingsRunning)
+        return false;
+    // A start that cannot be read counts as the distant past; one exactly at
+    // the epoch is left alone.
+    return !settingsLaunchedAt || *settingsLaunchedAt < *epoch;
+}
+
 bool wouldQuitNow(const VKWizardProduct &product) {
-    if (product.legacyBundleIdentifiers.empty())
-        return false;
-    auto changedAt = epoch(product.slug);
-    if (!changedAt)
-        return false;
     const std::vector<Instance> instances = runningInstances();
-    if (instances.empty())
-        return false;
-    // Unknown start times count as the distant past.
-    double earliest = instances.front().launchedAt.value_or(0);
-    for (const Instance &instance : instances)
-        earliest = std::min(earliest, instance.launchedAt.value_or(0));
-    return earliest < *changedAt;
+    std::optional<double> earliest;
+    bool unknownStart = false;
+    for (const Instance &instance : instances) {
+        if (!instance.launchedAt)
+            unknownStart = true;
+        else if (!earliest || *instance.launchedAt < *earliest)
+            earliest = instance.launchedAt;
+    }
+    return shouldQuit(!product.legacyBundleIdentifiers.empty(), epoch(product.slug),
+                      !instances.empty(), unknownStart ? std::nullopt : earliest);
+}
+
+bool settingsRunning() {
+    return !runningInstances().empty();
 }
 
 void open(const std::string &link, const VKWizardProduct &product, std::function<void()> then) {
     const std::optional<double> changedAt =
         wouldQuitNow(product) ? epoch(product.slug) : std::nullopt;
-    const bool running = !runningInstances().empty();
+    const bool running = settingsRunning();
     const bool relaunch = shouldRelaunchForPane(running, lastOpenedPane, link);
     lastOpenedPane = link;
     if (!changedAt && !relaunch) {
@@ -246,49 +277,3 @@ Status &Status::shared() {
 }
 
 } // namespace VKSystemSettingsRefresh
-
-namespace VKLegacyIdentityRepair {
-
-namespace {
-bool &repairRanThisLaunch() {
-    static bool ran = false;
-    return ran;
-}
-} // namespace
-
-void runIfNeeded(const VKWizardProduct &product, const std::vector<VKPermission> &permissions) {
-    if (product.legacyBundleIdentifiers.empty() || repairRanThisLaunch() ||
-        VKPermissionWizard::isCLIQuestion())
-        return;
-    repairRanThisLaunch() = true;
-    // This desktop keeps no grant per program identity that an older copy
-    // could have left behind: the permissions that read off have nothing to
-    // reset, so nothing is cleared.
-    (void)permissions;
-}
-
-void resetForTesting() {
-    repairRanThisLaunch() = false;
-    Status::shared().clearedServices.clear();
-}
-
-std::optional<std::string> tccService(const std::string &link) {
-    namespace Pane = VKPermissionProbes::Pane;
-    const std::pair<const std::string &, const char *> services[] = {
-        {Pane::screenRecording(), "ScreenCapture"}, {Pane::accessibility(), "Accessibility"},
-        {Pane::inputMonitoring(), "ListenEvent"},   {Pane::fullDisk(), "SystemPolicyAllFiles"},
-        {Pane::microphone(), "Microphone"},         {Pane::camera(), "Camera"},
-        {Pane::automation(), "AppleEvents"},
-    };
-    for (const auto &[pane, service] : services)
-        if (pane == link)
-            return std::string(service);
-    return std::nullopt;
-}
-
-Status &Status::shared() {
-    static Status status;
-    return status;
-}
-
-} // namespace VKLegacyIdentityRepair

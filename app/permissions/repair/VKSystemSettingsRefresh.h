@@ -41,16 +41,24 @@ struct Instance {
 };
 // When a process started (seconds since 1970); none when unreadable.
 std::optional<double> processStartTime(std::int32_t pid);
-// This user's running processes of `name` (the settings program by default),
-// oldest first. Any thread.
+// This user's running processes of `name`, oldest first: the settings
+// program's by its program name; any other identifier's by the VK_BUNDLE_ID
+// our launcher puts in a program's environment (/proc/PID/environ). Any
+// thread.
 std::vector<Instance> runningInstances(const std::string &name);
 std::vector<Instance> runningInstances();
 // Tests: replaces the listing (empty: the real one).
 extern std::function<std::vector<Instance>(const std::string &)> instancesForTesting;
 
+// The quit rule: a legacy identity declared, an epoch known, the settings
+// program running, and its start unknown or strictly before the epoch.
+bool shouldQuit(bool legacyDeclared, std::optional<double> epoch, bool settingsRunning,
+                std::optional<double> settingsLaunchedAt);
 // True when the product declares a legacy identity, an epoch is recorded for
 // its slug, and the earliest running settings process started before it.
 bool wouldQuitNow(const VKWizardProduct &product);
+// At least one settings process runs.
+bool settingsRunning();
 
 // The wizard's way to open a pane link; main thread. Quits the settings
 // program first (off the main thread, then 0.4 s later opens the link) when
@@ -90,30 +98,3 @@ bool shouldRelaunchForPane(bool settingsRunning, const std::optional<std::string
 extern std::optional<std::string> lastOpenedPane;
 
 } // namespace VKSystemSettingsRefresh
-
-namespace VKLegacyIdentityRepair {
-
-// Nothing to repair for a product without legacy identities (this program
-// declares none), a second time in one launch, or in a command-line question;
-// otherwise it runs its work off the main thread.
-void runIfNeeded(const VKWizardProduct &product, const std::vector<VKPermission> &permissions);
-// Tests: forget that it ran in this launch.
-void resetForTesting();
-
-// The privacy service a pane link stands for ("ScreenCapture",
-// "Accessibility", "ListenEvent", "SystemPolicyAllFiles", "Microphone",
-// "Camera", "AppleEvents"); none for any other link.
-std::optional<std::string> tccService(const std::string &link);
-
-// The services whose grants the repair reset for old copies.
-struct Status {
-    std::set<std::string> clearedServices;
-    std::function<void()> onChange;
-    static Status &shared();
-};
-
-// True when none of the configured permissions' probes reads held (true for
-// none configured); main thread (VKSystemSettingsQuit.cpp).
-bool recheckOwnScreenOff();
-
-} // namespace VKLegacyIdentityRepair
