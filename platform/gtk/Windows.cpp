@@ -48,7 +48,10 @@ std::optional<Rect> workAreaOfMonitor(GdkMonitor* monitor) {
 GdkMonitor* monitorAt(int x, int y) {
     GListModel* monitors = gdk_display_get_monitors(display());
     for (guint i = 0, n = g_list_model_get_n_items(monitors); i < n; ++i) {
-        auto* m = GDK_MONITOR(g_list_model_get_item(monitors, i));
+        // The list can change under a display that is still settling (the
+        // virtual display at start-up): an item may be gone.
+        auto* m = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
+        if (!m) continue;
         GdkRectangle g;
         gdk_monitor_get_geometry(m, &g);
         g_object_unref(m); // the display keeps it
@@ -163,7 +166,8 @@ std::optional<Rect> primaryWorkArea() {
     if (!d) return std::nullopt;
     GListModel* monitors = gdk_display_get_monitors(d);
     if (g_list_model_get_n_items(monitors) == 0) return std::nullopt;
-    auto* m = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+    auto* m = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
+    if (!m) return std::nullopt;
     auto area = workAreaOfMonitor(m);
     g_object_unref(m);
     return area;

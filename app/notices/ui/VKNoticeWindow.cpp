@@ -24,7 +24,9 @@ template <class F> void forEachMonitor(F f) {
     if (!d) return;
     GListModel* monitors = gdk_display_get_monitors(d);
     for (guint i = 0, n = g_list_model_get_n_items(monitors); i < n; ++i) {
-        auto* m = GDK_MONITOR(g_list_model_get_item(monitors, i));
+        // An item can be gone while the display is still settling.
+        auto* m = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
+        if (!m) continue;
         f(m);
         g_object_unref(m);
     }

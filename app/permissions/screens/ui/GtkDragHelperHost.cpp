@@ -53,7 +53,10 @@ std::vector<std::pair<VKRect, VKRect>> dragHostMonitors() {
         return out;
     GListModel *monitors = gdk_display_get_monitors(display);
     for (guint i = 0, n = g_list_model_get_n_items(monitors); i < n; ++i) {
-        auto *monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
+        // An item can be gone while the display is still settling.
+        auto *monitor = static_cast<GdkMonitor *>(g_list_model_get_item(monitors, i));
+        if (!monitor)
+            continue;
         GdkRectangle geometry{};
         gdk_monitor_get_geometry(monitor, &geometry);
         GdkRectangle work = geometry;

@@ -23,7 +23,9 @@ double flightPrimaryHeight() {
     GListModel *monitors = display ? gdk_display_get_monitors(display) : nullptr;
     if (!monitors || g_list_model_get_n_items(monitors) == 0)
         return 0;
-    auto *monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+    auto *monitor = static_cast<GdkMonitor *>(g_list_model_get_item(monitors, 0));
+    if (!monitor)
+        return 0;
     GdkRectangle geometry;
     gdk_monitor_get_geometry(monitor, &geometry);
     g_object_unref(monitor);
