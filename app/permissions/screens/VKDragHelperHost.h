@@ -69,3 +69,7 @@ public:
 
 // The host before the application installs one: no display, nothing shown.
 std::shared_ptr<VKDragHelperHost> makeHeadlessDragHelperHost();
+// Its panel: remembers its frame, visibility and opacity, and shows
+// `picture` (none without a display; tests give one).
+std::unique_ptr<VKDragHelperPanelWindow> makeHeadlessDragHelperPanel(
+    std::string title, std::optional<VKDragPicture> picture = std::nullopt);

@@ -58,7 +58,8 @@ std::string dragHelperDesktopEntryName(const std::filesystem::path &file) {
 // application installs one, so the rules still run without a display.
 class HeadlessDragHelperPanel final : public VKDragHelperPanelWindow {
 public:
-    explicit HeadlessDragHelperPanel(std::string title) : title_(std::move(title)) {}
+    HeadlessDragHelperPanel(std::string title, std::optional<VKDragPicture> picture)
+        : title_(std::move(title)), picture_(std::move(picture)) {}
     VKRect frame() const override { return frame_; }
     void setFrame(const VKRect &frame) override { frame_ = frame; }
     bool isVisible() const override { return visible_; }
@@ -68,11 +69,12 @@ public:
     void setAlpha(double alpha) override { alpha_ = alpha; }
     void animateAlpha(double to, double) override { alpha_ = to; }
     void close() override { visible_ = false; }
-    std::optional<VKDragPicture> picture() override { return std::nullopt; }
+    std::optional<VKDragPicture> picture() override { return picture_; }
     std::string title() const override { return title_; }
 
 private:
     std::string title_;
+    std::optional<VKDragPicture> picture_;
     VKRect frame_;
     bool visible_ = false;
     double alpha_ = 1;
@@ -84,7 +86,7 @@ public:
                                                        VKPermissionDragHelper::Style,
                                                        const std::string &title,
                                                        std::function<void()>) override {
-        return std::make_unique<HeadlessDragHelperPanel>(title);
+        return makeHeadlessDragHelperPanel(title);
     }
     std::vector<VKPermissionDragHelper::WindowInfo> onScreenWindows() override { return {}; }
     std::vector<std::int32_t> settingsPIDs() override { return {}; }
@@ -98,6 +100,11 @@ public:
 };
 
 } // namespace
+
+std::unique_ptr<VKDragHelperPanelWindow> makeHeadlessDragHelperPanel(
+    std::string title, std::optional<VKDragPicture> picture) {
+    return std::make_unique<HeadlessDragHelperPanel>(std::move(title), std::move(picture));
+}
 
 std::shared_ptr<VKDragHelperHost> makeHeadlessDragHelperHost() {
     return std::make_shared<HeadlessDragHelperHost>();

@@ -6,6 +6,7 @@
 #include "app/permissions/model/VKPermissionState.h"
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/model/tests/FakeWizardWindowHost.h"
+#include "app/permissions/model/tests/PausedChild.h"
 #include "app/permissions/repair/VKLegacyIdentityRepair.h"
 #include "app/permissions/repair/VKSystemSettingsRefresh.h"
 #include "app/permissions/model/VKWizardWindowHost.h"
@@ -32,27 +33,8 @@ namespace {
 
 enum class WinStubKind { leavesOnTerm, ignoresTerm };
 
-// A child that ends on TERM, or one that only KILL ends; answers once the
-// child has set itself up, so no signal races its setup.
 pid_t winStartStub(WinStubKind kind) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (kind == WinStubKind::ignoresTerm)
-            signal(SIGTERM, SIG_IGN);
-        const char ready = 1;
-        (void)!write(fds[1], &ready, 1);
-        for (;;)
-            pause();
-    }
-    close(fds[1]);
-    char ready = 0;
-    (void)!read(fds[0], &ready, 1);
-    close(fds[0]);
-    return pid;
+    return qmtest::startPausedChild(kind == WinStubKind::ignoresTerm);
 }
 
 // A process that no signal makes go: the child of a parent that never reaps

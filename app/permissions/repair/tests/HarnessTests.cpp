@@ -375,26 +375,6 @@ namespace {
 
 constexpr std::int32_t kDemoSettingsPid = 4100;
 
-class DemoPanel final : public VKDragHelperPanelWindow {
-public:
-    VKRect frame() const override { return frame_; }
-    void setFrame(const VKRect &frame) override { frame_ = frame; }
-    bool isVisible() const override { return visible_; }
-    void orderOut() override { visible_ = false; }
-    void orderFrontWithoutActivating() override { visible_ = true; }
-    double alpha() const override { return alpha_; }
-    void setAlpha(double alpha) override { alpha_ = alpha; }
-    void animateAlpha(double to, double) override { alpha_ = to; }
-    void close() override { visible_ = false; }
-    std::optional<VKDragPicture> picture() override { return std::nullopt; }
-    std::string title() const override { return "demo"; }
-
-private:
-    VKRect frame_;
-    bool visible_ = false;
-    double alpha_ = 1;
-};
-
 // A desktop with one Settings window on a 1600 × 1000 screen; a prompt can
 // be put up.
 class DemoHost final : public VKDragHelperHost {
@@ -403,7 +383,7 @@ public:
                                                        VKPermissionDragHelper::Style,
                                                        const std::string &,
                                                        std::function<void()>) override {
-        return std::make_unique<DemoPanel>();
+        return makeHeadlessDragHelperPanel("demo");
     }
     std::vector<VKPermissionDragHelper::WindowInfo> onScreenWindows() override { return windows; }
     std::vector<std::int32_t> settingsPIDs() override { return {kDemoSettingsPid}; }

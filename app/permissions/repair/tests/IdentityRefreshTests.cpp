@@ -5,6 +5,7 @@
 #include "app/permissions/model/VKDecisionFile.h"
 #include "app/permissions/model/VKPermissionProbes.h"
 #include "app/permissions/model/VKPermissionWizard.h"
+#include "app/permissions/model/tests/PausedChild.h"
 #include "app/permissions/repair/VKLegacyIdentityRepair.h"
 #include "app/permissions/repair/VKLegacyIdentityRepairLaunch.h"
 #include "app/permissions/repair/VKSystemSettingsRefresh.h"
@@ -149,28 +150,6 @@ TEST_F(RepairFixture, WouldQuitNowTakesTheEarliestStartAndNeedsAStoredEpoch) {
 
 // ---- open's reasons, against processes of our own --------------------------
 
-// A child that ends on TERM, or only on KILL; answers once it is set up.
-pid_t refreshStartChild(bool ignoresTerm) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        if (ignoresTerm)
-            signal(SIGTERM, SIG_IGN);
-        const char ready = 1;
-        (void)!write(fds[1], &ready, 1);
-        for (;;)
-            pause();
-    }
-    close(fds[1]);
-    char ready = 0;
-    (void)!read(fds[0], &ready, 1);
-    close(fds[0]);
-    return pid;
-}
-
 void refreshEndChild(pid_t pid) {
     if (pid > 0 && !VKSettingsProcess::isGone(pid)) {
         kill(pid, SIGKILL);
@@ -179,7 +158,7 @@ void refreshEndChild(pid_t pid) {
 }
 
 TEST_F(RepairFixture, OpenGivesTheIdentityReasonOverThePaneAndMarksTheRestart) {
-    const pid_t child = refreshStartChild(true);
+    const pid_t child = qmtest::startPausedChild(true);
     ASSERT_GT(child, 0);
     VKSettingsProcess::noteStarted(child);
     const double epoch = refreshRealNow() + 100;

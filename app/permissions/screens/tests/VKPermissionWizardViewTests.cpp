@@ -117,35 +117,13 @@ public:
 
 // The drag helper's desktop: Settings shows one window, and the helper's panel
 // has a picture once it is up.
-class ViewHelperPanel final : public VKDragHelperPanelWindow {
-public:
-    VKRect frame() const override { return frame_; }
-    void setFrame(const VKRect &frame) override { frame_ = frame; }
-    bool isVisible() const override { return visible_; }
-    void orderOut() override { visible_ = false; }
-    void orderFrontWithoutActivating() override { visible_ = true; }
-    double alpha() const override { return alpha_; }
-    void setAlpha(double alpha) override { alpha_ = alpha; }
-    void animateAlpha(double to, double) override { alpha_ = to; }
-    void close() override { visible_ = false; }
-    std::optional<VKDragPicture> picture() override {
-        return VKDragPicture{frame_.width, frame_.height, "helper"};
-    }
-    std::string title() const override { return "helper"; }
-
-private:
-    VKRect frame_;
-    bool visible_ = false;
-    double alpha_ = 1;
-};
-
 class ViewHelperDesktop final : public VKDragHelperHost {
 public:
     std::unique_ptr<VKDragHelperPanelWindow> makePanel(const std::shared_ptr<VKDragHelperModel> &,
                                                        VKPermissionDragHelper::Style,
                                                        const std::string &,
                                                        std::function<void()>) override {
-        return std::make_unique<ViewHelperPanel>();
+        return makeHeadlessDragHelperPanel("helper", VKDragPicture{0, 0, "helper"});
     }
     std::vector<VKPermissionDragHelper::WindowInfo> onScreenWindows() override {
         return {{77, "gnome-control-center", 0, {300, 200, 700, 600}}};
