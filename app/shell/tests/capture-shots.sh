@@ -116,5 +116,18 @@ else
 fi
 grep -q "capture refused" "$work/perm" && fail "--permission-shot was refused: $(cat "$work/perm")"
 
+# The permission guide's window capture: the checklist's frames and the drag
+# helper's card, light and dark, painted to files; a window below the least
+# height is reported clipped.
+mkdir -p "$work/windowshot" "$work/windowshot-short"
+out="$(capture "$q" --permission-windowshot "$work/windowshot")" ||
+  fail "--permission-windowshot failed: $out $(cat "$work/err")"
+pngs=$(find "$work/windowshot" -name '*.png' | wc -l)
+[[ "$pngs" == 14 ]] || fail "--permission-windowshot wrote $pngs pictures, not 14: $out"
+out="$(VK_WINDOWSHOT_HEIGHT=500 capture "$q" --permission-windowshot "$work/windowshot-short")"
+status=$?
+[[ "$status" == 1 ]] || fail "a 500-point window ended with $status, not 1"
+grep -q "CLIPPED by 60pt" <<<"$out" || fail "a 500-point window was not reported clipped: $out"
+
 [[ "$failed" == 0 ]] && echo PASS
 exit "$failed"
