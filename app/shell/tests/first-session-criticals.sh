@@ -6,13 +6,14 @@
 # bad object): the count is printed and must be 0.
 # Runs on a private session bus inside a temporary home (scripts/with-temp-home).
 # Usage: first-session-criticals.sh QUILLMAR   (exit 77: skipped, no display,
-# bus or xdotool)
+# bus, xdotool or xprop)
 set -uo pipefail
 q="$1"
 if [[ -z "${QM_FIRST_SESSION_INNER:-}" ]]; then
   [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]] || exit 77
   command -v dbus-run-session >/dev/null || exit 77
   command -v xdotool >/dev/null || exit 77
+  command -v xprop >/dev/null || exit 77
   export GTK_A11Y=none
   QM_FIRST_SESSION_INNER=1 exec dbus-run-session -- "$0" "$@"
 fi
@@ -72,8 +73,11 @@ grep -q "timing: launch-to-ready" "$log" 2>/dev/null || fail "the first launch n
 # The window with the menu bar gets the keys: F10 opens the first menu, the
 # arrows walk the bar, Escape closes.
 open_menus() {
-  local w
-  w="$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | tail -1)"
+  local w="" id
+  # Not a notice card (a notification window, without a menu bar).
+  for id in $(xdotool search --onlyvisible --pid "$first" 2>/dev/null); do
+    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q NOTIFICATION || w="$id"
+  done
   [[ -n "$w" ]] || return 1
   xdotool windowfocus --sync "$w" 2>/dev/null || xdotool windowfocus "$w"
   sleep 0.5
