@@ -310,9 +310,9 @@ Result finderExtensionRunning(const std::string &id) {
         return *refused;
     const std::string pid = std::to_string(serving->pid);
     if (serving->serves == VKSurvivalCore::Serves::path)
-        return result("acted", "Finder runs this build's extension (pid " + pid + ")");
-    return result("acted", "Finder runs this build's extension code from a copy moved aside (pid " +
-                               pid + ", same code hash)");
+        return result("acted", "The file manager runs this build's extension (pid " + pid + ")");
+    return result("acted", "The file manager runs this build's extension code from a copy moved "
+                           "aside (pid " + pid + ", same code hash)");
 }
 
 Result prove(const std::string &id, long pid, const Request &request) {

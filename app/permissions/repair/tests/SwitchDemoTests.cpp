@@ -513,8 +513,8 @@ TEST_F(ActHook, EachProofActsOnlyWhenTheSystemAndTheGateAllowIt) {
         acted.at("finder-extension"),
         (J{{"result", "acted"},
            {"why",
-            "Finder runs this build's extension code from a copy moved aside (pid 777, same code "
-            "hash)"}}));
+            "The file manager runs this build's extension code from a copy moved aside (pid 777, "
+            "same code hash)"}}));
 
     // The system says no.
     fake.trusted = false;
@@ -562,7 +562,8 @@ TEST_F(ActHook, ProofsReportWhatTheyCouldNotMeasure) {
                  {"why", "the fixture's window title is hidden from this process"},
                  {"by", "macos"}}));
     EXPECT_EQ(results.at("findersync"),
-              (J{{"result", "acted"}, {"why", "Finder runs this build's extension (pid 31)"}}));
+              (J{{"result", "acted"},
+                 {"why", "The file manager runs this build's extension (pid 31)"}}));
 
     fake.tapCreated = false;
     fake.field = VKActHook::FocusedField{true, -25211, false, "", ""};
