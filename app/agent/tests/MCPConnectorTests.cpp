@@ -9,6 +9,7 @@
 #include "platform/Paths.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/TestHome.h"
+#include "platform/testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -349,38 +350,16 @@ TEST_F(ConnectorTest, ReadBackThatDisagreesIsNotOk) {
 
 // --- the live environment
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
-
 TEST(ConnectorLiveEnv, ConfigPathFollowsTheVariableAsWritten) {
     {
-        ScopedEnv unset("QMR_MCP_CLAUDE_CFG", std::nullopt);
+        qmtest::ScopedEnv unset("QMR_MCP_CLAUDE_CFG", std::nullopt);
         EXPECT_EQ(
             MCPConnector::Env::live().configPath,
             (platform::Paths::configHome() / "Claude" / "claude_desktop_config.json").string());
     }
     {
         fs::path redirected = qmtest::makeScratchDir("redirect") / "c.json";
-        ScopedEnv set("QMR_MCP_CLAUDE_CFG", redirected.string());
+        qmtest::ScopedEnv set("QMR_MCP_CLAUDE_CFG", redirected.string());
         MCPConnector::Env env = MCPConnector::Env::live();
         EXPECT_EQ(env.configPath, redirected.string());
         env.serverPath = "/engine/mcp/server.py";
@@ -391,7 +370,7 @@ TEST(ConnectorLiveEnv, ConfigPathFollowsTheVariableAsWritten) {
         EXPECT_TRUE(fs::exists(redirected));
     }
     {
-        ScopedEnv empty("QMR_MCP_CLAUDE_CFG", "");
+        qmtest::ScopedEnv empty("QMR_MCP_CLAUDE_CFG", "");
         EXPECT_EQ(MCPConnector::Env::live().configPath, "");
     }
 }
@@ -533,7 +512,7 @@ protected:
         return MCPConnector(std::move(env));
     }
 
-    ScopedEnv dataDirs{"XDG_DATA_DIRS", qmtest::makeScratchDir("datadirs").string()};
+    qmtest::ScopedEnv dataDirs{"XDG_DATA_DIRS", qmtest::makeScratchDir("datadirs").string()};
     fs::path config, server;
     platform::MonoTime fakeNow{};
     int launches = 0;

@@ -100,6 +100,23 @@ std::optional<LegacyToolsEntry> legacyToolsReadEntry(const fs::path &file) {
     return LegacyToolsEntry{file, id, legacyToolsEntryKeys(*text)};
 }
 
+// The desktop entries of one folder, in name order, at most
+// kLegacyToolsMaxEntriesPerFolder files looked at; unreadable ones left out.
+std::vector<LegacyToolsEntry> legacyToolsEntriesIn(const fs::path &folder) {
+    std::vector<LegacyToolsEntry> entries;
+    std::size_t seen = 0;
+    for (const auto &item : platform::FileIO::sortedEntries(folder)) {
+        if (++seen > kLegacyToolsMaxEntriesPerFolder)
+            break;
+        const std::string name = item.path().filename().string();
+        if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0)
+            continue;
+        if (auto entry = legacyToolsReadEntry(item.path()))
+            entries.push_back(std::move(*entry));
+    }
+    return entries;
+}
+
 std::string legacyToolsProgram(const LegacyToolsEntry &entry) {
     const auto exec = entry.keys.find("Exec");
     return exec == entry.keys.end() ? std::string() : QmrFinderExtension::execProgram(exec->second);
@@ -234,16 +251,8 @@ std::optional<std::string> dumpText() {
     bool any = false;
     const std::string separator(80, '-');
     for (const fs::path &folder : legacyToolsApplicationFolders()) {
-        std::size_t seen = 0;
-        for (const auto &item : platform::FileIO::sortedEntries(folder)) {
-            if (++seen > kLegacyToolsMaxEntriesPerFolder)
-                break;
-            const std::string name = item.path().filename().string();
-            if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0)
-                continue;
-            const auto entry = legacyToolsReadEntry(item.path());
-            if (!entry)
-                continue;
+        for (const LegacyToolsEntry &found : legacyToolsEntriesIn(folder)) {
+            const LegacyToolsEntry *entry = &found;
             // A root's own entry stands for the root; an entry outside every
             // root, or a root's helper entry, stands for its file.
             std::string path = entry->file.string();
@@ -317,18 +326,11 @@ bool unregister(const std::string &root) {
         return false;
     const fs::path folder = platform::Paths::dataHome() / "applications";
     bool removed = false;
-    std::size_t seen = 0;
-    for (const auto &item : platform::FileIO::sortedEntries(folder)) {
-        if (++seen > kLegacyToolsMaxEntriesPerFolder)
-            break;
-        const std::string name = item.path().filename().string();
-        if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".desktop") != 0)
-            continue;
-        const auto entry = legacyToolsReadEntry(item.path());
-        if (!entry || legacyToolsRootOf(legacyToolsProgram(*entry)) != standardized)
+    for (const LegacyToolsEntry &entry : legacyToolsEntriesIn(folder)) {
+        if (legacyToolsRootOf(legacyToolsProgram(entry)) != standardized)
             continue;
         std::error_code ec;
-        if (fs::remove(item.path(), ec))
+        if (fs::remove(entry.file, ec))
             removed = true;
     }
     if (!removed)

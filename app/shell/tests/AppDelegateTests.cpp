@@ -9,6 +9,7 @@
 #include "platform/testing/FakeSecretStore.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/TestHome.h"
+#include "platform/testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -70,27 +71,6 @@ struct DelegateRecordingServices : ShellServices {
     }
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,10 +105,10 @@ protected:
         return std::find(services->calls.begin(), services->calls.end(), call) != services->calls.end();
     }
 
-    ScopedEnv noTest{"QMR_TEST", nullptr};
-    ScopedEnv noDemo{"QMR_DEMO", nullptr};
-    ScopedEnv noSweepNow{"QMR_VERSIONS_SWEEP_NOW", nullptr};
-    ScopedEnv noRenewNow{"QMR_RENEW_NOW", nullptr};
+    qmtest::ScopedEnv noTest{"QMR_TEST", nullptr};
+    qmtest::ScopedEnv noDemo{"QMR_DEMO", nullptr};
+    qmtest::ScopedEnv noSweepNow{"QMR_VERSIONS_SWEEP_NOW", nullptr};
+    qmtest::ScopedEnv noRenewNow{"QMR_RENEW_NOW", nullptr};
     std::shared_ptr<qmtest::ManualDispatcher> dispatcher;
     qmtest::FakeApplication app;
     std::shared_ptr<DelegateRecordingServices> services;
@@ -348,7 +328,7 @@ TEST_F(AppDelegateTest, AMoveToAnotherMachineSkipsThePermissionChecks) {
 
 TEST_F(AppDelegateTest, PrivacyNoticeIsShownOncePerUserAndNeverInATestLaunch) {
     {
-        ScopedEnv test("QMR_TEST", "1");
+        qmtest::ScopedEnv test("QMR_TEST", "1");
         launch();
         dispatcher->advance(platform::seconds(7));
         EXPECT_FALSE(ran("privacy notice"));
@@ -370,9 +350,9 @@ TEST_F(AppDelegateTest, PrivacyNoticeIsShownOncePerUserAndNeverInATestLaunch) {
 }
 
 TEST_F(AppDelegateTest, EnvironmentSwitchesAndTheDemoProfile) {
-    ScopedEnv sweep("QMR_VERSIONS_SWEEP_NOW", "1");
-    ScopedEnv renew("QMR_RENEW_NOW", "1");
-    ScopedEnv demo("QMR_DEMO", "legal");
+    qmtest::ScopedEnv sweep("QMR_VERSIONS_SWEEP_NOW", "1");
+    qmtest::ScopedEnv renew("QMR_RENEW_NOW", "1");
+    qmtest::ScopedEnv demo("QMR_DEMO", "legal");
     launch();
     EXPECT_FALSE(ran("QmrShareWatch.start"));
     dispatcher->advance(platform::seconds(2.01));
@@ -422,7 +402,7 @@ TEST_F(AppDelegateTest, PairingBeaconPublishesOrJoinsAndSkipsTestLaunches) {
     services->makeOwnCodeOnRead = false;
     services->ownPairCode.clear();
 
-    ScopedEnv test("QMR_TEST", "1");
+    qmtest::ScopedEnv test("QMR_TEST", "1");
     auto tested = std::make_shared<AppDelegate>(app, services);
     tested->applicationWillFinishLaunching();
     tested->applicationDidFinishLaunching();

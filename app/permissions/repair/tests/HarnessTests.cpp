@@ -12,6 +12,7 @@
 #include "app/permissions/screens/VKPermissionDragHelper.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/TestHome.h"
+#include "platform/testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -43,29 +44,6 @@ std::vector<std::string> harnessNames(const std::vector<WindowshotFrame> &frames
         names.push_back(frame.name);
     return names;
 }
-
-// Restores an environment variable when the test ends.
-class ScopedHarnessEnv {
-public:
-    ScopedHarnessEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedHarnessEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 } // namespace
 
@@ -267,8 +245,8 @@ TEST_F(WindowshotRunTest, NothingConfiguredIsNotMeasured) {
 }
 
 TEST_F(WindowshotRunTest, TheApplicationsCatalogueWritesFourteenFilesAndFits) {
-    ScopedHarnessEnv height(VKPermissionWindowshot::heightVariable, nullptr);
-    ScopedHarnessEnv style("VK_PERMISSION_WIZARD_STYLE", "checklist");
+    qmtest::ScopedEnv height(VKPermissionWindowshot::heightVariable, nullptr);
+    qmtest::ScopedEnv style("VK_PERMISSION_WIZARD_STYLE", "checklist");
     QmrPermissions::configure(false);
     const fs::path dir = qmtest::makeScratchDir("shots") / "new" / "folder";
     const auto [status, out] = run(dir.string());
@@ -313,8 +291,8 @@ TEST_F(WindowshotRunTest, TheApplicationsCatalogueWritesFourteenFilesAndFits) {
 }
 
 TEST_F(WindowshotRunTest, ALowWindowClipsEveryFrameOfBothAppearances) {
-    ScopedHarnessEnv height(VKPermissionWindowshot::heightVariable, "500");
-    ScopedHarnessEnv style("VK_PERMISSION_WIZARD_STYLE", "checklist");
+    qmtest::ScopedEnv height(VKPermissionWindowshot::heightVariable, "500");
+    qmtest::ScopedEnv style("VK_PERMISSION_WIZARD_STYLE", "checklist");
     QmrPermissions::configure(false);
     const fs::path dir = qmtest::makeScratchDir("shots");
     const auto [status, out] = run(dir.string());
@@ -343,8 +321,8 @@ TEST_F(WindowshotRunTest, ALowWindowClipsEveryFrameOfBothAppearances) {
 }
 
 TEST_F(WindowshotRunTest, AFolderThatCannotBeMadeReportsEveryFileAndTheCount) {
-    ScopedHarnessEnv height(VKPermissionWindowshot::heightVariable, nullptr);
-    ScopedHarnessEnv style("VK_PERMISSION_WIZARD_STYLE", "checklist");
+    qmtest::ScopedEnv height(VKPermissionWindowshot::heightVariable, nullptr);
+    qmtest::ScopedEnv style("VK_PERMISSION_WIZARD_STYLE", "checklist");
     QmrPermissions::configure(false);
     const fs::path blocker = qmtest::makeScratchDir("shots") / "a-file";
     std::ofstream(blocker) << "x";
@@ -362,8 +340,8 @@ TEST_F(WindowshotRunTest, AFolderThatCannotBeMadeReportsEveryFileAndTheCount) {
 }
 
 TEST_F(WindowshotRunTest, RowGrowthOffIsSetBeforeRendering) {
-    ScopedHarnessEnv growth(VKPermissionWindowshot::rowGrowthVariable, "0");
-    ScopedHarnessEnv style("VK_PERMISSION_WIZARD_STYLE", "checklist");
+    qmtest::ScopedEnv growth(VKPermissionWindowshot::rowGrowthVariable, "0");
+    qmtest::ScopedEnv style("VK_PERMISSION_WIZARD_STYLE", "checklist");
     QmrPermissions::configure(false);
     run(qmtest::makeScratchDir("shots").string());
     EXPECT_FALSE(VKChecklistFit::growRows);
@@ -461,7 +439,7 @@ TEST_F(DragDemoTest, RefusesWithoutTheGateOrWithSomeoneAtTheComputer) {
         {"1", std::nullopt, why + R"("idle_s":0})"},
     };
     for (const auto &c : cases) {
-        ScopedHarnessEnv gate(VKDragDemo::gateVariable, c.gate);
+        qmtest::ScopedEnv gate(VKDragDemo::gateVariable, c.gate);
         idle = c.idle;
         // The refusal comes before the pane name is looked at.
         const auto [status, lines] = demo("nonsense");
@@ -472,7 +450,7 @@ TEST_F(DragDemoTest, RefusesWithoutTheGateOrWithSomeoneAtTheComputer) {
 }
 
 TEST_F(DragDemoTest, AFlagWhereThePaneShouldBeIsAnUnknownPane) {
-    ScopedHarnessEnv gate(VKDragDemo::gateVariable, "1");
+    qmtest::ScopedEnv gate(VKDragDemo::gateVariable, "1");
     const auto [status, lines] = demo("--seconds", {"3"});
     EXPECT_EQ(status, 2);
     EXPECT_EQ(lines,
@@ -481,7 +459,7 @@ TEST_F(DragDemoTest, AFlagWhereThePaneShouldBeIsAnUnknownPane) {
 }
 
 TEST_F(DragDemoTest, DockedRunWithTheGrantHeldPassesAndWritesTheFile) {
-    ScopedHarnessEnv gate(VKDragDemo::gateVariable, "1");
+    qmtest::ScopedEnv gate(VKDragDemo::gateVariable, "1");
     const fs::path dir = qmtest::makeScratchDir("demo");
     std::ofstream(dir / VKDragDemo::outFileName) << "old\n";
     // Full disk access is always held here.
@@ -514,7 +492,7 @@ TEST_F(DragDemoTest, DockedRunWithTheGrantHeldPassesAndWritesTheFile) {
 }
 
 TEST_F(DragDemoTest, NoSettingsWindowFailsThePlacementAndAPromptIsSeen) {
-    ScopedHarnessEnv gate(VKDragDemo::gateVariable, "1");
+    qmtest::ScopedEnv gate(VKDragDemo::gateVariable, "1");
     host->windows = {{77, "Polkit-gnome-authentication-agent-1", 0, {500, 300, 400, 200}}};
     // A run length of 0 ends after the first tick; the missing out folder
     // leaves the records on standard output.

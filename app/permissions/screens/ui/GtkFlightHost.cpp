@@ -2,8 +2,8 @@
 #include "app/permissions/screens/ui/GtkFlightHost.h"
 
 #include "platform/gtk/Windows.h"
+#include "platform/gtk/X11KeepAbove.h"
 
-#include <X11/Xatom.h>
 #include <gdk/x11/gdkx.h>
 
 #include <algorithm>
@@ -87,14 +87,8 @@ public:
             cairo_region_destroy(none);
             gdk_x11_surface_set_skip_taskbar_hint(surface, TRUE);
             gdk_x11_surface_set_skip_pager_hint(surface, TRUE);
-            Display *dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
-            const Window xid = gdk_x11_surface_get_xid(surface);
-            Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
-            Atom above = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
-            XChangeProperty(dpy, xid, state, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char *>(&above), 1);
-            XFlush(dpy);
         }
+        platform::gtk::setKeepAbove(platform::WindowId(window_), true);
         place(from);
         gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
         platform::gtk::raise(window_);
