@@ -631,6 +631,8 @@ TEST_F(ReaderPageOps, ThumbnailMenusSelectionDragAndThePagesMenuSendTheirCommand
     EXPECT_EQ(drop("[s.left+5,s.bottom-2]"), (nlohmann::json{{"over", true}, {"at", 4}}));
     EXPECT_EQ(drop("[s.right+40,r.top+5]"), (nlohmann::json{{"over", false}, {"at", 0}}));
     ASSERT_TRUE(clickOn("#thumbtgl"));
+    // The click reaches the page a moment after it is sent.
+    ASSERT_EQ(settled("document.body.classList.contains('show-thumbs')", false), false);
     EXPECT_EQ(drop("[s.left+5,s.top+5]"), (nlohmann::json{{"over", false}, {"at", 0}}))
         << "a closed rail takes nothing";
 }
