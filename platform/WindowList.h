@@ -34,6 +34,7 @@ struct ListedWindow {
     double width = 0;
     double height = 0;
     std::uint64_t id = 0; // the display's id of the window
+    std::string title;    // its title (_NET_WM_NAME, else WM_NAME); "" when it has none
     friend bool operator==(const ListedWindow &, const ListedWindow &) = default;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/gtk/GtkPrivacySystem.h"
 
 #include "platform/Process.h"
+#include "platform/gtk/AtspiAccess.h"
 #include "platform/privacy/InputNodes.h"
 #include "platform/privacy/LoginRecords.h"
 
@@ -17,16 +18,6 @@ namespace platform::gtk {
 namespace {
 
 using platform::privacy::InputAccess;
-
-// The accessibility interface waits this long for any one application, so a
-// hung one costs little.
-constexpr int kAtspiCallTimeoutMs = 100;
-
-// The accessibility library is one per process and not safe across threads.
-std::mutex &atspiLock() {
-    static std::mutex lock;
-    return lock;
-}
 
 // A connection to one bus, made on first use and made again after it closed.
 class PrivacyBusLink {
@@ -111,18 +102,9 @@ GVariant *privacyProperty(PrivacyBusLink &bus, const char *name, const char *pat
 // Whether another application shows a window whose extents can be read.
 // Called with the accessibility bus's address; the library is started once.
 bool atspiFindsOtherWindow(const std::string &a11yBus) {
-    std::lock_guard guard(atspiLock());
-    static bool started = false;
-    if (!started) {
-        // The library looks for the accessibility bus itself unless told.
-        if (!getenv("AT_SPI_BUS_ADDRESS") && !a11yBus.empty())
-            setenv("AT_SPI_BUS_ADDRESS", a11yBus.c_str(), 0);
-        const int status = atspi_init();
-        if (status != 0 && status != 1)
-            return false;
-        atspi_set_timeout(kAtspiCallTimeoutMs, kAtspiCallTimeoutMs);
-        started = true;
-    }
+    auto guard = lockAtspi();
+    if (!startAtspi(a11yBus))
+        return false;
     const guint self = guint(getpid());
     AtspiAccessible *desktop = atspi_get_desktop(0);
     if (!desktop)

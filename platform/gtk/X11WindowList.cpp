@@ -40,6 +40,8 @@ enum WindowListAtom {
     kTypeDialogAtom,
     kFrameExtentsAtom,
     kGtkFrameExtentsAtom,
+    kNameAtom,
+    kUtf8StringAtom,
     kWindowListAtomCount
 };
 
@@ -67,6 +69,8 @@ constexpr std::array<const char *, kWindowListAtomCount> kWindowListAtomNames = 
     "_NET_WM_WINDOW_TYPE_DIALOG",
     "_NET_FRAME_EXTENTS",
     "_GTK_FRAME_EXTENTS",
+    "_NET_WM_NAME",
+    "UTF8_STRING",
 };
 
 // The 32-bit items of a window property (Xlib hands them over in longs).
@@ -100,6 +104,41 @@ std::optional<std::string> listedClass(Display *dpy, Window w) {
     if (hint.res_class)
         XFree(hint.res_class);
     return owner;
+}
+
+// A text property in UTF-8 (_NET_WM_NAME); none when the window lacks it.
+std::optional<std::string> listedUtf8(Display *dpy, Window w, Atom property, Atom utf8) {
+    if (property == None || utf8 == None)
+        return std::nullopt;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::optional<std::string> text;
+    if (XGetWindowProperty(dpy, w, property, 0, 1 << 14, False, utf8, &actual, &format, &count,
+                           &after, &data) == Success &&
+        actual == utf8 && format == 8 && data)
+        text = std::string(reinterpret_cast<const char *>(data), count);
+    if (data)
+        XFree(data);
+    return text;
+}
+
+// WM_NAME in any of its encodings, converted to UTF-8.
+std::string listedLegacyName(Display *dpy, Window w) {
+    XTextProperty property{};
+    if (!XGetWMName(dpy, w, &property) || !property.value)
+        return "";
+    std::string name;
+    char **list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(dpy, &property, &list, &count) >= Success && list) {
+        if (count > 0 && list[0])
+            name = list[0];
+        XFreeStringList(list);
+    }
+    XFree(property.value);
+    return name;
 }
 
 // Left, right, top, bottom, when the property holds all four.
@@ -281,6 +320,10 @@ private:
         }
         if (props.has(XA_WM_CLASS))
             out.owner = listedClass(dpy, client).value_or("");
+        if (props.has(atoms_[kNameAtom]))
+            out.title = listedUtf8(dpy, client, atoms_[kNameAtom], atoms_[kUtf8StringAtom]).value_or("");
+        if (out.title.empty() && props.has(XA_WM_NAME))
+            out.title = listedLegacyName(dpy, client);
         out.layer = *layer;
 
         // A root child's place is already in root coordinates; a managed

@@ -1,12 +1,15 @@
 #include "app/permissions/repair/ui/VKPermissionHarnessUi.h"
 
 #include "app/permissions/repair/VKDragDemo.h"
+#include "app/permissions/repair/VKForcedWindowSwitch.h"
 #include "app/permissions/screens/VKDragHelperModel.h"
 #include "app/permissions/screens/VKPermissionDragHelper.h"
 #include "app/permissions/screens/ui/VKDragHelperFaces.h"
 #include "app/permissions/screens/ui/VKScenePainter.h"
+#include "platform/gtk/AtspiFocusedField.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/X11IdleTime.h"
+#include "platform/gtk/X11WindowList.h"
 
 #include <cairo.h>
 #include <glib.h>
@@ -63,6 +66,31 @@ void harnessWindowGround(cairo_t *cr, bool dark, double width, double height) {
 
 GMainLoop *harnessDemoLoop = nullptr;
 
+VKActHook::FocusedField harnessFocusedField(long pid) {
+    const platform::gtk::FocusedAccessible read = platform::gtk::focusedAccessibleOf(pid);
+    VKActHook::FocusedField field;
+    field.apiDisabled = read.busUnavailable;
+    field.error = read.error;
+    field.found = read.found;
+    field.placeholder = read.placeholder;
+    field.description = read.description;
+    return field;
+}
+
+// The display's windows with their owners and titles; none when the display
+// shows no list (not X11, or not readable).
+std::optional<std::vector<VKActHook::TitledWindow>> harnessWindowTitles() {
+    static const auto windows = platform::gtk::makeX11WindowList();
+    const auto listed = windows->frontToBack();
+    if (listed.empty())
+        return std::nullopt;
+    std::vector<VKActHook::TitledWindow> titled;
+    titled.reserve(listed.size());
+    for (const platform::ListedWindow &window : listed)
+        titled.push_back({window.pid, window.title});
+    return titled;
+}
+
 } // namespace
 
 namespace VKPermissionHarnessUi {
@@ -97,6 +125,8 @@ std::optional<std::string> cardPNG(const std::shared_ptr<VKDragHelperModel> &mod
 
 void install() {
     VKPermissionWindowshot::setRenderer({scenePNG, cardPNG});
+    VKActHook::setFocusedFieldReader(harnessFocusedField);
+    VKActHook::setWindowTitlesReader(harnessWindowTitles);
 
     VKDragDemo::Seams &seams = VKDragDemo::seams();
     seams.idleSeconds = platform::gtk::x11IdleSeconds;

@@ -2,7 +2,9 @@
 // The permission harness's toolkit side: the window capture's renderer (a
 // wizard scene painted with the screens' scene painter, the drag helper's
 // card with its face painter, both into PNG bytes without a display) and the
-// drag demo's desktop (the X display's idle time and the GLib event loop).
+// drag demo's desktop (the X display's idle time and the GLib event loop),
+// and the act hook's readers of another application's focused field (the
+// accessibility bus) and of the display's window titles.
 #include "app/permissions/repair/VKPermissionWindowshot.h"
 
 #include <optional>
@@ -17,8 +19,9 @@ std::optional<std::string> scenePNG(const VKScene &scene, bool dark);
 // edge, on white 0.25 (dark) or 0.86 (light).
 std::optional<std::string> cardPNG(const std::shared_ptr<VKDragHelperModel> &model, bool dark);
 
-// Installs both: the renderer of "--permission-windowshot" and the drag
-// demo's idle reader and event loop. Called once at start-up.
+// Installs them all: the renderer of "--permission-windowshot", the drag
+// demo's idle reader and event loop, and the act hook's two readers. Called
+// once at start-up.
 void install();
 
 } // namespace VKPermissionHarnessUi

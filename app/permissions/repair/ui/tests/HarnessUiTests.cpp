@@ -5,6 +5,7 @@
 #include "app/permissions/model/QmrPermissions.h"
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/repair/VKDragDemo.h"
+#include "app/permissions/repair/VKForcedWindowSwitch.h"
 #include "app/permissions/repair/VKPermissionWindowshot.h"
 #include "app/permissions/repair/ui/VKPermissionHarnessUi.h"
 #include "app/permissions/screens/VKPermissionDragHelper.h"
@@ -130,12 +131,13 @@ namespace {
 
 // A stand-in settings window high on the screen, so that the card has room
 // under it: its top edge above the screen, its bottom at 868 of 1000.
-pid_t harnessSpawnStub(const std::string &appId) {
+pid_t harnessSpawnStub(const std::string &appId, const std::vector<std::string> &more = {}) {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
         env.push_back(*e);
     env.push_back("QM_SETTINGS_AT=300,-20");
     env.push_back("QM_SETTINGS_APP_ID=" + appId);
+    env.insert(env.end(), more.begin(), more.end());
     std::vector<char *> envp;
     for (auto &entry : env)
         envp.push_back(entry.data());
@@ -222,4 +224,34 @@ TEST(HarnessDragDemo, DocksUnderTheStandInSettingsWindowOnTheVirtualDisplay) {
             R"({"done":true,"auth_dialog_seen":false,"granted":true,"panel_ticks":4,"off_ticks":0,)"),
         0u)
         << lines[5];
+}
+
+// The act hook's title proof reads the display's windows through the reader
+// the toolkit side installs: the stand-in's title, marker and all, under its
+// own process.
+TEST(HarnessActHook, TheInstalledTitleReaderSeesAnotherWindowsTitle) {
+    if (!qmtest::gtk::ensureGtk() || !qmtest::gtk::isX11Display())
+        GTEST_SKIP() << "no X11 display";
+    VKActHook::resetForTesting();
+    VKPermissionHarnessUi::install();
+    const std::string title = "Fixture — marker 7f3a ✓";
+    const pid_t stub =
+        harnessSpawnStub("org.example.HarnessTitleStub", {"QM_SETTINGS_TITLE=" + title});
+    ASSERT_NE(stub, 0);
+    std::optional<std::vector<VKActHook::TitledWindow>> windows;
+    const bool seen = qmtest::gtk::pumpUntil(
+        [&] {
+            windows = VKActHook::senses().windowTitles();
+            if (!windows)
+                return false;
+            for (const auto &window : *windows)
+                if (window.pid == stub && window.title == title)
+                    return true;
+            return false;
+        },
+        15);
+    ::kill(stub, SIGKILL);
+    ::waitpid(stub, nullptr, 0);
+    EXPECT_TRUE(seen) << (windows ? windows->size() : 0) << " windows listed";
+    VKActHook::resetForTesting();
 }

@@ -9,6 +9,7 @@
 // QM_SETTINGS_AT           "x,y": where the window stands on the screen
 // QM_SETTINGS_ABOVE        ask to be kept above (_NET_WM_STATE_ABOVE)
 // QM_SETTINGS_TYPE         a window type: "utility", "dock", "notification"
+// QM_SETTINGS_TITLE        the window's title (else "Settings")
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -89,7 +90,8 @@ int onCommandLine(GApplication *app, GApplicationCommandLine *commandLine, gpoin
     noteStart(commandLine);
     if (!stubWindow) {
         stubWindow = gtk_application_window_new(GTK_APPLICATION(app));
-        gtk_window_set_title(GTK_WINDOW(stubWindow), "Settings");
+        const char *title = stubEnv("QM_SETTINGS_TITLE");
+        gtk_window_set_title(GTK_WINDOW(stubWindow), title ? title : "Settings");
         gtk_window_set_default_size(GTK_WINDOW(stubWindow), 754, 888);
         gtk_window_set_child(GTK_WINDOW(stubWindow), gtk_label_new("settings stand-in"));
         g_signal_connect(stubWindow, "map", G_CALLBACK(dressWindow), nullptr);

@@ -97,7 +97,7 @@ void endStub(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
-TEST(X11WindowList, ReadsTheStandInsFrameOwnerLayerAndOrder) {
+TEST(X11WindowList, ReadsTheStandInsFrameOwnerLayerTitleAndOrder) {
     QM_REQUIRE_DISPLAY();
     if (!qmtest::gtk::isX11Display())
         GTEST_SKIP() << "not an X11 display";
@@ -109,6 +109,7 @@ TEST(X11WindowList, ReadsTheStandInsFrameOwnerLayerAndOrder) {
         int layer;
         double x, y;
         pid_t pid = 0;
+        std::string title = "Settings";
     };
     std::vector<Stub> stubs = {
         {{{"QM_SETTINGS_AT", "40,30"}},
@@ -116,11 +117,15 @@ TEST(X11WindowList, ReadsTheStandInsFrameOwnerLayerAndOrder) {
          platform::WindowLayer::normal,
          40,
          30},
-        {{{"QM_SETTINGS_AT", "300,60"}, {"QM_SETTINGS_CLASS", "Gcr-prompter"}},
+        {{{"QM_SETTINGS_AT", "300,60"},
+          {"QM_SETTINGS_CLASS", "Gcr-prompter"},
+          {"QM_SETTINGS_TITLE", "Déverrouiller — trousseau ✓"}},
          "Gcr-prompter",
          platform::WindowLayer::normal,
          300,
-         60},
+         60,
+         0,
+         "Déverrouiller — trousseau ✓"},
         {{{"QM_SETTINGS_AT", "500,10"}, {"QM_SETTINGS_ABOVE", "1"}},
          "draghelper_settings_stub",
          platform::WindowLayer::floating,
@@ -172,6 +177,7 @@ TEST(X11WindowList, ReadsTheStandInsFrameOwnerLayerAndOrder) {
         EXPECT_EQ(w->y, stub.y);
         EXPECT_EQ(w->width, 754);
         EXPECT_EQ(w->height, 888);
+        EXPECT_EQ(w->title, stub.title);
         EXPECT_NE(w->id, 0u);
     }
     // Front to back: the last started is in front.
@@ -196,6 +202,29 @@ TEST(X11WindowList, ReadsTheStandInsFrameOwnerLayerAndOrder) {
     EXPECT_TRUE(listedFor(list, stubs[1].pid));
     for (size_t i = 1; i < stubs.size(); ++i)
         endStub(stubs[i].pid);
+}
+
+// A window of an older toolkit names itself only in WM_NAME.
+TEST(X11WindowList, AWindowWithOnlyTheOldNameGivesThatTitle) {
+    QM_REQUIRE_DISPLAY();
+    if (!qmtest::gtk::isX11Display())
+        GTEST_SKIP() << "not an X11 display";
+    Display *dpy = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    const Window w = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 10, 10, 200, 100, 0, 0, 0);
+    XStoreName(dpy, w, "Old-style name");
+    XMapWindow(dpy, w);
+    XFlush(dpy);
+    auto windows = platform::gtk::makeX11WindowList();
+    std::string title;
+    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] {
+        for (const auto &window : windows->frontToBack())
+            if (window.id == static_cast<std::uint64_t>(w))
+                title = window.title;
+        return !title.empty();
+    }));
+    EXPECT_EQ(title, "Old-style name");
+    XDestroyWindow(dpy, w);
+    XFlush(dpy);
 }
 
 // ---- Opening panes against the stand-in ----------------------------------------
