@@ -213,6 +213,8 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
             PrintCommands::printLibraryTargets(*key);
     } else if (a == "showPermissions") {
         services_->presentPermissionWizard();
+    } else if (a == "checkConnectionsMenu") {
+        services_->checkConnections();
     } else if (a == "signOutAccount") {
         signOutAccount();
     } else if (a == "showPairSheet") {

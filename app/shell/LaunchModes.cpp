@@ -14,6 +14,8 @@
 #include "app/permissions/model/QmrPermissions.h"
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/repair/VKPermissionWindowshot.h"
+#include "app/reconnect/QmrReconnect.h"
+#include "app/reconnect/VKDeviceMove.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/sharewatch/QmrShareWatch.h"
@@ -167,6 +169,10 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const std::string& dir) { return QuillmarNotice::writeShots(dir); }},
         {"--selftest-vault", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return SignatureVault::selftestCLI(); }},
+        {"--reconnect-selftest", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return VKDeviceMove::selftest() ? 0 : 1; }},
+        {"--reconnect-windowshot", LaunchMode::Follow::Dir,
+         [](const auto&, const std::string& dir) { return QmrReconnect::windowshot(dir); }},
         {"--selftest-identity", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrIdentitySelftestCLI(); }},
         {"--selftest-signed-name", LaunchMode::Follow::None,

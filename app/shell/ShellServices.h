@@ -178,9 +178,11 @@ public:
     // Shows the permission guide and brings it forward (the status item's
     // row, the pages' "finderext"); by default nothing.
     virtual void presentPermissionWizard() {}
-    virtual void reconnectConfigure() {}               // not built yet
-    // Answers whether the reconnect window took the launch over.
-    virtual bool reconnectPresentIfMoved() { return false; } // not built yet
+    virtual void reconnectConfigure() {}
+    // Answers whether the reconnect check took the launch over (a move).
+    virtual bool reconnectPresentIfMoved() { return false; }
+    // Help ▸ Check Connections…: the reconnect page, in front.
+    virtual void checkConnections() {}
 
     // Update system and feedback.
     virtual void updateInstallPendingOnQuit() {}       // not built yet

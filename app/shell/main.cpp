@@ -36,6 +36,12 @@
 #include "app/review/sharewatch/ShareWatchHost.h"
 #include "app/review/tools/SignApplyAll.h"
 #include "app/signing/ui/SendForSignatureWindow.h"
+#include "app/signing/SignatureVault.h"
+#include "app/signing/VellroseMetaStore.h"
+#include "app/signing/VellrosePairing.h"
+#include "app/reconnect/QmrReconnect.h"
+#include "app/reconnect/ui/GtkReconnectDesktop.h"
+#include "app/reconnect/ui/VKReconnectUi.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CaptureGate.h"
 #include "app/shell/CaptureSettings.h"
@@ -148,6 +154,7 @@ public:
         }
         if (!statusItem_) {
             statusItem_ = menubar_ui::makeStatusItem(delegate);
+            if (statusItem_) statusItem_->setClickHook(GtkReconnectDesktop::statusItemClicked);
             AppIcon::mirrorToStatusItem();
         }
     }
@@ -278,6 +285,43 @@ public:
     void permissionWizardPresentIfNeeded(double settle) override { VKPermissionWizard::presentIfNeeded(settle); }
     void permissionsRefreshRecordedState() override { QmrPermissions::refreshRecordedState(); }
     void presentPermissionWizard() override { VKPermissionWizard::present(true); }
+
+    // The reconnect check: its rows read the account, the signing service's
+    // pairing and the signature store; then the launch's move check.
+    void reconnectConfigure() override {
+        QmrReconnect::Sources sources;
+        sources.accountSignedIn = [] { return QmrAccount::signedIn(); };
+        sources.accountLapsed = [] { return QmrAccount::lapsed(); };
+        sources.accountEmail = [] { return QmrAccount::email(); };
+        sources.accountSignIn = [](void*, std::function<void()> ended) {
+            QmrSignIn::signIn([ended = std::move(ended)](std::optional<std::string>, std::optional<std::string>) {
+                if (ended) ended();
+            });
+        };
+        sources.broadcastToken = [] { QmrOnline::broadcastToken(); };
+        sources.pairingDetailsStored = [] { return VellrosePairing::MetaStore::read().has_value(); };
+        sources.pairedDeviceName = []() -> std::optional<std::string> {
+            if (auto connection = VellrosePairing().connection()) return connection->deviceName;
+            return std::nullopt;
+        };
+        sources.signatureState = [] {
+            using Kind = SignatureVault::State::Kind;
+            switch (SignatureVault::state(SignatureVault::account).kind) {
+            case Kind::found: return QmrReconnect::SignatureState{QmrReconnect::SignatureState::Kind::found};
+            case Kind::empty: return QmrReconnect::SignatureState{QmrReconnect::SignatureState::Kind::empty};
+            case Kind::unknown: break;
+            }
+            return QmrReconnect::SignatureState{QmrReconnect::SignatureState::Kind::unknown};
+        };
+        // The settings window, where a new pairing code is entered, is not built yet.
+        QmrReconnect::setSources(std::move(sources));
+        QmrReconnect::configure();
+    }
+    bool reconnectPresentIfMoved() override {
+        QmrReconnect::presentIfMoved();
+        return QmrReconnect::tookTheMove();
+    }
+    void checkConnections() override { VKReconnectWizard::present(true); }
 
     // Two PDFs compared page by page in a review tab.
     void openVisualCompare(const std::string& a, const std::string& b) {
@@ -468,6 +512,8 @@ int main(int argc, char** argv) {
         VKFileDragSourceView::workspace().reveal({path});
     };
     GtkTextMeasure::install();
+    // The reconnect page's window and its still renderer.
+    VKReconnectUi::install();
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;
 
@@ -480,6 +526,10 @@ int main(int argc, char** argv) {
     SwitcherRule::shared().start();
     auto services = std::make_shared<DesktopServices>();
     platform::gtk::installGtkAppIconSink([services] { return services->statusItem(); });
+    // The reconnect controller hears the application become active and the
+    // menus open, as a person's attention.
+    GtkReconnectDesktop::install([] { return app->isActive(); });
+    app->observe(platform::AppEvent::appBecameActive, [] { VKReconnectWizard::appBecameActive(); });
     delegate = std::make_shared<AppDelegate>(*app, services);
     delegate->attachReviewWindows();
     delegate->systemRecents = platform::gtk::makeGtkRecentDocuments();

@@ -100,6 +100,8 @@ public:
         provider_ = std::move(provider);
     }
 
+    void setClickHook(std::function<void()> hook) override { clickHook_ = std::move(hook); }
+
     bool setIconImage(const std::string& pngPath) override {
         GdkPixbuf* picture = gdk_pixbuf_new_from_file_at_scale(pngPath.c_str(), kStatusIconSide,
                                                                kStatusIconSide, FALSE, nullptr);
@@ -243,6 +245,7 @@ private:
         std::string name = method;
         if (name == "Activate" || name == "SecondaryActivate") {
             g_dbus_method_invocation_return_value(call, nullptr);
+            if (me->clickHook_) me->clickHook_();
             if (me->activate_) me->activate_();
         } else if (name == "ContextMenu" || name == "Scroll") {
             g_dbus_method_invocation_return_value(call, nullptr);
@@ -288,6 +291,8 @@ private:
             g_variant_get_child(params, 0, "i", &id);
             const bool fresh = id == 0 && me->provider_;
             g_dbus_method_invocation_return_value(call, g_variant_new("(b)", fresh));
+            // The tray host is about to open the item's own menu: a click on it.
+            if (id == 0 && me->clickHook_) me->clickHook_();
             if (fresh) me->refresh();
         } else if (name == "AboutToShowGroup") {
             g_dbus_method_invocation_return_value(call, g_variant_new("(aiai)", nullptr, nullptr));
@@ -324,6 +329,7 @@ private:
 
     std::string id_, title_, icon_, busName_;
     std::function<void()> activate_;
+    std::function<void()> clickHook_;
     std::vector<std::uint8_t> pixmap_; // empty: the icon name shows
     int pixmapSide_ = 0;
     std::vector<Node> nodes_;

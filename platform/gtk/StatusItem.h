@@ -41,6 +41,8 @@ public:
     // Makes the menu afresh each time the tray host is about to show it;
     // without a provider the menu stays as created.
     virtual void setMenuProvider(std::function<std::vector<StatusMenuEntry>()> provider) = 0;
+    // Runs when a person clicks the item: its icon, or its menu about to open.
+    virtual void setClickHook(std::function<void()> hook) = 0;
     // Shows the picture in the PNG at `pngPath`, drawn at 18 x 18 pixels, in
     // place of the icon name (the item's IconPixmap; the name is then given
     // as empty, since hosts prefer a name they can find). False, with the

@@ -40,7 +40,6 @@ const std::vector<std::pair<std::string, std::string>>& pendingTable() {
         {"archiveToVellrose", "Signing services are not available yet."},
         {"showNightSettings", "The Night Schedule settings come with the Settings window."},
         {"sendFeedbackMI", "Feedback is not available yet."},
-        {"checkConnectionsMenu", "Checking connections is not available yet."},
     };
     return table;
 }

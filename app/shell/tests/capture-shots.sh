@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The welcome picture and the permission guide's window as a person takes
-# them: through scripts/capture, on this build and on a copy whose bundle has
+# The welcome picture, the permission guide's window and the reconnect page
+# as a person takes them: through scripts/capture, on this build and on a copy whose bundle has
 # no welcome script (its page draws only its background). Run inside a
 # temporary home (scripts/with-temp-home). The pictures are copied to
 # QM_TEST_SHOTS when that names a folder.
@@ -128,6 +128,26 @@ out="$(VK_WINDOWSHOT_HEIGHT=500 capture "$q" --permission-windowshot "$work/wind
 status=$?
 [[ "$status" == 1 ]] || fail "a 500-point window ended with $status, not 1"
 grep -q "CLIPPED by 60pt" <<<"$out" || fail "a 500-point window was not reported clipped: $out"
+
+# The reconnect page, light and dark, with its fixture rows; a folder that
+# cannot be written gives a failure line for each appearance.
+mkdir -p "$work/reconnect"
+out="$(capture "$q" --reconnect-windowshot "$work/reconnect")" ||
+  fail "--reconnect-windowshot failed: $out $(cat "$work/err")"
+for look in light dark; do
+  grep -q "^wrote $work/reconnect/reconnect-$look.png 540x" <<<"$out" ||
+    fail "no reconnect-$look.png line: $out"
+  [[ -s "$work/reconnect/reconnect-$look.png" ]] || fail "reconnect-$look.png is missing"
+  [[ -n "${QM_TEST_SHOTS:-}" ]] && mkdir -p "$QM_TEST_SHOTS" &&
+    cp "$work/reconnect/reconnect-$look.png" "$QM_TEST_SHOTS/"
+done
+# Both pictures' names taken by folders: no file can be written there, not
+# even by root.
+mkdir -p "$work/taken/reconnect-light.png" "$work/taken/reconnect-dark.png"
+out="$(capture "$q" --reconnect-windowshot "$work/taken")"
+status=$?
+[[ "$status" == 1 ]] || fail "an unwritable folder ended with $status, not 1"
+[[ "$(grep -c '^FAIL could not write' <<<"$out")" == 2 ]] || fail "not two write failures: $out"
 
 [[ "$failed" == 0 ]] && echo PASS
 exit "$failed"

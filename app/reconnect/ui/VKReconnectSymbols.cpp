@@ -1,0 +1,225 @@
+// Symbol names as symbolic icons of the theme, drawn as masks in any colour.
+#include "app/reconnect/ui/VKReconnectSymbols.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace {
+
+std::vector<std::filesystem::path> reconnectIconRoots() {
+    std::vector<std::filesystem::path> roots;
+    if (const char *home = g_get_user_data_dir())
+        roots.emplace_back(std::filesystem::path(home) / "icons");
+    for (const gchar *const *dir = g_get_system_data_dirs(); dir && *dir; ++dir)
+        roots.emplace_back(std::filesystem::path(*dir) / "icons");
+    roots.emplace_back("/usr/share/icons");
+    return roots;
+}
+
+std::optional<std::filesystem::path> reconnectIconFile(const std::string &name) {
+    static std::map<std::string, std::optional<std::filesystem::path>> found;
+    if (auto hit = found.find(name); hit != found.end())
+        return hit->second;
+    std::optional<std::filesystem::path> file;
+    std::error_code ec;
+    for (const auto &root : reconnectIconRoots()) {
+        for (const char *theme : {"Adwaita", "hicolor"}) {
+            for (const char *size : {"symbolic", "scalable"}) {
+                const auto dir = root / theme / size;
+                if (!std::filesystem::is_directory(dir, ec))
+                    continue;
+                for (const auto &context : std::filesystem::directory_iterator(dir, ec)) {
+                    const auto candidate = context.path() / (name + ".svg");
+                    if (std::filesystem::is_regular_file(candidate, ec)) {
+                        file = candidate;
+                        break;
+                    }
+                }
+                if (file)
+                    break;
+            }
+            if (file)
+                break;
+        }
+        if (file)
+            break;
+    }
+    found[name] = file;
+    return file;
+}
+
+// The icon's alpha at `pixels` square, as a mask; null without a file.
+cairo_surface_t *reconnectIconMask(const std::string &name, int pixels) {
+    static std::map<std::pair<std::string, int>, cairo_surface_t *> masks;
+    const auto key = std::make_pair(name, pixels);
+    if (auto hit = masks.find(key); hit != masks.end())
+        return hit->second;
+    cairo_surface_t *mask = nullptr;
+    if (const auto file = reconnectIconFile(name)) {
+        GdkPixbuf *pixbuf =
+            gdk_pixbuf_new_from_file_at_scale(file->c_str(), pixels, pixels, TRUE, nullptr);
+        if (pixbuf && gdk_pixbuf_get_has_alpha(pixbuf) && gdk_pixbuf_get_n_channels(pixbuf) == 4) {
+            const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+            mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+            const int stride = cairo_image_surface_get_stride(mask);
+            unsigned char *out = cairo_image_surface_get_data(mask);
+            const guchar *in = gdk_pixbuf_read_pixels(pixbuf);
+            const int inStride = gdk_pixbuf_get_rowstride(pixbuf);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    out[y * stride + x] = in[y * inStride + x * 4 + 3];
+            cairo_surface_mark_dirty(mask);
+        }
+        if (pixbuf)
+            g_object_unref(pixbuf);
+    }
+    masks[key] = mask; // kept for the process's life
+    return mask;
+}
+
+// A plain drawing for a symbol the theme lacks: a few recognisable shapes,
+// else a filled disc with a ring, so that something always shows.
+void reconnectFallbackGlyph(cairo_t *cr, const std::string &symbol, const VKRect &r) {
+    const double u = r.width / 16;
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_width(cr, 1.5 * u);
+    const double x = r.x, y = r.y;
+    if (symbol == "laptopcomputer") {
+        cairo_rectangle(cr, x + 3 * u, y + 3.5 * u, 10 * u, 7 * u);
+        cairo_stroke(cr);
+        cairo_rectangle(cr, x + 1 * u, y + 11.5 * u, 14 * u, 1.5 * u);
+        cairo_fill(cr);
+    } else if (symbol == "arrow.right") {
+        cairo_move_to(cr, x + 2.5 * u, y + 8 * u);
+        cairo_line_to(cr, x + 13 * u, y + 8 * u);
+        cairo_move_to(cr, x + 9 * u, y + 4 * u);
+        cairo_line_to(cr, x + 13 * u, y + 8 * u);
+        cairo_line_to(cr, x + 9 * u, y + 12 * u);
+        cairo_stroke(cr);
+    } else if (symbol == "sparkle") {
+        const double cx = r.midX(), cy = r.midY(), a = 7 * u, b = 1.6 * u;
+        cairo_move_to(cr, cx, cy - a);
+        cairo_curve_to(cr, cx + b * 0.3, cy - b, cx + b, cy - b * 0.3, cx + a, cy);
+        cairo_curve_to(cr, cx + b, cy + b * 0.3, cx + b * 0.3, cy + b, cx, cy + a);
+        cairo_curve_to(cr, cx - b * 0.3, cy + b, cx - b, cy + b * 0.3, cx - a, cy);
+        cairo_curve_to(cr, cx - b, cy - b * 0.3, cx - b * 0.3, cy - b, cx, cy - a);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    } else {
+        cairo_arc(cr, r.midX(), r.midY(), 6.5 * u, 0, 2 * std::numbers::pi);
+        cairo_stroke(cr);
+        cairo_arc(cr, r.midX(), r.midY(), 3 * u, 0, 2 * std::numbers::pi);
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+}
+
+} // namespace
+
+namespace VKReconnectSymbols {
+
+std::string iconName(const std::string &symbol) {
+    static const std::map<std::string, std::string> icons = {
+        {"link", "insert-link-symbolic"},
+        {"person.crop.circle", "avatar-default-symbolic"},
+        {"signature", "document-edit-symbolic"},
+        {"pencil.and.scribble", "document-edit-symbolic"},
+        {"power", "system-shutdown-symbolic"},
+        {"folder", "folder-symbolic"},
+        {"calendar", "x-office-calendar-symbolic"},
+        {"accessibility", "preferences-desktop-accessibility-symbolic"},
+        {"lock.shield", "security-high-symbolic"},
+        {"keyboard", "input-keyboard-symbolic"},
+        {"mic", "audio-input-microphone-symbolic"},
+        {"camera", "camera-web-symbolic"},
+        {"externaldrive", "drive-harddisk-symbolic"},
+        {"rectangle.dashed.badge.record", "media-record-symbolic"},
+        {"gearshape.2", "emblem-system-symbolic"},
+        {"location", "find-location-symbolic"},
+        {"person.2", "system-users-symbolic"},
+        {"checklist", "view-list-bullet-symbolic"},
+        {"photo", "image-x-generic-symbolic"},
+        {"network", "network-workgroup-symbolic"},
+        {"bell.badge", "preferences-system-notifications-symbolic"},
+        {"laptopcomputer", "computer-symbolic"},
+        {"arrow.right", "go-next-symbolic"},
+        {"sparkle", "starred-symbolic"},
+        {"checkmark.circle.fill", "emblem-ok-symbolic"},
+    };
+    const auto found = icons.find(symbol);
+    return found != icons.end() ? found->second : icons.at("link");
+}
+
+bool themeHas(const std::string &symbol) {
+    return reconnectIconFile(iconName(symbol)).has_value();
+}
+
+void paintWithSource(cairo_t *cr, const std::string &symbol, const VKRect &box) {
+    const double side = std::min(box.width, box.height);
+    if (side <= 0)
+        return;
+    const VKRect square{box.midX() - side / 2, box.midY() - side / 2, side, side};
+    double sx = 1, sy = 1;
+    cairo_user_to_device_distance(cr, &sx, &sy);
+    const int pixels = std::max(1, int(std::ceil(side * std::max(std::abs(sx), std::abs(sy)))));
+    if (cairo_surface_t *mask = reconnectIconMask(iconName(symbol), pixels)) {
+        const double w = cairo_image_surface_get_width(mask),
+                     h = cairo_image_surface_get_height(mask);
+        const double k = side / std::max(w, h);
+        cairo_save(cr);
+        cairo_translate(cr, square.midX() - w * k / 2, square.midY() - h * k / 2);
+        cairo_scale(cr, k, k);
+        cairo_mask_surface(cr, mask, 0, 0);
+        cairo_restore(cr);
+        return;
+    }
+    reconnectFallbackGlyph(cr, symbol, square);
+}
+
+void paint(cairo_t *cr, const std::string &symbol, const VKRect &box, const VKColor &color) {
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.opacity);
+    paintWithSource(cr, symbol, box);
+    cairo_restore(cr);
+}
+
+bool paintImageFile(cairo_t *cr, const std::string &file, const VKRect &box) {
+    if (file.empty() || box.width <= 0 || box.height <= 0)
+        return false;
+    double sx = 1, sy = 1;
+    cairo_user_to_device_distance(cr, &sx, &sy);
+    const double scale = std::max(std::abs(sx), std::abs(sy));
+    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file_at_scale(
+        file.c_str(), std::max(1, int(std::ceil(box.width * scale))),
+        std::max(1, int(std::ceil(box.height * scale))), TRUE, nullptr);
+    if (!pixbuf)
+        return false;
+    const double w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const double k = std::min(box.width / w, box.height / h);
+    cairo_save(cr);
+    cairo_translate(cr, box.midX() - w * k / 2, box.midY() - h * k / 2);
+    cairo_scale(cr, k, k);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_rectangle(cr, 0, 0, w, h);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    g_object_unref(pixbuf);
+    return true;
+}
+
+} // namespace VKReconnectSymbols
