@@ -165,11 +165,11 @@ void selftestPolicy(SelftestReport &report) {
 
     report.check(action(Page::none, Trigger::launch(false, true, std::nullopt), false) ==
                      Action::show(true),
-                 "control: a Dock app a person started, active: the page shows in front");
+                 "control: an app a person started from the desktop, active: the page shows in front");
     report.check(action(Page::none, Trigger::launch(true, true, std::nullopt), false) == hold,
                  "decoy: a login launch holds the page");
     report.check(action(Page::none, Trigger::launch(false, false, std::nullopt), false) == hold,
-                 "decoy: an open -g launch (inactive) holds the page");
+                 "decoy: a launch in the background (inactive) holds the page");
     report.check(action(Page::held, menu, false) == Action::show(true),
                  "decoy: an agent app's held page shows with focus when the person opens its menu");
     report.check(action(Page::held, active, false) == Action::show(true),

@@ -32,6 +32,19 @@ struct MenuBarTestServices : ShellServices {
     // every page of `windows` with the review background.
     std::function<SystemAppearance::Windows()> windows;
     void applyAppearance() override { SystemAppearance::applyAppearance(); }
+    // The launch's permission and reconnect steps, as a test wires them.
+    int quietPermissionChecks = 0;
+    std::function<void()> onReconnectConfigure;
+    std::function<bool()> onReconnectPresentIfMoved;
+    std::function<void()> onCheckConnections;
+    void permissionCheckQuietly(double) override { ++quietPermissionChecks; }
+    void reconnectConfigure() override {
+        if (onReconnectConfigure) onReconnectConfigure();
+    }
+    bool reconnectPresentIfMoved() override { return onReconnectPresentIfMoved && onReconnectPresentIfMoved(); }
+    void checkConnections() override {
+        if (onCheckConnections) onCheckConnections();
+    }
     void syncWebSurfacesToSystem() override {
         if (windows) SystemAppearance::syncWebSurfacesToSystem(windows());
     }

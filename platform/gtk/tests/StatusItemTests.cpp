@@ -117,14 +117,23 @@ TEST(StatusItem, SubmenusSeparatorsAndDisabledRowsAndAFreshMenuBeforeItShows) {
                                   g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
         if (done) g_variant_unref(done);
     };
+    // A person's click on the item: the menu about to open, or its icon.
+    int itemClicks = 0;
+    item->setClickHook([&] { ++itemClicks; });
     click(4);
     click(5); // disabled: nothing runs
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(blocked, 0);
+    EXPECT_EQ(itemClicks, 0) << "a row's click is not a click on the item";
 
     GVariant* fresh = callItem(item->busName(), "/MenuBar", "com.canonical.dbusmenu", "AboutToShow",
                                g_variant_new("(i)", 0));
     ASSERT_TRUE(fresh);
+    EXPECT_EQ(itemClicks, 1);
+    if (GVariant* icon = callItem(item->busName(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                                  "Activate", g_variant_new("(ii)", 0, 0)))
+        g_variant_unref(icon);
+    EXPECT_EQ(itemClicks, 2);
     gboolean needUpdate = FALSE;
     g_variant_get(fresh, "(b)", &needUpdate);
     g_variant_unref(fresh);
