@@ -1,6 +1,8 @@
 // Symbol names as symbolic icons of the theme, drawn as masks in any colour.
 #include "app/reconnect/ui/VKReconnectSymbols.h"
 
+#include "platform/gtk/SymbolicIcons.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
 #include <glib.h>
@@ -15,77 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::filesystem::path> reconnectIconRoots() {
-    std::vector<std::filesystem::path> roots;
-    if (const char *home = g_get_user_data_dir())
-        roots.emplace_back(std::filesystem::path(home) / "icons");
-    for (const gchar *const *dir = g_get_system_data_dirs(); dir && *dir; ++dir)
-        roots.emplace_back(std::filesystem::path(*dir) / "icons");
-    roots.emplace_back("/usr/share/icons");
-    return roots;
-}
-
-std::optional<std::filesystem::path> reconnectIconFile(const std::string &name) {
-    static std::map<std::string, std::optional<std::filesystem::path>> found;
-    if (auto hit = found.find(name); hit != found.end())
-        return hit->second;
-    std::optional<std::filesystem::path> file;
-    std::error_code ec;
-    for (const auto &root : reconnectIconRoots()) {
-        for (const char *theme : {"Adwaita", "hicolor"}) {
-            for (const char *size : {"symbolic", "scalable"}) {
-                const auto dir = root / theme / size;
-                if (!std::filesystem::is_directory(dir, ec))
-                    continue;
-                for (const auto &context : std::filesystem::directory_iterator(dir, ec)) {
-                    const auto candidate = context.path() / (name + ".svg");
-                    if (std::filesystem::is_regular_file(candidate, ec)) {
-                        file = candidate;
-                        break;
-                    }
-                }
-                if (file)
-                    break;
-            }
-            if (file)
-                break;
-        }
-        if (file)
-            break;
-    }
-    found[name] = file;
-    return file;
-}
-
-// The icon's alpha at `pixels` square, as a mask; null without a file.
-cairo_surface_t *reconnectIconMask(const std::string &name, int pixels) {
-    static std::map<std::pair<std::string, int>, cairo_surface_t *> masks;
-    const auto key = std::make_pair(name, pixels);
-    if (auto hit = masks.find(key); hit != masks.end())
-        return hit->second;
-    cairo_surface_t *mask = nullptr;
-    if (const auto file = reconnectIconFile(name)) {
-        GdkPixbuf *pixbuf =
-            gdk_pixbuf_new_from_file_at_scale(file->c_str(), pixels, pixels, TRUE, nullptr);
-        if (pixbuf && gdk_pixbuf_get_has_alpha(pixbuf) && gdk_pixbuf_get_n_channels(pixbuf) == 4) {
-            const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-            mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-            const int stride = cairo_image_surface_get_stride(mask);
-            unsigned char *out = cairo_image_surface_get_data(mask);
-            const guchar *in = gdk_pixbuf_read_pixels(pixbuf);
-            const int inStride = gdk_pixbuf_get_rowstride(pixbuf);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    out[y * stride + x] = in[y * inStride + x * 4 + 3];
-            cairo_surface_mark_dirty(mask);
-        }
-        if (pixbuf)
-            g_object_unref(pixbuf);
-    }
-    masks[key] = mask; // kept for the process's life
-    return mask;
-}
 
 // A plain drawing for a symbol the theme lacks: a few recognisable shapes,
 // else a filled disc with a ring, so that something always shows.
@@ -164,7 +95,7 @@ std::string iconName(const std::string &symbol) {
 }
 
 bool themeHas(const std::string &symbol) {
-    return reconnectIconFile(iconName(symbol)).has_value();
+    return platform::gtk::symbolicIconFile(iconName(symbol)).has_value();
 }
 
 void paintWithSource(cairo_t *cr, const std::string &symbol, const VKRect &box) {
@@ -175,7 +106,7 @@ void paintWithSource(cairo_t *cr, const std::string &symbol, const VKRect &box) 
     double sx = 1, sy = 1;
     cairo_user_to_device_distance(cr, &sx, &sy);
     const int pixels = std::max(1, int(std::ceil(side * std::max(std::abs(sx), std::abs(sy)))));
-    if (cairo_surface_t *mask = reconnectIconMask(iconName(symbol), pixels)) {
+    if (cairo_surface_t *mask = platform::gtk::symbolicIconMask(iconName(symbol), pixels)) {
         const double w = cairo_image_surface_get_width(mask),
                      h = cairo_image_surface_get_height(mask);
         const double k = side / std::max(w, h);

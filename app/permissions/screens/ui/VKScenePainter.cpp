@@ -6,6 +6,7 @@
 #include "app/permissions/screens/ui/ChecklistSymbolIcons.h"
 #include "app/permissions/screens/ui/GtkTextMeasure.h"
 #include "menukit/ui/VKDrawing.h"
+#include "platform/gtk/SymbolicIcons.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
@@ -50,43 +51,9 @@ void sceneInsertRange(PangoAttrList *attrs, PangoAttribute *attr, std::size_t st
 
 // ---- Symbols ----------------------------------------------------------------
 
-std::vector<std::filesystem::path> sceneIconRoots() {
-    std::vector<std::filesystem::path> roots;
-    if (const char *home = g_get_user_data_dir())
-        roots.emplace_back(std::filesystem::path(home) / "icons");
-    for (const gchar *const *dir = g_get_system_data_dirs(); dir && *dir; ++dir)
-        roots.emplace_back(std::filesystem::path(*dir) / "icons");
-    roots.emplace_back("/usr/share/icons");
-    return roots;
-}
-
 // The icon's alpha at `pixels` × `pixels`, as a mask; null when no file.
 cairo_surface_t *sceneSymbolMask(const std::string &key, int pixels) {
-    static std::map<std::pair<std::string, int>, cairo_surface_t *> masks;
-    const auto cacheKey = std::make_pair(key, pixels);
-    if (auto found = masks.find(cacheKey); found != masks.end())
-        return found->second;
-    cairo_surface_t *mask = nullptr;
-    if (const auto file = VKScenePainter::symbolFile(key)) {
-        GdkPixbuf *pixbuf =
-            gdk_pixbuf_new_from_file_at_scale(file->c_str(), pixels, pixels, TRUE, nullptr);
-        if (pixbuf && gdk_pixbuf_get_has_alpha(pixbuf) && gdk_pixbuf_get_n_channels(pixbuf) == 4) {
-            const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-            mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-            const int stride = cairo_image_surface_get_stride(mask);
-            unsigned char *out = cairo_image_surface_get_data(mask);
-            const guchar *in = gdk_pixbuf_read_pixels(pixbuf);
-            const int inStride = gdk_pixbuf_get_rowstride(pixbuf);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    out[y * stride + x] = in[y * inStride + x * 4 + 3];
-            cairo_surface_mark_dirty(mask);
-        }
-        if (pixbuf)
-            g_object_unref(pixbuf);
-    }
-    masks[cacheKey] = mask; // kept for the process's life
-    return mask;
+    return platform::gtk::symbolicIconMask(ChecklistSymbolIcons::iconName(key), pixels);
 }
 
 // A plain glyph for the state marks and for a key the icon theme cannot give.
@@ -435,37 +402,7 @@ std::vector<LinkArea> linkAreas(const VKSceneText &text, const VKRect &frame) {
 namespace VKScenePainter {
 
 std::optional<std::filesystem::path> symbolFile(const std::string &key) {
-    static std::map<std::string, std::optional<std::filesystem::path>> found;
-    if (auto hit = found.find(key); hit != found.end())
-        return hit->second;
-    const std::string name = ChecklistSymbolIcons::iconName(key);
-    std::optional<std::filesystem::path> file;
-    std::error_code ec;
-    for (const auto &root : sceneIconRoots()) {
-        for (const char *theme : {"Adwaita", "hicolor"}) {
-            const auto base = root / theme;
-            for (const char *size : {"symbolic", "scalable"}) {
-                const auto dir = base / size;
-                if (!std::filesystem::is_directory(dir, ec))
-                    continue;
-                for (const auto &context : std::filesystem::directory_iterator(dir, ec)) {
-                    const auto candidate = context.path() / (name + ".svg");
-                    if (std::filesystem::is_regular_file(candidate, ec)) {
-                        file = candidate;
-                        break;
-                    }
-                }
-                if (file)
-                    break;
-            }
-            if (file)
-                break;
-        }
-        if (file)
-            break;
-    }
-    found[key] = file;
-    return file;
+    return platform::gtk::symbolicIconFile(ChecklistSymbolIcons::iconName(key));
 }
 
 void paintItem(cairo_t *cr, const VKSceneItem &item, double spin) {
