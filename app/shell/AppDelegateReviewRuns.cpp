@@ -18,6 +18,7 @@
 #include "app/support/OpenExts.h"
 #include "app/support/ProcessValues.h"
 #include "app/support/ReaderLog.h"
+#include "app/update/QmrLiveWork.h"
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"
@@ -280,6 +281,10 @@ void AppDelegate::attachReviewRuns() {
     };
     review.terminateApp = [weak] {
         if (auto self = weak.lock()) self->app_.terminate();
+    };
+    // A signed-copies run in flight holds update installs.
+    review.noteSigningRun = [](ReviewWC& window, bool running) {
+        QmrLiveWork::noteSigningRun(&window, running);
     };
     setReviewWCHost(std::move(review));
     // A typed question that the reader's own assistant did not take.

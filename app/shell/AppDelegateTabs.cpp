@@ -6,6 +6,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/SystemAppearance.h"
 #include "app/shell/TabLabelHealer.h"
+#include "app/update/QmrLiveWork.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +37,12 @@ void AppDelegate::attachReviewWindows() {
         if (auto self = weak.lock()) self->recordClosedTab(window);
     };
     host.pinnedJSON = [] { return pinnedJSON(); };
+    // The record of live work that holds update installs follows each
+    // window's unsaved edits, and lets the window go when it closes.
+    host.noteEditorDirty = [](ReviewWC& window, bool dirty) {
+        QmrLiveWork::noteEditorDirty(&window, dirty);
+    };
+    host.forgetLiveWork = [](ReviewWC& window) { QmrLiveWork::forget(&window); };
     setReviewLifecycleHost(std::move(host));
     attachReviewRuns();
     attachHistoryVerbs();

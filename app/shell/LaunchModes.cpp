@@ -28,6 +28,7 @@
 #include "app/signing/QmrSignedName.h"
 #include "app/signing/SignatureVault.h"
 #include "app/support/ConfigDocument.h"
+#include "app/update/QmrLiveWork.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -116,6 +117,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return QmrFinderRequest::selftest() ? 0 : 1; }},
         {"--selftest-signin", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrSignIn::selftestCLI(); }},
+        {"--selftest-live-work", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return QmrLiveWork::selftestCLI(); }},
         {"--selftest-share-watch", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrShareWatch::selftest(); }},
         {"--selftest-share-open", LaunchMode::Follow::None,

@@ -5,6 +5,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
 #include "app/support/ProcessValues.h"
+#include "app/update/QmrLiveWork.h"
 #include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"
@@ -126,4 +127,31 @@ TEST_F(AppDelegateTabsTest, TheClosedTabStackKeepsTheNewest20) {
     EXPECT_EQ(services->saved[18], 19u);
     EXPECT_EQ(services->saved[24], 20u);
     EXPECT_TRUE(delegate->windows.empty());
+}
+
+// The windows feed the record of live work that holds update installs: an
+// editor's unsaved edits, a signed-copies run, and the close that lets both go.
+TEST_F(AppDelegateTabsTest, TheWindowsFeedTheLiveWorkRecordUntilTheyClose) {
+    QmrLiveWork::clear();
+    auto a = open("/tmp/a.pdf");
+    auto b = open("/tmp/b.pdf");
+    settle();
+    ASSERT_TRUE(reviewLifecycleHost().noteEditorDirty);
+    reviewLifecycleHost().noteEditorDirty(*a, true);
+    EXPECT_EQ(QmrLiveWork::holdReason(), std::optional<std::string>("a document has unsaved edits"));
+    b->setSignApplyDone({"/tmp/b-copy1.pdf"});
+    b->setSignApplyDone({"/tmp/b-copy1.pdf", "/tmp/b-copy2.pdf"});
+    EXPECT_EQ(QmrLiveWork::holdReason(), std::optional<std::string>("signed copies are being written"));
+    b->setSignApplyDone({});
+    EXPECT_EQ(QmrLiveWork::holdReason(), std::optional<std::string>("a document has unsaved edits"));
+    b->setSignApplyDone({"/tmp/b-copy1.pdf"});
+    EXPECT_EQ(QmrLiveWork::holdReason(), std::optional<std::string>("signed copies are being written"));
+    // Closed mid-run: the run no longer holds.
+    b->window()->performClose();
+    d->runUntilIdle();
+    EXPECT_EQ(QmrLiveWork::holdReason(), std::optional<std::string>("a document has unsaved edits"));
+    a->window()->performClose();
+    d->runUntilIdle();
+    EXPECT_EQ(QmrLiveWork::holdReason(), std::nullopt);
+    QmrLiveWork::clear();
 }
