@@ -17,7 +17,7 @@ namespace qmtest {
 
 pid_t PrivateDbus::spawnChild(const std::vector<std::string> &argv,
                               const std::vector<std::string> &env, int stdinFd,
-                              int stdoutFd) {
+                              int stdoutFd, int stderrFd) {
     const std::string program = platform::Process::which(argv[0]).string();
     if (program.empty())
         return -1;
@@ -45,6 +45,8 @@ pid_t PrivateDbus::spawnChild(const std::vector<std::string> &argv,
             dup2(stdinFd, 0);
         if (stdoutFd >= 0)
             dup2(stdoutFd, 1);
+        if (stderrFd >= 0)
+            dup2(stderrFd, 2);
         execve(program.c_str(), args.data(), envp.data());
         _exit(127);
     }
@@ -86,9 +88,13 @@ bool PrivateDbus::start() {
         skipReason = "no pipe for the D-Bus daemon";
         return false;
     }
+    logPath_ = (dir / "bus.log").string();
+    const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     bus_ = spawnChild({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork",
                        "--print-address=1"},
-                      {}, -1, out[1]);
+                      {}, -1, out[1], log);
+    if (log >= 0)
+        close(log);
     close(out[1]);
     std::string line;
     char ch;
@@ -117,9 +123,12 @@ std::optional<pid_t> PrivateDbus::startService(const std::vector<std::string> &a
         return std::nullopt;
     // What a service prints is not the test's output.
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = spawnChild(argv, all, in[0], quiet);
+    const int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const pid_t pid = spawnChild(argv, all, in[0], quiet, log);
     if (quiet >= 0)
         close(quiet);
+    if (log >= 0)
+        close(log);
     if (in[0] >= 0) {
         close(in[0]);
         if (pid > 0) {

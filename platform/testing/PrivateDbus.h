@@ -22,8 +22,10 @@ public:
     bool start();
     // Starts a program on the bus; env entries ("NAME=value") are laid over
     // the process's environment, and `input` is written to its standard
-    // input, which is then closed. Its process id; none when it could not be
-    // started.
+    // input, which is then closed. What it prints goes to the bus's log file
+    // (bus.log in its folder), never to the test's output: a process it starts
+    // in turn that outlives the test would otherwise hold the output open.
+    // Its process id; none when it could not be started.
     std::optional<pid_t> startService(const std::vector<std::string> &argv,
                                       const std::vector<std::string> &env = {},
                                       const std::string &input = {});
@@ -35,11 +37,13 @@ public:
 
 private:
     static pid_t spawnChild(const std::vector<std::string> &argv,
-                            const std::vector<std::string> &env, int stdinFd, int stdoutFd);
+                            const std::vector<std::string> &env, int stdinFd, int stdoutFd,
+                            int stderrFd = -1);
     static void endChild(pid_t pid);
 
     pid_t bus_ = -1;
     std::vector<pid_t> services_;
+    std::string logPath_;
 };
 
 } // namespace qmtest

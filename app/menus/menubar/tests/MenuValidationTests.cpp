@@ -166,7 +166,7 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "toolMenuAction", "performMiniaturize", "miniaturizeAll", "performZoom", "selectPreviousTab",
         "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "openRecentItem",
         "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "openSignatureCampaigns",
-        "showPairSheet", "shareOnline", "shareOnlineWithSettings", "myOnlineShares",
+        "showPairSheet", "shareOnline", "shareOnlineWithSettings", "myOnlineShares", "checkConnectionsMenu",
         // The night schedule's commands.
         "setNightOff", "setNightAuto", "setNightOn", "resumeNightSchedule", "toggleNightPages",
         // The document commands.
