@@ -7,10 +7,10 @@
 // This header holds the configuration, the persisted switches and the policy
 // rules derived from them, the hooks, the serial update queue and the state
 // lock, the updater log, the pending update record, the appcast and the check,
-// and the scheduling of checks. Downloading, verifying, holding and swapping
-// are seams (`downloadAndVerify`, `courtesyHolds`, `armLiveWorkRetry`,
-// `confirmInstall`, `swapAndRelaunch`) that the later stages of the updater
-// fill.
+// and the scheduling of checks. The later stages are seams that tests may
+// replace: `downloadAndVerify` (VKUpdateDownload) and `swapAndRelaunch`
+// (VKUpdateSwap) start as the real ones; `courtesyHolds`, `armLiveWorkRetry`
+// and `confirmInstall` keep plain defaults until the install holds are built.
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 #include "platform/Semaphore.h"

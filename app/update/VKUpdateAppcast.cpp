@@ -1,4 +1,6 @@
 #include "app/update/VKUpdate.h"
+#include "app/update/VKUpdateDownload.h"
+#include "app/update/VKUpdateSwap.h"
 
 #include "platform/Clock.h"
 #include "platform/FileIO.h"
@@ -310,7 +312,7 @@ bool ConfirmAnswer::wait(double seconds) {
     return signal_.wait(platform::seconds(seconds));
 }
 
-std::function<std::variant<fs::path, Error>(const Appcast &)> downloadAndVerify;
+std::function<std::variant<fs::path, Error>(const Appcast &)> downloadAndVerify = verifiedDownload;
 std::function<bool()> courtesyHolds = [] { return false; };
 std::function<void()> armLiveWorkRetry = [] {};
 std::function<void(const std::string &, int, std::shared_ptr<ConfirmAnswer>)> confirmInstall =
@@ -322,7 +324,7 @@ std::function<void(const std::string &, int, std::shared_ptr<ConfirmAnswer>)> co
         answer->answer(yes);
     };
 std::function<std::optional<Error>(const fs::path &, bool, bool, const std::string &)>
-    swapAndRelaunch;
+    swapAndRelaunch = swapIntoPlace;
 
 void runCheck(bool interactive) {
     defaults().set(kLastCheck, platform::secondsSince1970(platform::Dispatch::clock().wallNow()));
