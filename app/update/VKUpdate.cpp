@@ -1,5 +1,7 @@
 #include "app/update/VKUpdate.h"
 
+#include "app/support/CaptureDefaults.h"
+
 #include "platform/Clock.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
@@ -47,16 +49,7 @@ std::optional<int> targetPID;
 fs::path osReleasePath = "/etc/os-release";
 
 platform::Defaults &defaults() {
-    static platform::Defaults &store = []() -> platform::Defaults & {
-        const char *suite = std::getenv("DROVIX_CAPTURE_DEFAULTS_SUITE");
-        if (suite && *suite) {
-            static std::shared_ptr<platform::Defaults> named = platform::Defaults::suite(suite);
-            if (named)
-                return *named;
-        }
-        return platform::Defaults::standard();
-    }();
-    return store;
+    return captureAwareDefaults();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "app/permissions/model/VKPermissionState.h"
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/model/VKSurvivalCore.h"
+#include "app/support/CaptureDefaults.h"
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/FileIO.h"
@@ -24,16 +25,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 platform::Defaults &vkStore() {
-    static platform::Defaults &store = []() -> platform::Defaults & {
-        const char *suite = std::getenv("DROVIX_CAPTURE_DEFAULTS_SUITE");
-        if (suite && *suite) {
-            static std::shared_ptr<platform::Defaults> named = platform::Defaults::suite(suite);
-            if (named)
-                return *named;
-        }
-        return platform::Defaults::standard();
-    }();
-    return store;
+    return captureAwareDefaults();
 }
 
 namespace VKDecisionFile {

@@ -1,6 +1,7 @@
 // Symbol names as symbolic icons of the theme, drawn as masks in any colour.
 #include "app/reconnect/ui/VKReconnectSymbols.h"
 
+#include "platform/gtk/ImageFile.h"
 #include "platform/gtk/SymbolicIcons.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -128,29 +129,7 @@ void paint(cairo_t *cr, const std::string &symbol, const VKRect &box, const VKCo
 }
 
 bool paintImageFile(cairo_t *cr, const std::string &file, const VKRect &box) {
-    if (file.empty() || box.width <= 0 || box.height <= 0)
-        return false;
-    double sx = 1, sy = 1;
-    cairo_user_to_device_distance(cr, &sx, &sy);
-    const double scale = std::max(std::abs(sx), std::abs(sy));
-    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file_at_scale(
-        file.c_str(), std::max(1, int(std::ceil(box.width * scale))),
-        std::max(1, int(std::ceil(box.height * scale))), TRUE, nullptr);
-    if (!pixbuf)
-        return false;
-    const double w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-    const double k = std::min(box.width / w, box.height / h);
-    cairo_save(cr);
-    cairo_translate(cr, box.midX() - w * k / 2, box.midY() - h * k / 2);
-    cairo_scale(cr, k, k);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    cairo_rectangle(cr, 0, 0, w, h);
-    cairo_fill(cr);
-    cairo_restore(cr);
-    g_object_unref(pixbuf);
-    return true;
+    return platform::gtk::paintImageFileFitted(cr, file, box.x, box.y, box.width, box.height);
 }
 
 } // namespace VKReconnectSymbols

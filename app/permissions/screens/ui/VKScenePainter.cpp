@@ -6,6 +6,7 @@
 #include "app/permissions/screens/ui/ChecklistSymbolIcons.h"
 #include "app/permissions/screens/ui/GtkTextMeasure.h"
 #include "menukit/ui/VKDrawing.h"
+#include "platform/gtk/ImageFile.h"
 #include "platform/gtk/SymbolicIcons.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -131,28 +132,7 @@ void sceneSymbol(cairo_t *cr, const VKSceneItem &item) {
 
 void sceneImage(cairo_t *cr, const VKSceneItem &item) {
     const VKRect &f = item.frame;
-    if (item.image.empty() || f.width <= 0 || f.height <= 0)
-        return;
-    double sx = 1, sy = 1;
-    cairo_user_to_device_distance(cr, &sx, &sy);
-    const double scale = std::max(std::abs(sx), std::abs(sy));
-    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_file_at_scale(
-        item.image.c_str(), std::max(1, int(std::ceil(f.width * scale))),
-        std::max(1, int(std::ceil(f.height * scale))), TRUE, nullptr);
-    if (!pixbuf)
-        return;
-    const double w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-    const double k = std::min(f.width / w, f.height / h);
-    cairo_save(cr);
-    cairo_translate(cr, f.midX() - w * k / 2, f.midY() - h * k / 2);
-    cairo_scale(cr, k, k);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_cairo_set_source_pixbuf(cr, pixbuf, 0, 0);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    cairo_rectangle(cr, 0, 0, w, h);
-    cairo_fill(cr);
-    cairo_restore(cr);
-    g_object_unref(pixbuf);
+    platform::gtk::paintImageFileFitted(cr, item.image.string(), f.x, f.y, f.width, f.height);
 }
 
 // ---- Shapes ----------------------------------------------------------------------
