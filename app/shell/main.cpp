@@ -1,5 +1,8 @@
 // The program entry: process-wide values, then a launch mode if one is asked
 // for, else the normal launch as a status-item application.
+#include "app/reconnect/QmrReconnect.h"
+#include "app/reconnect/ui/GtkReconnectDesktop.h"
+#include "app/reconnect/ui/VKReconnectUi.h"
 #include "app/review/editing/EditorSession.h"
 #include "app/agent/AgentBridge.h"
 #include "app/accounts/QmrAccount.h"
@@ -35,13 +38,10 @@
 #include "app/review/sharewatch/QmrShareWatch.h"
 #include "app/review/sharewatch/ShareWatchHost.h"
 #include "app/review/tools/SignApplyAll.h"
-#include "app/signing/ui/SendForSignatureWindow.h"
 #include "app/signing/SignatureVault.h"
 #include "app/signing/VellroseMetaStore.h"
 #include "app/signing/VellrosePairing.h"
-#include "app/reconnect/QmrReconnect.h"
-#include "app/reconnect/ui/GtkReconnectDesktop.h"
-#include "app/reconnect/ui/VKReconnectUi.h"
+#include "app/signing/ui/SendForSignatureWindow.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/CaptureGate.h"
 #include "app/shell/CaptureSettings.h"
