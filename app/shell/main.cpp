@@ -1,8 +1,5 @@
 // The program entry: process-wide values, then a launch mode if one is asked
 // for, else the normal launch as a status-item application.
-#include "app/reconnect/QmrReconnect.h"
-#include "app/reconnect/ui/GtkReconnectDesktop.h"
-#include "app/reconnect/ui/VKReconnectUi.h"
 #include "app/review/editing/EditorSession.h"
 #include "app/agent/AgentBridge.h"
 #include "app/accounts/QmrAccount.h"
@@ -31,6 +28,9 @@
 #include "app/permissions/screens/ui/GtkTextMeasure.h"
 #include "app/permissions/screens/ui/GtkWizardWindowHost.h"
 #include "app/permissions/screens/ui/VKFileDragSourceView.h"
+#include "app/reconnect/QmrReconnect.h"
+#include "app/reconnect/ui/GtkReconnectDesktop.h"
+#include "app/reconnect/ui/VKReconnectUi.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
