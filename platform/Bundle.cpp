@@ -1,5 +1,6 @@
 #include "platform/Bundle.h"
 
+#include "platform/FileIO.h"
 #include "platform/Paths.h"
 
 #include <mutex>
@@ -65,6 +66,30 @@ bool isInstalledCopy() {
 void setResourcesDirForTesting(const fs::path& dir) {
     std::lock_guard lock(gMutex);
     gResourcesOverride = dir;
+}
+
+std::optional<std::map<std::string, std::string>> readInfo(const fs::path& root) {
+    if (root.empty())
+        return std::nullopt;
+    auto text = FileIO::read(root / "share/quillmar/bundle.info", 64 * 1024);
+    if (!text)
+        return std::nullopt;
+    std::map<std::string, std::string> info;
+    std::size_t at = 0;
+    while (at < text->size()) {
+        auto newline = text->find('\n', at);
+        if (newline == std::string::npos)
+            newline = text->size();
+        std::string line = text->substr(at, newline - at);
+        at = newline + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const auto equals = line.find('=');
+        if (line.empty() || line.front() == '#' || equals == std::string::npos || equals == 0)
+            continue;
+        info.try_emplace(line.substr(0, equals), line.substr(equals + 1));
+    }
+    return info;
 }
 
 } // namespace platform::Bundle

@@ -3,6 +3,8 @@
 // On Linux the bundle is the install root: <root>/bin/<executable> with the
 // resources in <root>/share/quillmar. The build tree has the same shape.
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace platform::Bundle {
@@ -25,6 +27,12 @@ std::filesystem::path resourcesDir();
 bool isInstalledCopy();
 // The same rule for any root and home folder (trailing slashes aside).
 bool isInstalledRoot(const std::string& root, const std::string& home);
+
+// The key=value lines of a copy's share/quillmar/bundle.info (identifier,
+// executable, name, version, build); "#" lines and lines without "=" are
+// skipped, the first of a repeated key holds. None when the file is missing,
+// unreadable or larger than 64 KiB.
+std::optional<std::map<std::string, std::string>> readInfo(const std::filesystem::path& root);
 
 // Tests point the resources at a folder of their own; an empty path restores
 // the default.

@@ -2,6 +2,7 @@
 
 #include "app/support/CaptureDefaults.h"
 
+#include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
@@ -366,33 +367,12 @@ std::string plainFailure(const Error &error) {
 }
 
 std::string appDisplayName() {
-    if (auto info = readBundleInfo(bundlePath())) {
+    if (auto info = platform::Bundle::readInfo(bundlePath())) {
         auto it = info->find("name");
         if (it != info->end() && !it->second.empty())
             return it->second;
     }
     return "Quillmar";
-}
-
-std::optional<std::map<std::string, std::string>> readBundleInfo(const fs::path &root) {
-    auto text = platform::FileIO::read(root / "share/quillmar/bundle.info", 64 * 1024);
-    if (!text)
-        return std::nullopt;
-    std::map<std::string, std::string> info;
-    size_t start = 0;
-    while (start <= text->size()) {
-        size_t end = text->find('\n', start);
-        if (end == std::string::npos)
-            end = text->size();
-        std::string line = text->substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        size_t eq = line.find('=');
-        if (eq != std::string::npos && eq > 0 && line.front() != '#')
-            info.emplace(line.substr(0, eq), line.substr(eq + 1));
-        start = end + 1;
-    }
-    return info;
 }
 
 } // namespace VKUpdate

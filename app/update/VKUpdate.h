@@ -316,7 +316,4 @@ bool checkDue(double lastCheck, double now, double interval);
 // Cancels the tick and forgets the cached running version (tests).
 void stopForTesting();
 
-// key=value lines of <root>/share/quillmar/bundle.info; none when unreadable.
-std::optional<std::map<std::string, std::string>> readBundleInfo(const std::filesystem::path &root);
-
 } // namespace VKUpdate

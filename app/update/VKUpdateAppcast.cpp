@@ -2,6 +2,7 @@
 #include "app/update/VKUpdateDownload.h"
 #include "app/update/VKUpdateSwap.h"
 
+#include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/FileIO.h"
 #include "platform/SystemLog.h"
@@ -280,7 +281,7 @@ bool osAtLeast(const std::string &version) {
 }
 
 std::optional<VersionBuild> diskVersion() {
-    auto info = readBundleInfo(bundlePath());
+    auto info = platform::Bundle::readInfo(bundlePath());
     if (!info)
         return std::nullopt;
     auto version = info->find("version");

@@ -271,7 +271,7 @@ std::optional<std::uint64_t> dlFetch(const std::string &url, const fs::path &fol
 }
 
 std::optional<std::string> dlIdentifierOf(const fs::path &root) {
-    auto info = readBundleInfo(root);
+    auto info = platform::Bundle::readInfo(root);
     if (!info)
         return std::nullopt;
     auto it = info->find("identifier");

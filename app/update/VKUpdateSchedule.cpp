@@ -51,7 +51,7 @@ std::optional<int> scheduleBuildNumber(const std::string &text) {
 }
 
 VersionBuild readVersionOf(const fs::path &root, bool running) {
-    auto info = readBundleInfo(root);
+    auto info = platform::Bundle::readInfo(root);
     if (!info) {
         std::string shown = root.empty() ? "?" : root.string();
         platform::SystemLog::write("[VKUpdate] target bundle unreadable at " + shown);

@@ -1,5 +1,6 @@
 #include "app/update/VKUpdateSwap.h"
 
+#include "platform/Bundle.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"
@@ -29,7 +30,7 @@ std::function<void()> requestQuit;
 namespace {
 
 std::string swapInfoValue(const fs::path &root, const std::string &key) {
-    auto info = readBundleInfo(root);
+    auto info = platform::Bundle::readInfo(root);
     if (!info)
         return {};
     auto it = info->find(key);
@@ -147,7 +148,7 @@ ShimValues shimValuesFor(const fs::path &root, const fs::path &staged, int pid, 
 std::optional<Error> swapIntoPlace(const fs::path &staged, bool relaunch, bool foreground,
                                    const std::string &markVersion) {
     const fs::path root = bundlePath();
-    if (!readBundleInfo(root))
+    if (!platform::Bundle::readInfo(root))
         return err("not running from an install root");
     if (!installsInPlace(root.string())) {
         trace("refused to install: " + root.string() +

@@ -4,6 +4,7 @@
 
 #include "app/permissions/model/QmrFinderExtension.h"
 #include "platform/DesktopEntryValue.h"
+#include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -207,28 +208,7 @@ const std::optional<std::string> &registryToolPath() {
 }
 
 std::optional<std::map<std::string, std::string>> bundleInfo(const std::string &root) {
-    if (root.empty())
-        return std::nullopt;
-    auto text =
-        platform::FileIO::read(fs::path(root) / kLegacyToolsInfoPath, kLegacyToolsMaxEntryBytes);
-    if (!text)
-        return std::nullopt;
-    std::map<std::string, std::string> info;
-    std::size_t at = 0;
-    while (at < text->size()) {
-        auto newline = text->find('\n', at);
-        if (newline == std::string::npos)
-            newline = text->size();
-        std::string line = text->substr(at, newline - at);
-        at = newline + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const auto equals = line.find('=');
-        if (line.empty() || line.front() == '#' || equals == std::string::npos)
-            continue;
-        info.try_emplace(line.substr(0, equals), line.substr(equals + 1));
-    }
-    return info;
+    return platform::Bundle::readInfo(root);
 }
 
 std::vector<std::string> registeredRoots(const std::string &bundleID) {
