@@ -70,6 +70,9 @@ struct VKDialogContent {
     std::optional<Field> field;
     std::optional<std::string> alternate; // a third button between cancel and confirm
     std::optional<Accessory> accessory;   // set after creation; none by default
+    // Seconds after which an unanswered box closes as cancelled (a question
+    // whose asker stopped waiting); none: it waits for the person.
+    std::optional<double> closesAfter;
 
     // Derived on every read, never stored.
     bool guarded() const { return destructive || cautious; }

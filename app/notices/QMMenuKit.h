@@ -89,6 +89,9 @@ public:
                                              const std::string& initial = "", void* parent = nullptr);
     // One "OK" button; the answer is ignored.
     static void notice(const std::string& title, const std::string& message, void* parent = nullptr);
+    // Routes the updater's notice and install question through these
+    // dialogs, replacing whatever handled them before.
+    static void installUpdaterDialogs();
 
     // The kit's modal loop, installed by the toolkit layer: shows the content
     // in the style over the parent window (a GtkWindow*, or null) and answers

@@ -346,6 +346,7 @@ bool AppDelegate::applicationShouldTerminate() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    terminating_ = true;
     record("writeOpenTabs");
     services_->writeOpenTabs(true, quitDiscardsWindows || app_.optionKeyHeld());
     record("AgentBridge.stop");

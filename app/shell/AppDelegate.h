@@ -391,8 +391,18 @@ public:
 
     // ---- The update and feedback kits' set-up (AppDelegateKitHooks.cpp).
     // In a test launch updates stay off (a log line says so); otherwise the
-    // feed key is noted for the update system, which has nothing to run yet.
+    // updater gets its feed key, status line, live-work hook, dialogs, the
+    // desktop's in-use readers and the update experience, and starts.
     void setupAutoUpdate();
+    // "Check for Updates…" (application and Help menus): a check the person
+    // asked for.
+    void checkForUpdatesMenu();
+    // The updater's way to quit for an install: an ordinary quit, which the
+    // person may refuse; true when the app is quitting.
+    bool quitForUpdate();
+    // The update experience with the brand's name and the light palette's
+    // accent; no menu of its own (the main menu carries the update items).
+    void adoptUpdateExperience();
     // The feedback kit's product key, the account-token provider (only a
     // token with more than 60 s left), success tracking on; records stay off
     // in a test launch and without the deployment's ingest key.
@@ -407,6 +417,10 @@ public:
     static std::optional<std::string> feedbackIngestKey();
     std::string updateFeedKey;
     std::optional<std::string> ingestKey;
+    // Lives as long as this delegate: the updater's status handler holds it
+    // weakly and drops what arrives after the delegate is gone.
+    std::shared_ptr<AppDelegate*> updateHooksOwner_;
+    bool terminating_ = false;
 
     // The steps run so far, in order.
     std::vector<Step> steps() const;

@@ -9,6 +9,11 @@
 #include "app/support/ProcessValues.h"
 #include "app/support/QmrTestLaunch.h"
 #include "app/support/ReaderLog.h"
+#include "app/update/QmrLiveWork.h"
+#include "app/update/VKUpdate.h"
+#include "app/update/VKUpdateExperience.h"
+#include "app/update/VKUpdateHolds.h"
+#include "app/update/VKUpdateSwap.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/SystemLog.h"
@@ -71,10 +76,38 @@ void AppDelegate::setupAutoUpdate() {
         qmrReaderLog("updates: off for this test launch (QMR_TEST)");
         return;
     }
-    // The update system has no implementation on this desktop yet: the feed
-    // key is known, nothing checks.
     updateFeedKey = updateFeedKeyFor(platform::Bundle::identifier());
+    VKUpdate::appKey = updateFeedKey;
+    updateHooksOwner_ = std::make_shared<AppDelegate*>(this);
+    std::weak_ptr<AppDelegate*> owner = updateHooksOwner_;
+    // Status texts reach this handler on the main queue.
+    VKUpdate::onStatus = [owner](const std::string& text) {
+        if (auto alive = owner.lock()) (*alive)->services_->setUpdateStatusLine(std::string(menubar::kUpdatesOn) + " · " + text);
+    };
+    VKUpdate::requestQuit = [owner] {
+        auto alive = owner.lock();
+        return alive && (*alive)->quitForUpdate();
+    };
+    QmrLiveWork::wireUpdater();
+    QMMenuKit::installUpdaterDialogs();
+    services_->installUpdateDesktop();
+    adoptUpdateExperience();
+    VKUpdate::checkInterval = 900;
+    VKUpdate::start();
 }
+
+void AppDelegate::adoptUpdateExperience() {
+    VKUpdateExperience::adopt(kBrand.name, std::nullopt, QMMenuKit::light().accent, nullptr, false);
+}
+
+void AppDelegate::checkForUpdatesMenu() { VKUpdate::checkNow(true); }
+
+bool AppDelegate::quitForUpdate() {
+    app_.terminate();
+    return terminating_;
+}
+
+void ShellServices::updateInstallPendingOnQuit() { VKUpdate::installPendingOnQuitIfAny(); }
 
 void AppDelegate::setupFeedback() {
     Feedback::appKey = feedbackProductKey(platform::Bundle::identifier());

@@ -215,6 +215,8 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         services_->presentPermissionWizard();
     } else if (a == "checkConnectionsMenu") {
         services_->checkConnections();
+    } else if (a == "checkForUpdatesMenu") {
+        checkForUpdatesMenu();
     } else if (a == "signOutAccount") {
         signOutAccount();
     } else if (a == "showPairSheet") {

@@ -185,6 +185,12 @@ public:
     virtual void checkConnections() {}
 
     // Update system and feedback.
-    virtual void updateInstallPendingOnQuit() {}       // not built yet
+    // Installs a staged update, without relaunch, while the app quits.
+    virtual void updateInstallPendingOnQuit();
+    // The desktop's side of the updater: in-use readers, the check request
+    // listener. Before the update experience is adopted.
+    virtual void installUpdateDesktop() {}
+    // Retitles the menus' update status line; dropped while none is shown.
+    virtual void setUpdateStatusLine(const std::string& title) { (void)title; }
     virtual void feedbackRefreshRewards() {}           // not built yet
 };

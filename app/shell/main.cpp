@@ -31,6 +31,7 @@
 #include "app/reconnect/QmrReconnect.h"
 #include "app/reconnect/ui/GtkReconnectDesktop.h"
 #include "app/reconnect/ui/VKReconnectUi.h"
+#include "app/update/ui/VKUpdateUi.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
@@ -322,6 +323,8 @@ public:
         return QmrReconnect::tookTheMove();
     }
     void checkConnections() override { VKReconnectWizard::present(true); }
+    void setUpdateStatusLine(const std::string& title) override { menubar_ui::setUpdateStatusLine(title); }
+    void installUpdateDesktop() override { VKUpdateUi::installUpdateDesktop(); }
 
     // Two PDFs compared page by page in a review tab.
     void openVisualCompare(const std::string& a, const std::string& b) {

@@ -8,9 +8,9 @@
 // rules derived from them, the hooks, the serial update queue and the state
 // lock, the updater log, the pending update record, the appcast and the check,
 // and the scheduling of checks. The later stages are seams that tests may
-// replace: `downloadAndVerify` (VKUpdateDownload) and `swapAndRelaunch`
-// (VKUpdateSwap) start as the real ones; `courtesyHolds`, `armLiveWorkRetry`
-// and `confirmInstall` keep plain defaults until the install holds are built.
+// replace: `downloadAndVerify` (VKUpdateDownload), `swapAndRelaunch`
+// (VKUpdateSwap), `courtesyHolds`, `armLiveWorkRetry` and `confirmInstall`
+// (VKUpdateHolds) start as the real ones.
 #include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 #include "platform/Semaphore.h"
@@ -133,8 +133,9 @@ bool liveWorkDeclared();
 platform::QueueRef q();
 // The serial queue that appends to the updater log ("vk.update.log").
 platform::QueueRef logQ();
-// Guards the check-in-flight and swap-scheduled flags and the pending update
-// record; never held across a network call, a child process or a callback.
+// Guards the check-in-flight and swap-scheduled flags, the pending update
+// record, the held retry's armed flag and the test presence; never held across
+// a network call, a child process or a callback.
 std::mutex &stateLock();
 
 // The updater log: Paths::logsDir()/"updater.log" unless set. The file is
@@ -233,12 +234,13 @@ private:
 
 // Fetches and verifies the build; the staged root or an error.
 extern std::function<std::variant<std::filesystem::path, Error>(const Appcast &)> downloadAndVerify;
-// True while the courtesy hold keeps a background install back.
+// True while the courtesy hold keeps a background install back; the real
+// one is courtesyRuleHolds (VKUpdateHolds.h).
 extern std::function<bool()> courtesyHolds;
-// Arms the retry of a held install.
+// Arms the retry of a held install; the real one is armHeldRetry.
 extern std::function<void()> armLiveWorkRetry;
-// Asks the person on the main queue and answers through the cell. The
-// default asks presentConfirm, else answers "Later".
+// Asks the person on the main queue and answers through the cell; the real
+// one is askToInstall (presentConfirm, else "Later").
 extern std::function<void(const std::string &version, int build, std::shared_ptr<ConfirmAnswer>)>
     confirmInstall;
 // Starts the swap; none when it started, else the error.
@@ -307,7 +309,10 @@ void finishJustUpdated();
 std::filesystem::path bundlePath();
 // A root the updater may replace: its parent, links resolved, is /opt or
 // ~/.local/opt, writable by this user, and lies inside no other root.
-bool installsInPlace(const std::string &root, const std::string &home = {});
+// `home` and `optFolder` stand in for the home folder and /opt (empty: the
+// real ones), as the location self-test does.
+bool installsInPlace(const std::string &root, const std::string &home = {},
+                     const std::string &optFolder = {});
 // The version and build of the copy being updated (the running copy: as it
 // was launched); ("0", 0) when its bundle.info cannot be read.
 VersionBuild currentVersion();

@@ -1,5 +1,6 @@
 #include "app/update/VKUpdate.h"
 #include "app/update/VKUpdateDownload.h"
+#include "app/update/VKUpdateHolds.h"
 #include "app/update/VKUpdateSwap.h"
 
 #include "platform/Bundle.h"
@@ -314,16 +315,10 @@ bool ConfirmAnswer::wait(double seconds) {
 }
 
 std::function<std::variant<fs::path, Error>(const Appcast &)> downloadAndVerify = verifiedDownload;
-std::function<bool()> courtesyHolds = [] { return false; };
-std::function<void()> armLiveWorkRetry = [] {};
+std::function<bool()> courtesyHolds = courtesyRuleHolds;
+std::function<void()> armLiveWorkRetry = armHeldRetry;
 std::function<void(const std::string &, int, std::shared_ptr<ConfirmAnswer>)> confirmInstall =
-    [](const std::string &version, int build, std::shared_ptr<ConfirmAnswer> answer) {
-        const std::string message = "v" + version + " (" + std::to_string(build) +
-                                    ") is ready. Install it now? The app will relaunch.";
-        bool yes = presentConfirm && presentConfirm("A new version is available", message,
-                                                    "Install and Relaunch", "Later");
-        answer->answer(yes);
-    };
+    askToInstall;
 std::function<std::optional<Error>(const fs::path &, bool, bool, const std::string &)>
     swapAndRelaunch = swapIntoPlace;
 

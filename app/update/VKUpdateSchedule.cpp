@@ -95,7 +95,8 @@ fs::path bundlePath() {
     return platform::Bundle::root();
 }
 
-bool installsInPlace(const std::string &root, const std::string &home) {
+bool installsInPlace(const std::string &root, const std::string &home,
+                     const std::string &optFolder) {
     std::string standardized = platform::Paths::standardizePath(root);
     if (standardized.empty() || standardized.front() != '/' || standardized == "/")
         return false;
@@ -103,8 +104,10 @@ bool installsInPlace(const std::string &root, const std::string &home) {
     if (parent.empty())
         return false;
     fs::path homeFolder = resolvedFolder(home.empty() ? platform::Paths::home() : fs::path(home));
-    bool placed =
-        parent == fs::path("/opt") || (!homeFolder.empty() && parent == homeFolder / ".local/opt");
+    // Resolved like the parent, so an /opt that is itself a link still counts.
+    fs::path opt = resolvedFolder(optFolder.empty() ? fs::path("/opt") : fs::path(optFolder));
+    bool placed = (!opt.empty() && parent == opt) ||
+                  (!homeFolder.empty() && parent == homeFolder / ".local/opt");
     if (!placed || ::access(parent.c_str(), W_OK) != 0)
         return false;
     // A copy inside another copy would be replaced from under that one.
@@ -236,6 +239,11 @@ void checkNow(bool interactive) {
     }
     if (feedBase.empty()) {
         trace("check requested but the update feed is not set; updater disabled");
+        // A person who asked is told why nothing happens.
+        if (interactive)
+            alert("Updates are off for this copy",
+                  "This copy has no update feed set up, so it cannot check for updates. "
+                  "Install a released copy into /opt or ~/.local/opt to get updates.");
         return;
     }
     const std::string root = bundlePath().string();

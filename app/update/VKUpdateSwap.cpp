@@ -11,11 +11,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 extern char **environ;
 
@@ -25,7 +28,7 @@ namespace VKUpdate {
 
 std::optional<std::string> headlessRestartLabel;
 std::vector<std::string> relaunchArgumentsForTesting;
-std::function<void()> requestQuit;
+std::function<bool()> requestQuit;
 
 namespace {
 
@@ -60,6 +63,88 @@ std::string swapOpenCommand(bool foreground) {
 std::mutex &swapStartMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// What a refused quit has to undo: the process that waits for this one to
+// exit and, for a swap, the build it was going to install.
+struct QuitWaiter {
+    int pid = -1;
+    std::optional<fs::path> staged;
+    std::string version;
+};
+
+std::mutex &quitWaiterMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::optional<QuitWaiter> &quitWaiter() {
+    static std::optional<QuitWaiter> waiter;
+    return waiter;
+}
+
+void rememberQuitWaiter(QuitWaiter waiter) {
+    std::lock_guard lock(quitWaiterMutex());
+    quitWaiter() = std::move(waiter);
+}
+
+std::optional<QuitWaiter> takeQuitWaiter() {
+    std::lock_guard lock(quitWaiterMutex());
+    std::optional<QuitWaiter> waiter = std::move(quitWaiter());
+    quitWaiter().reset();
+    return waiter;
+}
+
+// A shim leads a session of its own, so its children (the sleep of its wait
+// loop) go with it; a plain child is stopped alone. It is this process's
+// child, so a thread reaps it rather than leave a zombie.
+void stopQuitWaiter(int pid) {
+    if (pid <= 0)
+        return;
+    if (::kill(-pid, SIGTERM) != 0)
+        ::kill(pid, SIGTERM);
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+// The quit was refused, most likely over unsaved work: the app stays, so
+// nothing may replace it from under the person. The update waits for the
+// next check, the ready card or the next quit.
+void undoRefusedQuit() {
+    if (const fs::path marker = relaunchMarkerPath(); !marker.empty()) {
+        std::error_code ec;
+        fs::remove(marker, ec);
+    }
+    std::optional<QuitWaiter> waiter = takeQuitWaiter();
+    if (!waiter) {
+        trace("quit for the update was refused; nothing was waiting for it");
+        return;
+    }
+    stopQuitWaiter(waiter->pid);
+    defaults().remove(kJustUpdatedTo);
+    defaults().remove(kJustUpdatedAt);
+    const std::string stopped = " (stopped pid " + std::to_string(waiter->pid) + ")";
+    if (!waiter->staged) {
+        trace("quit for the update was refused; staying on this build" + stopped);
+        return;
+    }
+    setSwapScheduled(false);
+    // A claimed build's record still describes it; one the check installed
+    // at once was never recorded, so it is recorded under its version now.
+    if (waiter->version.empty() || pendingUpdateVersion() == waiter->version) {
+        returnPending(*waiter->staged);
+    } else if (!hasPendingUpdate()) {
+        Appcast cast;
+        cast.version = waiter->version;
+        hold(*waiter->staged, cast);
+    }
+    trace("quit for the update was refused; the swap is called off" + stopped +
+          " and the update stays pending");
+    status((waiter->version.empty() ? std::string("update") : "v" + waiter->version) +
+           " ready to install");
 }
 
 } // namespace
@@ -194,6 +279,11 @@ std::optional<Error> swapIntoPlace(const fs::path &staged, bool relaunch, bool f
         setSwapScheduled(false);
         return *error;
     }
+    // Only a relaunching swap asks for a quit that may be refused.
+    if (relaunch)
+        rememberQuitWaiter({std::get<int>(started), staged, markVersion});
+    else
+        takeQuitWaiter();
     if (!markVersion.empty())
         markJustUpdated(markVersion);
     if (relaunch)
@@ -212,8 +302,11 @@ void terminateForUpdate() {
     platform::Dispatch::main()->async([] {
         writeRelaunchMarker();
         // A refused quit stands: the person keeps the app and their work.
-        if (requestQuit)
-            requestQuit();
+        const bool quits = requestQuit && requestQuit();
+        if (quits)
+            takeQuitWaiter(); // nothing left to undo
+        else
+            undoRefusedQuit();
     });
 }
 
@@ -277,6 +370,8 @@ void relaunchIntoInstalledBuild(bool foreground) {
         pid_t pid = -1;
         rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
+        if (rc == 0)
+            rememberQuitWaiter({static_cast<int>(pid), std::nullopt, {}});
     }
     if (rc != 0) {
         trace(std::string("relaunch into the installed build did not start: ") + std::strerror(rc));

@@ -62,9 +62,10 @@ extern std::optional<std::string> headlessRestartLabel;
 // Arguments the relaunch passes to the new build's executable (tests, whose
 // executable needs one); empty for the application.
 extern std::vector<std::string> relaunchArgumentsForTesting;
-// Asks the application to quit normally; set by the application. A refused
-// quit is never overridden.
-extern std::function<void()> requestQuit;
+// Asks the application to quit normally; set by the application. True: the
+// quit goes ahead; false (an unsaved document said no) or unset: refused. A
+// refused quit is never overridden: terminateForUpdate undoes the swap.
+extern std::function<bool()> requestQuit;
 
 // Starts argv (program path first) in a session of its own with standard
 // input, output and error on /dev/null and no other descriptor; the process
@@ -78,7 +79,11 @@ ShimValues shimValuesFor(const std::filesystem::path &root, const std::filesyste
                          int pid, bool relaunch, bool foreground);
 // Records `version` as just updated, now.
 void markJustUpdated(const std::string &version);
-// Quits for an install: writes the marker and asks requestQuit. Main thread.
+// Quits for an install: writes the marker and asks requestQuit. When the
+// quit is refused, the process waiting for this one to exit (the shim, or the
+// relaunch into an installed build) is stopped, the swap flag cleared, the
+// staged update made pending again with the status "v<version> ready to
+// install", and the just-updated keys and the marker removed. Main thread.
 void terminateForUpdate();
 // The relaunch marker file of the calling process.
 std::filesystem::path relaunchMarkerPath();

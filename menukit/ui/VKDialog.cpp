@@ -5,6 +5,8 @@
 #include "platform/gtk/ModalLoop.h"
 #include "platform/gtk/Windows.h"
 
+#include <algorithm>
+
 namespace pg = platform::gtk;
 
 namespace VKDialog {
@@ -64,7 +66,17 @@ VKDialogResult runModal(const VKDialogContent& content, const VKMenuStyle& style
     }
     if (auto& hook = shownHook()) hook(mounted.panel);
 
+    guint expiry = 0;
+    if (content.closesAfter)
+        expiry = g_timeout_add(static_cast<guint>(std::max(0.0, *content.closesAfter) * 1000),
+                               [](gpointer data) {
+                                   static_cast<pg::ModalLoop*>(data)->stop();
+                                   return G_SOURCE_REMOVE;
+                               },
+                               &loop);
     loop.run();
+    // The answer may have come first; the expiry must not outlive the loop.
+    if (expiry && g_main_context_find_source_by_id(nullptr, expiry)) g_source_remove(expiry);
 
     watch.reset();
     // A parent destroyed during the run is not made key.

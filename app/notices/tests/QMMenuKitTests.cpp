@@ -1,4 +1,5 @@
 #include "app/notices/QMMenuKit.h"
+#include "app/update/VKUpdate.h"
 
 #include <gtest/gtest.h>
 
@@ -224,4 +225,38 @@ TEST(QMMenuKitDialogs, WhatEachDialogAsksAndAnswers) {
     EXPECT_EQ(QMMenuKit::prompt("Rename", "New name.", "Rename", "File name", "Lease.pdf"), "Lease 2.pdf");
     QMMenuKit::runModal = nullptr;
     EXPECT_EQ(QMMenuKit::ask("t", "m", "Go").kind, VKDialogResult::Kind::canceled) << "no kit: nothing confirmed";
+}
+
+TEST(QMMenuKitDialogs, TheUpdaterAsksAndTellsThroughTheKit) {
+    std::vector<VKDialogContent> shown;
+    VKDialogResult answer = VKDialogResult::confirmed(std::nullopt);
+    QMMenuKit::runModal = [&](const VKDialogContent& c, const VKMenuStyle&, void* parent) {
+        EXPECT_EQ(parent, nullptr) << "the updater's dialogs stand alone";
+        shown.push_back(c);
+        return answer;
+    };
+    VKUpdate::presentNotice = nullptr;
+    VKUpdate::presentConfirm = nullptr;
+    QMMenuKit::installUpdaterDialogs();
+    ASSERT_TRUE(VKUpdate::presentNotice && VKUpdate::presentConfirm);
+
+    EXPECT_TRUE(VKUpdate::presentConfirm("A new version is available", "v2.0 (7) is ready.",
+                                         "Install and Relaunch", "Later"));
+    answer = VKDialogResult::canceled();
+    EXPECT_FALSE(VKUpdate::presentConfirm("t", "m", "Install and Relaunch", "Later"));
+    answer = VKDialogResult::alternate(std::nullopt);
+    EXPECT_FALSE(VKUpdate::presentConfirm("t", "m", "Install and Relaunch", "Later"))
+        << "only the confirm button installs";
+    VKUpdate::presentNotice("Up to date", "You have the newest version.");
+
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0].title, "A new version is available");
+    EXPECT_EQ(shown[0].confirm, "Install and Relaunch");
+    EXPECT_EQ(shown[0].cancelTitle(), std::optional<std::string>("Later"));
+    EXPECT_EQ(shown[3].title, "Up to date");
+    EXPECT_EQ(shown[3].confirm, "OK");
+    EXPECT_FALSE(shown[3].cancelTitle());
+    QMMenuKit::runModal = nullptr;
+    VKUpdate::presentNotice = nullptr;
+    VKUpdate::presentConfirm = nullptr;
 }

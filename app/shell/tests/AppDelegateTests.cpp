@@ -1,4 +1,7 @@
 #include "app/shell/AppDelegate.h"
+#include "app/update/VKUpdate.h"
+#include "app/update/VKUpdateSwap.h"
+#include "platform/Bundle.h"
 #include "app/support/DemoProfile.h"
 #include "app/support/ProcessValues.h"
 #include "app/shell/SwitcherRule.h"
@@ -31,6 +34,9 @@ struct DelegateRecordingServices : ShellServices {
     std::optional<std::string> published;
 
     bool reconnectPresentIfMoved() override { return movedMachine; }
+    std::vector<std::string> updateStatusLines;
+    void setUpdateStatusLine(const std::string& title) override { updateStatusLines.push_back(title); }
+    void installUpdateDesktop() override { calls.push_back("installUpdateDesktop"); }
     bool trayHost = true;
     bool statusItemShown() override { return trayHost; }
     void permissionCheckQuietly(double settle) override {
@@ -238,6 +244,39 @@ TEST_F(AppDelegateTest, QuitWithUnsavedChangesAsksAndKeepsRunningUnlessConfirmed
     services->unsaved.clear();
     EXPECT_TRUE(delegate->applicationShouldTerminate());
     EXPECT_FALSE(called("ask quit"));
+}
+
+TEST_F(AppDelegateTest, TheUpdaterIsWiredAtLaunchAndAQuitForAnUpdateCanBeRefused) {
+    VKUpdate::presentConfirm = nullptr;
+    launch();
+    EXPECT_EQ(VKUpdate::appKey, AppDelegate::updateFeedKeyFor(platform::Bundle::identifier()));
+    EXPECT_EQ(VKUpdate::checkInterval, 900);
+    EXPECT_TRUE(VKUpdate::presentConfirm) << "the kit's dialogs ask";
+    EXPECT_TRUE(called("installUpdateDesktop"));
+
+    // Status texts retitle the menus' status line.
+    VKUpdate::status("up to date");
+    dispatcher->runUntilIdle();
+    EXPECT_EQ(services->updateStatusLines, std::vector<std::string>{"Updates: on · up to date"});
+
+    // The updater's quit is the ordinary one: unsaved changes can refuse it.
+    services->unsaved = {"Contract.docx"};
+    ASSERT_TRUE(VKUpdate::requestQuit);
+    EXPECT_FALSE(VKUpdate::requestQuit());
+    EXPECT_FALSE(app.terminated);
+    services->confirmQuit = true;
+    EXPECT_TRUE(VKUpdate::requestQuit());
+    EXPECT_TRUE(app.terminated);
+    EXPECT_TRUE(ran("VKUpdate.installPendingOnQuitIfAny"));
+
+    // Once the delegate is gone its handlers do nothing.
+    delegate.reset();
+    VKUpdate::status("later");
+    dispatcher->runUntilIdle();
+    EXPECT_EQ(services->updateStatusLines.size(), 1u);
+    EXPECT_FALSE(VKUpdate::requestQuit());
+    VKUpdate::appKey.clear();
+    VKUpdate::checkInterval = 21600;
 }
 
 TEST_F(AppDelegateTest, AnOpenAtLaunchSuppressesTheWelcomeAndTheWizard) {

@@ -1,6 +1,7 @@
 // The appcast, version comparison, the check over a loopback HTTPS feed, and
 // the scheduling of checks: the due rule, the installable location, the
 // running version, the just-updated bookkeeping and check requests.
+#include "app/update/VKUpdateHolds.h"
 #include "app/update/tests/UpdateTestSupport.h"
 
 #include "platform/Bundle.h"
@@ -428,7 +429,19 @@ TEST_F(UpdateScheduleTest, CheckRequestsThatAreRefused) {
     EXPECT_NE(logText().find("check requested but appKey is empty; updater disabled"),
               std::string::npos);
 
+    // Without a feed a background request is quiet; a person who asked is told.
     VKUpdate::appKey = "quillmar";
+    VKUpdate::feedBase = "";
+    VKUpdate::checkNow(false);
+    dispatcher->runUntilIdle();
+    EXPECT_TRUE(record->alerts.empty());
+    VKUpdate::checkNow(true);
+    dispatcher->runUntilIdle();
+    ASSERT_EQ(record->alerts.size(), 1u);
+    EXPECT_EQ(record->alerts[0].first, "Updates are off for this copy");
+    record->alerts.clear();
+    VKUpdate::feedBase = "https://127.0.0.1:1";
+
     VKUpdate::targetBundlePath = scratch / "elsewhere/quillmar";
     VKUpdate::checkNow(false);
     dispatcher->runUntilIdle();
@@ -818,10 +831,7 @@ TEST_F(UpdateCheckTest, AnUnansweredQuestionHoldsTheUpdate) {
     EXPECT_EQ(plainStatuses().back(), "v1.3 ready to install");
     EXPECT_TRUE(swaps.empty());
     EXPECT_TRUE(VKUpdate::hasPendingUpdate());
-    VKUpdate::confirmInstall = [](const std::string &, int,
-                                  std::shared_ptr<VKUpdate::ConfirmAnswer> answer) {
-        answer->answer(false);
-    };
+    VKUpdate::confirmInstall = VKUpdate::askToInstall;
 }
 
 TEST_F(UpdateCheckTest, FailuresShowThePlainSentence) {

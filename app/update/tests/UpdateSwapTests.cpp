@@ -161,6 +161,7 @@ protected:
         VKUpdate::requestQuit = [this] {
             swapStopChild(app);
             app = -1;
+            return true;
         };
     }
 

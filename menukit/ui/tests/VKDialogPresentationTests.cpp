@@ -343,6 +343,40 @@ TEST(VKDialogRunModal, ClosingTheParentEndsWithCanceled) {
     pump();
 }
 
+TEST(VKDialogRunModal, AnUnansweredBoxClosesWhenItsTimeIsUpAndAnAnswerComesFirst) {
+    QM_REQUIRE_DISPLAY();
+    VKDialogContent question("Install now?", "", "Install and Relaunch", std::string("Later"));
+    question.closesAfter = 0.2;
+    GtkWindow* shownPanel = nullptr;
+    VKDialog::setShownHook([&](GtkWindow* panel) { shownPanel = panel; });
+    EXPECT_EQ(VKDialog::runModal(question, VKMenuStyle::drovix(), nullptr), R::canceled())
+        << "nobody answered: the box went as cancelled";
+    ASSERT_NE(shownPanel, nullptr);
+    pump();
+    GList* toplevels = gtk_window_list_toplevels();
+    EXPECT_EQ(g_list_find(toplevels, shownPanel), nullptr) << "and it is off the screen";
+    g_list_free(toplevels);
+
+    // An answer before the time is up stands, and the expiry does not reach a later box.
+    question.closesAfter = 0.3;
+    VKDialog::setShownHook([&](GtkWindow* panel) {
+        cardIn(panel)->model().handleKey(VKDialogCardModel::Key::returnKey);
+    });
+    EXPECT_EQ(VKDialog::runModal(question, VKMenuStyle::drovix(), nullptr).kind, R::Kind::confirmed);
+    VKDialogContent plain("Single", "", "OK", std::nullopt);
+    bool answered = false;
+    VKDialog::setShownHook([&](GtkWindow* panel) {
+        g_timeout_add(600, +[](gpointer card) {
+            static_cast<VKDialogCard*>(card)->model().handleKey(VKDialogCardModel::Key::returnKey);
+            return G_SOURCE_REMOVE;
+        }, cardIn(panel));
+    });
+    answered = VKDialog::runModal(plain, VKMenuStyle::drovix(), nullptr).kind == R::Kind::confirmed;
+    VKDialog::setShownHook(nullptr);
+    EXPECT_TRUE(answered) << "a box without a time waits for its answer";
+    pump();
+}
+
 TEST(VKDialogRunModal, SchemeFollowsTheParentOrTheApplication) {
     QM_REQUIRE_DISPLAY();
     // The application's appearance, as the desktop's style manager reports it.

@@ -167,6 +167,7 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "openRecentItem",
         "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "openSignatureCampaigns",
         "showPairSheet", "shareOnline", "shareOnlineWithSettings", "myOnlineShares", "checkConnectionsMenu",
+        "checkForUpdatesMenu",
         // The night schedule's commands.
         "setNightOff", "setNightAuto", "setNightOn", "resumeNightSchedule", "toggleNightPages",
         // The document commands.

@@ -353,6 +353,16 @@ void install(GtkApplication* app, const std::shared_ptr<platform::TabGroupHost>&
 
 bool installed() { return S().app != nullptr; }
 
+void setUpdateStatusLine(const std::string& title) {
+    auto& s = S();
+    auto line = std::find_if(s.shown.begin(), s.shown.end(), [](const auto& e) {
+        return e.item.action.empty() && e.item.title.rfind(menubar::kUpdatesOn, 0) == 0;
+    });
+    if (line == s.shown.end()) return;
+    line->title = title;
+    rebuild();
+}
+
 void rebuild() {
     auto& s = S();
     if (!s.app || !s.hooks.inputs) return;

@@ -59,6 +59,9 @@ void validate();
 void invalidate();
 // Runs a command as its menu item would (the status item's rows use this).
 void runCommand(const std::string& action, const std::optional<std::string>& payload);
+// Retitles the update status line ("Updates: on · …") and rebuilds; a title
+// that arrives while no status line is shown is dropped.
+void setUpdateStatusLine(const std::string& title);
 
 // For tests: the current model, the application's menu model, the window a
 // bar was put on last.
