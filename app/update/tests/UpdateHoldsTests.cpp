@@ -658,21 +658,6 @@ TEST_F(UpdateHoldsTest, APreviewIsPendingButNeverInstalled) {
 
 // ---- A refused quit under a real shim ----
 
-pid_t holdsStartProcess(const std::vector<std::string> &argv) {
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
 // Every pid named by a "swap shim started" line, in order.
 std::vector<int> holdsShimPids(const std::string &log) {
     const std::string key = "swap shim started in its own session (pid ";
@@ -701,7 +686,7 @@ protected:
         writeBundleInfo(staged, "1.3", "130");
         ASSERT_TRUE(platform::FileIO::writeAtomic(root / "build.txt", "100").ok);
         // The shim waits for this process to end, as it would for the app.
-        app = holdsStartProcess({"/bin/sleep", "300"});
+        app = startTestProcess({"/bin/sleep", "300"});
         ASSERT_GT(app, 0);
         VKUpdate::targetPID = app;
         VKUpdate::requestQuit = [this] {

@@ -34,20 +34,6 @@ template <typename Pred> bool swapWaitUntil(Pred pred, int seconds = 60) {
     return pred();
 }
 
-pid_t swapStartProcess(const std::vector<std::string> &argv) {
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
 
 void swapStopChild(pid_t pid) {
     if (pid <= 0)
@@ -59,7 +45,7 @@ void swapStopChild(pid_t pid) {
 
 // A process id that is certainly gone: a child that ran and was reaped.
 int swapDeadPid() {
-    pid_t pid = swapStartProcess({"/bin/true"});
+    pid_t pid = startTestProcess({"/bin/true"});
     int status = 0;
     ::waitpid(pid, &status, 0);
     return pid;
@@ -155,7 +141,7 @@ protected:
 
     // The running copy at the root, quit when the updater asks.
     void startApp(const fs::path &at) {
-        app = swapStartProcess({(at / "bin/quillmar").string(), "300"});
+        app = startTestProcess({(at / "bin/quillmar").string(), "300"});
         ASSERT_GT(app, 0);
         VKUpdate::targetPID = app;
         VKUpdate::requestQuit = [this] {
@@ -359,7 +345,7 @@ TEST_F(UpdateSwapTest, RenameMovesTheUpdateOnlyOntoAFreePath) {
 
 TEST_F(UpdateSwapTest, RelaunchingShimNeverSwapsUnderARunningCopy) {
     const fs::path staged = stage("1.3", "130");
-    pid_t other = swapStartProcess({(root / "bin/quillmar").string(), "300"});
+    pid_t other = startTestProcess({(root / "bin/quillmar").string(), "300"});
     ASSERT_GT(other, 0);
     ASSERT_TRUE(swapWaitUntil([&] { return !swapCopiesRunning(root).empty(); }));
     ::setenv("VKU_COPY_WAIT", "1", 1);

@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -22,6 +25,23 @@
 namespace qmupdatetest {
 
 namespace fs = std::filesystem;
+
+// Starts argv (program path first) with standard input and output on
+// /dev/null; -1 when it cannot be started.
+inline pid_t startTestProcess(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
 
 inline const char *const kAllUpdateKeys[] = {
     VKUpdate::kAutoCheck,        VKUpdate::kAutoDownload,    VKUpdate::kAutoInstall,
