@@ -214,7 +214,7 @@ bool inUseSnapshot() {
 }
 
 bool stillInUse(bool snapshot, double idleSeconds, bool watched) {
-    return snapshot && idleSeconds < (watched ? idleReleaseWatched : idleRelease);
+    return snapshot && VKUpdate::someoneStillThere(idleSeconds, watched);
 }
 
 bool displayHeldAwake() {

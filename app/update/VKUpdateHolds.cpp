@@ -46,6 +46,19 @@ std::optional<Error> startSwap(const fs::path &staged, bool relaunch, bool foreg
     return swapAndRelaunch(staged, relaunch, foreground, markVersion);
 }
 
+// Swaps in a claimed build; one that does not start is logged under `what`
+// and handed back, so it stays pending. True when the swap started.
+bool swapClaimed(const ClaimedUpdate &claimed, bool relaunch, bool foreground,
+                 const std::string &what) {
+    std::optional<Error> error =
+        startSwap(claimed.staged, relaunch, foreground, claimed.version.value_or(""));
+    if (!error)
+        return true;
+    trace(what + " failed: " + error->message);
+    returnPending(claimed.staged);
+    return false;
+}
+
 // True when the copy to replace may be replaced; otherwise the refusal is
 // logged under `who` ("held install", "pending install").
 bool installableOrLogged(const std::string &who) {
@@ -144,14 +157,10 @@ void retryHeldInstall() {
     }
     const std::string shown = shownVersion(claimed->version);
     status("installing " + shown + "\u2026 (no longer in use)");
-    std::optional<Error> error =
-        startSwap(claimed->staged, true, false, claimed->version.value_or(""));
-    if (!error) {
+    if (swapClaimed(*claimed, true, false, "held install")) {
         heldInstallFailures = 0;
         return;
     }
-    trace("held install failed: " + error->message);
-    returnPending(claimed->staged);
     if (++heldInstallFailures >= maxHeldInstallFailures) {
         status(shown + " could not start installing; it installs at the next check or on quit");
         return;
@@ -169,14 +178,7 @@ void installPendingNow() {
     std::optional<ClaimedUpdate> claimed = claimPending();
     if (!claimed)
         return;
-    q()->async([claimed = *claimed] {
-        std::optional<Error> error =
-            startSwap(claimed.staged, true, true, claimed.version.value_or(""));
-        if (!error)
-            return;
-        trace("pending install failed: " + error->message);
-        returnPending(claimed.staged);
-    });
+    q()->async([claimed = *claimed] { swapClaimed(claimed, true, true, "pending install"); });
 }
 
 void installPendingOnQuitIfAny() {
@@ -187,12 +189,7 @@ void installPendingOnQuitIfAny() {
     std::optional<ClaimedUpdate> claimed = claimPending();
     if (!claimed)
         return;
-    std::optional<Error> error =
-        startSwap(claimed->staged, false, false, claimed->version.value_or(""));
-    if (!error)
-        return;
-    trace("on-quit install failed: " + error->message);
-    returnPending(claimed->staged);
+    swapClaimed(*claimed, false, false, "on-quit install");
 }
 
 void devStagePreview(const std::string &version, std::optional<std::string> notes,

@@ -25,6 +25,7 @@
 // the main thread turns, as the application's loop does). The floor sends the
 // bridge's own "/status" bytes.
 #include "app/agent/AgentBridge.h"
+#include "bench/BenchStats.h"
 #include "platform/Dispatch.h"
 #include "platform/RunLoop.h"
 
@@ -281,11 +282,6 @@ LoadFigures benchLoad(std::uint16_t port, int clients, double seconds) {
         figures.p99Ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
     }
     return figures;
-}
-
-double benchMedian(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 const char *verdict(bool ok) {

@@ -8,6 +8,7 @@
 // figure includes starting the curl process (a few milliseconds).
 //
 //   taskset -c 2-7 build/bench/bench_sharedownload [ROUNDS]   (default 7)
+#include "bench/BenchStats.h"
 #include "platform/http/Download.h"
 #include "platform/testing/FakeShareHost.h"
 
@@ -27,16 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kBenchBytes = 52428800;
-
-double benchMedian(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double benchMillisSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
 
 } // namespace
 

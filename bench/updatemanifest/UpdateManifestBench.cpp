@@ -15,6 +15,7 @@
 //
 //   taskset -c 6,7 build/bench/bench_updatemanifest [ROUNDS]   (default 7)
 #include "app/update/VKUpdateDownload.h"
+#include "bench/BenchStats.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -253,16 +254,6 @@ bool benchHashFloor(const std::vector<fs::path> &files, std::vector<char> &buffe
             return false;
     }
     return true;
-}
-
-double benchMedian(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double benchMillisSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
 }
 
 int benchRun(const fs::path &folder, int rounds) {
