@@ -415,14 +415,15 @@ StubApp installStub(const std::string &entryName, const std::string &entryKeys,
     std::string trap = onTerm.empty() ? "trap '' TERM\n" : "trap '" + onTerm + "' TERM\n";
     writeText(stub.script,
               "#!/bin/sh\n"
-              "echo started >> '" +
-                  stub.starts.string() +
-                  "'\n"
-                  "CFG='" +
+              "CFG='" +
                   config.string() +
                   "'\n"
                   "saved=$(cat \"$CFG\" 2>/dev/null)\n" +
                   trap +
+                  // Written once the trap is set: a request that comes sooner
+                  // would end the stub instead of reaching its trap.
+                  "echo started >> '" +
+                  stub.starts.string() + "'\n" +
                   // A stub left behind by a failed test ends by itself.
                   "n=0; while [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n",
               0700);
@@ -553,8 +554,8 @@ TEST_F(ConnectorLiveAppTest, RunningAppIsQuitBeforeTheWriteAndStartedAfter) {
     spawnEntryProgram(stub.entry.string());
     auto app = MCPConnector::DesktopApp::find();
     ASSERT_TRUE(app);
-    ASSERT_TRUE(waitFor([&] { return !app->runningPids().empty(); }));
-    EXPECT_EQ(lineCount(stub.starts), 1);
+    ASSERT_TRUE(waitFor([&] { return lineCount(stub.starts) == 1; }));
+    EXPECT_FALSE(app->runningPids().empty());
 
     auto outcome = liveConnector().connect();
     ASSERT_TRUE(outcome.ok) << outcome.message;
@@ -576,7 +577,8 @@ TEST_F(ConnectorLiveAppTest, AppIgnoringTheQuitRequestLeavesTheFileUnchanged) {
     spawnEntryProgram(stub.entry.string());
     auto app = MCPConnector::DesktopApp::find();
     ASSERT_TRUE(app);
-    ASSERT_TRUE(waitFor([&] { return !app->runningPids().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return lineCount(stub.starts) == 1; }));
+    ASSERT_FALSE(app->runningPids().empty());
 
     auto outcome = liveConnector().connect();
     EXPECT_FALSE(outcome.ok);

@@ -6,6 +6,7 @@
 #include "app/permissions/model/VKPermissionProbes.h"
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/screens/VKSettingsProcess.h"
+#include "app/support/QmrTiming.h"
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"
@@ -36,64 +37,11 @@ double refreshNow() {
     return platform::secondsSince1970(platform::Dispatch::clock().wallNow());
 }
 
-// The boot moment (seconds since 1970) from /proc/stat's "btime".
-std::optional<double> refreshBootTime() {
-    static const std::optional<double> boot = []() -> std::optional<double> {
-        auto text = platform::FileIO::read("/proc/stat");
-        if (!text)
-            return std::nullopt;
-        auto at = text->find("\nbtime ");
-        if (at == std::string::npos)
-            return std::nullopt;
-        return static_cast<double>(std::strtoull(text->c_str() + at + 7, nullptr, 10));
-    }();
-    return boot;
-}
-
-struct RefreshStat {
-    std::string comm;
-    unsigned long long startTicks = 0;
-};
-
-// The command name and start time (clock ticks since boot) of a stat line.
-// The name may hold spaces and parentheses, so fields count from the last ')'.
-std::optional<RefreshStat> refreshParseStat(std::string_view line) {
-    const auto open = line.find('(');
-    const auto close = line.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-        return std::nullopt;
-    RefreshStat out;
-    out.comm = std::string(line.substr(open + 1, close - open - 1));
-    size_t pos = close + 1;
-    // Field 22 is the 20th after the name.
-    for (int field = 0; field < 20 && pos != std::string_view::npos; ++field)
-        pos = line.find(' ', pos + 1);
-    if (pos == std::string_view::npos)
-        return std::nullopt;
-    out.startTicks = std::strtoull(std::string(line.substr(pos + 1, 24)).c_str(), nullptr, 10);
-    return out;
-}
-
-std::optional<RefreshStat> refreshReadStat(std::int32_t pid) {
-    auto text = platform::FileIO::read("/proc/" + std::to_string(pid) + "/stat");
-    if (!text)
-        return std::nullopt;
-    return refreshParseStat(*text);
-}
-
-std::optional<double> refreshStartOf(const RefreshStat &stat) {
-    auto boot = refreshBootTime();
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    if (!boot || ticks <= 0 || stat.startTicks == 0)
-        return std::nullopt;
-    return *boot + static_cast<double>(stat.startTicks) / static_cast<double>(ticks);
-}
-
 // This user's processes whose environment carries VK_BUNDLE_ID=`id` (what
 // our launcher sets for the program it starts), by start time.
 std::vector<std::int32_t> refreshProcessesWithID(const std::string &id) {
     const std::string wanted = "VK_BUNDLE_ID=" + id;
-    std::vector<std::pair<unsigned long long, std::int32_t>> found;
+    std::vector<std::pair<double, std::int32_t>> found;
     DIR *dir = ::opendir("/proc");
     if (!dir)
         return {};
@@ -120,9 +68,8 @@ std::vector<std::int32_t> refreshProcessesWithID(const std::string &id) {
         }
         if (!matches)
             continue;
-        auto stat = refreshReadStat(static_cast<std::int32_t>(pid));
-        if (stat)
-            found.emplace_back(stat->startTicks, static_cast<std::int32_t>(pid));
+        if (auto start = processStartTime(static_cast<std::int32_t>(pid)))
+            found.emplace_back(*start, static_cast<std::int32_t>(pid));
     }
     ::closedir(dir);
     std::sort(found.begin(), found.end());
@@ -174,12 +121,10 @@ std::optional<double> epoch(const std::string &slug) {
 }
 
 std::optional<double> processStartTime(std::int32_t pid) {
-    auto stat = refreshReadStat(pid);
-    auto start = stat ? refreshStartOf(*stat) : std::nullopt;
-    // Some kernels (sandboxes among them) report start ticks that land in the
-    // future; such a start is not known.
-    const double realNow = platform::secondsSince1970(std::chrono::system_clock::now());
-    if (start && *start > realNow + 1)
+    // Unknown when /proc cannot tell, or when the start it reports lies ahead
+    // of the boot clock (some sandboxes' kernels).
+    const double start = QmrTiming::processStartTime(pid);
+    if (start < 0)
         return std::nullopt;
     return start;
 }

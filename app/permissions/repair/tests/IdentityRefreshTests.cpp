@@ -117,6 +117,24 @@ TEST(SettingsQuitRule, QuitsOnlyAnOlderSettingsForADeclaredLegacyIdentity) {
             << c.launchedAt.value_or(-1);
 }
 
+TEST(SettingsQuitRule, AProcessStartedJustNowReadsAsStartedNowAndItsParentEarlier) {
+    // The cutoff compares these with the wall clock: a start read from the
+    // wrong field of /proc lands hours away and quits a program started after it.
+    pid_t child = 0;
+    std::string sleeper = "/bin/sleep";
+    char seconds[] = "5";
+    char *argv[] = {sleeper.data(), seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&child, sleeper.c_str(), nullptr, nullptr, argv, environ), 0);
+    const auto childStart = Refresh::processStartTime(child);
+    const auto ownStart = Refresh::processStartTime(::getpid());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(childStart && ownStart);
+    EXPECT_NEAR(*childStart, refreshRealNow(), 2.0);
+    EXPECT_LE(*ownStart, *childStart + 0.02);
+    EXPECT_FALSE(Refresh::processStartTime(child)) << "a reaped process has no start";
+}
+
 TEST_F(RepairFixture, WouldQuitNowTakesTheEarliestStartAndNeedsAStoredEpoch) {
     std::vector<Refresh::Instance> running;
     Refresh::instancesForTesting = [&running](const std::string &) { return running; };
