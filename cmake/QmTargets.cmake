@@ -39,9 +39,16 @@ function(qm_add_test)
   if(T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "web" OR T_DISPLAY)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${QM_WITH_DISPLAY}")
   endif()
+  # A web test keeps two processes busy (the test's and the page's web
+  # process), so ctest counts it as two of its -j slots: eight at once on
+  # eight cores starve their pages and their waits time out.
+  set(processors 1)
+  if(T_LABEL STREQUAL "web")
+    set(processors 2)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 PROCESSORS ${processors}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -36,7 +36,10 @@ void pump() {
     for (int round = 0; round < 3; ++round) {
         if (d) gdk_display_sync(d);
         g_usleep(5000);
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        // A running animation whose frames take longer to draw than the frame
+        // clock allows always has one pending: the round ends after a while.
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (g_main_context_iteration(nullptr, FALSE) && std::chrono::steady_clock::now() < end) {
         }
     }
 }

@@ -16,7 +16,8 @@ bool ensureGtk();
 // whether `done` became true. The bound only guards against a hung test.
 bool pumpUntil(const std::function<bool()>& done, double seconds = 5);
 // Handles what is pending now, including what that causes (round trips to
-// the X server included).
+// the X server included); a never-ending stream, such as a running animation,
+// for half a second a round.
 void pump();
 // Destroys a window and handles the events that follow.
 void destroy(GtkWindow* window);
