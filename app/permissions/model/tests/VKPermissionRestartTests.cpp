@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -401,17 +402,18 @@ TEST_F(PermissionRestart, SuccessorScriptUnderShStartsOneCopy) {
     fs::copy_file(QM_RESTART_DRIVER, root / "bin" / "quillmar");
     const fs::path startLog = scratch / "standin.log";
 
-    pid_t old = restartTestSpawn({"/bin/sleep", "1"});
+    // The old process stays until the test ends it, however slow the machine.
+    pid_t old = restartTestSpawn({"/bin/sleep", "60"});
     ASSERT_GT(old, 0);
-    std::thread reaper([old] { restartTestWait(old); });
     pid_t shell =
         restartTestSpawn({"/bin/sh", "-c", Wizard::successorScript(old, root.string(), true)},
                          {"QMR_STANDIN_LOG=" + startLog.string()});
     ASSERT_GT(shell, 0);
-    // The old process is still there at first: nothing starts yet.
+    // While the old process is there nothing starts.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_FALSE(fs::exists(startLog));
-    reaper.join();
+    ::kill(old, SIGTERM);
+    restartTestWait(old);
     EXPECT_EQ(restartTestWait(shell), 0);
     const auto lines = restartTestLines(startLog);
     ASSERT_EQ(lines.size(), 1u) << restartTestRead(startLog);
