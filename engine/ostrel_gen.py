@@ -37,6 +37,7 @@ import xml.etree.ElementTree as ET
 
 import culvane_page
 import ostrel_convert
+import ostrel_grid
 import ostrel_pages
 import quillmar_engine as engine
 import quillmar_organize
@@ -381,6 +382,12 @@ FILE_ACTIONS_SCRIPT = """
   });
   // The main menu's Print asks the page which files are chosen.
   window.__qmrPrintTargets = chosen;
+  // What the application says of a print (the documents it converts first,
+  // the files it leaves out) shows on the bar's status line.
+  window.qmrToast = function (text) {
+    status.textContent = String(text || '');
+    status.classList.remove('bad');
+  };
   window.fileOpDone = function (result) {
     var o = core.outcome(result);
     o.gone.forEach(function (path) {
@@ -457,6 +464,9 @@ def tools_bar(nonce, folder=""):
             sign_core = f.read()
     except OSError:
         return ""
+    grid = ostrel_grid.scripts()
+    if grid is None:
+        return ""
     buttons = "".join("<button type=\"button\" data-op=\"%s\">%s</button>" % (op, html.escape(label))
                       for op, label in FILE_TOOLS)
     actions = "".join("<button type=\"button\" data-action=\"%s\" id=\"fa-%s\">%s</button>%s"
@@ -468,10 +478,10 @@ def tools_bar(nonce, folder=""):
             "<button type=\"button\" id=\"timeline-go\" title=\"The selected drafts in the order they were written\">"
             "Draft timeline</button>"
             "<div id=\"toolstatus\" role=\"status\" aria-live=\"polite\"></div></div>"
-            "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s\n%s\n%s</script>"
+            "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s</script>"
             % (html.escape(folder), OPEN_SEPARATELY_BUTTON, actions, buttons, nonce, core.replace("</", "<\\/"),
                TOOLS_BAR_SCRIPT, actions_core.replace("</", "<\\/"), sign_core.replace("</", "<\\/"),
-               FILE_ACTIONS_SCRIPT, OPEN_SEPARATELY_SCRIPT, ostrel_pages.SCRIPT + VIEW_SCRIPT))
+               FILE_ACTIONS_SCRIPT, OPEN_SEPARATELY_SCRIPT, ostrel_pages.SCRIPT + VIEW_SCRIPT, grid))
 
 
 def pick_box(path):
@@ -586,46 +596,52 @@ def plain_page(paths, mode, include_types=None):
     listed = set(docs)
     images = [p for p in pictures_of(paths) if p not in listed]
     engine.progress("Found %d document%s" % (len(docs), "" if len(docs) == 1 else "s"))
-    pictures = thumbnails(docs)
+    pictures = thumbnails(docs + images)
     names = ", ".join(os.path.basename(p.rstrip("/")) or p for p in paths)
     mode_name = "Review" if not mode else mode.capitalize()
     title_line = ("<h1>%s</h1><div class=\"sub\">%s · %d document%s</div>"
                   % (html.escape(names or "Review"), html.escape(mode_name + " mode"), len(docs),
                      "" if len(docs) == 1 else "s"))
     view = folder_view()
-    switch = view_switch(view) if (docs or images) else ""
-    if is_document_set(paths, mode):
-        out = ["<header class=\"set\"><div>%s%s</div>%s%s</header>"
-               % (view_actions(paths), title_line, switch, SET_SWITCH)]
-    elif switch or any(os.path.isdir(p) for p in paths):
-        choices = review_choices(all_docs, types) if any(os.path.isdir(p) for p in paths) else ""
-        out = ["<header class=\"views\"><div>%s%s%s</div>%s</header>"
-               % (view_actions(paths), title_line, choices, switch)]
-    else:
-        out = ["<header>%s%s</header>" % (view_actions(paths), title_line)]
     nonce = uuid.uuid4().hex if (docs or images) else None
     folder = next((p for p in paths if os.path.isdir(p)), os.path.dirname(docs[0]) if docs else "")
     bar = tools_bar(nonce, os.path.abspath(folder) if folder else "") if nonce else ""
     if not bar:
         nonce = None
+    # The grid's controls work through the bar's script.
+    arrange = ostrel_grid.controls() if bar else ""
+    switch = view_switch(view) if (docs or images) else ""
+    if is_document_set(paths, mode):
+        out = ["<header class=\"set\"><div>%s%s%s</div>%s%s</header>"
+               % (view_actions(paths), title_line, arrange, switch, SET_SWITCH)]
+    elif switch or any(os.path.isdir(p) for p in paths):
+        choices = review_choices(all_docs, types) if any(os.path.isdir(p) for p in paths) else ""
+        out = ["<header class=\"views\"><div>%s%s%s%s</div>%s</header>"
+               % (view_actions(paths), title_line, choices, arrange, switch)]
+    else:
+        out = ["<header>%s%s%s</header>" % (view_actions(paths), title_line, arrange)]
     out.append(bar)
     if not docs and not images:
         out.append("<div class=\"empty\">No readable documents were found here.</div>")
     else:
         out.append("<ul class=\"docs view-%s\">" % view)
         for image in images:
-            out.append("<li>%s<div class=\"tile\" title=\"%s\"><div class=\"pic\"><span>%s</span></div>"
+            pic = pictures.get(image)
+            inner = ("<img alt=\"\" src=\"data:image/png;base64,%s\">" % pic if pic
+                     else "<span>%s</span>" % html.escape(extension(image).upper()))
+            out.append("<li%s>%s<div class=\"tile\" title=\"%s\"><div class=\"pic\">%s</div>"
                        "<div class=\"nm\">%s</div></div></li>"
-                       % (pick_box(image) if bar else "", html.escape(image), html.escape(extension(image).upper()),
-                          html.escape(os.path.basename(image))))
+                       % (ostrel_grid.item_attributes(image), pick_box(image) if bar else "", html.escape(image),
+                          inner, html.escape(os.path.basename(image))))
         for doc in docs:
             href = "qeliz://reader?path=" + urllib.parse.quote(doc, safe="")
             pic = pictures.get(doc)
             inner = ("<img alt=\"\" src=\"data:image/png;base64,%s\">" % pic if pic
                      else "<span>%s</span>" % html.escape(extension(doc).upper() or "FILE"))
-            out.append("<li><a href=\"%s\" title=\"%s\"><div class=\"pic\">%s</div>"
+            out.append("<li%s><a href=\"%s\" title=\"%s\"><div class=\"pic\">%s</div>"
                        "<div class=\"nm\">%s</div></a>%s%s</li>"
-                       % (html.escape(href), html.escape(doc), inner, html.escape(os.path.basename(doc)),
+                       % (ostrel_grid.item_attributes(doc), html.escape(href), html.escape(doc), inner,
+                          html.escape(os.path.basename(doc)),
                           pick_box(doc) if bar else "", ostrel_pages.preview_button(doc) if bar else ""))
         out.append("</ul>")
         if bar and docs:
@@ -767,7 +783,7 @@ def main(args):
             body, title = compare_page(options.paths)
         else:
             body, title, nonce = plain_page(options.paths, options.mode, options.include_types)
-            extra_style = ostrel_pages.STYLE
+            extra_style = ostrel_pages.STYLE + ostrel_grid.STYLE
             script_source = "'nonce-%s'" % nonce if nonce else None
     except (OSError, ValueError) as exc:
         # The tab must not keep spinning: it shows what went wrong instead.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,8 @@ constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | 
 } // namespace
 
 std::unique_ptr<FileWatcher> FileWatcher::start(const std::vector<std::string> &folders,
-                                                std::function<void()> onChange, size_t folderCap) {
+                                                std::function<void()> onChange, size_t folderCap,
+                                                MovesHandler onMoves) {
     std::unique_ptr<FileWatcher> watcher(new FileWatcher());
     watcher->cap_ = folderCap;
     watcher->inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -45,6 +47,7 @@ std::unique_ptr<FileWatcher> FileWatcher::start(const std::vector<std::string> &
     if (watcher->folderCount() == 0)
         return nullptr;
     watcher->onChange_ = std::make_shared<std::function<void()>>(std::move(onChange));
+    watcher->onMoves_ = std::make_shared<MovesHandler>(std::move(onMoves));
     watcher->thread_ = std::thread([raw = watcher.get()] { raw->run(); });
     return watcher;
 }
@@ -119,6 +122,12 @@ void FileWatcher::addBelow(const std::string &folder) {
     }
 }
 
+std::string FileWatcher::folderOf(int wd) const {
+    std::lock_guard lock(mutex_);
+    auto found = folders_.find(wd);
+    return found == folders_.end() ? std::string() : found->second;
+}
+
 void FileWatcher::readEvents(bool &changed) {
     alignas(struct inotify_event) char buffer[8192];
     for (;;) {
@@ -134,18 +143,24 @@ void FileWatcher::readEvents(bool &changed) {
                 continue;
             }
             changed = true;
-            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
-                event->len > 0) {
-                std::string parent;
-                {
-                    std::lock_guard lock(mutex_);
-                    auto found = folders_.find(event->wd);
-                    if (found != folders_.end())
-                        parent = found->second;
+            if (event->len == 0 || !(event->mask & (IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO)))
+                continue;
+            const std::string parent = folderOf(event->wd);
+            if (parent.empty())
+                continue;
+            const std::string path = (fs::path(parent) / event->name).string();
+            // The two ends of one rename share a cookie and come one after
+            // the other.
+            if (event->mask & IN_MOVED_FROM) {
+                movedFrom_[event->cookie] = path;
+            } else if (event->mask & IN_MOVED_TO) {
+                if (auto from = movedFrom_.find(event->cookie); from != movedFrom_.end()) {
+                    moves_.push_back({from->second, path});
+                    movedFrom_.erase(from);
                 }
-                if (!parent.empty())
-                    addTree((fs::path(parent) / event->name).string());
             }
+            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)))
+                addTree(path);
         }
     }
 }
@@ -177,7 +192,15 @@ void FileWatcher::run() {
         }
         if (due && Steady::now() >= *due) {
             due.reset();
-            Dispatch::main()->async([stopped = stopped_, onChange = onChange_] {
+            // A rename's first end left alone at the end of a batch went out
+            // of the watched folders.
+            movedFrom_.clear();
+            Dispatch::main()->async([stopped = stopped_, onChange = onChange_, onMoves = onMoves_,
+                                     moves = std::exchange(moves_, {})] {
+                if (stopped->load())
+                    return;
+                if (!moves.empty() && *onMoves)
+                    (*onMoves)(moves);
                 if (!stopped->load())
                     (*onChange)();
             });

@@ -6,12 +6,18 @@
 // are never followed. The number of watched folders is capped, and the first
 // folder past the cap is logged once.
 //
+// A file or folder renamed or moved from one watched folder to another is
+// also reported as a move, once per batch just before the change call. A move
+// into or out of the watched folders shows only one of its ends and is a
+// change only.
+//
 // Stopping (or destroying the watcher) ends delivery at once: no call comes
 // after stop() returns on the main thread, and the watch's thread and
 // descriptors are gone.
 #include "platform/Clock.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,11 +35,21 @@ public:
     // The most folders one watcher watches.
     static constexpr size_t maxFolders = 8192;
 
+    // One rename seen whole: full paths under the watched folders as the
+    // watch spells them (the folders asked for, links resolved).
+    struct Move {
+        std::string from;
+        std::string to;
+    };
+    using MovesHandler = std::function<void(const std::vector<Move> &)>;
+
     // Starts watching the folders and everything below them; null when none
-    // of them can be watched.
+    // of them can be watched. `onMoves`, when given, hears the batch's moves
+    // in the order they happened.
     static std::unique_ptr<FileWatcher> start(const std::vector<std::string> &folders,
                                               std::function<void()> onChange,
-                                              size_t folderCap = maxFolders);
+                                              size_t folderCap = maxFolders,
+                                              MovesHandler onMoves = {});
 
     ~FileWatcher();
     FileWatcher(const FileWatcher &) = delete;
@@ -55,6 +71,8 @@ private:
     void addBelow(const std::string &folder);
     bool addOne(const std::string &folder);
     void readEvents(bool &changed);
+    // The folder a watch descriptor stands for; empty when it is gone.
+    std::string folderOf(int wd) const;
 
     std::vector<std::string> roots_;
     std::atomic<bool> ready_{false};
@@ -66,6 +84,11 @@ private:
     std::map<int, std::string> folders_; // watch descriptor to folder
     std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::function<void()>> onChange_;
+    std::shared_ptr<MovesHandler> onMoves_;
+    // The watch thread's own: the first ends of renames by cookie, and the
+    // moves of the batch being collected.
+    std::map<uint32_t, std::string> movedFrom_;
+    std::vector<Move> moves_;
     std::thread thread_;
 };
 

@@ -6,5 +6,5 @@
 
 bool AppServices::isShown(const ReviewWC &window) {
     auto tab = window.window();
-    return tab && tab->group() && !tab->isMiniaturized();
+    return tab && tab->group() && tab->isVisible() && !tab->isMiniaturized();
 }

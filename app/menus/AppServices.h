@@ -27,7 +27,7 @@ public:
     virtual std::shared_ptr<ReviewWC> frontReviewWC() const = 0;
     // The front review window's document when it is an existing file.
     virtual std::optional<std::string> frontDocPath() const = 0;
-    // The window's tab exists and is not minimized.
+    // The window's tab exists and is neither hidden nor minimized.
     static bool isShown(const ReviewWC &window);
 
     // What a build of the menus reads.

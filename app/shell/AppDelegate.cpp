@@ -6,6 +6,7 @@
 #include "app/shell/SwitcherRule.h"
 #include "app/support/QmrTestLaunch.h"
 #include "app/menus/opening/OpeningRoutes.h"
+#include "app/review/core/ReviewWC.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrTiming.h"
 #include "app/support/ReaderLog.h"
@@ -347,6 +348,8 @@ bool AppDelegate::applicationShouldTerminate() {
 
 void AppDelegate::applicationWillTerminate() {
     terminating_ = true;
+    // The pages' last annotations are written before anything else goes.
+    ReviewWC::flushPagesBeforeQuit(windows, ReviewLifecycleDelay::flushGrace);
     record("writeOpenTabs");
     services_->writeOpenTabs(true, quitDiscardsWindows || app_.optionKeyHeld());
     record("AgentBridge.stop");

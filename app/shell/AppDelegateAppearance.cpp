@@ -3,6 +3,7 @@
 #include "app/review/core/ReaderEnvironment.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/OpenSurface.h"
 #include "app/shell/SystemAppearance.h"
 #include "platform/Dispatch.h"
 
@@ -26,6 +27,7 @@ void AppDelegate::setAppearancePref(const std::string &pref) {
     for (const auto &wc : windows)
         if (wc && wc->web && !wc->isWebTab)
             wc->web->evaluateJavaScript(script);
+    OpenSurface::recolour(windows, scheme == "dark");
     services_->rebuildMenu();
 }
 

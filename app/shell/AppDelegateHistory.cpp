@@ -30,8 +30,9 @@ void AppDelegate::openHistory(const std::string& mode) {
         return;
     }
     const bool dark = readerEnvironment().resolvedScheme() == "dark";
+    const ConfigDict config = loadConfig();
     const std::string page =
-        OpenSurface::historyPage(*pageTemplate, HistoryStore::json(), mode, loadConfig(), dark);
+        OpenSurface::historyPage(*pageTemplate, HistoryStore::json(), mode, config, dark);
     platform::Paths::makePrivateFolder(kArchive);
     const std::string file = kArchive + "/.history-" + platform::crypto::randomUUID() + ".html";
     if (!platform::FileIO::writeAtomic(file, page, platform::Paths::kPrivateFileMode).ok)
@@ -61,6 +62,8 @@ void AppDelegate::openHistory(const std::string& mode) {
     if (wc->window()) {
         wc->window()->setRepresentedPath("");
         wc->window()->setTitle(mode == "open" ? "Open" : "File History");
+        const OpenSurface::Sheet sheet = OpenSurface::sheet(config, dark);
+        wc->window()->setBackground(platform::Rgb{sheet.red, sheet.green, sheet.blue});
         wc->window()->makeKeyAndOrderFront();
     }
     wc->loadPage(platform::fileURLForPath(file));
@@ -89,9 +92,18 @@ void AppDelegate::toggleLibrary() {
     for (const auto& wc : windows) {
         if (!wc || wc->isReader || !isShown(*wc)) continue;
         auto window = wc->window();
-        if (window->isKey() || window->isMain()) window->miniaturize();
-        else window->makeKeyAndOrderFront();
+        if (window->isKey() || window->isMain())
+            window->orderOut();
+        else
+            window->makeKeyAndOrderFrontActivating();
         return;
     }
+    // The library this toggle hid comes back as it was left.
+    for (const auto& wc : windows)
+        if (wc && wc->isOpenSurface && wc->window() && wc->window()->group() &&
+            !wc->window()->isVisible()) {
+            wc->window()->makeKeyAndOrderFrontActivating();
+            return;
+        }
     openHistory("recents");
 }

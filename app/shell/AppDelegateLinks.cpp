@@ -71,13 +71,14 @@ void AppDelegate::finishLink(const nlohmann::json &endpoint) {
         beginLink(endpoint);
         return;
     }
-    nlohmann::json links = loadLinks();
-    links.push_back({{"id", platform::crypto::randomUUID()},
-                     {"a", *pendingLinkEndpoint},
-                     {"b", endpoint},
-                     {"note", ""},
-                     {"created", nowMillis()}});
-    auto saved = saveLinks(links);
+    auto saved = updateLinks([&](nlohmann::json &links) {
+        links.push_back({{"id", platform::crypto::randomUUID()},
+                         {"a", *pendingLinkEndpoint},
+                         {"b", endpoint},
+                         {"note", ""},
+                         {"created", nowMillis()}});
+        return true;
+    });
     if (!saved.ok) {
         tellReaders(*this, {LinkPageCalls::toast(notSavedText(saved.error), true)});
         return;

@@ -15,6 +15,7 @@
 #include "app/notices/QuillmarNotice.h"
 #include "app/review/core/ReaderEnvironment.h"
 #include "app/review/core/ReviewBridgeHost.h"
+#include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/settings/NightSettings.h"
 #include "app/shell/AppDelegate.h"
@@ -187,6 +188,13 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         pick(std::nullopt);
     } else if (a == "openCompare") {
         openCompareIntake(std::nullopt);
+    } else if (a == "openVisualCompare") {
+        // The reader's Tools menu command, for the front review window.
+        auto front = key ? key : frontReviewWC();
+        if (front)
+            ReviewVerbs::dispatch(ReviewCommand{"qeliz://pickvisualcompare", "pickvisualcompare", front.get(),
+                                                front->web.get()},
+                                  [](const ReviewCommand&) {});
     } else if (a == "openDraftTimelinePicker") {
         openDraftTimelinePicker();
     } else if (a == "pickAskDoc") {

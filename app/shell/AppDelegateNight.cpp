@@ -5,6 +5,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/settings/NightSettings.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/OpenSurface.h"
 #include "platform/Dispatch.h"
 
 namespace Dispatch = platform::Dispatch;
@@ -68,6 +69,7 @@ void AppDelegate::applyNightNow() {
         if (wc->isReader)
             wc->web->evaluateJavaScript(pages);
     }
+    OpenSurface::recolour(windows, dark);
     services_->applyAppIcon();
     services_->rebuildMenu();
     announceNightHandover(dark);

@@ -65,7 +65,8 @@ std::string AppDelegate::writeWelcomeFile(const std::optional<std::string>& note
         recents.push_back({{"name", platform::Paths::lastPathComponent(item.path)},
                            {"path", item.path},
                            {"kind", item.isDir ? "folder" : "file"},
-                           {"ts", std::to_string(static_cast<long long>(item.ts))},
+                           // The whole time, fraction included, as its shortest exact text.
+                           {"ts", json(item.ts).dump()},
                            {"missing", fs::exists(item.path, ec) ? "" : "1"}});
     }
     json shape = "folded";

@@ -1,6 +1,9 @@
 #include "app/shell/OpenSurface.h"
 
+#include "app/review/core/BridgeValues.h"
+#include "app/review/core/ReviewWC.h"
 #include "app/support/GeneratedPages.h"
+#include "platform/web/TabWindow.h"
 
 #include <algorithm>
 #include <map>
@@ -46,6 +49,23 @@ Sheet sheet(const ConfigDict& config, bool dark) {
     };
     auto it = sheets.find(palette(config, dark));
     return it != sheets.end() ? it->second : sheets.at("cream");
+}
+
+void recolour(const std::vector<std::shared_ptr<ReviewWC>>& windows, bool dark) {
+    const ConfigDict config = loadConfig();
+    const Sheet colour = sheet(config, dark);
+    // The page was written with the palette of its moment; one chosen by the
+    // appearance changes with it.
+    const std::string script = "if(document.body)document.body.dataset.palette=" +
+                               BridgeValues::quote(palette(config, dark));
+    for (const auto& wc : windows) {
+        if (!wc || !wc->isOpenSurface)
+            continue;
+        if (auto window = wc->window())
+            window->setBackground(platform::Rgb{colour.red, colour.green, colour.blue});
+        if (wc->web)
+            wc->web->evaluateJavaScript(script);
+    }
 }
 
 std::string historyPage(const std::string& pageTemplate, const std::string& historyJSON,

@@ -4,8 +4,11 @@
 // background colour of each palette.
 #include "app/support/ConfigDocument.h"
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class ReviewWC;
 
 namespace OpenSurface {
 
@@ -24,6 +27,13 @@ std::string layout(const ConfigDict& config);
 std::string palette(const ConfigDict& config, bool dark);
 // The palette's background colour ("pagedark" has one too), else cream's.
 Sheet sheet(const ConfigDict& config, bool dark);
+
+// Gives every window of `windows` that shows a library page (its
+// isOpenSurface flag set, hidden ones too) the sheet of the palette as the
+// window's background, and its page that palette, for the appearance `dark`:
+// the appearance commands, night flips and desktop flips call it. Reads the
+// configuration once.
+void recolour(const std::vector<std::shared_ptr<ReviewWC>>& windows, bool dark);
 
 // The history page template with its tokens filled: the page JSON (with "<",
 // ">", U+2028 and U+2029 written as \u escapes, so no file name can end the

@@ -2,6 +2,7 @@
 
 #include "app/review/core/ReaderEnvironment.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/shell/OpenSurface.h"
 #include "app/support/ReaderLog.h"
 #include "platform/Dispatch.h"
 
@@ -92,6 +93,7 @@ void syncWebSurfacesToSystem(const Windows& windows) {
             wc->web->evaluateJavaScript("if(window.__qmrNightPages){__qmrNightPages(" +
                                         std::string(flag(scheme == "dark")) + ")}");
     }
+    OpenSurface::recolour(windows, scheme == "dark");
 }
 
 void auditEachReader(const Windows& windows, const std::string& reason) {

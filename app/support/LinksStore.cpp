@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 
 #include <filesystem>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -77,4 +78,39 @@ nlohmann::json linksInvolving(const std::string &path) {
         }
     }
     return out;
+}
+
+platform::FileIO::WriteResult
+updateLinks(const std::function<bool(nlohmann::json &links)> &change) {
+    static std::mutex editing;
+    std::lock_guard lock(editing);
+    nlohmann::json links = loadLinks();
+    if (!change(links))
+        return {true, {}};
+    return saveLinks(links);
+}
+
+platform::FileIO::WriteResult moveLinkEnds(const std::string &from, const std::string &to) {
+    if (from.empty() || to.empty() || from == to)
+        return {true, {}};
+    return updateLinks([&](nlohmann::json &links) {
+        bool changed = false;
+        for (auto &link : links) {
+            for (const char *side : {"a", "b"}) {
+                auto end = link.find(side);
+                auto path = end == link.end() ? std::nullopt : linkEndPath(*end);
+                if (!path)
+                    continue;
+                if (*path == from) {
+                    (*end)["path"] = to;
+                    changed = true;
+                } else if (path->size() > from.size() && path->compare(0, from.size(), from) == 0 &&
+                           (*path)[from.size()] == '/') {
+                    (*end)["path"] = to + path->substr(from.size());
+                    changed = true;
+                }
+            }
+        }
+        return changed;
+    });
 }

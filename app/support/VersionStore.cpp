@@ -1,5 +1,6 @@
 #include "app/support/VersionStore.h"
 
+#include "app/support/PastMove.h"
 #include "app/support/ProcessValues.h"
 #include "app/support/QmrTestLaunch.h"
 #include "app/support/ReaderLog.h"
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -257,6 +259,81 @@ void scheduleVersionStoreSweep() {
     auto delay = platform::seconds(sweepNow() ? 2.0 : 30.0);
     platform::Dispatch::asyncAfter(platform::Dispatch::global(platform::QoS::Utility), delay,
                                    [] { sweepVersionStore(); });
+}
+
+namespace {
+
+// The kept names of a document folder: its regular files, hidden work files
+// left out.
+std::vector<std::string> keptNames(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (auto &name : listNames(dir.string())) {
+        std::error_code ec;
+        if (!name.empty() && name[0] != '.' &&
+            fs::symlink_status(dir / name, ec).type() == fs::file_type::regular)
+            names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool moveDocumentFolder(const fs::path &root, const PastPathMove &move) {
+    const fs::path from = root / qmrStableHash(move.from);
+    const fs::path to = root / qmrStableHash(move.to);
+    std::error_code ec;
+    if (from == to || fs::symlink_status(from, ec).type() != fs::file_type::directory)
+        return true;
+    const std::vector<std::string> names = keptNames(from);
+    if (names.empty())
+        return true;
+    // One step when the new folder is missing or empty (a rename replaces an
+    // empty folder).
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return PastMove::syncFolder(root);
+    if (errno != ENOTEMPTY && errno != EEXIST)
+        return false;
+    // The new path had snapshots of its own (an earlier file of that name):
+    // the two folders are merged. Every snapshot gets its name in the new
+    // folder before the old folder goes, so one of the two holds them all at
+    // any moment. A name there already is the same state of a file of the
+    // same name, and is kept.
+    if (fs::symlink_status(to, ec).type() != fs::file_type::directory)
+        return false;
+    // A failure before every snapshot has its new name takes the new names
+    // back: the old folder alone holds them, as before.
+    std::vector<std::string> added;
+    auto undo = [&] {
+        for (const auto &name : added)
+            fs::remove(to / name, ec);
+        return false;
+    };
+    for (const auto &name : names) {
+        if (fs::exists(fs::symlink_status(to / name, ec)))
+            continue;
+        if (!PastMove::addName(from / name, to / name, false))
+            return undo();
+        added.push_back(name);
+        PastMove::step("versions.named");
+    }
+    if (!PastMove::syncFolder(to))
+        return undo();
+    PastMove::step("versions.merged");
+    fs::remove_all(from, ec);
+    return !ec && PastMove::syncFolder(root);
+}
+
+} // namespace
+
+bool moveVersionSnapshots(const std::vector<PastPathMove> &moves) {
+    const fs::path root = versionStoreRoot();
+    bool moved = true;
+    for (const auto &move : moves) {
+        if (move.from == move.to)
+            continue;
+        moved = moveDocumentFolder(root, move) && moved;
+        PastMove::step("versions.document");
+    }
+    return moved;
 }
 
 std::vector<VersionSnapshot> listVersionSnapshots(const std::string &docPath) {

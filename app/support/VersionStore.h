@@ -5,6 +5,7 @@
 // copies unconditionally; an older copy goes only once it was also created
 // more than `versionKeepDays` days ago. Every operation fails silently: errors
 // give false, 0 or an empty list.
+#include "app/support/PastMove.h"
 #include "platform/Clock.h"
 
 #include <cstdint>
@@ -74,3 +75,14 @@ void scheduleVersionStoreSweep();
 // The document's snapshots, newest first by the date in their names; names
 // that do not parse are skipped. Creates the document folder when missing.
 std::vector<VersionSnapshot> listVersionSnapshots(const std::string &docPath);
+
+// Takes each document's snapshots to the folder of its new path, for
+// documents that were renamed or moved. The old folder becomes the new one
+// in one rename when the new one is missing or empty; otherwise every
+// snapshot is first given its name in the new folder (a name there already is
+// the same state and is kept) and only then is the old folder removed. So a
+// crash leaves each document's snapshots whole in its old folder or in its
+// new one. A document with nothing stored is passed over. False when some
+// document's snapshots stayed behind (that document's old folder is then as
+// it was, or both folders hold them).
+bool moveVersionSnapshots(const std::vector<PastPathMove> &moves);

@@ -121,3 +121,62 @@ test('a save that failed is tried again at the next edit; an edit during a save 
     await timers.fire();
     assert.deepEqual(saved, ['b', 'b', 'c', 'd']);
 });
+
+test('closing takes the annotations not kept yet at once, after a save under way', async () => {
+    const timers = manualTimers();
+    let state = '';
+    let release = null;
+    const events = [];
+    const autosave = rules.createAutosave({
+        delay: 800,
+        stateOf: () => state,
+        save: () => {
+            events.push('save ' + state);
+            return new Promise((resolve) => (release = resolve));
+        },
+        timers,
+    });
+    const build = async () => {
+        events.push('build ' + state);
+        return state === 'broken' ? '' : 'bytes of ' + state;
+    };
+
+    // Nothing drawn: nothing is due and nothing is built.
+    assert.equal(autosave.due(), false);
+    assert.equal(await autosave.take(build), '');
+    assert.deepEqual(events, []);
+
+    // Drawn just now: taken at once, and the pause that was coming saves nothing.
+    state = 'a';
+    autosave.changed();
+    assert.equal(autosave.due(), true);
+    assert.equal(await autosave.take(build), 'bytes of a');
+    assert.equal(timers.count, 0);
+    assert.equal(autosave.due(), false);
+    assert.equal(autosave.pending(), false);
+    await timers.fire();
+    assert.deepEqual(events, ['build a']);
+
+    // A save under way is waited for; only the edit after it is built.
+    state = 'b';
+    autosave.changed();
+    const saving = timers.fire();
+    state = 'c';
+    autosave.changed();
+    assert.equal(autosave.due(), true);
+    const taken = autosave.take(build);
+    await Promise.resolve();
+    assert.deepEqual(events, ['build a', 'save b'], 'nothing is built while the save runs');
+    release(true);
+    await saving;
+    assert.equal(await taken, 'bytes of c');
+    assert.deepEqual(events, ['build a', 'save b', 'build c']);
+    await timers.fire();
+    assert.deepEqual(events, ['build a', 'save b', 'build c'], 'and nothing is saved after it');
+
+    // What could not be built stays waiting for the next edit.
+    state = 'broken';
+    autosave.changed();
+    assert.equal(await autosave.take(build), '');
+    assert.equal(autosave.pending(), true);
+});

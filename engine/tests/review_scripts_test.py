@@ -162,6 +162,30 @@ class GeneratorTest(ScriptCase):
         self.assertNotIn("<script", empty)
         self.assertNotIn("script-src", empty)
 
+    def test_grid_items_carry_what_the_sort_reads_and_the_grid_controls_come_with_the_bar(self):
+        big = self.write("Folder/b big.pdf", tiny_pdf(["one", "two", "three"]))
+        small = self.write("Folder/a&small.md", "# x")
+        os.utime(big, (1700000000.5, 1700000000.5))
+        page = self.generate([os.path.join(self.docs, "Folder")])
+        facts = {html.unescape(m[0]): m[1:] for m in re.findall(
+            r'<li data-path="([^"]+)" data-name="[^"]+" data-date="([^"]+)" data-size="(\d+)" data-kind="([^"]*)">',
+            page)}
+        self.assertEqual(facts[big], ("1700000000.500", str(os.path.getsize(big)), "pdf"))
+        self.assertEqual(facts[small][1:], (str(os.path.getsize(small)), "md"))
+        self.assertIn('data-name="a&amp;small.md"', page)
+        # The controls, and the functions the View menu calls, in the page's one script.
+        self.assertIn('<input type="range" id="tw" min="120" max="380" step="20" value="180"', page)
+        self.assertEqual(re.findall(r'<option value="([a-z]*)">', page), ["", "name", "date", "size", "type"])
+        self.assertIn('id="slideshow-go"', page)
+        script = re.search(r'<script nonce="[^"]+">(.*?)</script>', page, re.S).group(1)
+        for name in ("window.setTW", "window.setSort", "window.toggleSlideshow", "window.rotate",
+                     "window.editFocused", "QmrGridCore"):
+            self.assertIn(name, script)
+        self.assertIn("ul.docs{grid-template-columns:repeat(auto-fill,minmax(var(--tw),1fr))}", page)
+        # Nothing listed: nothing to arrange.
+        os.makedirs(os.path.join(self.docs, "Empty"))
+        self.assertNotIn('id="tw"', self.generate([os.path.join(self.docs, "Empty")]))
+
     def test_a_folder_review_shows_the_types_chosen_and_offers_its_choices(self):
         pdf = self.write("Folder/Contract.pdf", tiny_pdf(["one"]))
         notes = self.write("Folder/notes.md", "# notes")

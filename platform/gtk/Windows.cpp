@@ -9,6 +9,7 @@
 
 // Xlib's macros (None, Status, Bool) go last.
 #include <gdk/x11/gdkx.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace platform::gtk {
@@ -189,6 +190,44 @@ void makeKey(GtkWindow* window) {
             gdk_x11_display_error_trap_pop_ignored(display());
         }
     }
+}
+
+void activateIgnoringOtherApps(GtkWindow* window) {
+    if (!window) return;
+    if (!activation::willRun({activation::Call::AppActivate, true})) return;
+    Window xid = xidOf(window);
+    if (!xid) return;
+    Display* dpy = xdisplay();
+    Window root = DefaultRootWindow(dpy);
+    Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* data = nullptr;
+    bool manager = check != None &&
+                   XGetWindowProperty(dpy, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                                      &left, &data) == Success &&
+                   count > 0;
+    if (data) XFree(data);
+    gdk_x11_display_error_trap_push(display());
+    if (manager) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = xid;
+        event.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2; // a pager's request: not held back as focus stealing
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(dpy, xid, &attrs) && attrs.map_state == IsViewable) {
+            XRaiseWindow(dpy, xid);
+            XSetInputFocus(dpy, xid, RevertToParent, CurrentTime);
+        }
+    }
+    XFlush(dpy);
+    gdk_x11_display_error_trap_pop_ignored(display());
 }
 
 bool makeProbeWindowKey() {

@@ -56,6 +56,11 @@ void keepOffFocus(GtkWindow* window);
 
 // Makes the window the key window (it receives the keyboard) and raises it.
 void makeKey(GtkWindow* window);
+// Activates the application with this window even while another application
+// is in front: on X11 the window manager is asked as a task bar asks (which
+// its focus-stealing prevention lets through), else the window is raised and
+// given the focus. The window must be shown (makeKey first).
+void activateIgnoringOtherApps(GtkWindow* window);
 // Makes a new 10 by 10 window key through makeKey(), as a real activation
 // for the focus guard's decoy; true when the window was shown. Without a
 // display only the activation hook point is asked.

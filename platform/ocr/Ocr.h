@@ -39,11 +39,12 @@ public:
     virtual std::optional<std::vector<Line>> recognize(const image::Bitmap& image, int dpi = 0) = 0;
 };
 
-// Tesseract with its English data: the LSTM engine, automatic page layout,
-// one line per text line. Each calling thread keeps one engine and reuses it
-// for every image it recognises. Fails every call when the language data
-// cannot be loaded.
-std::shared_ptr<Recognizer> makeTesseractRecognizer();
+// Tesseract: the LSTM engine, automatic page layout, one line per text line,
+// reading the given packs ("eng", "deu"), or without any, the process's
+// languages (OcrLanguages.h) as they are at each call. Each calling thread
+// keeps one engine and reuses it for every image it recognises while the
+// languages stay the same. Fails every call when a pack cannot be loaded.
+std::shared_ptr<Recognizer> makeTesseractRecognizer(std::vector<std::string> languages = {});
 
 // The process's recogniser (Tesseract unless one was set).
 std::shared_ptr<Recognizer> recognizer();

@@ -1,4 +1,5 @@
 #include "platform/ocr/Ocr.h"
+#include "platform/ocr/OcrLanguages.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
@@ -9,24 +10,46 @@
 namespace platform::ocr {
 namespace {
 
-// One engine per thread: loading the English model takes longer than reading
-// a small page, and an engine must not be shared between threads.
+// "eng+deu": the engine's way of naming several packs.
+std::string joined(const std::vector<std::string>& languages) {
+    std::string out;
+    for (const auto& language : languages) out += (out.empty() ? "" : "+") + language;
+    return out.empty() ? "eng" : out;
+}
+
+std::unique_ptr<tesseract::TessBaseAPI> startEngine(const std::string& languages) {
+    auto fresh = std::make_unique<tesseract::TessBaseAPI>();
+    // Keep the engine's own warnings (resolution guesses and the like)
+    // out of the application's output.
+    fresh->SetVariable("debug_file", "/dev/null");
+    if (fresh->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) return nullptr;
+    return fresh;
+}
+
+// One engine per thread: loading the models takes longer than reading a
+// small page, and an engine must not be shared between threads. A call with
+// other languages than the engine's starts a new engine.
 struct ThreadEngine {
     std::unique_ptr<tesseract::TessBaseAPI> api;
+    std::string languages;
     bool failed = false;
 
-    tesseract::TessBaseAPI* get() {
+    tesseract::TessBaseAPI* get(const std::string& wanted) {
+        if (wanted != languages) {
+            if (api) api->End();
+            api.reset();
+            failed = false;
+            languages = wanted;
+        }
         if (api || failed) return api.get();
-        auto fresh = std::make_unique<tesseract::TessBaseAPI>();
-        // Keep the engine's own warnings (resolution guesses and the like)
-        // out of the application's output.
-        fresh->SetVariable("debug_file", "/dev/null");
-        if (fresh->Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0) {
+        api = startEngine(languages);
+        // A pack that is listed but does not load leaves English to read with.
+        if (!api && languages != "eng") api = startEngine("eng");
+        if (!api) {
             failed = true;
             return nullptr;
         }
-        fresh->SetPageSegMode(tesseract::PSM_AUTO);
-        api = std::move(fresh);
+        api->SetPageSegMode(tesseract::PSM_AUTO);
         return api.get();
     }
     ~ThreadEngine() {
@@ -49,12 +72,15 @@ std::vector<unsigned char> greyOnWhite(const image::Bitmap& image) {
 
 class TesseractRecognizer : public Recognizer {
 public:
+    // No languages: the process's, asked at every call.
+    explicit TesseractRecognizer(std::vector<std::string> languages) : languages_(std::move(languages)) {}
+
     std::optional<std::vector<Line>> recognize(const image::Bitmap& image, int dpi) override {
         if (image.empty() ||
             image.rgba.size() < static_cast<size_t>(image.width) * image.height * 4)
             return std::nullopt;
         thread_local ThreadEngine engine;
-        tesseract::TessBaseAPI* api = engine.get();
+        tesseract::TessBaseAPI* api = engine.get(joined(languages_.empty() ? processLanguages() : languages_));
         if (!api) return std::nullopt;
         auto grey = greyOnWhite(image);
         api->SetImage(grey.data(), image.width, image.height, 1, image.width);
@@ -95,6 +121,9 @@ public:
         api->Clear();
         return lines;
     }
+
+private:
+    std::vector<std::string> languages_;
 };
 
 std::mutex current_mutex;
@@ -105,7 +134,26 @@ std::shared_ptr<Recognizer>& current() {
 
 } // namespace
 
-std::shared_ptr<Recognizer> makeTesseractRecognizer() { return std::make_shared<TesseractRecognizer>(); }
+std::shared_ptr<Recognizer> makeTesseractRecognizer(std::vector<std::string> languages) {
+    return std::make_shared<TesseractRecognizer>(std::move(languages));
+}
+
+std::set<std::string> installedLanguages() {
+    static const std::set<std::string> installed = [] {
+        std::set<std::string> out;
+        // The engine knows where its packs are (TESSDATA_PREFIX or its own
+        // folder); it lists them once it has loaded one.
+        if (auto api = startEngine("eng")) {
+            std::vector<std::string> found;
+            api->GetAvailableLanguagesAsVector(&found);
+            api->End();
+            for (auto& language : found)
+                if (language != "osd") out.insert(std::move(language));
+        }
+        return out;
+    }();
+    return installed;
+}
 
 std::shared_ptr<Recognizer> recognizer() {
     std::lock_guard lock(current_mutex);

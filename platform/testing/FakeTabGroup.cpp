@@ -56,12 +56,39 @@ void FakeTabWindow::makeKeyAndOrderFront() {
     if (!group_) return;
     auto before = host_.keyTab();
     FakeTabGroup* group = group_;
+    group->hidden = false;
     deminiaturize();
     group->selected_ = shared_from_this();
     host_.bringToFront(*group);
     host_.key_ = group->windowId();
     host_.keyChanged(before);
 }
+
+void FakeTabWindow::makeKeyAndOrderFrontActivating() {
+    if (!group_) return;
+    makeKeyAndOrderFront();
+    ++activations;
+}
+
+void FakeTabWindow::orderOut() {
+    if (!group_) return;
+    auto before = host_.keyTab();
+    FakeTabGroup* group = group_;
+    if (group->tabs_.size() > 1) {
+        // Into a window of its own, never shown: the other tabs stay.
+        auto self = shared_from_this();
+        ++host_.quiet_;
+        FakeTabGroup& fresh = host_.makeGroup();
+        fresh.insert(self, 0);
+        --host_.quiet_;
+        group = &fresh;
+    }
+    group->hidden = true;
+    if (host_.key_ == group->windowId()) host_.key_ = 0;
+    host_.keyChanged(before);
+}
+
+bool FakeTabWindow::isVisible() const { return group_ && !group_->hidden; }
 
 void FakeTabWindow::performClose() {
     if (!group_) return;
@@ -235,7 +262,7 @@ std::shared_ptr<TabWindow> FakeTabGroupHost::keyTab() const {
 
 std::shared_ptr<TabWindow> FakeTabGroupHost::mainTab() const {
     for (const auto& g : groups_)
-        if (!g->miniaturized) return g->selected();
+        if (!g->miniaturized && !g->hidden) return g->selected();
     return nullptr;
 }
 
@@ -249,6 +276,7 @@ void FakeTabGroupHost::focusWindow(WindowId window) {
     FakeTabGroup* g = groupOf(window);
     if (g) {
         g->miniaturized = false;
+        g->hidden = false;
         bringToFront(*g);
         key_ = window;
     } else {

@@ -37,6 +37,11 @@ public:
     void miniaturize() override;
     void deminiaturize() override;
     void makeKeyAndOrderFront() override;
+    void makeKeyAndOrderFrontActivating() override;
+    void orderOut() override;
+    bool isVisible() const override;
+    void setBackground(std::optional<platform::Rgb> colour) override { background_ = colour; }
+    std::optional<platform::Rgb> background() const override { return background_; }
     void performClose() override;
     void close() override;
     void setShouldCloseHandler(std::function<bool()> h) override { shouldClose_ = std::move(h); }
@@ -46,6 +51,8 @@ public:
     void setMiniaturizedHandler(std::function<void(bool)> h) override { miniaturized_ = std::move(h); }
 
     bool closed() const { return group_ == nullptr; }
+    // How often the tab came forward activating the application.
+    int activations = 0;
     // Every label set with setTabTitle, in order ("(none)" for a reset).
     std::vector<std::string> tabTitleHistory;
 
@@ -58,6 +65,7 @@ private:
     std::string title_;
     std::optional<std::string> tabTitle_;
     std::string path_;
+    std::optional<platform::Rgb> background_;
     bool titleVisible_ = true;
     platform::ViewHandle content_ = 0;
     std::function<bool()> shouldClose_;
@@ -87,6 +95,7 @@ public:
     // Makes the bar draw `labels` instead of the tab titles (empty: titles).
     std::vector<std::string> drawnLabelsOverride;
     bool miniaturized = false;
+    bool hidden = false; // ordered out
 
 private:
     friend class FakeTabGroupHost;

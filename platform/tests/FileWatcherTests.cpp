@@ -138,6 +138,53 @@ TEST_F(FileWatcherTest, TheFolderCapIsKeptAndLogged) {
     EXPECT_EQ(log.find("file watcher:", first + 1), std::string::npos) << "logged once: " << log;
 }
 
+TEST_F(FileWatcherTest, RenamesSeenWholeComeAsMovesBeforeTheirBatchsReport) {
+    const fs::path root = fs::canonical(qmtest::makeScratchDir("moves"));
+    const fs::path outside = qmtest::makeScratchDir("moves-outside");
+    fs::create_directories(root / "sub");
+    for (const fs::path &file : {root / "a.pdf", root / "x.pdf", outside / "y.pdf"})
+        platform::FileIO::writeAtomic(file, "%PDF");
+    std::vector<std::string> heard; // "from > to" per move, "report" per report
+    auto watcher = FileWatcher::start(
+        {root.string()},
+        [&] {
+            heard.push_back("report");
+            ++reports;
+        },
+        FileWatcher::maxFolders,
+        [&](const std::vector<FileWatcher::Move> &moves) {
+            for (const auto &move : moves)
+                heard.push_back(move.from + " > " + move.to);
+        });
+    ASSERT_TRUE(watcher);
+    ASSERT_TRUE(walked(*watcher));
+
+    // Two renames in a row, one into a folder below; a move out of the watch
+    // and one into it have a single end each and are changes only.
+    fs::rename(root / "a.pdf", root / "b.pdf");
+    fs::rename(root / "b.pdf", root / "sub" / "c.pdf");
+    fs::rename(root / "x.pdf", outside / "x.pdf");
+    fs::rename(outside / "y.pdf", root / "y.pdf");
+    pump(10, 1);
+    EXPECT_EQ(heard, (std::vector<std::string>{
+                         (root / "a.pdf").string() + " > " + (root / "b.pdf").string(),
+                         (root / "b.pdf").string() + " > " + (root / "sub" / "c.pdf").string(),
+                         "report"}));
+
+    // A renamed folder is a move, and what happens in it afterwards is told
+    // under its new name.
+    heard.clear();
+    fs::rename(root / "sub", root / "renamed");
+    pump(10, 2);
+    fs::rename(root / "renamed" / "c.pdf", root / "renamed" / "d.pdf");
+    pump(10, 3);
+    EXPECT_EQ(heard, (std::vector<std::string>{
+                         (root / "sub").string() + " > " + (root / "renamed").string(), "report",
+                         (root / "renamed" / "c.pdf").string() + " > " +
+                             (root / "renamed" / "d.pdf").string(),
+                         "report"}));
+}
+
 TEST_F(FileWatcherTest, NothingToWatchGivesNoWatcher) {
     fs::path root = qmtest::makeScratchDir("none");
     platform::FileIO::writeAtomic(root / "file.pdf", "%PDF");

@@ -6,6 +6,7 @@
 //
 // Main thread only. After close() (or the person closing the tab) the object
 // stays valid but is detached: group() is null and calls do nothing.
+#include "platform/Appearance.h"
 #include "platform/Application.h"
 #include "platform/web/WebView.h"
 
@@ -55,8 +56,25 @@ public:
     virtual bool isMiniaturized() const = 0;
     virtual void miniaturize() = 0;
     virtual void deminiaturize() = 0;
-    // Selects the tab and brings its window to the front with the keyboard.
+    // Selects the tab and brings its window to the front with the keyboard
+    // (showing it again after orderOut()).
     virtual void makeKeyAndOrderFront() = 0;
+    // makeKeyAndOrderFront(), with the application made active even while
+    // another application is in front (asked of the window manager the way a
+    // task bar asks, which focus-stealing prevention lets through).
+    virtual void makeKeyAndOrderFrontActivating() = 0;
+    // Hides the tab's window without closing or minimizing it. A tab that
+    // shares its window moves to a hidden window of its own first, so the
+    // other tabs stay on the screen.
+    virtual void orderOut() = 0;
+    // The tab's window is shown (minimized counts as shown); false after
+    // orderOut() until the tab is brought forward again, and once closed.
+    virtual bool isVisible() const = 0;
+
+    // The window's background while this tab is the selected one, in place of
+    // the review windows' background; none gives that back.
+    virtual void setBackground(std::optional<Rgb> colour) = 0;
+    virtual std::optional<Rgb> background() const = 0;
     // The close button: asks the should-close handler, then closes.
     virtual void performClose() = 0;
     // Closes at once (will-close still runs).

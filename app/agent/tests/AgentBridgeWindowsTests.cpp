@@ -43,6 +43,11 @@ public:
     void miniaturize() override {}
     void deminiaturize() override {}
     void makeKeyAndOrderFront() override {}
+    void makeKeyAndOrderFrontActivating() override {}
+    void orderOut() override {}
+    bool isVisible() const override { return true; }
+    void setBackground(std::optional<platform::Rgb>) override {}
+    std::optional<platform::Rgb> background() const override { return std::nullopt; }
     void performClose() override {}
     void close() override {}
     void setShouldCloseHandler(std::function<bool()>) override {}

@@ -1,5 +1,6 @@
 #include "app/library/history/HistoryStore.h"
 
+#include "app/support/PastMove.h"
 #include "platform/Dispatch.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
@@ -235,11 +236,39 @@ std::set<std::string>& loadListLocked(const PathList& list) {
     return set;
 }
 
-void saveListLocked(const PathList& list) {
+bool saveListLocked(const PathList& list) {
     platform::Paths::makePrivateFolder(home());
     Json doc = Json::array();
     for (const auto& p : state().*list.set) doc.push_back(p);
-    platform::FileIO::writeAtomic(list.file(), doc.dump(-1, ' ', false, Json::error_handler_t::replace), 0600);
+    return platform::FileIO::writeAtomic(list.file(), doc.dump(-1, ' ', false, Json::error_handler_t::replace), 0600)
+        .ok;
+}
+
+// `path` with `from` (a path, or a folder it lies in) replaced by `to`;
+// nothing when it is neither.
+std::optional<std::string> movedPath(const std::string& path, const std::string& from, const std::string& to) {
+    if (path == from) return to;
+    if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 && path[from.size()] == '/')
+        return to + path.substr(from.size());
+    return std::nullopt;
+}
+
+// Moves the paths of one list (favorites or pins) and writes it when one
+// moved; a failed write puts the list back as it was.
+bool moveListLocked(const PathList& list, const std::string& from, const std::string& to) {
+    auto& set = loadListLocked(list);
+    std::set<std::string> moved;
+    bool changed = false;
+    for (const auto& p : set) {
+        auto renamed = movedPath(p, from, to);
+        changed = changed || renamed;
+        moved.insert(renamed.value_or(p));
+    }
+    if (!changed) return true;
+    std::swap(set, moved);
+    if (saveListLocked(list)) return true;
+    std::swap(set, moved);
+    return false;
 }
 
 std::vector<std::string> listPaths(const PathList& list) {
@@ -409,6 +438,60 @@ void migrateRecentsIfNeeded(const std::vector<RecentEntry>& recents) {
         }
         markDirtyLocked();
     });
+}
+
+bool movePath(const std::string& from, const std::string& to) {
+    const std::string f = platform::Paths::standardizePath(from);
+    const std::string t = platform::Paths::standardizePath(to);
+    if (f.empty() || t.empty() || f == t) return true;
+    bool moved = true;
+    queue()->sync([&] {
+        loadLocked();
+        State& s = state();
+        std::map<std::string, HistoryRow> rows;
+        for (const auto& [path, row] : s.mem)
+            if (!movedPath(path, f, t)) rows.emplace(path, row);
+        const bool changed = rows.size() != s.mem.size();
+        for (const auto& [path, row] : s.mem) {
+            auto renamed = movedPath(path, f, t);
+            if (!renamed) continue;
+            HistoryRow next = freshRow(*renamed);
+            next.isDir = row.isDir;
+            next.size = row.size;
+            next.mode = row.mode;
+            next.first = row.first;
+            next.last = row.last;
+            next.count = row.count;
+            // A row the new path had already (an earlier file of that name)
+            // joins the moved one: its openings count too.
+            if (auto earlier = rows.find(*renamed); earlier != rows.end()) {
+                next.first = std::min(next.first, earlier->second.first);
+                next.last = std::max(next.last, earlier->second.last);
+                next.count += earlier->second.count;
+            }
+            rows[*renamed] = std::move(next);
+        }
+        if (changed) {
+            std::swap(s.mem, rows);
+            s.dirty = true;
+            flushLocked();
+            if (s.dirty) {
+                // Not written: the rows stay as they were, still pending.
+                std::swap(s.mem, rows);
+                scheduleFlushLocked();
+                moved = false;
+                return;
+            }
+        }
+        PastMove::step("history.rows");
+        if (!moveListLocked(kFavs, f, t)) {
+            moved = false;
+            return;
+        }
+        PastMove::step("history.favorites");
+        moved = moveListLocked(kPins, f, t);
+    });
+    return moved;
 }
 
 void flushNow() { queue()->sync([] { flushLocked(); }); }

@@ -76,6 +76,12 @@ void clear();
 void migrateRecentsIfNeeded(const std::vector<RecentEntry>& recents);
 // Writes pending rows now (at termination); nothing when none are pending.
 void flushNow();
+// For a renamed or moved file or folder: every row, favorite and pin of
+// `from` or of a path inside it takes the same place under `to` (a row the
+// new path had already is merged in). history.json is written at once, then
+// favorites.json, then pins.json, each whole in one rename; a failed write
+// leaves that file and the ones after it as they were and answers false.
+bool movePath(const std::string& from, const std::string& to);
 
 // For tests: forgets all state and makes a new queue on the current
 // dispatcher, so the files are read afresh from the current support folder.

@@ -5,6 +5,12 @@
 // modification time, the freshness check, the reindex walk, and the exact and
 // fuzzy searches.
 //
+// One index serves every folder searched: each file row carries the folder
+// whose search stored it, a search lists only the documents of its own walk,
+// and a reindex for one folder leaves the rows of the others alone. When the
+// index holds more than keptFiles() files, the folders searched longest ago
+// go whole.
+//
 // Not thread-safe: every call on an instance runs on one serial queue (for the
 // shared instance, queue()). Nothing here throws; a database that does not
 // open makes every operation an empty one.
@@ -15,6 +21,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -53,8 +61,18 @@ public:
         friend bool operator==(const Chunk&, const Chunk&) = default;
     };
     using OcrLookup = std::function<std::optional<std::map<long long, std::string>>(const std::string& path)>;
+    // Paths, looked up without a copy.
+    struct PathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+    };
+    // The documents a search may list, by path.
+    using Within = std::unordered_set<std::string, PathHash, std::equal_to<>>;
 
-    // Opens (creating) the database and its schema.
+    // Opens (creating) the database and its schema. An index written before
+    // rows carried their folder gains the column and keeps its rows; a file
+    // that is no index at all (damaged, or something else) is replaced by an
+    // empty index.
     explicit QMSearchIndex(std::string dbPath);
     ~QMSearchIndex();
     QMSearchIndex(const QMSearchIndex&) = delete;
@@ -70,18 +88,44 @@ public:
     // Recognised text for PDFs without a text layer; settable after construction.
     void setOcrLookup(OcrLookup lookup) { ocrLookup_ = std::move(lookup); }
 
+    // The files a search over these folders and files covers, in walk order:
+    // the existing explicit files first (hidden ones too), then each folder
+    // depth first, names in order, without hidden items, indexable types only,
+    // until maxFiles are found.
+    std::vector<std::string> candidates(const std::vector<std::string>& dirs,
+                                        const std::vector<std::string>& explicitFiles,
+                                        size_t maxFiles = 8000) const;
+    // True when each of these files is indexed at its current size and time.
+    bool allIndexed(const std::vector<std::string>& candidates) const;
     // True when every candidate file is indexed at its current size and time.
     bool isFresh(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles,
                  size_t maxFiles = 8000) const;
-    // Brings the database in line with the candidates; returns how many files it
-    // set out to re-index. `progress` gets (position from 1, total, file name).
-    // `stop` is asked before each file: once it answers true the run ends
-    // there, keeping every file stored so far, so the next run goes on with
-    // the rest.
+    // Stores the candidates not indexed at their current size and time, each
+    // under the folder of `dirs` it lies in (an explicit file elsewhere under
+    // its own folder), and forgets the rows of files under `dirs` that are
+    // gone. Rows of other folders stay. Returns how many files it set out to
+    // re-index. `progress` gets (position from 1, total, file name). `stop` is
+    // asked before each file: once it answers true the run ends there,
+    // keeping every file stored so far, so the next run goes on with the rest.
+    // Then, past keptFiles(), whole folders go, the one searched longest ago
+    // first, never one of this search.
     long long reindex(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles,
                       size_t maxFiles = 8000,
                       const std::function<void(long long, long long, const std::string&)>& progress = {},
                       const std::function<bool()>& stop = {});
+    // Records that a search over these folders (and the folders of these
+    // files) ran now: folders go in the order of their last search. reindex
+    // records its own.
+    void noteSearched(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles);
+
+    // How many files the index keeps over all its folders before it lets the
+    // folders searched longest ago go.
+    static constexpr size_t kKeptFiles = 40000;
+    size_t keptFiles() const { return keptFiles_; }
+    void setKeptFiles(size_t files) { keptFiles_ = files; }
+    // The folder each indexed file is kept under, by path; "" for a row an
+    // older index stored without one.
+    std::map<std::string, std::string> folders() const;
 
     // The longest query the searches take, in characters (after trimming).
     static constexpr size_t kMaxQueryChars = 1000;
@@ -92,7 +136,8 @@ public:
     // Both searches give no results for a query queryRefusal() refuses. `stop`
     // is asked between rows (and while SQLite works on the query); once it
     // answers true the search ends at once and returns what it has grouped so
-    // far, which may be nothing.
+    // far, which may be nothing. With `within` they list only those documents
+    // (a search's candidates()), otherwise every document of the index.
     //
     // The query as one phrase, case-insensitively. Documents come with the
     // most hits first; `count` is every hit in the document (a chunk counts at
@@ -101,13 +146,15 @@ public:
     // their hits and snippets.
     std::vector<QMDocResult> searchExact(const std::string &query, int limitDocs = 300,
                                          int hitsPerDoc = 40,
-                                         const std::function<bool()> &stop = {}) const;
+                                         const std::function<bool()> &stop = {},
+                                         const Within *within = nullptr) const;
     // Near matches through shared three-character pieces: the 6000 best chunks
     // holding any of the query's pieces, each scored by its best run of up to
     // three words.
     std::vector<QMDocResult> searchFuzzy(const std::string &query, int limitDocs = 200,
                                          int hitsPerDoc = 20,
-                                         const std::function<bool()> &stop = {}) const;
+                                         const std::function<bool()> &stop = {},
+                                         const Within *within = nullptr) const;
 
     // The chunks of one document by its type ("pdf", "docx", "xlsx", "rtf",
     // "gdoc", "gsheet", "gslides", else plain text). Never fails: an unreadable
@@ -138,9 +185,32 @@ private:
         friend bool operator==(const FileKey&, const FileKey&) = default;
     };
 
+    struct IndexedFile {
+        FileKey key;
+        std::string folder;
+    };
+    // What qm_within(path) admits while a search runs.
+    class WithinScope {
+    public:
+        WithinScope(const QMSearchIndex& index, const Within* within) : slot_(index.within_) { slot_ = within; }
+        ~WithinScope() { slot_ = nullptr; }
+        WithinScope(const WithinScope&) = delete;
+        WithinScope& operator=(const WithinScope&) = delete;
+
+    private:
+        const Within*& slot_;
+    };
+
     static std::optional<FileKey> statKey(const std::string& path);
-    std::map<std::string, FileKey> indexedFiles() const;
+    std::map<std::string, IndexedFile> indexedFiles() const;
     bool exec(const char* sql) const;
+    // Opens the file and brings its schema up to date; false when it is no
+    // usable index.
+    bool openAndMigrate();
+    void close();
+    // Lets whole folders go, the one searched longest ago first, until at most
+    // keptFiles() files are left; `keep` are never let go.
+    void evict(const std::set<std::string>& keep);
     // Walks the candidates; `admit` may stop the walk by returning false.
     void walk(const std::vector<std::string>& dirs, const std::vector<std::string>& explicitFiles, size_t maxFiles,
               const std::function<bool(const std::string&)>& admit) const;
@@ -150,4 +220,7 @@ private:
     sqlite3* db_ = nullptr;
     std::string dbPath_;
     OcrLookup ocrLookup_;
+    size_t keptFiles_ = kKeptFiles;
+    // The set qm_within(path) admits; null: no search is restricting.
+    mutable const Within* within_ = nullptr;
 };

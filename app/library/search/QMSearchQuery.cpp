@@ -466,11 +466,15 @@ std::optional<std::string> QMSearchIndex::queryRefusal(const std::string &query)
 
 std::vector<QMDocResult> QMSearchIndex::searchExact(const std::string &query, int limitDocs,
                                                     int hitsPerDoc,
-                                                    const std::function<bool()> &stop) const {
+                                                    const std::function<bool()> &stop,
+                                                    const Within *within) const {
     std::string q = platform::text::trimAsciiWhitespace(query);
     if (!isOpen() || limitDocs <= 0 || queryRefusal(q) || characterCount(q) <= 2)
         return {};
+    if (within && within->empty())
+        return {};
     Interrupter interrupter(db_, stop);
+    WithinScope scoped(*this, within);
     const bool counted = haveHitCount(db_);
     const int cap = std::max(hitsPerDoc, 1);
 
@@ -488,12 +492,12 @@ std::vector<QMDocResult> QMSearchIndex::searchExact(const std::string &query, in
     std::vector<Doc> docs;
     {
         std::unordered_map<std::string, size_t> byPath;
-        QueryStatement s(
-            db_, counted
-                     ? "SELECT f.rowid, c.path, bm25(chunk_fts), qm_hits(chunk_fts, ?2, ?3)\n"
-                       "FROM chunk_fts f JOIN chunk c ON c.id = f.rowid WHERE chunk_fts MATCH ?1;"
-                     : "SELECT f.rowid, c.path, bm25(chunk_fts), 1\n"
-                       "FROM chunk_fts f JOIN chunk c ON c.id = f.rowid WHERE chunk_fts MATCH ?1;");
+        const std::string sql =
+            std::string(counted ? "SELECT f.rowid, c.path, bm25(chunk_fts), qm_hits(chunk_fts, ?2, ?3)\n"
+                                : "SELECT f.rowid, c.path, bm25(chunk_fts), 1\n") +
+            "FROM chunk_fts f JOIN chunk c ON c.id = f.rowid WHERE chunk_fts MATCH ?1" +
+            (within ? " AND qm_within(c.path);" : ";");
+        QueryStatement s(db_, sql.c_str());
         if (!s)
             return {};
         s.bind(1, ftsPhrase(q));
@@ -573,9 +577,12 @@ std::vector<QMDocResult> QMSearchIndex::searchExact(const std::string &query, in
 
 std::vector<QMDocResult> QMSearchIndex::searchFuzzy(const std::string &query, int limitDocs,
                                                     int hitsPerDoc,
-                                                    const std::function<bool()> &stop) const {
+                                                    const std::function<bool()> &stop,
+                                                    const Within *within) const {
     std::string q = platform::text::trimAsciiWhitespace(query);
     if (!isOpen() || queryRefusal(q) || characterCount(q) <= 2)
+        return {};
+    if (within && within->empty())
         return {};
     auto pieces = trigrams(q);
     if (pieces.empty()) return {};
@@ -584,6 +591,7 @@ std::vector<QMDocResult> QMSearchIndex::searchFuzzy(const std::string &query, in
     const TrigramSet set(pieces);
     const long long queryLength = static_cast<long long>(characterCount(q));
     Interrupter interrupter(db_, stop);
+    WithinScope scoped(*this, within);
 
     // The chunks in rank order, then each scored on its own, on as many
     // threads as the machine has; `stop` is asked on this thread only.
@@ -594,9 +602,12 @@ std::vector<QMDocResult> QMSearchIndex::searchFuzzy(const std::string &query, in
     };
     std::vector<Row> rows;
     {
-        QueryStatement s(db_, "SELECT c.path, c.atype, c.anchor, c.page, c.body\n"
-                              "FROM chunk_fts f JOIN chunk c ON c.id = f.rowid\n"
-                              "WHERE chunk_fts MATCH ? ORDER BY rank LIMIT 6000;");
+        // Only the search's own documents compete for the 6000 places.
+        const std::string sql = std::string("SELECT c.path, c.atype, c.anchor, c.page, c.body\n"
+                                            "FROM chunk_fts f JOIN chunk c ON c.id = f.rowid\n"
+                                            "WHERE chunk_fts MATCH ?") +
+                                (within ? " AND qm_within(c.path)" : "") + " ORDER BY rank LIMIT 6000;";
+        QueryStatement s(db_, sql.c_str());
         if (!s)
             return {};
         s.bind(1, expression);

@@ -33,7 +33,8 @@ QMSearchWriter::QMSearchWriter(sqlite3* db, size_t depth) : db_(db), depth_(dept
     deleteChunks_ = prepare(db_, "DELETE FROM chunk WHERE path=?;");
     deleteFile_ = prepare(db_, "DELETE FROM files WHERE path=?;");
     insertChunk_ = prepare(db_, "INSERT INTO chunk(path,atype,anchor,page,body) VALUES(?,?,?,?,?);");
-    recordFile_ = prepare(db_, "INSERT OR REPLACE INTO files(path,mtime,size,type,indexed_at) VALUES(?,?,?,?,?);");
+    recordFile_ =
+        prepare(db_, "INSERT OR REPLACE INTO files(path,mtime,size,type,indexed_at,folder) VALUES(?,?,?,?,?,?);");
 }
 
 QMSearchWriter::~QMSearchWriter() {
@@ -128,6 +129,7 @@ void QMSearchWriter::store(const Document& d) {
                            std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count());
+        bind(recordFile_, 6, d.folder);
         step(recordFile_);
     }
     if (++batch_ == kBatch) {

@@ -24,6 +24,7 @@ public:
     struct Document {
         std::string path;
         std::string type;
+        std::string folder; // the folder searched that the file is kept under
         long long mtime = 0;
         long long size = 0;
         std::vector<QMSearchIndex::Chunk> chunks;

@@ -1,5 +1,6 @@
 #include "app/menus/commands/DocumentCommands.h"
 
+#include "app/library/history/DocumentPast.h"
 #include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/review/core/ReaderAddress.h"
@@ -7,6 +8,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/FileActions.h"
 #include "app/review/tools/FreeNames.h"
+#include "app/support/AnnotSidecars.h"
 #include "platform/FileIO.h"
 
 
@@ -82,6 +84,7 @@ void renameDoc(const std::shared_ptr<ReviewWC> &wc) {
     }
 
     const std::string moved = target->string();
+    DocumentPast::moveAll(current.string(), moved);
     wc->sourcePaths = {moved};
     // An open editor saves to where the document is now, not to its old name.
     if (wc->editorDocPath == current.string())
@@ -94,7 +97,7 @@ void renameDoc(const std::shared_ptr<ReviewWC> &wc) {
         sync(*window);
     if (!wc->isReader)
         return;
-    if (auto address = readerURL(moved, moved))
+    if (auto address = readerURL(annotServedPath(moved), moved))
         wc->loadReader(*address);
 }
 

@@ -1,6 +1,7 @@
 #include "app/menus/docmenu/QmrDocMenu.h"
 
 #include "app/menus/docmenu/OpenWithMenu.h"
+#include "app/notices/QMMenuKit.h"
 #include "app/review/core/DocumentHandOff.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
@@ -22,9 +23,10 @@ namespace fs = std::filesystem;
 // there yet, or cannot act in this window.
 const char* const kNoEditor = "Editing documents is not available in this version.";
 const char* const kNoPdfEdit = "Editing PDFs is not available in this version.";
-const char* const kNoRename = "Renaming from this menu is not available in this version.";
-const char* const kNoDuplicate = "Duplicating from this menu is not available in this version.";
-const char* const kNoZip = "Compressing a file into an archive is not available in this version.";
+const char* const kRenameInReader = "Only a document shown in the reader is renamed from this menu.";
+const char* const kRenameWhileEditing = "Stop editing first: the editor saves to the document’s current name.";
+const char* const kNoWindow = "This menu has no window to act for.";
+const char* const kRenameMessage = "The file stays in its folder; this window follows the new name.";
 const char* const kNoShare = "Sharing online is not available in this version.";
 const char* const kNoClipboard = "The clipboard cannot be reached.";
 const char* const kNoFileManager = "No file manager is connected.";
@@ -65,6 +67,17 @@ void notice(const std::string& title, const std::string& body) {
 void bringForward(ReviewWC& wc) {
     if (const auto& tab = wc.window()) tab->makeKeyAndOrderFront();
 }
+
+// Sends a command as the reader page sends it: through the window's router,
+// with its path check and the document-identity guard.
+void sendAsPage(ReviewWC& wc, const std::string& url) {
+    platform::NavigationAction action;
+    action.url = url;
+    action.userGesture = true;
+    wc.decidePolicyFor(action);
+}
+
+std::string pathQuery(const std::string& path) { return "path=" + platform::percentEncodeQueryPart(path); }
 
 } // namespace
 
@@ -126,9 +139,15 @@ std::vector<DocMenuItem> QmrDocMenu::items(const ReviewWC* wc, const std::string
     out.push_back(when(bool(desktop), command("Open Enclosing Folder", "enclosing", path), kNoFileManager));
     out.push_back(when(bool(workspace), command("Get Info", "getinfo", path), kNoFileManager));
     out.push_back(DocMenuItem::separator());
-    out.push_back(disabled(command("Rename…", "rename", path), kNoRename));
-    out.push_back(disabled(command("Duplicate", "duplicate", path, "<Control>d"), kNoDuplicate));
-    out.push_back(disabled(command("Compress", "compress", path), kNoZip));
+    // The reader's own file commands. Renaming reloads the reader at the new
+    // path, so it is for reader tabs only, and not under an open editor.
+    DocMenuItem renameItem = command("Rename…", "rename", path);
+    if (!reader)
+        out.push_back(disabled(std::move(renameItem), kRenameInReader));
+    else
+        out.push_back(when(!wc->editorHost, std::move(renameItem), kRenameWhileEditing));
+    out.push_back(when(wc != nullptr, command("Duplicate", "duplicate", path, "<Control>d"), kNoWindow));
+    out.push_back(when(wc != nullptr, command("Compress", "compress", path), kNoWindow));
     out.push_back(when(bool(hooks.copyFile), command("Copy File", "copyfile", path), kNoClipboard));
     out.push_back(when(bool(hooks.copyText), command("Copy Path", "copypath", path), kNoClipboard));
     if (ext == "pdf" && reader) {
@@ -204,10 +223,7 @@ void QmrDocMenu::run(const Cmd& c) {
         if (!wc) return;
         // The reader's own button sends this; the router applies the identity
         // check and the handler picks the application.
-        platform::NavigationAction action;
-        action.url = "qeliz://openinword";
-        action.userGesture = true;
-        wc->decidePolicyFor(action);
+        sendAsPage(*wc, "qeliz://openinword");
     } else if (cmd == "reveal") {
         if (workspace) OpenWithMenu::revealPath(*workspace, c.path);
     } else if (cmd == "enclosing") {
@@ -221,6 +237,20 @@ void QmrDocMenu::run(const Cmd& c) {
         if (hooks.copyFile && !hooks.copyFile(c.path) && hooks.beep) hooks.beep();
     } else if (cmd == "copypath") {
         if (hooks.copyText && !hooks.copyText(c.path) && hooks.beep) hooks.beep();
+    } else if (cmd == "rename") {
+        if (wc && wc->isReader && !wc->editorHost) rename(*wc, c.path);
+    } else if (cmd == "duplicate" || cmd == "compress") {
+        if (!wc) return;
+        // A reader sends the page's own command; other tabs (a grid, the
+        // office view) have no page command for their file and run the same
+        // action directly.
+        const std::string verb = cmd == "duplicate" ? "duplicatefile" : "compressfile";
+        if (wc->isReader && wc->web)
+            sendAsPage(*wc, "qeliz://" + verb + "?" + pathQuery(c.path));
+        else if (cmd == "duplicate")
+            wc->duplicateFile("qeliz://" + verb + "?" + pathQuery(c.path));
+        else
+            wc->compressFile(c.path, wc->web);
     } else if (cmd == "shrink") {
         if (!wc || !wc->isReader || !wc->web) return;
         bringForward(*wc);
@@ -230,8 +260,21 @@ void QmrDocMenu::run(const Cmd& c) {
         bringForward(*wc);
         wc->web->evaluateJavaScript("if(window.__qmrPrint){__qmrPrint()}");
     }
-    // "rename", "duplicate" and "compress" are shown disabled
-    // until their commands exist; anything else is not a command of this menu.
+    // Anything else is not a command of this menu.
+}
+
+void QmrDocMenu::rename(ReviewWC& wc, const std::string& path) {
+    const std::string name = fileName(path);
+    void* parent = wc.window() ? reinterpret_cast<void*>(wc.window()->hostWindow()) : nullptr;
+    const auto answer =
+        QMMenuKit::prompt("Rename \u201C" + name + "\u201D", kRenameMessage, "Rename", "File name", name, parent);
+    // The question is modal but the tab lives on meanwhile: it may have
+    // closed or moved on to another document.
+    if (!answer || !wc.window() || !wc.isReader || wc.sourcePaths.empty() || wc.sourcePaths.front() != path)
+        return;
+    bringForward(wc);
+    sendAsPage(wc, "qeliz://readerrename?" + pathQuery(path) + "&name=" +
+                       platform::percentEncodeQueryPart(*answer));
 }
 
 void QmrDocMenu::openAppsMenu(ReviewWC& wc, const std::string& path) {

@@ -74,4 +74,12 @@ public:
     // Asks the file manager for the file's properties window; a notice says
     // so when no file manager answers.
     void getInfo(const std::string& path);
+
+    // Asks for a new name over the window (the kit's question, the current
+    // name filled in) and sends it as the reader's own rename of its title:
+    // the reader's rules for the name and its extension, a file never
+    // replaced, the reader reloaded at the new path or told it failed. A
+    // cancelled question, or a tab that left the document meanwhile, renames
+    // nothing.
+    void rename(ReviewWC& wc, const std::string& path);
 };

@@ -33,7 +33,6 @@ const std::vector<std::pair<std::string, std::string>>& pendingTable() {
         {"showHelp", "Help is not available yet."},
         {"updateSubmenu", "Updates are not available yet."},
         {"showSettings", "The Settings window is not available yet."},
-        {"openVisualCompare", "Visual Page Diff starts from the reader's Tools menu for now."},
         {"showAgreements", "Signing services are not available yet."},
         {"sendForSignature", "Signing services are not available yet."},
         {"archiveToVellrose", "Signing services are not available yet."},
@@ -143,6 +142,8 @@ Validation validate(const std::string& a, const MenuState& s) {
         return {s.editProbeEditable.has_value(), s.isPdfEdit ? "Edit This PDF" : "Edit This Document"};
     }
     if (a == "printCurrentDoc") return {s.hasKeyWindow, std::nullopt};
+    // The two-PDF chooser opens over a review window, beside its document.
+    if (a == "openVisualCompare") return {s.hasKeyWindow || s.hasFrontWindow, std::nullopt};
     // A View or Go command needs its function in the page it addresses.
     if (addressesKeyWindow(a)) {
         auto name = pageFunctionFor(a, true);

@@ -26,12 +26,12 @@ namespace Dispatch = platform::Dispatch;
 
 namespace {
 
-std::string fileName(const std::string& path) {
+std::string documentName(const std::string& path) {
     std::string name = fs::path(path).filename().string();
     return name.empty() ? path : name;
 }
 
-std::string quoted(const std::string& path) { return "\u201C" + fileName(path) + "\u201D"; }
+std::string quoted(const std::string& path) { return "\u201C" + documentName(path) + "\u201D"; }
 
 VKNoticeContent card(std::string title, std::string body, VKNoticeTone tone, std::string id) {
     VKNoticeContent c;
@@ -212,12 +212,12 @@ void Handoffs::openInDefaultApp(const std::string& path) {
     const std::string name = app->name;
     services_.defaultApps->launch(app->id, {path}, [self, path, name](std::optional<std::string> error) mutable {
         if (!error) {
-            self.noteHandoff(fileName(path) + " opened in " + name + ". " + kBrand.name +
+            self.noteHandoff(documentName(path) + " opened in " + name + ". " + kBrand.name +
                              " reads documents; spreadsheets open in your spreadsheet app.");
             return;
         }
         // Not claimed as handed over when the application never started.
-        platform::SystemLog::write("[qmr] hand-off: " + name + " could not be started for " + fileName(path) +
+        platform::SystemLog::write("[qmr] hand-off: " + name + " could not be started for " + documentName(path) +
                                    ": " + *error);
         self.noApplication(path, false);
     });
@@ -226,10 +226,10 @@ void Handoffs::openInDefaultApp(const std::string& path) {
 void Handoffs::noApplication(const std::string& path, bool ours) {
     const std::string why = ours ? kBrand.name + " is the default app for it" : "no spreadsheet app on this computer";
     if (destinations_.openOfficeView(path, why)) return;
-    noteHandoff(ours ? fileName(path) + " opens in " + kBrand.name + ", but " + kBrand.name +
+    noteHandoff(ours ? documentName(path) + " opens in " + kBrand.name + ", but " + kBrand.name +
                            " doesn't read spreadsheets. Pick another app for it in the file manager, or set "
                            "one as the default there."
-                     : "No app on this computer opens " + fileName(path) +
+                     : "No app on this computer opens " + documentName(path) +
                            ". Install a spreadsheet app, or pick one in the file manager.");
     // Until the open-with list lands, the file manager is where another app is picked.
     if (services_.reveal) services_.reveal(path);
@@ -266,7 +266,7 @@ void Handoffs::openWebTab(const std::string& path) {
         return;
     }
     tab->setHasContent(true);
-    tab->setTitle(fileName(path));
+    tab->setTitle(documentName(path));
     if (OpeningRoutes::openInTabs() && key && key->windowId() != 0 && key->windowId() != tab->windowId())
         key->addTabbedWindowAbove(*tab);
 }

@@ -3,9 +3,11 @@
 // ("printsaved"), and the combined job they share.
 #include "app/menus/printing/PrintCommands.h"
 
+#include "app/menus/printing/PrintConversion.h"
 #include "app/menus/printing/PrintRunner.h"
 #include "app/menus/printing/QmrPrintJob.h"
 #include "app/review/core/BridgeValues.h"
+#include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/Stats.h"
@@ -40,6 +42,54 @@ std::string otherMessage(const std::vector<std::string> &other) {
            " files, open each (Return), then press Ctrl+P";
 }
 
+std::string joined(const std::vector<std::string> &names) {
+    std::string out;
+    for (const auto &name : names)
+        out += (out.empty() ? "" : ", ") + name;
+    return out;
+}
+
+std::string convertingMessage(const std::string &name, size_t position, size_t count) {
+    std::string text = "Converting " + name + " to print it";
+    if (count > 1)
+        text += " (" + std::to_string(position) + " of " + std::to_string(count) + ")";
+    return text + "…";
+}
+
+std::string notConvertedMessage(const std::vector<std::string> &names) {
+    if (names.size() == 1)
+        return "Couldn’t convert " + names.front() + " to print it";
+    return "Couldn’t convert " + std::to_string(names.size()) +
+           " documents to print them: " + joined(names);
+}
+
+std::string convertedMessage(const std::vector<std::string> &names) {
+    if (names.size() == 1)
+        return "Converted " + names.front() + " to print it";
+    return "Converted " + std::to_string(names.size()) + " documents to print them";
+}
+
+// Windows whose job is still converting: a second Print there is told to
+// wait rather than converting everything again beside the first.
+std::vector<std::weak_ptr<ReviewWC>> &preparing() {
+    static std::vector<std::weak_ptr<ReviewWC>> windows;
+    return windows;
+}
+
+bool isPreparing(const ReviewWC &window) {
+    auto &list = preparing();
+    std::erase_if(list, [](const std::weak_ptr<ReviewWC> &w) { return w.expired(); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::weak_ptr<ReviewWC> &w) { return w.lock().get() == &window; });
+}
+
+void donePreparing(const ReviewWC &window) {
+    std::erase_if(preparing(), [&](const std::weak_ptr<ReviewWC> &w) {
+        auto held = w.lock();
+        return !held || held.get() == &window;
+    });
+}
+
 std::string lowerExt(const std::string &path) {
     std::string ext = fs::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(),
@@ -57,17 +107,24 @@ void runPrint(const PdfDocumentRef &doc, ReviewWC &window,
         PrintRunner::hooks().run(window, doc, title);
 }
 
-// Prints the files as one job; the page hears of those left out.
-void printFiles(const std::vector<std::string> &paths, ReviewWC &window) {
+// Prints the sources as one job; the page hears of those left out.
+void printSources(const std::vector<QmrPrintSource> &sources, ReviewWC &window) {
     if (!window.window() || !window.web)
         return;
     platform::WebView &page = *window.web;
-    if (paths.empty()) {
-        pageToast(page, "Select a file, then press Ctrl+P to print it");
-        return;
-    }
-    QmrPrintJob job = qmrPrintJob(paths);
-    const std::string message = otherMessage(job.other);
+    QmrPrintJob job = qmrPrintJob(sources);
+    std::string message;
+    if (!job.notConverted.empty())
+        message = notConvertedMessage(job.notConverted);
+    if (!job.other.empty())
+        message += (message.empty() ? "" : ". ") + otherMessage(job.other);
+    // The progress shown while converting gives way to how it ended.
+    std::vector<std::string> converted;
+    for (const auto &source : sources)
+        if (source.converted)
+            converted.push_back(source.name);
+    if (message.empty() && !converted.empty())
+        message = convertedMessage(converted);
     if (!job.doc || job.doc->pageCount() < 1) {
         pageToast(page, message);
         return;
@@ -77,8 +134,42 @@ void printFiles(const std::vector<std::string> &paths, ReviewWC &window) {
         title = fs::path(job.printed.front()).stem().string();
     Stats::record("library.print");
     runPrint(job.doc, window, title);
-    if (!job.other.empty())
+    if (!message.empty())
         pageToast(page, message);
+}
+
+// Prints the files as one job, once the office documents among them are
+// converted; the page follows the conversions.
+void printFiles(const std::vector<std::string> &paths, ReviewWC &window) {
+    if (!window.window() || !window.web)
+        return;
+    platform::WebView &page = *window.web;
+    if (paths.empty()) {
+        pageToast(page, "Select a file, then press Ctrl+P to print it");
+        return;
+    }
+    if (isPreparing(window)) {
+        pageToast(
+            page,
+            "Still converting documents to print; the print dialog opens when they are ready");
+        return;
+    }
+    if (std::any_of(paths.begin(), paths.end(), PrintConversion::needsConversion))
+        preparing().push_back(window.weak_from_this());
+    std::weak_ptr<ReviewWC> weak = window.weak_from_this();
+    PrintConversion::prepare(
+        paths, reviewBridgeHost().convertToPDF,
+        [weak](const std::string &name, size_t position, size_t count) {
+            if (auto wc = weak.lock(); wc && wc->web)
+                pageToast(*wc->web, convertingMessage(name, position, count));
+        },
+        [weak](std::vector<QmrPrintSource> sources) {
+            auto wc = weak.lock();
+            if (!wc)
+                return;
+            donePreparing(*wc);
+            printSources(sources, *wc);
+        });
 }
 
 // "printdoc": the document the reader page holds, else the tab's own file.

@@ -48,15 +48,27 @@ bool appendImage(PdfDocument &into, const std::string &path) {
 
 } // namespace
 
-QmrPrintJob qmrPrintJob(const std::vector<std::string> &paths) {
+QmrPrintJob qmrPrintJob(const std::vector<QmrPrintSource> &sources) {
     QmrPrintJob job;
     job.doc = PdfDocument::createEmpty();
-    for (const auto &path : paths) {
-        const std::filesystem::path p(path);
-        const std::string name = p.filename().string();
-        const bool ok =
-            lowerExt(p) == "pdf" ? appendPdf(*job.doc, path) : appendImage(*job.doc, path);
-        (ok ? job.printed : job.other).push_back(name);
+    for (const auto &source : sources) {
+        const std::filesystem::path p(source.file);
+        bool ok = false;
+        if (!source.file.empty())
+            ok = source.converted || lowerExt(p) == "pdf" ? appendPdf(*job.doc, source.file)
+                                                          : appendImage(*job.doc, source.file);
+        if (ok)
+            job.printed.push_back(source.name);
+        else
+            (source.converted ? job.notConverted : job.other).push_back(source.name);
     }
     return job;
+}
+
+QmrPrintJob qmrPrintJob(const std::vector<std::string> &paths) {
+    std::vector<QmrPrintSource> sources;
+    sources.reserve(paths.size());
+    for (const auto &path : paths)
+        sources.push_back({path, std::filesystem::path(path).filename().string()});
+    return qmrPrintJob(sources);
 }

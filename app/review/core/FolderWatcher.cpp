@@ -20,9 +20,10 @@ std::optional<platform::Duration> &quietSeam() {
 }
 
 std::shared_ptr<void> openPlatformStream(const std::vector<std::string> &folders,
-                                         std::function<void()> fired) {
-    return std::shared_ptr<platform::FileWatcher>(
-        platform::FileWatcher::start(folders, std::move(fired)));
+                                         std::function<void()> fired,
+                                         platform::FileWatcher::MovesHandler moved) {
+    return std::shared_ptr<platform::FileWatcher>(platform::FileWatcher::start(
+        folders, std::move(fired), platform::FileWatcher::maxFolders, std::move(moved)));
 }
 
 } // namespace
@@ -48,7 +49,8 @@ void FolderWatcher::setQuietPeriod(std::optional<platform::Duration> period) {
 }
 
 std::shared_ptr<FolderWatcher> FolderWatcher::create(const std::vector<std::string> &paths,
-                                                     std::function<void()> onChange) {
+                                                     std::function<void()> onChange,
+                                                     MovesHandler onMoves) {
     auto folders = watchedFolders(paths);
     if (folders.empty())
         return nullptr;
@@ -59,8 +61,18 @@ std::shared_ptr<FolderWatcher> FolderWatcher::create(const std::vector<std::stri
         if (auto self = weak.lock())
             self->fired();
     };
+    // Moves are told as they come: only the change report waits for quiet.
+    platform::FileWatcher::MovesHandler moved;
+    if (onMoves)
+        moved = [weak, onMoves = std::move(onMoves)](
+                    const std::vector<platform::FileWatcher::Move> &moves) {
+            auto self = weak.lock();
+            if (self && self->stream)
+                onMoves(moves);
+        };
     const auto &opener = openerSeam();
-    watcher->stream = opener ? opener(folders, fired) : openPlatformStream(folders, fired);
+    watcher->stream =
+        opener ? opener(folders, fired) : openPlatformStream(folders, fired, std::move(moved));
     if (!watcher->stream)
         return nullptr;
     return watcher;

@@ -4,10 +4,13 @@
 // last change, or at once at the first change that comes 300 s or more after
 // the burst began, so a folder that never settles is still reported every
 // five minutes. A file is watched through the folder that holds it, a path
-// that does not exist through its parent. A stopped or released watcher never
-// calls back. Main thread only; timing on the Dispatch clock.
+// that does not exist through its parent. Renames seen whole (both ends in
+// the watched folders) are also reported at once, undelayed, as moves. A
+// stopped or released watcher never calls back. Main thread only; timing on
+// the Dispatch clock.
 #include "platform/Clock.h"
 #include "platform/Dispatch.h"
+#include "platform/FileWatcher.h"
 
 #include <functional>
 #include <memory>
@@ -26,9 +29,14 @@ public:
     using StreamOpener = std::function<std::shared_ptr<void>(
         const std::vector<std::string> &folders, std::function<void()> fired)>;
 
+    using MovesHandler = platform::FileWatcher::MovesHandler;
+
     // Null when the paths give no folder or the stream cannot be started.
+    // `onMoves` hears the moves of the platform's watch (a stream opener set
+    // for tests reports changes only).
     static std::shared_ptr<FolderWatcher> create(const std::vector<std::string> &paths,
-                                                 std::function<void()> onChange);
+                                                 std::function<void()> onChange,
+                                                 MovesHandler onMoves = {});
     // The folders a list of paths is watched through, sorted, each once.
     static std::vector<std::string> watchedFolders(const std::vector<std::string> &paths);
     // Replaces the platform's recursive watch (tests); empty restores it.

@@ -10,6 +10,7 @@
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/support/AnnotSidecars.h"
 #include "app/support/GeneratedPages.h"
 #include "app/support/OpenExts.h"
 #include "app/support/ProcessValues.h"
@@ -325,6 +326,19 @@ void reloadReaderInPlace(ReviewWC &wc) {
             }
         });
         return;
+    }
+    // The document was renamed while the page held unsaved work: the page's
+    // address still names the old file, so the reader loads the new one.
+    if (auto shown = wc.loadedPdfParam(); shown && *shown != source) {
+        std::error_code gone;
+        if (!fs::exists(*shown, gone) && fs::exists(source, gone)) {
+            if (auto address = readerURL(annotServedPath(source), source)) {
+                qmrReaderLog("refresh: " + platform::Paths::lastPathComponent(source) +
+                             " was renamed since it loaded; the reader loads it at its new path");
+                wc.loadReader(*address);
+                return;
+            }
+        }
     }
     auto fresh =
         host.readerURLIfSchemeStale ? host.readerURLIfSchemeStale(wc) : wc.readerURLIfSchemeStale();

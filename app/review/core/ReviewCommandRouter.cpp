@@ -140,6 +140,6 @@ platform::NavigationPolicy ReviewWC::decidePolicyFor(const platform::NavigationA
         return NavigationPolicy::cancel;
     // Keep the window alive while its handler runs, whatever the handler closes.
     auto keep = shared_from_this();
-    dispatchReviewCommand(ReviewCommand{url, *verb, this, web.get()});
+    dispatchReviewCommand(ReviewCommand{url, *verb, this, web.get(), web});
     return NavigationPolicy::cancel;
 }

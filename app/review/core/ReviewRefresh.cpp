@@ -1,6 +1,7 @@
 // Keeping a review window current: the folder watcher over its documents,
 // the reader's poll of its document, the refresh that keeps the reader's view,
 // and the engine re-runs that rebuild an engine-made page.
+#include "app/library/history/DocumentPast.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FolderWatcher.h"
@@ -11,14 +12,18 @@
 #include "app/support/ConfigDocument.h"
 #include "app/support/EngineLocators.h"
 #include "app/support/GeneratedPages.h"
+#include "app/support/PastMove.h"
 #include "app/support/ReaderLog.h"
 #include "app/support/VersionStore.h"
+
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Dispatch = platform::Dispatch;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -85,6 +90,27 @@ std::int64_t sizeOr(const std::string &path, std::int64_t failed) {
     return regular ? static_cast<std::int64_t>(st.st_size) : failed;
 }
 
+// A path as the watch reports it (links resolved) in the spelling this
+// window gives its documents and folders, so that the stores find the paths
+// they were given.
+std::string spelledAsShown(const std::vector<std::string> &shown, const std::string &path) {
+    std::string spelling, resolved;
+    for (const auto &source : shown) {
+        for (const std::string &name : {source, fs::path(source).parent_path().string()}) {
+            std::error_code ec;
+            const std::string canonical = fs::weakly_canonical(name, ec).string();
+            if (ec || canonical.size() <= resolved.size() || canonical.size() > path.size() ||
+                path.compare(0, canonical.size(), canonical) != 0)
+                continue;
+            if (path.size() == canonical.size() || path[canonical.size()] == '/') {
+                spelling = name;
+                resolved = canonical;
+            }
+        }
+    }
+    return spelling.empty() ? path : spelling + path.substr(resolved.size());
+}
+
 } // namespace
 
 void ReviewWC::startWatching() {
@@ -92,9 +118,90 @@ void ReviewWC::startWatching() {
     if (!autoRefreshOn() || sourcePaths.empty())
         return;
     std::weak_ptr<ReviewWC> weak = weak_from_this();
-    watcher = FolderWatcher::create(sourcePaths, [weak] {
-        if (auto self = weak.lock())
-            self->autoRefresh();
+    watcher = FolderWatcher::create(
+        sourcePaths,
+        [weak] {
+            if (auto self = weak.lock())
+                self->autoRefresh();
+        },
+        [weak](const std::vector<platform::FileWatcher::Move> &moves) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            std::vector<PastPathMove> seen;
+            for (const auto &move : moves)
+                seen.push_back({move.from, move.to});
+            self->documentsMoved(seen);
+        });
+}
+
+void ReviewWC::documentsMoved(const std::vector<PastPathMove> &moves) {
+    std::vector<PastPathMove> seen;
+    for (const auto &move : moves) {
+        PastPathMove spelled{spelledAsShown(sourcePaths, move.from),
+                             spelledAsShown(sourcePaths, move.to)};
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(spelled.from, ec)) ||
+            !fs::exists(fs::symlink_status(spelled.to, ec)))
+            continue;
+        seen.push_back(std::move(spelled));
+    }
+    if (seen.empty())
+        return;
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    Dispatch::global(platform::QoS::Utility)->async([weak, seen] {
+        for (const auto &move : seen)
+            DocumentPast::moveAll(move.from, move.to);
+        Dispatch::main()->async([weak, seen] {
+            if (auto self = weak.lock())
+                self->followMovedDocument(seen);
+        });
+    });
+}
+
+void ReviewWC::followMovedDocument(const std::vector<PastPathMove> &moves) {
+    if (!isReader || sourcePaths.empty())
+        return;
+    const std::string doc = sourcePaths.front();
+    std::string now = doc;
+    for (const auto &move : moves)
+        if (move.from == now)
+            now = move.to;
+    if (now == doc)
+        return;
+    const std::string names = BridgeValues::lastPathComponent(doc).value_or(doc) + " is now " +
+                              BridgeValues::lastPathComponent(now).value_or(now);
+    if (!web) {
+        followRenamedDocument(now, false);
+        return;
+    }
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    web->evaluateJavaScript(kUnsavedWorkJS, [weak, doc, now,
+                                             names](const platform::ScriptResult &result) {
+        auto self = weak.lock();
+        if (!self || !self->web || self->sourcePaths.empty() || self->sourcePaths.front() != doc)
+            return;
+        std::vector<std::string> unsaved = unsavedWorkOf(result);
+        if (self->editorDirty)
+            unsaved.push_back("an edit");
+        if (!unsaved.empty()) {
+            // Saving and the kept annotations reach the document at its new
+            // name; the page is loaded there at its next reload.
+            qmrReaderLog("renamed elsewhere: " + names + "; the reader keeps its unsaved " +
+                         joinedKinds(unsaved) + " and does not reload");
+            self->followRenamedDocument(now, false);
+            return;
+        }
+        qmrReaderLog("renamed elsewhere: " + names + "; the reader follows it");
+        self->web->evaluateJavaScript(
+            kCaptureViewJS, [weak, doc, now](const platform::ScriptResult &view) {
+                auto self = weak.lock();
+                if (!self || self->sourcePaths.empty() || self->sourcePaths.front() != doc)
+                    return;
+                if (view.ok && view.value.is_string() && view.value.get<std::string>() != "null")
+                    self->pendingViewRestore = view.value.get<std::string>();
+                self->followRenamedDocument(now);
+            });
     });
 }
 

@@ -8,6 +8,7 @@
 //
 // Main thread only: handlers run inside the navigation-policy callback.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct ReviewCommand {
     std::string verb;                   // its host
     ReviewWC* window = nullptr;         // the tab that received it
     platform::WebView* page = nullptr;  // the web view that navigated: replies go here
+    // The same web view, held weakly, for a handler that answers later; empty
+    // when the sender did not give it.
+    std::weak_ptr<platform::WebView> pageRef;
 };
 
 using ReviewVerbHandler = std::function<void(const ReviewCommand&)>;

@@ -56,6 +56,7 @@ struct FormScan;
 enum class FormFlattening;
 }
 class FolderWatcher;    // the watcher over reviewed folders
+struct PastPathMove;    // a document's path before and after a rename
 class QMSearchIndex;    // the full-text index of reviewed folders
 struct EditorSession;   // the document editor while it is up
 class FileEventSource;  // a watch on one file (the loading page)
@@ -136,6 +137,10 @@ struct ReviewWCHost {
     std::function<bool(ReviewWC&, const std::string& path,
                        std::function<void(std::shared_ptr<const std::string> bytes)> save)>
         presentCompress;
+    // Runs the main loop (the window system's events and main-queue jobs)
+    // until `done` answers true or `limit` has passed. The quit waits on it
+    // for the pages' last writes; without it nothing waits.
+    std::function<void(const std::function<bool()>& done, platform::Duration limit)> runLoopUntil;
 };
 
 ReviewWCHost& reviewWCHost();
@@ -285,6 +290,21 @@ public:
     // Closes without the gates, for good: readerClosing is set first, so the
     // close asks nothing and flushes nothing ("closenow", the flush answer).
     void closeNow();
+    // The page's unwritten work, before its tab or the application goes: the
+    // page is asked to finish it ("__qmrFlush", which answers 1 when it had
+    // some) and, when it had some, its working annotations are taken at once
+    // (takeWorkingAnnotations). `settled` runs once, on the main thread:
+    // when the page answers that it had nothing (or answers an error, or the
+    // window is gone by then), as soon as the page handed its annotations
+    // over, or else when `grace` has passed since its answer. The window is
+    // held through the grace. A page that never answers never settles.
+    void flushPageWork(platform::Duration grace, std::function<void()> settled);
+    // Before the application ends: every reader's page flushes at once, and
+    // the call returns when all have settled or `grace` has passed, running
+    // the main loop meanwhile (ReviewWCHost::runLoopUntil; without it the
+    // call returns at once, the work under way).
+    static void flushPagesBeforeQuit(const std::vector<std::shared_ptr<ReviewWC>>& windows,
+                                     platform::Duration grace);
     void windowWillClose();
 
     // ---- The loaded-file stamp (LoadedFileStamp.cpp): the shown file as it
@@ -310,6 +330,14 @@ public:
     void startWatching();
     void stopWatching();
     void startReaderPoll();
+    // Renames the watcher saw whole (another program's, or the app's own seen
+    // again): each takes its past along (DocumentPast, off the main queue),
+    // then a reader whose document moved follows it, reloading at the new
+    // path with its view kept, or, while the page holds unsaved work, without
+    // reloading. A name that holds a file again is no move (a program that
+    // saves by renaming the old file aside and writing a new one).
+    void documentsMoved(const std::vector<PastPathMove>& moves);
+    void followMovedDocument(const std::vector<PastPathMove>& moves);
     // A change in a watched folder: a reader reloads only when its own
     // document changed; a tool page (Bates, Redact, Organize, a timeline, the
     // compare intake) holds the person's work and is never replaced; an
@@ -520,6 +548,16 @@ public:
     // "autosaveannot": the working annotations of a PDF into its annotation
     // sidecar, atomically and silently.
     void autosaveAnnotatedPDF();
+    // The working annotations of a PDF that the page has not kept yet, taken
+    // at once ("__qmrTakeAnnotations", without waiting for the pause after
+    // the last edit) and written as "autosaveannot" writes them. Nothing is
+    // written while a reader's page shows another document than its own (the
+    // identity hold "autosaveannot" meets in the router): the page is not
+    // asked then. `answered(handled)` runs once the page answered, or at once
+    // when it is not asked; handled is false only when there is nothing to
+    // ask (no page, not a PDF) or the page has no such function or failed.
+    // An answer that comes after the window has gone is still written.
+    void takeWorkingAnnotations(std::function<void(bool handled)> answered);
     // The toast after an annotated copy: a non-empty `saved` as it is; for a
     // suggested name ending in "(measured).pdf" (any case) "Saved <name> with
     // your measurements"; else "Saved annotated PDF".
@@ -904,7 +942,8 @@ public:
     void runWaitingSaOCR();
     // A typed page command or question from the reader ("pagecmd"): answers
     // through the requesting page's qmrPageCmdReply, later, on the main
-    // queue; planning and execution run on global queues
+    // queue, in whichever web view sent it (held weakly: a view gone by then
+    // hears nothing); planning and execution run on global queues
     // (app/review/tools/PageCommandWindow.cpp).
     void handlePageCmd(const ReviewCommand& command);
     // "signstops": one run per window at a time; the page's texts go to the
@@ -1010,6 +1049,11 @@ public:
     // readerRename reloads the reader at the new path, or calls the page's
     // "__qmrRenameFail" when the move failed.
     void readerRename(const std::string& url, std::weak_ptr<platform::WebView> page);
+    // The window follows its document to `to` after a rename or move (its
+    // paths, title, loaded-file stamp and open editor); a reader then loads
+    // the document there, with its kept annotations when it has some.
+    // Without `reload` the page stays as it is (it holds unsaved work).
+    void followRenamedDocument(const std::string& to, bool reload = true);
     void duplicateFile(const std::string& url);
     void trashOpenFile(const std::string& path, std::weak_ptr<platform::WebView> page);
     void compressFile(const std::string& path, std::weak_ptr<platform::WebView> page);

@@ -228,24 +228,62 @@ bool ReviewWC::windowShouldClose() {
         }
     }
 
-    // The page may hold work it has not written yet; it answers 1 when it
-    // had some, and gets a moment to finish before the window goes.
-    web->evaluateJavaScript(kFlushJS, [weak](const platform::ScriptResult &result) {
+    // The page may hold work it has not written yet: the window goes once it
+    // is written, or after a moment.
+    flushPageWork(ReviewLifecycleDelay::flushGrace, [weak] {
         auto self = weak.lock();
-        if (!self)
-            return;
-        bool hadWork = result.ok && result.value.is_number() && result.value.get<double>() == 1;
-        if (!hadWork) {
+        if (self && !self->readerClosing)
             self->closeNow();
-            return;
-        }
-        // Held strongly: the close runs even if everything else let go.
-        Dispatch::asyncAfter(Dispatch::main(), ReviewLifecycleDelay::flushGrace, [self] {
-            if (!self->readerClosing)
-                self->closeNow();
-        });
     });
     return false;
+}
+
+void ReviewWC::flushPageWork(platform::Duration grace, std::function<void()> settled) {
+    // Runs once, and lets go of `settled` then (it may hold the window).
+    auto pending = std::make_shared<std::function<void()>>(std::move(settled));
+    auto settle = [pending] {
+        if (auto step = std::exchange(*pending, nullptr))
+            step();
+    };
+    if (!web) {
+        settle();
+        return;
+    }
+    std::weak_ptr<ReviewWC> weak = weak_from_this();
+    web->evaluateJavaScript(kFlushJS, [weak, grace, settle](const platform::ScriptResult &result) {
+        auto self = weak.lock();
+        bool hadWork = result.ok && result.value.is_number() && result.value.get<double>() == 1;
+        if (!self || !hadWork) {
+            settle();
+            return;
+        }
+        // Held strongly: the page's work is waited for even if everything
+        // else let go of the window.
+        Dispatch::asyncAfter(Dispatch::main(), grace, [self, settle] {
+            (void)self;
+            settle();
+        });
+        // Annotations are the work that can be taken at once; other work
+        // has the grace.
+        self->takeWorkingAnnotations([settle](bool handled) {
+            if (handled)
+                settle();
+        });
+    });
+}
+
+void ReviewWC::flushPagesBeforeQuit(const std::vector<std::shared_ptr<ReviewWC>> &windows,
+                                    platform::Duration grace) {
+    auto waiting = std::make_shared<size_t>(0);
+    for (const auto &wc : windows) {
+        if (!wc || !wc->isReader || !wc->web || wc->readerClosing)
+            continue;
+        ++*waiting;
+        wc->flushPageWork(grace, [waiting] { --*waiting; });
+    }
+    const auto &runLoopUntil = reviewWCHost().runLoopUntil;
+    if (*waiting && runLoopUntil)
+        runLoopUntil([waiting] { return *waiting == 0; }, grace);
 }
 
 void ReviewWC::closeNow() {

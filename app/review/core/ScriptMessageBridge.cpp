@@ -165,7 +165,7 @@ void assistRun(ReviewWC &wc, const std::string &kind, const json &body) {
         return;
     }
     // The same operation the router's verbs of these names run.
-    dispatchReviewCommand(ReviewCommand{*url, kind, &wc, wc.web.get()});
+    dispatchReviewCommand(ReviewCommand{*url, kind, &wc, wc.web.get(), wc.web});
 }
 
 void ruleGaps(const json &body) {

@@ -1,9 +1,11 @@
 // What the reader page's annotations become outside the page: an annotated
 // copy saved where the person chooses, the working annotations kept quietly
-// in the document's sidecar so that they come back on the next opening, and
-// the reading notes as a Markdown file. The page builds the PDF bytes and
-// leaves them as base64 in a page global; the document itself is never
-// written here.
+// in the document's sidecar so that they come back on the next opening
+// (after each pause in the editing, and at once when the tab or the
+// application closes), and the reading notes as a Markdown file. The page
+// builds the PDF bytes and leaves them as base64 in a page global; the
+// document itself is never written here.
+#include "app/library/identity/DocIdentity.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/CopySave.h"
@@ -11,6 +13,7 @@
 #include "app/support/ConfigDocument.h"
 #include "app/support/GeneratedPages.h"
 #include "app/support/LinksStore.h"
+#include "app/support/ReaderLog.h"
 #include "platform/FilePanels.h"
 #include "platform/crypto/Base64.h"
 
@@ -23,6 +26,9 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const kDefaultCopyName = "Document (annotated).pdf";
+// The working annotations not kept yet, as base64 ('' when all are kept).
+const char *const kTakeAnnotationsJS =
+    "return window.__qmrTakeAnnotations ? await window.__qmrTakeAnnotations() : null;";
 
 // The bytes of a page global's answer: a non-empty base64 text of non-empty
 // bytes, else none.
@@ -125,6 +131,32 @@ void ReviewWC::autosaveAnnotatedPDF() {
         if (auto bytes = pageBytes(result))
             qmrWriteAtomic(*bytes, annotSidecarPath(document), "markup sidecar");
     });
+}
+
+void ReviewWC::takeWorkingAnnotations(std::function<void(bool handled)> answered) {
+    if (!web || sourcePaths.empty() ||
+        lower(fs::path(sourcePaths.front()).extension().string()) != ".pdf") {
+        answered(false);
+        return;
+    }
+    const std::string document = sourcePaths.front();
+    // Taken past the router, so its identity guard is applied here.
+    if (isReader &&
+        DocIdentity::holds("autosaveannot", identityVerdict(), identityConsequential())) {
+        qmrReaderLog("identity: HELD the working annotations of window " + bridgeId +
+                     ": the page shows another document");
+        answered(true);
+        return;
+    }
+    // The page answers null when it has no such function: it did not hand
+    // anything over. The write needs nothing of the window.
+    web->callAsyncJavaScript(kTakeAnnotationsJS, nlohmann::json::object(),
+                             [document, answered](const platform::ScriptResult &result) {
+                                 if (auto bytes = pageBytes(result))
+                                     qmrWriteAtomic(*bytes, annotSidecarPath(document),
+                                                    "markup sidecar");
+                                 answered(result.ok && result.value.is_string());
+                             });
 }
 
 void ReviewWC::exportAnnotations(const std::string &url, const std::shared_ptr<platform::WebView> &page) {

@@ -1,5 +1,6 @@
 #include "app/review/tools/FileActions.h"
 
+#include "app/library/history/DocumentPast.h"
 #include "app/review/tools/FreeNames.h"
 #include "platform/FileIO.h"
 #include "platform/archive/ZipFileArchive.h"
@@ -108,10 +109,12 @@ json move(const std::vector<std::string>& paths, const std::string& dest, bool n
         }
         FreeNames::Placed placed = FreeNames::placeAtFreeName(
             dest, name, [&](const fs::path& target) { return moveItem(source, target); });
-        if (placed.error == 0)
+        if (placed.error == 0) {
+            DocumentPast::moveAll(source, placed.path.string());
             moved.push_back({{"from", source}, {"to", placed.path.string()}});
-        else
+        } else {
             failed.push_back(source);
+        }
     }
     return {{"op", "move"},  {"moved", moved}, {"failed", failed}, {"dest", dest},
             {"folder", newFolder ? nameOf(dest) : std::string()}};
@@ -170,6 +173,7 @@ json rename(const std::string& path, const std::string& name) {
     });
     if (placed.error != 0)
         return failed;
+    DocumentPast::moveAll(path, placed.path.string());
     return renamed(placed.path.string());
 }
 

@@ -7,7 +7,9 @@
 //
 // Nothing here overwrites anything: every new name is placed with an
 // exclusive rename or create, a name taken meanwhile gives the next free one
-// (FreeNames). Any thread; blocking.
+// (FreeNames). What move and rename put at a new path takes its past along
+// (DocumentPast::moveAll: notes, versions, links, history). Any thread;
+// blocking.
 #include <nlohmann/json.hpp>
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 // Deleting cross-document links, their notes, and the links of one document
 // as a Markdown section. links.json is read afresh and written whole each
-// time; only the main thread edits it.
+// time, through updateLinks.
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/LinksStore.h"
@@ -18,9 +18,10 @@ bool hasId(const nlohmann::json &link, const std::string &id) {
 // Rewrites the links with `change` and tells the readers, unless the store
 // refused the write: then they keep showing what the file still holds.
 platform::FileIO::WriteResult rewrite(const std::function<void(nlohmann::json &)> &change) {
-    nlohmann::json links = loadLinks();
-    change(links);
-    auto saved = saveLinks(links);
+    auto saved = updateLinks([&](nlohmann::json &links) {
+        change(links);
+        return true;
+    });
     if (saved.ok)
         ReviewWC::reloadAllLinks();
     return saved;

@@ -239,7 +239,11 @@ void ReviewWC::handlePageCmd(const ReviewCommand& command) {
     auto request = std::make_shared<PageRequest>();
     request->seq = urlQuery(url, "seq").value_or("");
     request->path = ReviewOcr::commandDocument(*this, url);
-    request->page = web && web.get() == command.page ? web : nullptr;
+    // Answers go to the view that asked, which need not be the window's own.
+    if (auto sender = command.pageRef.lock(); sender && sender.get() == command.page)
+        request->page = sender;
+    else if (web && web.get() == command.page)
+        request->page = web;
     request->window = weak_from_this();
     const std::string op = urlQuery(url, "op").value_or("");
 

@@ -3,14 +3,41 @@
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/support/GeneratedPages.h"
+#include "platform/Defaults.h"
 #include "platform/Dispatch.h"
 #include "platform/ScriptValue.h"
+#include "platform/ocr/OcrLanguages.h"
 #include "platform/text/Utf8.h"
 #include "platform/web/WebView.h"
 
 namespace ReviewOcr {
 
+std::vector<std::string> extraLanguageNames(const nlohmann::json& value) {
+    std::vector<std::string> names;
+    auto split = [&](const std::string& text) {
+        std::string name;
+        for (char c : text + ' ') {
+            if (c == ' ' || c == ',' || c == '+' || c == '\t') {
+                if (!name.empty()) names.push_back(std::move(name));
+                name.clear();
+            } else {
+                name += c;
+            }
+        }
+    };
+    if (value.is_string()) split(value.get<std::string>());
+    if (value.is_array())
+        for (const auto& item : value)
+            if (item.is_string()) split(item.get<std::string>());
+    return names;
+}
+
+void applyLanguageSetting(const platform::Defaults& defaults) {
+    platform::ocr::setExtraLanguages(extraLanguageNames(defaults.get(kExtraLanguagesKey).value_or(nullptr)));
+}
+
 void install() {
+    applyLanguageSetting(platform::Defaults::standard());
     auto on = [](void (ReviewWC::*handler)(const ReviewCommand&)) {
         return [handler](const ReviewCommand& command) {
             if (command.window) (command.window->*handler)(command);

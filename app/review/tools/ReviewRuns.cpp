@@ -71,6 +71,8 @@ void ReviewWC::showLoading() {
 
 void ReviewWC::loadReview(const std::vector<std::string>& paths, const std::optional<std::string>& mode) {
     hasContent = true;
+    if (isOpenSurface && window_)
+        window_->setBackground(std::nullopt); // the library's sheet goes with it
     isOpenSurface = false;
     isCompareIntake = false;
     loadingFile = newLoadingFile();

@@ -9,6 +9,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/review/tools/FileActions.h"
 #include "app/review/tools/FreeNames.h"
+#include "app/support/AnnotSidecars.h"
 #include "app/support/GeneratedPages.h"
 #include "menukit/VKMenuStyle.h"
 #include "platform/Dispatch.h"
@@ -134,17 +135,41 @@ void ReviewWC::readerRename(const std::string& url, std::weak_ptr<platform::WebV
                                     view->evaluateJavaScript("if(window.__qmrRenameFail){__qmrRenameFail()}");
                                     return;
                                 }
-                                const std::string to = result["renamed"].begin()->get<std::string>();
-                                self->sourcePaths = {to};
-                                if (const auto& window = self->window()) {
-                                    window->setTitle(nameOf(to));
-                                    window->setRepresentedPath(to);
-                                    if (auto& sync = reviewLifecycleHost().syncTitleVisibility)
-                                        sync(*window);
-                                }
-                                if (auto address = readerURL(to, to))
-                                    self->loadReader(*address);
+                                self->followRenamedDocument(result["renamed"].begin()->get<std::string>());
                             });
+}
+
+void ReviewWC::followRenamedDocument(const std::string& to, bool reload) {
+    const std::string from = sourcePaths.empty() ? std::string() : sourcePaths.front();
+    // The same rename seen twice (the page's own, then the folder watcher)
+    // is followed once.
+    if (from == to)
+        return;
+    sourcePaths = {to};
+    // An open editor saves to where the document is now, not to its old name.
+    if (editorDocPath && *editorDocPath == from)
+        editorDocPath = to;
+    if (reload) {
+        stampLoadedFile(to);
+    } else {
+        // The page shows what it loaded: a save still asks before it
+        // replaces a file that changed since.
+        for (auto* stamp : {&loadedStamp, &keptOverDisk})
+            if (*stamp && (*stamp)->path == from)
+                (*stamp)->path = to;
+    }
+    if (const auto& window = this->window()) {
+        window->setTitle(nameOf(to));
+        window->setRepresentedPath(to);
+        if (auto& sync = reviewLifecycleHost().syncTitleVisibility)
+            sync(*window);
+    }
+    if (!isReader || !reload)
+        return;
+    // The notes moved with the document (DocumentPast): its kept annotations
+    // show again at the new path.
+    if (auto address = readerURL(annotServedPath(to), to))
+        loadReader(*address);
 }
 
 void ReviewWC::duplicateFile(const std::string& url) {

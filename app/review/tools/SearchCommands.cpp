@@ -132,7 +132,12 @@ void runIndexed(const std::shared_ptr<IndexedSearch>& s) {
     if (runs.stale(*s)) return;
     const std::function<bool()> stop = [s] { return SearchIndexRuns::shared().stale(*s); };
     QMSearchIndex& index = ReviewWC::sharedSearchIndex();
-    if (!index.isFresh(s->dirs, s->files, kIndexMaxFiles)) {
+    // The index holds every folder searched; this search lists only its own
+    // walk, so another window's folder never costs this one a rebuild.
+    const std::vector<std::string> candidates = index.candidates(s->dirs, s->files, kIndexMaxFiles);
+    if (index.allIndexed(candidates)) {
+        index.noteSearched(s->dirs, s->files);
+    } else {
         for (const auto& waiting : runs.beginRebuild()) answerFromScanSoon(waiting);
         if (!s->answeredFromScan) answerFromScan(*s, true);
         auto pacer = std::make_shared<ProgressPacer>(s->page);
@@ -149,7 +154,8 @@ void runIndexed(const std::shared_ptr<IndexedSearch>& s) {
         // this answer is no longer wanted.
         if (runs.stale(*s)) return;
     }
-    json payload = SearchCommands::indexedPayload(index, s->q, s->mode, s->dirs, stop);
+    const QMSearchIndex::Within within(candidates.begin(), candidates.end());
+    json payload = SearchCommands::indexedPayload(index, s->q, s->mode, s->dirs, within, stop);
     if (runs.stale(*s))
         return; // what a stopped search found is not the answer
     ReviewWC::postSearch(payload, s->page);
@@ -224,7 +230,7 @@ void openHit(ReviewWC &window, const ReviewCommand &command, const std::string &
     std::string url = "qeliz://reader?path=" + platform::percentEncodeQueryPart(path);
     if (page > 0)
         url += "&page=" + std::to_string(page);
-    ReviewVerbs::dispatch(ReviewCommand{url, "reader", command.window, command.page}, {});
+    ReviewVerbs::dispatch(ReviewCommand{url, "reader", command.window, command.page, command.pageRef}, {});
 }
 
 // "readersearch" with "opened": the reader of a document opened at a page
@@ -319,20 +325,23 @@ json ReviewWC::upgradePayload(const json& pdfPayload, const std::string& q, cons
 
 json ReviewWC::indexedSearchPayload(QMSearchIndex& index, const std::string& q, const std::string& mode,
                                     const std::vector<std::string>& dirs) {
-    return SearchCommands::indexedPayload(index, q, mode, dirs, {});
+    const auto candidates = index.candidates(dirs, {}, kIndexMaxFiles);
+    return SearchCommands::indexedPayload(index, q, mode, dirs,
+                                          QMSearchIndex::Within(candidates.begin(), candidates.end()), {});
 }
 
 json SearchCommands::indexedPayload(QMSearchIndex &index, const std::string &q,
                                     const std::string &mode, const std::vector<std::string> &dirs,
+                                    const QMSearchIndex::Within &within,
                                     const std::function<bool()> &stop) {
     const bool fuzzy = mode == "fuzzy";
-    const auto results =
-        fuzzy ? index.searchFuzzy(q, 200, 20, stop) : index.searchExact(q, 300, 40, stop);
+    const auto results = fuzzy ? index.searchFuzzy(q, 200, 20, stop, &within)
+                               : index.searchExact(q, 300, 40, stop, &within);
     long long preview = 0;
     // The approximate count offered beside an exact search that found nothing
     // runs under the same stop, and not at all once it answers true.
     if (mode == "exact" && results.empty() && !(stop && stop()))
-        for (const auto &d : index.searchFuzzy(q, 200, 20, stop))
+        for (const auto &d : index.searchFuzzy(q, 200, 20, stop, &within))
             preview += d.count;
     json docs = json::array();
     long long hitCount = 0;

@@ -2,6 +2,8 @@
 // The review window's search commands as the application wires them:
 // "readersearch" (the open document) and "search" (the folders around the
 // window's documents). Called once at start-up, beside ReviewTools::install.
+#include "app/library/search/QMSearchIndex.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -9,18 +11,18 @@
 #include <string>
 #include <vector>
 
-class QMSearchIndex;
-
 namespace SearchCommands {
 
 void install();
 
 // The indexed answer of a folder search (ReviewWC::indexedSearchPayload) with
 // a stop: the exact or fuzzy search, and the fuzzy preview of an exact search
-// that found nothing, end early once `stop` answers true. Runs on the index
-// queue.
+// that found nothing, end early once `stop` answers true. Only the documents
+// `within` (the search's candidates) are listed, whatever other folders the
+// index holds. Runs on the index queue.
 nlohmann::json indexedPayload(QMSearchIndex &index, const std::string &q, const std::string &mode,
                               const std::vector<std::string> &dirs,
+                              const QMSearchIndex::Within &within,
                               const std::function<bool()> &stop);
 
 // A hit of a folder search that was opened in a tab of its own: the reader

@@ -37,6 +37,8 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -57,6 +59,19 @@ void listenForLowMemory(std::function<void()> pressure) {
                      }),
                      nullptr);
     // Kept for the life of the process, like the warmer it feeds.
+}
+
+// GLib's main context carries the window system's events, the web views'
+// answers and the main queue: iterating it runs all three.
+void runMainLoopUntil(const std::function<bool()>& done, platform::Duration limit) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    bool expired = false;
+    const guint timer = g_timeout_add_once(static_cast<guint>(std::max<long long>(ms, 0)),
+                                           [](gpointer data) { *static_cast<bool*>(data) = true; }, &expired);
+    while (!done() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(timer);
 }
 } // namespace
 
@@ -79,6 +94,7 @@ void installReviewWindows() {
     auto awake = platform::gtk::makeGtkKeepAwake();
     host.beginActivity = [awake](const std::string& reason) { return awake->begin(reason); };
     host.endActivity = [awake](ActivityToken token) { awake->end(token); };
+    host.runLoopUntil = runMainLoopUntil;
     host.presentCompress = [](ReviewWC& wc, const std::string& path,
                               std::function<void(std::shared_ptr<const std::string>)> save) {
         auto* over = wc.window() ? reinterpret_cast<GtkWindow*>(wc.window()->hostWindow()) : nullptr;

@@ -2,7 +2,8 @@
 // search is typed into the reader's own field in the Folders scope, a hit in
 // another document is clicked in the Search tab, and that document opens in a
 // tab of its own at the hit's page with the hit outlined, while the list in
-// the first tab keeps its place. A second hit is opened with Return.
+// the first tab keeps its place. A second hit is opened with Return. Tabs on
+// two folders search in turn, each answered from the index at once.
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/tools/ReviewRuns.h"
 #include "app/shell/AppDelegate.h"
@@ -98,6 +99,22 @@ protected:
                 "&&!!document.querySelector('.page[data-page-number=\"" + std::to_string(page) +
                 "\"] .searchoutline')&&document.querySelectorAll('.searchoutline').length",
             1, 45);
+    }
+
+    // The Folders scope of the tab's field, with every answer and progress
+    // report the page gets from now on noted in window.__answers as
+    // [indexed, indexing, docCount] and in window.__progress.
+    bool foldersScopeNoted() {
+        if (!clickOn("#searchscope") ||
+            settled("document.getElementById('searchscope').textContent", "Folders") != "Folders")
+            return false;
+        return evaluate("window.__answers=[];window.__progress=0;var f=window.qmrSearchResults;"
+                        "window.qmrSearchResults=function(p){__answers.push([p.indexed,p.indexing,p.docCount]);f(p)};"
+                        "var g=window.qmrIndexProgress;"
+                        "window.qmrIndexProgress=function(p){__progress++;if(g)g(p)};true") == true;
+    }
+    bool searchFolders(const std::string &text) {
+        return qmtest::typeIntoField(*wc, "#searchbox", text) && qmtest::gtk::pressKey(GDK_KEY_Return);
     }
 
     // The tab's page in light and dark, as PNGs in QM_TEST_SHOTS when set.
@@ -206,6 +223,53 @@ TEST_F(FolderSearchDesktop, AHitInAnotherDocumentOpensAtItsPageOutlinedAndTheLis
     EXPECT_EQ(outlinedAt(*letterTab, 2), 1);
     EXPECT_EQ(evaluate(sidebar + ".scrollTop"), placeNow);
     snapshotTab(*wc, "folder-search-list");
+}
+
+// A tab on one folder and a tab on another search in turn: each folder is
+// indexed once, and going back to the first answers from the index at once,
+// listing only that folder's documents.
+TEST_F(FolderSearchDesktop, TabsOnTwoFoldersSearchInTurnWithoutARebuild) {
+    fs::create_directories(dir / "Estate");
+    fs::create_directories(dir / "Lease");
+    const std::string will =
+        pdfWith(dir / "Estate" / "Will.pdf", 1, {1}, "the settlement terms of the estate");
+    pdfWith(dir / "Estate" / "Codicil.pdf", 1, {1}, "settlement terms amended");
+    const std::string lease =
+        pdfWith(dir / "Lease" / "Lease.pdf", 1, {1}, "the settlement terms of the lease");
+
+    ASSERT_TRUE(open(will));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    awaitReaderRequests();
+    auto estateTab = wc;
+    ASSERT_TRUE(foldersScopeNoted());
+    ASSERT_TRUE(searchFolders("settlement terms"));
+    const json built2 = {{false, true, 2}, {true, false, 2}};
+    ASSERT_EQ(settled("__answers", built2, 90), built2) << "the first search of a folder indexes it";
+
+    ASSERT_TRUE(open(lease));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    awaitReaderRequests();
+    ASSERT_TRUE(foldersScopeNoted());
+    ASSERT_TRUE(searchFolders("settlement terms"));
+    const json built1 = {{false, true, 1}, {true, false, 1}};
+    ASSERT_EQ(settled("__answers", built1, 90), built1);
+
+    // Back in the first tab: one answer, from the index, nothing rebuilt.
+    wc = estateTab;
+    wc->window()->makeKeyAndOrderFront();
+    evaluate("window.__answers=[];window.__progress=0;true");
+    ASSERT_TRUE(searchFolders("terms of the"));
+    const json once = {{true, false, 1}};
+    EXPECT_EQ(settled("__answers", once, 60), once);
+    EXPECT_EQ(settled("document.getElementById('searchsummary').textContent", "1 match in 1 document"),
+              "1 match in 1 document");
+    const std::string listed = "Array.from(document.querySelectorAll('#searchresults .searchdoc'))"
+                               ".map(e=>e.textContent).join('|')";
+    EXPECT_EQ(settled(listed, "Will.pdf"), "Will.pdf") << "the other folder's lease is not listed";
+    // A moment later still nothing more came.
+    qmtest::gtk::pumpUntil([] { return false; }, 1.5);
+    EXPECT_EQ(evaluate("__answers"), once);
+    EXPECT_EQ(evaluate("__progress"), 0);
 }
 
 } // namespace

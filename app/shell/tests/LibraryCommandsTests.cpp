@@ -220,6 +220,77 @@ TEST_F(LibraryCommandsTest, HistoryWindowFillsTheTemplateAndReusesAWelcomeTab) {
     EXPECT_NE(html->find("data-layout=covers data-palette=cream"), std::string::npos);
 }
 
+TEST_F(LibraryCommandsTest, HistoryWindowTakesThePaletteSheetAndFollowsTheAppearance) {
+    const fs::path res = qmtest::makeScratchDir("res");
+    fs::create_directories(res / "engine");
+    std::ofstream(res / "engine/history.html") << "<body data-palette=__OPEN_PALETTE__>";
+    platform::Bundle::setResourcesDirForTesting(res);
+    auto doc = tab(true, {"/d/a.pdf"}, true);
+    doc->window()->makeKeyAndOrderFront();
+    delegate->openHistory("recents");
+    platform::Bundle::setResourcesDirForTesting({});
+    ASSERT_EQ(delegate->windows.size(), 2u);
+    auto library = delegate->windows.back();
+    const platform::Rgb cream{0.957, 0.937, 0.894}, pagedark{0.106, 0.106, 0.114},
+        warmdark{0.110, 0.102, 0.090};
+    EXPECT_EQ(library->window()->background(), cream);
+    EXPECT_EQ(doc->window()->background(), std::nullopt);
+
+    // View ▸ Appearance: the sheet and the page's palette go with the look.
+    delegate->setAppearancePref("dark");
+    EXPECT_EQ(library->window()->background(), pagedark);
+    EXPECT_EQ(page(*library).evaluatedScripts().back(),
+              "if(document.body)document.body.dataset.palette=\"pagedark\"");
+    EXPECT_EQ(doc->window()->background(), std::nullopt);
+    // A palette the person chose stays whatever the look.
+    updateConfig([](ConfigDict& c) { c["open_palette"] = "warmdark"; });
+    delegate->setAppearancePref("light");
+    EXPECT_EQ(library->window()->background(), warmdark);
+    delegate->setAppearancePref("dark");
+    EXPECT_EQ(library->window()->background(), warmdark);
+}
+
+TEST_F(LibraryCommandsTest, TheLibraryToggleHidesTheKeyLibraryAndBringsItBackActivating) {
+    const fs::path res = qmtest::makeScratchDir("res");
+    fs::create_directories(res / "engine");
+    std::ofstream(res / "engine/history.html") << "<body>";
+    platform::Bundle::setResourcesDirForTesting(res);
+    auto doc = tab(true, {"/d/a.pdf"}, true);
+    doc->window()->makeKeyAndOrderFront();
+    delegate->toggleLibrary(); // none yet: one opens
+    platform::Bundle::setResourcesDirForTesting({});
+    ASSERT_EQ(delegate->windows.size(), 2u);
+    auto library = delegate->windows.back();
+    auto& window = static_cast<qmtest::FakeTabWindow&>(*library->window());
+    ASSERT_TRUE(window.isKey());
+    ASSERT_EQ(window.group(), doc->window()->group()) << "a tab beside the document";
+
+    delegate->toggleLibrary();
+    EXPECT_FALSE(window.isVisible()) << "hidden";
+    EXPECT_FALSE(window.isMiniaturized()) << "not minimized";
+    EXPECT_FALSE(window.closed());
+    EXPECT_NE(window.group(), doc->window()->group())
+        << "the document's window stays on the screen";
+    EXPECT_TRUE(doc->window()->isVisible());
+    EXPECT_FALSE(window.isKey());
+    EXPECT_EQ(delegate->frontReviewWC(), doc) << "a hidden library is nobody's front window";
+
+    // Again: the hidden library comes back, no second one is made.
+    delegate->toggleLibrary();
+    EXPECT_EQ(delegate->windows.size(), 2u);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isKey());
+    EXPECT_EQ(window.activations, 1);
+
+    // Shown behind the document: brought forward, the application activated.
+    doc->window()->makeKeyAndOrderFront();
+    ASSERT_FALSE(window.isKey() || window.isMain());
+    delegate->toggleLibrary();
+    EXPECT_TRUE(window.isKey());
+    EXPECT_EQ(window.activations, 2);
+    EXPECT_EQ(delegate->windows.size(), 2u);
+}
+
 TEST(OpenSurface, LayoutAndPaletteFallBackToTheAppearance) {
     struct Case {
         nlohmann::json config;

@@ -1,20 +1,26 @@
 // The library surfaces from end to end under the virtual display: the history
 // window with covers and a favorite clicked in the page, the welcome page, a
-// previous version restored from the reader's status bar, and the draft
-// timeline opened by its launch harness, with a redline in the page.
+// previous version restored from the reader's status bar, a document renamed
+// from the reader's title or by another program that keeps its notes and
+// versions, and the draft timeline opened by its launch harness, with a
+// redline in the page.
 #include "app/library/history/HistoryStore.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/tools/ReviewRuns.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/tests/ReaderDesktopTest.h"
+#include "app/support/AnnotSidecars.h"
 #include "app/support/VersionStore.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
+#include "platform/testing/AnnotatedPdf.h"
 #include "platform/testing/FakeApplication.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
+
+#include <X11/keysym.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +69,43 @@ protected:
             evaluate((theme == "dark" ? darkJS : lightJS) + ";true");
         }, 0.4);
         evaluate(lightJS + ";true");
+    }
+
+    // Report.pdf with a past: a highlight kept beside it (its notes) and two
+    // earlier versions; opening it keeps the current one too, which Previous
+    // versions does not offer.
+    fs::path documentWithAPast() {
+        using qmtest::FixtureText;
+        const FixtureText line{.onPage = 0, .x = 72, .y = 600, .text = "Fees are due monthly"};
+        const auto span = qmtest::spanOf(line);
+        const std::string plain = qmtest::withAnnotations(qmtest::PdfFixture::pages(2).bytes(), {line}, {});
+        const fs::path report = dir / "Report.pdf";
+        EXPECT_TRUE(platform::FileIO::writeAtomic(report, plain).ok);
+        const std::string annotated = qmtest::withAnnotations(
+            qmtest::PdfFixture::pages(2).bytes(), {line},
+            {{.onPage = 0, .subtype = "Highlight", .x0 = span.x0, .y0 = span.y0, .x1 = span.x1,
+              .y1 = span.y1, .quadPoints = qmtest::quadOf(span)}});
+        EXPECT_TRUE(platform::FileIO::writeAtomic(annotSidecarPath(report.string()), annotated).ok);
+        for (const char* seconds : {"1700000000", "1710000000"})
+            EXPECT_TRUE(platform::FileIO::writeAtomic(versionStoreDir(report.string()) + "/" + seconds + "-" +
+                                                          std::to_string(plain.size()) + "__Report.pdf",
+                                                      plain)
+                            .ok);
+        return report;
+    }
+    // The reader shows `doc` with its highlight, and its status bar's
+    // Previous versions offers both earlier versions.
+    void expectThePastShows(const fs::path& doc) {
+        EXPECT_EQ(wc->loadedPdfParam(), std::optional<std::string>(annotSidecarPath(doc.string())));
+        EXPECT_EQ(settled("document.querySelectorAll('.page[data-page-number=\"1\"] .annotationLayer "
+                          ".highlightAnnotation').length > 0",
+                          true),
+                  true)
+            << "the notes show at the new name";
+        awaitReaderRequests();
+        ASSERT_TRUE(qmtest::clickUntil(*wc, "#versionsbtn", "!!document.querySelector('.qmr-menu')", true));
+        EXPECT_EQ(settled("document.querySelectorAll('.qmr-menu [role=menuitem]').length", 2), 2)
+            << "the versions show at the new name";
     }
 
     qmtest::FakeApplication app;
@@ -140,6 +183,44 @@ TEST_F(LibraryDesktop, RestoreChosenInThePagePutsTheCopyBackAndKeepsThePage) {
     EXPECT_EQ(questions, std::vector<std::string>{"Restore this version?"});
     ASSERT_TRUE(displayed());
     EXPECT_EQ(settled("window.pdfViewer.currentPageNumber", 2), 2) << "the reader comes back to its page";
+}
+
+TEST_F(LibraryDesktop, ATitleRenameTakesTheNotesAndVersionsAlong) {
+    const fs::path report = documentWithAPast();
+    ASSERT_TRUE(open(report.string()));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    delegate->windows.push_back(wc);
+    ASSERT_EQ(listVersionSnapshots(report.string()).size(), 3u);
+
+    ASSERT_TRUE(qmtest::clickUntil(*wc, "#docname", "document.activeElement.id", "docname"));
+    ASSERT_TRUE(qmtest::gtk::pressKey(XK_F2));
+    ASSERT_EQ(settled("!!document.getElementById('docrename')", true), true);
+    ASSERT_TRUE(qmtest::typeIntoField(*wc, "#docrename", "Final"));
+    ASSERT_TRUE(qmtest::gtk::pressKey(XK_Return));
+
+    const fs::path renamed = dir / "Final.pdf";
+    ASSERT_TRUE(pumpUntil([&] { return wc->sourcePaths == std::vector<std::string>{renamed.string()}; }, 20));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    expectThePastShows(renamed);
+    snapshotBothThemes("reader-renamed-versions");
+    EXPECT_TRUE(listVersionSnapshots(report.string()).empty());
+    EXPECT_FALSE(annotSidecarExists(report.string()));
+}
+
+TEST_F(LibraryDesktop, ARenameByAnotherProgramIsFollowedWithTheNotesAndVersions) {
+    const fs::path report = documentWithAPast();
+    ASSERT_TRUE(open(report.string()));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    delegate->windows.push_back(wc);
+    ASSERT_TRUE(pumpUntil([&] { return wc->watcher != nullptr; }, 10)) << "the reader watches its folder";
+
+    // As a file manager renames it: one rename on the disk, nothing else.
+    const fs::path renamed = dir / "Report (signed).pdf";
+    fs::rename(report, renamed);
+    ASSERT_TRUE(pumpUntil([&] { return wc->sourcePaths == std::vector<std::string>{renamed.string()}; }, 20));
+    EXPECT_EQ(wc->window()->title().rfind("Report (signed).pdf", 0), 0u) << wc->window()->title();
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    expectThePastShows(renamed);
 }
 
 TEST_F(LibraryDesktop, TimelineHarnessOpensOneWindowWithARedline) {

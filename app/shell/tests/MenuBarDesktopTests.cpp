@@ -13,9 +13,11 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using qmtest::PdfFixture;
@@ -105,10 +107,97 @@ TEST_F(MenuBarDesktop, ControlJFromTheKeyboardTogglesTheLibrary) {
     ASSERT_TRUE(pumpUntil([&] { return library() != nullptr; }, 20)) << "Ctrl+J opened no library";
     auto opened = library();
     ASSERT_TRUE(pumpUntil([&] { return opened->window()->isKey(); }, 10));
-    // Pressed again while the library is in front: it goes away.
+    // Pressed again while the library is in front: it is hidden, not
+    // minimized, and the document's window stays.
     ASSERT_TRUE(keys("ctrl+j"));
-    EXPECT_TRUE(pumpUntil([&] { return opened->window()->isMiniaturized(); }, 10));
-    EXPECT_EQ(std::count(ran.begin(), ran.end(), "toggleLibrary"), 2);
+    EXPECT_TRUE(pumpUntil([&] { return !opened->window()->isVisible(); }, 10));
+    EXPECT_FALSE(opened->window()->isMiniaturized());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(windowOf(opened))));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(windowOf(wc))));
+    // From the document's window once more: the same library comes back in front.
+    ASSERT_TRUE(focus(windowOf(wc)));
+    ASSERT_TRUE(keys("ctrl+j"));
+    EXPECT_TRUE(
+        pumpUntil([&] { return opened->window()->isVisible() && opened->window()->isKey(); }, 10));
+    EXPECT_EQ(library(), opened);
+    EXPECT_EQ(std::count_if(delegate->windows.begin(), delegate->windows.end(),
+                            [](const auto& w) { return w->isOpenSurface; }),
+              1);
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "toggleLibrary"), 3);
+}
+
+TEST_F(MenuBarDesktop, TheLibraryWindowWearsItsPaletteSheetAndFollowsTheAppearance) {
+    const fs::path brief = PdfFixture::pages(1).write(dir / "Brief.pdf");
+    ASSERT_TRUE(openDoc(brief));
+    auto document = wc;
+    ASSERT_TRUE(focus(windowOf(wc)));
+    ASSERT_TRUE(keys("ctrl+j"));
+    std::shared_ptr<ReviewWC> library;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            for (const auto& w : delegate->windows)
+                if (w->isOpenSurface)
+                    library = w;
+            return library && library->window()->isKey();
+        },
+        20));
+    ASSERT_EQ(windowOf(library), windowOf(document)) << "a tab beside the document";
+    wc = library;
+    ASSERT_EQ(settled("window.__qmrHistoryReady === true", true), true);
+    // The colour the menu bar shows on the screen at its empty right end,
+    // which is the window's background.
+    auto barColour = [&]() -> std::array<int, 3> {
+        qmtest::gtk::pump();
+        double x = 0, y = 0;
+        if (!qmtest::gtk::rootPoint(bar(), gtk_widget_get_width(bar()) - 4,
+                                    gtk_widget_get_height(bar()) / 2.0, &x, &y))
+            return {-1, -1, -1};
+        const std::string png = qmtest::gtk::screenPNG(int(x), int(y), 1, 1);
+        GBytes* bytes = g_bytes_new(png.data(), png.size());
+        GdkTexture* texture = png.empty() ? nullptr : gdk_texture_new_from_bytes(bytes, nullptr);
+        g_bytes_unref(bytes);
+        if (!texture)
+            return {-1, -1, -1};
+        guchar p[4] = {0, 0, 0, 0};
+        gdk_texture_download(texture, p, 4);
+        g_object_unref(texture);
+        return {p[2], p[1], p[0]}; // B, G, R, A
+    };
+    auto shot = [&](const std::string& name) {
+        const char* out = std::getenv("QM_TEST_SHOTS");
+        auto png = qmtest::gtk::widgetPng(GTK_WIDGET(windowOf(wc)));
+        ASSERT_TRUE(png);
+        if (out && *out)
+            std::ofstream(fs::path(out) / (name + ".png"), std::ios::binary) << *png;
+    };
+    auto palette = [&] { return evaluate("document.body.dataset.palette"); };
+    const std::array<int, 3> cream{244, 239, 228}, pagedark{27, 27, 29}, slate{238, 241, 244};
+
+    // No palette chosen: cream in the light, the dark sheet in the dark, the
+    // page and the window alike, through View ▸ Appearance.
+    EXPECT_EQ(palette(), "cream");
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == cream; }, 5));
+    shot("library-window-light");
+    ASSERT_TRUE(clickLabel("View"));
+    ASSERT_TRUE(clickLabel("Appearance"));
+    ASSERT_TRUE(clickLabel("Dark"));
+    EXPECT_EQ(settled("document.body.dataset.palette", "pagedark"), "pagedark");
+    EXPECT_EQ(library->window()->background(), (platform::Rgb{0.106, 0.106, 0.114}));
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == pagedark; }, 5));
+    shot("library-window-dark");
+
+    // A chosen palette holds in the dark, and only while the library's tab is shown.
+    updateConfig([](ConfigDict& c) { c["open_palette"] = "slate"; });
+    delegate->setAppearancePref("dark");
+    EXPECT_EQ(settled("document.body.dataset.palette", "slate"), "slate");
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == slate; }, 5));
+    document->window()->makeKeyAndOrderFront();
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == pagedark; }, 5))
+        << "the document's window is the review's";
+    library->window()->makeKeyAndOrderFront();
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == slate; }, 5));
+    updateConfig([](ConfigDict& c) { c.erase("open_palette"); });
+    delegate->setAppearancePref("auto");
 }
 
 TEST_F(MenuBarDesktop, ADisabledItemFiresNeitherFromItsKeyNorFromAClickAndReopenFollowsClosedTabs) {

@@ -122,6 +122,44 @@ TEST_F(SystemAppearanceTest, SyncRethemesEveryWindowAndNightPagesOnlyForReadersF
     EXPECT_EQ(SystemAppearance::reviewBG(false), (platform::Rgb{0.957, 0.937, 0.894}));
 }
 
+TEST_F(SystemAppearanceTest, ASyncRecoloursLibraryWindowsByTheirPaletteAndLeavesOthers) {
+    auto library = plainTab();
+    library->isOpenSurface = true;
+    auto plain = plainTab();
+    const platform::Rgb cream{0.957, 0.937, 0.894}, pagedark{0.106, 0.106, 0.114},
+        slate{0.933, 0.945, 0.957};
+    struct Case {
+        const char* what;
+        bool desktopDark;
+        const char* palette; // "open_palette"; empty leaves it out
+        platform::Rgb sheet;
+        const char* pageGets;
+    } cases[] = {
+        {"light desktop, no palette", false, "", cream, "\"cream\""},
+        {"the desktop turns dark", true, "", pagedark, "\"pagedark\""},
+        {"a chosen palette stays in the dark", true, "slate", slate, "\"slate\""},
+        {"and in the light", false, "slate", slate, "\"slate\""},
+        {"a dark-only sheet is no choice", false, "pagedark", cream, "\"cream\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        set({"auto", c.desktopDark});
+        updateConfig([&](ConfigDict& config) {
+            if (*c.palette)
+                config["open_palette"] = c.palette;
+            else
+                config.erase("open_palette");
+        });
+        SystemAppearance::syncWebSurfacesToSystem({library, plain});
+        EXPECT_EQ(library->window()->background(), c.sheet);
+        EXPECT_EQ(page(*library).evaluatedScripts().back(),
+                  std::string("if(document.body)document.body.dataset.palette=") + c.pageGets);
+        EXPECT_EQ(plain->window()->background(), std::nullopt)
+            << "a page that is no library keeps the review's";
+        EXPECT_EQ(count(*plain, "palette"), 0u);
+    }
+}
+
 TEST_F(SystemAppearanceTest, ARunWhoseReadersAllAnswerReportsOnceWithNoAnswer0) {
     set({"auto", true});
     auto a = readerTab("/d/a.pdf"), b = readerTab("/d/b.pdf");

@@ -42,6 +42,7 @@ TEST(WelcomePage, CarriesThePageGlobalsAndTheEnginesScriptSafely) {
         recents.push_back({{"path", "/gone/doc" + std::to_string(i) + ".pdf"}, {"dir", false}, {"ts", 1700000000 + i}});
     recents[0]["path"] = folder.string();
     recents[0]["dir"] = true;
+    recents[1]["ts"] = 1700000001.375; // opened between two whole seconds
     defaults.set("recentItems", recents);
     updateConfig([](ConfigDict& c) { c["welcome_shape"] = "open</script>"; });
 
@@ -63,7 +64,9 @@ TEST(WelcomePage, CarriesThePageGlobalsAndTheEnginesScriptSafely) {
     EXPECT_TRUE(contains(*page, "doc11.pdf")) << "twelve recents";
     EXPECT_FALSE(contains(*page, "doc12.pdf"));
     EXPECT_TRUE(contains(*page, "\"missing\":\"1\""));
-    EXPECT_TRUE(contains(*page, "\"ts\":\"1700000001\""));
+    // Each time whole, as the number's own text.
+    EXPECT_TRUE(contains(*page, "\"ts\":\"1700000001.375\"")) << *page;
+    EXPECT_TRUE(contains(*page, "\"ts\":\"1700000002.0\"")) << *page;
     EXPECT_TRUE(contains(*page, "window.QMR_FDA_TIP=true;"));
     EXPECT_TRUE(contains(*page, "window.QMR_WELCOME_SHAPE=\"open\\u003c\\/script>\";"));
     EXPECT_TRUE(contains(*page, "window.QMR_NOTE=\"Line\\u2028two\";"));

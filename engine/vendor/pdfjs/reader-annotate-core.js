@@ -1,8 +1,9 @@
 // The rules of the reader's annotation tools that need no browser: the
 // names the saved files are offered under, the command addresses, and the
 // quiet keeping of the working annotations (one save after the edits pause,
-// only when they changed since the last one). Loaded as a plain script by
-// reader.html (it defines `QmrAnnotateCore`) and required by the unit tests.
+// only when they changed since the last one, or at once when the page goes).
+// Loaded as a plain script by reader.html (it defines `QmrAnnotateCore`) and
+// required by the unit tests.
 (function (root) {
     'use strict';
 
@@ -36,37 +37,63 @@
         const t = timers || { set: (f, ms) => setTimeout(f, ms), clear: (id) => clearTimeout(id) };
         let timer = null;
         let saved = stateOf();
-        let running = false;
+        let current = null; // the save under way
         let again = false;
-        async function run() {
+        function stopTimer() {
+            if (timer !== null) t.clear(timer);
             timer = null;
-            if (running) {
+        }
+        function run() {
+            timer = null;
+            if (current) {
                 again = true;
-                return;
+                return Promise.resolve();
             }
             const state = stateOf();
-            if (state === saved) return;
-            running = true;
-            try {
-                if (await save()) saved = state;
-            } catch (e) {
-                // The next edit tries again.
-            }
-            running = false;
-            if (again) {
-                again = false;
-                changed();
-            }
+            if (state === saved) return Promise.resolve();
+            current = (async () => {
+                try {
+                    if (await save()) saved = state;
+                } catch (e) {
+                    // The next edit tries again.
+                }
+                current = null;
+                if (again) {
+                    again = false;
+                    changed();
+                }
+            })();
+            return current;
         }
         function changed() {
-            if (timer !== null) t.clear(timer);
+            stopTimer();
             timer = t.set(run, delay);
         }
         // Whether the annotations changed since they were last kept.
         function pending() {
             return stateOf() !== saved;
         }
-        return { changed, flush: run, pending };
+        // Whether a save waits for the pause or is under way.
+        function due() {
+            return timer !== null || current !== null;
+        }
+        // The window or the application is going: the state not kept yet,
+        // built by `build()` at once instead of after the pause (a save
+        // under way is waited for first). Answers its bytes, or '' when it
+        // was kept already or could not be built; what it answers counts as
+        // kept.
+        async function take(build) {
+            stopTimer();
+            while (current) await current;
+            stopTimer();
+            const state = stateOf();
+            if (state === saved) return '';
+            const bytes = await build();
+            if (!bytes) return '';
+            saved = state;
+            return bytes;
+        }
+        return { changed, flush: run, pending, due, take };
     }
 
     const api = { stemOf, copyName, saveCopyAddress, exportNotesAddress, AUTOSAVE_ADDRESS, createAutosave };

@@ -4,10 +4,11 @@
 // qmrImageImportNative, placed by the stamp editor in the middle of the page
 // in view, where it can be moved and resized). The working annotations are handed
 // to the application after each pause ("__qmrAutosaveB64", "autosaveannot"),
-// which keeps them beside the document for the next opening; "Save annotated
-// copy…" and "Export annotations…" hand over the annotated PDF
-// ("__qmrAnnotB64") for a copy or the reading notes. The document itself is
-// never written from here.
+// or at once when the tab or the application closes ("__qmrFlush",
+// "__qmrTakeAnnotations"), which keeps them beside the document for the next
+// opening; "Save annotated copy…" and "Export annotations…" hand over the
+// annotated PDF ("__qmrAnnotB64") for a copy or the reading notes. The
+// document itself is never written from here.
 import { AnnotationEditorParamsType, AnnotationEditorType } from './build/pdf.mjs';
 import { menuButton } from './reader-menu.js';
 import { savedDocumentBase64 } from './reader-forms.js';
@@ -109,9 +110,29 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast, unsaved }) 
     const container = $('viewerContainer');
     for (const type of ['pointerup', 'keyup', 'input', 'focusout']) container.addEventListener(type, changed, true);
 
-    async function handOver(address) {
-        // A text box being typed into is finished before the document is saved.
+    // A text box being typed into is finished before the document is saved.
+    const finishTyping = () => {
         if (document.activeElement && container.contains(document.activeElement)) document.activeElement.blur();
+    };
+    // The tab, its window or the application is going: the page says whether
+    // annotations wait to be kept (1 from __qmrFlush), and the window then
+    // takes them at once instead of after the pause. A save's command still
+    // on its way reads the newest annotations too.
+    const flushOthers = window.__qmrFlush;
+    window.__qmrFlush = () => {
+        finishTyping();
+        const others = typeof flushOthers === 'function' && flushOthers();
+        return !!(autosave && autosave.due()) || !!others;
+    };
+    window.__qmrTakeAnnotations = async () => {
+        if (!autosave) return '';
+        const b64 = await autosave.take(() => savedDocumentBase64(doc()));
+        if (b64) window.__qmrAutosaveB64 = b64;
+        return b64;
+    };
+
+    async function handOver(address) {
+        finishTyping();
         const b64 = await savedDocumentBase64(doc());
         window.__qmrAnnotB64 = b64;
         qmrSend(address);

@@ -100,7 +100,12 @@ bool GtkTabWindow::isSelected() const {
     return p && adw_tab_view_get_selected_page(group_->view_) == p;
 }
 
-bool GtkTabWindow::isKey() const { return isSelected() && gtk_window_is_active(group_->window_); }
+// A hidden window can keep the toolkit's active flag (no window manager takes
+// the focus away from it): only a shown one counts.
+bool GtkTabWindow::isKey() const {
+    return isSelected() && gtk_widget_get_visible(GTK_WIDGET(group_->window_)) &&
+           gtk_window_is_active(group_->window_);
+}
 bool GtkTabWindow::isMain() const { return host_.mainTab().get() == this; }
 bool GtkTabWindow::isMiniaturized() const { return group_ && group_->miniaturized_; }
 
@@ -124,6 +129,31 @@ void GtkTabWindow::makeKeyAndOrderFront() {
     makeKey(group->window_);
     host_.bringToFront(*group);
     host_.keyMayHaveChanged();
+}
+
+void GtkTabWindow::makeKeyAndOrderFrontActivating() {
+    makeKeyAndOrderFront();
+    if (group_) activateIgnoringOtherApps(group_->window_);
+}
+
+void GtkTabWindow::orderOut() {
+    if (!group_) return;
+    GtkTabGroup* from = group_;
+    GtkTabGroup* hidden = from;
+    if (from->count() > 1) {
+        // A window of its own that is never shown, so the other tabs stay.
+        hidden = &host_.makeGroup();
+        adw_tab_view_transfer_page(from->view_, page(), hidden->view_, 0);
+    }
+    gtk_widget_set_visible(GTK_WIDGET(hidden->window_), FALSE);
+    host_.keyMayHaveChanged();
+}
+
+bool GtkTabWindow::isVisible() const { return group_ && gtk_widget_get_visible(GTK_WIDGET(group_->window_)); }
+
+void GtkTabWindow::setBackground(std::optional<Rgb> colour) {
+    background_ = colour;
+    if (group_) group_->refreshBackground();
 }
 
 void GtkTabWindow::performClose() {
@@ -170,6 +200,7 @@ struct GtkTabGroup::Signals {
             tab->group_ = g;
             tab->refreshPage();
         }
+        g->refreshBackground();
         g->host_.keyMayHaveChanged();
     }
 
@@ -181,6 +212,7 @@ struct GtkTabGroup::Signals {
             if (tab->closing_) host.forget(tab);
         }
         g->refreshTitle();
+        g->refreshBackground();
         host.scheduleSweep();
         host.keyMayHaveChanged();
     }
@@ -194,6 +226,7 @@ struct GtkTabGroup::Signals {
     static void selectionChanged(GObject*, GParamSpec*, gpointer data) {
         GtkTabGroup* g = self(data);
         g->refreshTitle();
+        g->refreshBackground();
         g->host_.keyMayHaveChanged();
     }
 
@@ -239,6 +272,13 @@ GtkTabGroup::GtkTabGroup(GtkTabGroupHost& host) : host_(host) {
     adw_init();
     window_ = GTK_WINDOW(gtk_window_new());
     gtk_widget_add_css_class(GTK_WIDGET(window_), "qmr-review"); // the review background rule
+    // Above the display's review rule: a tab's own background wins while it is selected.
+    background_ = gtk_css_provider_new();
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                   GTK_STYLE_PROVIDER(background_),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_window_set_default_size(window_, 1100, 800);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     view_ = adw_tab_view_new();
@@ -302,6 +342,7 @@ GtkTabGroup::~GtkTabGroup() {
     if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_)))
         g_signal_handlers_disconnect_by_data(surface, this);
     gtk_window_destroy(window_);
+    g_object_unref(background_);
 }
 
 WindowId GtkTabGroup::windowId() const { return idOf(window_); }
@@ -412,6 +453,20 @@ void GtkTabGroup::refreshTitle() {
     gtk_label_set_text(GTK_LABEL(drawnTitle_), sel && sel->titleVisible_ ? sel->title_.c_str() : "");
 }
 
+void GtkTabGroup::refreshBackground() {
+    auto sel = std::static_pointer_cast<GtkTabWindow>(selected());
+    std::string rule;
+    if (sel && sel->background_) {
+        auto channel = [](double v) {
+            return static_cast<int>(std::clamp(v, 0.0, 1.0) * 255.0 + 0.5);
+        };
+        const Rgb& c = *sel->background_;
+        rule = "window { background-color: rgb(" + std::to_string(channel(c.red)) + "," +
+               std::to_string(channel(c.green)) + "," + std::to_string(channel(c.blue)) + "); }";
+    }
+    gtk_css_provider_load_from_data(background_, rule.c_str(), static_cast<gssize>(rule.size()));
+}
+
 std::string GtkTabGroup::drawnTitle() const { return gtk_label_get_text(GTK_LABEL(drawnTitle_)); }
 
 // --- GtkTabGroupHost
@@ -495,7 +550,9 @@ std::vector<std::shared_ptr<TabWindow>> GtkTabGroupHost::allTabs() const {
 
 std::shared_ptr<TabWindow> GtkTabGroupHost::keyTab() const {
     for (const auto& g : groups_)
-        if (g->count() > 0 && gtk_window_is_active(g->window_)) return g->selected();
+        if (g->count() > 0 && gtk_widget_get_visible(GTK_WIDGET(g->window_)) &&
+            gtk_window_is_active(g->window_))
+            return g->selected();
     return nullptr;
 }
 

@@ -23,6 +23,7 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _AdwTabView AdwTabView;
 typedef struct _AdwTabPage AdwTabPage;
+typedef struct _GtkCssProvider GtkCssProvider;
 
 namespace platform::gtk {
 
@@ -54,6 +55,11 @@ public:
     void miniaturize() override;
     void deminiaturize() override;
     void makeKeyAndOrderFront() override;
+    void makeKeyAndOrderFrontActivating() override;
+    void orderOut() override;
+    bool isVisible() const override;
+    void setBackground(std::optional<Rgb> colour) override;
+    std::optional<Rgb> background() const override { return background_; }
     void performClose() override;
     void close() override;
     void setShouldCloseHandler(std::function<bool()> h) override { shouldClose_ = std::move(h); }
@@ -76,6 +82,7 @@ private:
     std::string title_;
     std::optional<std::string> tabTitle_;
     std::string path_;
+    std::optional<Rgb> background_;
     bool titleVisible_ = true;
     bool closing_ = false;
     ViewHandle content_ = 0;
@@ -117,9 +124,12 @@ private:
     friend class GtkTabWindow;
     friend class GtkTabGroupHost;
     void refreshTitle();
+    // The selected tab's background, else the review background's rule.
+    void refreshBackground();
     GtkTabGroupHost& host_;
     const std::uint32_t number_ = nextGroupNumber();
     GtkWindow* window_ = nullptr;
+    GtkCssProvider* background_ = nullptr; // this window's own rule; empty when none
     AdwTabView* view_ = nullptr;
     GtkWidget* bar_ = nullptr;
     GtkWidget* drawnTitle_ = nullptr;

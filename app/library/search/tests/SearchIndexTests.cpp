@@ -69,9 +69,11 @@ TEST_F(SearchIndexTest, RefreshTouchesExactlyWhatChanged) {
     EXPECT_TRUE(index->isFresh({docs()}, {}));
     EXPECT_TRUE(reindexed({docs()}).empty());
 
-    // Narrowing the scope drops what is only outside it.
+    // A narrower search finds its files stored and keeps the wider one's.
+    EXPECT_TRUE(index->isFresh({(root / "docs/sub").string()}, {}));
     EXPECT_EQ(reindexed({(root / "docs/sub").string()}), std::vector<std::string>{});
-    EXPECT_EQ(index->fileCount(), 1);
+    EXPECT_EQ(index->fileCount(), 3);
+    EXPECT_TRUE(index->isFresh({docs()}, {}));
 }
 
 // A stopped run keeps what it stored; the next run does only the rest.
@@ -239,6 +241,173 @@ TEST_F(SearchIndexTest, ABatchedStoreReadsBackThroughAPlainConnection) {
     QMSearchIndex reopened(dbPath);
     EXPECT_TRUE(reopened.isFresh({docs()}, {}));
     EXPECT_EQ(reopened.searchExact("marker184x").size(), 1u);
+}
+
+// Windows on different folders share the index: each folder's rows stay
+// while the other is searched, and each search lists only its own files.
+TEST_F(SearchIndexTest, OneIndexHoldsEveryFolderSearchedAndEachSearchSeesItsOwn) {
+    const std::string one = (root / "docs/one").string(), two = (root / "docs/two").string();
+    const std::string a = put("one/a.txt", "shared contract words of one");
+    put("one/sub/b.txt", "contract beside");
+    const std::string c = put("two/c.txt", "shared contract words of two");
+    const std::string elsewhere = put("loose/d.txt", "a contract listed by itself");
+
+    EXPECT_EQ(reindexed({one}), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(reindexed({two}, {elsewhere}), (std::vector<std::string>{"d.txt", "c.txt"}));
+    EXPECT_EQ(index->fileCount(), 4);
+    EXPECT_TRUE(index->isFresh({one}, {})) << "the second folder left the first one's rows";
+    EXPECT_TRUE(reindexed({one}).empty());
+
+    // Each row carries the folder whose search stored it; a file given by
+    // itself is kept under its own folder.
+    const auto folders = index->folders();
+    EXPECT_EQ(folders.at(a), one);
+    EXPECT_EQ(folders.at((root / "docs/one/sub/b.txt").string()), one);
+    EXPECT_EQ(folders.at(c), two);
+    EXPECT_EQ(folders.at(elsewhere), (root / "docs/loose").string());
+
+    auto names = [](const std::vector<QMDocResult>& results) {
+        std::set<std::string> out;
+        for (const auto& r : results) out.insert(r.name);
+        return out;
+    };
+    const auto candidatesOne = index->candidates({one}, {});
+    const QMSearchIndex::Within withinOne(candidatesOne.begin(), candidatesOne.end());
+    const auto candidatesTwo = index->candidates({two}, {elsewhere});
+    const QMSearchIndex::Within withinTwo(candidatesTwo.begin(), candidatesTwo.end());
+    EXPECT_EQ(names(index->searchExact("contract", 300, 40, {}, &withinOne)), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(names(index->searchExact("contract", 300, 40, {}, &withinTwo)), (std::set<std::string>{"c.txt", "d.txt"}));
+    EXPECT_EQ(names(index->searchFuzzy("contrct", 200, 20, {}, &withinOne)), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(names(index->searchFuzzy("contrct", 200, 20, {}, &withinTwo)), (std::set<std::string>{"c.txt", "d.txt"}));
+    EXPECT_EQ(names(index->searchExact("contract")).size(), 4u) << "without a scope: the whole index";
+    const QMSearchIndex::Within none;
+    EXPECT_TRUE(index->searchExact("contract", 300, 40, {}, &none).empty());
+
+    // A file gone from one folder goes with that folder's next run, not with
+    // another folder's, and a gone file is no longer listed even before.
+    fs::remove(a);
+    fs::remove(c);
+    const auto nowOne = index->candidates({one}, {});
+    const QMSearchIndex::Within withinNowOne(nowOne.begin(), nowOne.end());
+    EXPECT_EQ(names(index->searchExact("contract", 300, 40, {}, &withinNowOne)), std::set<std::string>{"b.txt"});
+    EXPECT_TRUE(reindexed({one}).empty());
+    EXPECT_EQ(index->fileCount(), 3);
+    EXPECT_EQ(index->folders().count(a), 0u);
+    EXPECT_EQ(index->folders().count(c), 1u) << "the other folder's row waits for its own search";
+}
+
+// A search that covers files another folder's search stored keeps them under
+// its own folder: no rebuild, and letting the other folder go leaves them.
+TEST_F(SearchIndexTest, ANestedSearchTakesOverTheFilesItCovers) {
+    const std::string outer = docs(), inner = (root / "docs/inner").string();
+    put("top.txt", "top words");
+    const std::string deep = put("inner/deep.txt", "deep words");
+    reindexed({outer});
+    EXPECT_EQ(index->folders().at(deep), outer);
+    EXPECT_TRUE(index->isFresh({inner}, {}));
+    EXPECT_TRUE(reindexed({inner}).empty());
+    EXPECT_EQ(index->folders().at(deep), inner);
+}
+
+// Past the room the index keeps, whole folders go, the one searched longest
+// ago first; a search without a rebuild counts as a search.
+TEST_F(SearchIndexTest, FoldersSearchedLongestAgoGoFirstWhenTheIndexIsFull) {
+    index->setKeptFiles(4);
+    std::vector<std::string> folders;
+    for (const char* name : {"f1", "f2", "f3"}) {
+        put(std::string(name) + "/x.txt", std::string("x of ") + name);
+        put(std::string(name) + "/y.txt", std::string("y of ") + name);
+        folders.push_back((root / "docs" / name).string());
+    }
+    reindexed({folders[0]});
+    reindexed({folders[1]});
+    EXPECT_EQ(index->fileCount(), 4);
+    index->noteSearched({folders[0]}, {}); // f1 searched again, fresh: f2 is now the oldest
+    reindexed({folders[2]});
+    EXPECT_EQ(index->fileCount(), 4);
+    EXPECT_TRUE(index->isFresh({folders[0]}, {}));
+    EXPECT_FALSE(index->isFresh({folders[1]}, {}));
+    EXPECT_TRUE(index->isFresh({folders[2]}, {}));
+
+    // The folder being searched is never let go, even when it alone is too much.
+    index->setKeptFiles(1);
+    reindexed({folders[1]});
+    EXPECT_EQ(index->fileCount(), 2);
+    EXPECT_TRUE(index->isFresh({folders[1]}, {}));
+}
+
+namespace {
+
+// The index as a build from before rows carried their folder wrote it.
+void writeOlderIndex(const fs::path& dbPath, const std::string& path, long long mtime, long long size) {
+    fs::create_directories(dbPath.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "CREATE TABLE files(path TEXT PRIMARY KEY, mtime INTEGER, size INTEGER, type TEXT, indexed_at INTEGER);"
+        "CREATE TABLE chunk(id INTEGER PRIMARY KEY, path TEXT, atype TEXT, anchor TEXT, page INTEGER, body TEXT);"
+        "CREATE INDEX chunk_path ON chunk(path);"
+        "CREATE VIRTUAL TABLE chunk_fts USING fts5(body, content='chunk', content_rowid='id', tokenize='trigram');"
+        "CREATE TRIGGER chunk_ai AFTER INSERT ON chunk BEGIN INSERT INTO chunk_fts(rowid, body) "
+        "VALUES(new.id, new.body); END;"
+        "INSERT INTO chunk(path,atype,anchor,page,body) VALUES('" + path + "','line','L1',0,'kept from before');"
+        "INSERT INTO files VALUES('" + path + "'," + std::to_string(mtime) + "," + std::to_string(size) +
+        ",'text',1);";
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+TEST(SearchIndexOpen, AnOlderIndexKeepsItsRowsAndGainsTheFolderColumn) {
+    const fs::path dir = qmtest::makeScratchDir("older");
+    const fs::path doc = dir / "docs" / "old.txt";
+    fs::create_directories(doc.parent_path());
+    platform::FileIO::writeAtomic(doc, "kept from before");
+    struct stat st {};
+    ASSERT_EQ(::stat(doc.c_str(), &st), 0);
+    const fs::path dbPath = dir / "db" / "searchindex.db";
+    writeOlderIndex(dbPath, doc.string(), st.st_mtim.tv_sec, st.st_size);
+
+    QMSearchIndex index(dbPath.string());
+    ASSERT_TRUE(index.isOpen());
+    EXPECT_EQ(index.fileCount(), 1);
+    EXPECT_TRUE(index.isFresh({(dir / "docs").string()}, {})) << "no rebuild for an index that is up to date";
+    EXPECT_EQ(index.searchExact("from before").size(), 1u);
+    EXPECT_EQ(index.folders().at(doc.string()), "");
+
+    // Its rows join a folder once a search of theirs runs...
+    index.reindex({(dir / "docs").string()}, {});
+    EXPECT_EQ(index.folders().at(doc.string()), (dir / "docs").string());
+    // ...and rows nobody searched since go before any folder searched.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "INSERT INTO files(path,mtime,size,type,indexed_at) VALUES('/gone/older.txt',1,1,'text',1);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    index.setKeptFiles(1);
+    index.reindex({(dir / "docs").string()}, {});
+    EXPECT_EQ(index.fileCount(), 1);
+    EXPECT_EQ(index.folders().count("/gone/older.txt"), 0u);
+}
+
+TEST(SearchIndexOpen, AFileThatIsNoIndexIsReplacedByAnEmptyOne) {
+    const fs::path dir = qmtest::makeScratchDir("notanindex");
+    const fs::path dbPath = dir / "db" / "searchindex.db";
+    fs::create_directories(dbPath.parent_path());
+    platform::FileIO::writeAtomic(dbPath, std::string(4096, 'x'));
+    fs::create_directories(dir / "docs");
+    platform::FileIO::writeAtomic(dir / "docs" / "a.txt", "words to find");
+
+    QMSearchIndex index(dbPath.string());
+    ASSERT_TRUE(index.isOpen());
+    EXPECT_EQ(index.reindex({(dir / "docs").string()}, {}), 1);
+    EXPECT_EQ(index.searchExact("words to").size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(dbPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the new index is the user's alone";
 }
 
 TEST(SearchIndexOpen, AnIndexThatCannotOpenDoesNothing) {

@@ -5,8 +5,10 @@
 #include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/tests/ReaderRoadTestUtil.h"
+#include "app/review/tools/tests/PageOpsTestUtil.h"
 #include "app/support/Stats.h"
 #include "platform/Bundle.h"
+#include "platform/FileIO.h"
 #include "platform/testing/FakeWorkspace.h"
 #include "platform/testing/TestHome.h"
 
@@ -96,14 +98,24 @@ TEST_F(QmrDocMenuTest, EachKindOfTabGetsItsBlock) {
     auto editing = readerTab(doc);
     editing->editorHost = 42;
 
-    const Strings tail = {"---", "Rename… [off]", "Duplicate [off] <Control>d", "Compress [off]", "Copy File",
-                          "Copy Path"};
-    auto with = [&](Strings head, const Strings& end = {}) {
+    // The file commands: a reader's own; renaming waits while the editor is
+    // up, and a menu without a window has none of them.
+    const Strings tail = {"---", "Rename…", "Duplicate <Control>d", "Compress", "Copy File", "Copy Path"};
+    const Strings noRename = {"---", "Rename… [off]", "Duplicate <Control>d", "Compress", "Copy File",
+                              "Copy Path"};
+    const Strings windowless = {"---", "Rename… [off]", "Duplicate [off] <Control>d", "Compress [off]",
+                                "Copy File", "Copy Path"};
+    auto with = [&](Strings head, const Strings& end = {}, const Strings& files = {}) {
         head.insert(head.end(), {"Open With", "Show in File Manager", "Open Enclosing Folder", "Get Info"});
-        head.insert(head.end(), tail.begin(), tail.end());
+        const Strings& middle = files.empty() ? tail : files;
+        head.insert(head.end(), middle.begin(), middle.end());
         head.insert(head.end(), end.begin(), end.end());
         return head;
     };
+    const std::string table = file("Budget.csv");
+    auto grid = readerTab(table);
+    grid->isReader = false;
+    grid->isGrid = true;
     const struct {
         const char* what;
         const ReviewWC* wc;
@@ -117,8 +129,9 @@ TEST_F(QmrDocMenuTest, EachKindOfTabGetsItsBlock) {
               {"---", "Compress PDF…", "---", "Print… <Control>p"})},
         {"the editor showing", editing.get(), doc,
          with({"Brief.docx", "Save [off] <Control>s", "Save a Copy… [off]", "Stop Editing [off]", "Open in Writer", "---"},
-              {"---", "Print… <Control>p"})},
-        {"no window (the status item's copy)", nullptr, pdf, with({"Scan.pdf"})},
+              {"---", "Print… <Control>p"}, noRename)},
+        {"a table in the grid", grid.get(), table, with({"Budget.csv"}, {}, noRename)},
+        {"no window (the status item's copy)", nullptr, pdf, with({"Scan.pdf"}, {}, windowless)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(titles(QmrDocMenu::shared().items(c.wc, c.path, true)), c.want) << c.what;
@@ -126,6 +139,8 @@ TEST_F(QmrDocMenuTest, EachKindOfTabGetsItsBlock) {
     // A disabled item says why; the header is the file with its icon.
     const auto block = QmrDocMenu::shared().items(reader.get(), pdf, true);
     EXPECT_FALSE(find(block, "Share Online…").reason.empty());
+    EXPECT_FALSE(find(QmrDocMenu::shared().items(editing.get(), doc, true), "Rename…").reason.empty());
+    EXPECT_FALSE(find(QmrDocMenu::shared().items(grid.get(), table, true), "Rename…").reason.empty());
     EXPECT_EQ(block.front().kind, DocMenuItem::Kind::header);
     EXPECT_EQ(block.front().icon, pdf);
     EXPECT_EQ(titles(find(block, "Open With").submenu), Strings{"Viewer"});
@@ -343,6 +358,108 @@ TEST_F(QmrDocMenuTest, ALauncherOrAProgramGetsNoApplicationToOpenIt) {
         ASSERT_EQ(notices.size(), 1u) << path;
         EXPECT_NE(notices[0].second.find(why), std::string::npos);
     }
+}
+
+// The file commands on real files, through the reader's own commands and
+// their router (path check and identity guard) as the page sends them.
+class QmrDocMenuFileTest : public PageOpsTest {
+protected:
+    std::vector<VKDialogContent> asked;
+    VKDialogResult reply = VKDialogResult::canceled();
+
+    void SetUp() override {
+        PageOpsTest::SetUp();
+        FileActionVerbs::install();
+        QmrDocMenu::shared().hooks = {};
+        QMMenuKit::runModal = [this](const VKDialogContent& c, const VKMenuStyle&, void*) {
+            asked.push_back(c);
+            return reply;
+        };
+    }
+    void run(const std::shared_ptr<ReviewWC>& wc, const std::string& cmd) {
+        QmrDocMenu::shared().run({cmd, wc->sourcePaths.front(), wc});
+        settle();
+    }
+};
+
+TEST_F(QmrDocMenuFileTest, DuplicateCompressAndRenameAreTheReadersOwn) {
+    const std::string report = writeDoc(2, "Report.pdf");
+    auto wc = tabFor(report);
+    settle();
+
+    // Duplicate shows the copy in the file manager; Compress toasts the archive.
+    run(wc, "duplicate");
+    EXPECT_TRUE(fs::exists(dir / "Report copy.pdf"));
+    EXPECT_EQ(workspace->revealed, std::vector<Strings>{{(dir / "Report copy.pdf").string()}});
+    run(wc, "compress");
+    EXPECT_TRUE(fs::exists(dir / "Report.zip"));
+    EXPECT_TRUE(page(*wc).evaluatedContaining("Compressed to “Report.zip”"));
+    EXPECT_EQ(wc->sourcePaths, Strings{report});
+    EXPECT_TRUE(asked.empty());
+
+    // Rename asks over the window with the name filled in; cancelled, nothing moves.
+    run(wc, "rename");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Rename “Report.pdf”");
+    ASSERT_TRUE(asked[0].field);
+    EXPECT_EQ(asked[0].field->initial, "Report.pdf");
+    EXPECT_TRUE(fs::exists(report));
+
+    // Answered, the reader's rules apply: the extension is kept and the
+    // reader reloads at the new path.
+    reply = VKDialogResult::confirmed(std::string(" Final "));
+    const size_t loadsBefore = page(*wc).loads.size();
+    run(wc, "rename");
+    const std::string renamed = (dir / "Final.pdf").string();
+    EXPECT_TRUE(fs::exists(renamed));
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_EQ(wc->sourcePaths, Strings{renamed});
+    EXPECT_EQ(wc->window()->title(), "Final.pdf");
+    ASSERT_GT(page(*wc).loads.size(), loadsBefore);
+    EXPECT_EQ(urlQuery(page(*wc).loads.back(), "orig"), renamed);
+}
+
+TEST_F(QmrDocMenuFileTest, RenameRefusesATabThatMovedOnOrIsEditingAndOtherTabsDuplicateDirectly) {
+    const std::string report = writeDoc(1, "Report.pdf");
+    auto wc = tabFor(report);
+    settle();
+    reply = VKDialogResult::confirmed(std::string("Other"));
+
+    // The tab went to another document while the question was up.
+    const std::string next = writeDoc(1, "Next.pdf");
+    QMMenuKit::runModal = [&](const VKDialogContent& c, const VKMenuStyle&, void*) {
+        asked.push_back(c);
+        wc->sourcePaths = {next};
+        return reply;
+    };
+    QmrDocMenu::shared().run({"rename", report, wc});
+    settle();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(fs::exists(report));
+    EXPECT_TRUE(fs::exists(next));
+    EXPECT_FALSE(fs::exists(dir / "Other.pdf"));
+
+    // Under the editor nothing is asked.
+    wc->sourcePaths = {report};
+    wc->editorHost = 7;
+    run(wc, "rename");
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(fs::exists(report));
+    wc->editorHost = 0;
+
+    // A table in the grid has no page command for its file: the same
+    // actions run for it directly.
+    const std::string table = (dir / "Budget.csv").string();
+    ASSERT_TRUE(platform::FileIO::writeAtomic(table, "a,b\n1,2\n").ok);
+    auto grid = readerTab(table);
+    grid->isReader = false;
+    grid->isGrid = true;
+    run(grid, "rename");
+    EXPECT_EQ(asked.size(), 1u);
+    run(grid, "duplicate");
+    EXPECT_EQ(platform::FileIO::read(dir / "Budget copy.csv"), "a,b\n1,2\n");
+    run(grid, "compress");
+    EXPECT_TRUE(fs::exists(dir / "Budget.zip"));
 }
 
 } // namespace

@@ -58,6 +58,8 @@ TEST(MenuValidation, RulesDecideEnabledStatesAndTitles) {
         {"tool window: print", tool, "printCurrentDoc", true, std::nullopt},
         {"restore needs a reader document", tool, "restoreVersionMenu", false, std::nullopt},
         {"restore in a reader", docx, "restoreVersionMenu", true, std::nullopt},
+        {"no window: visual page diff", none, "openVisualCompare", false, std::nullopt},
+        {"tool window: visual page diff", tool, "openVisualCompare", true, std::nullopt},
         {"anything else", none, "openCompare", true, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -167,7 +169,7 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "openRecentItem",
         "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "openSignatureCampaigns",
         "showPairSheet", "shareOnline", "shareOnlineWithSettings", "myOnlineShares", "checkConnectionsMenu",
-        "checkForUpdatesMenu",
+        "checkForUpdatesMenu", "openVisualCompare",
         // The night schedule's commands.
         "setNightOff", "setNightAuto", "setNightOn", "resumeNightSchedule", "toggleNightPages",
         // The document commands.

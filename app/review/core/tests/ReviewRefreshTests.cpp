@@ -4,6 +4,7 @@
 #include "ReaderRoadTestUtil.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/review/core/FolderWatcher.h"
+#include "app/review/core/ReaderLoading.h"
 #include "app/support/VersionStore.h"
 
 #include <chrono>
@@ -414,6 +415,70 @@ TEST_F(EngineRerunTest, ReRunsPassTheirChoicesAndTheSourcesAfterTheOptionsEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(argsFile)) << "re-runs without a loading page do nothing";
     EXPECT_EQ(spinners, 7);
+}
+
+// A rename the watch saw whole, as it reports it (links resolved): the past
+// follows under the window's own spelling of the path, and the reader follows
+// the document, reloading only when its page holds no unsaved work. A name
+// that holds a file again is no move.
+TEST_F(ReviewRefreshTest, ARenameTheWatchSawTakesThePastAlongAndTheReaderFollows) {
+    struct Case {
+        const char *what;
+        const char *unsavedWork; // the page's answer
+        bool fileBackAtOldName;
+        bool follows, reloads;
+    } cases[] = {
+        {"a page with nothing unsaved", "[]", false, true, true},
+        {"a page with a typed value", R"(["form entries"])", false, true, false},
+        {"a program that saves by renaming the old file aside", "[]", true, false, false},
+    };
+    const fs::path link = qmtest::makeScratchDir("refresh-link") / "shown";
+    fs::create_directory_symlink(folder, link);
+    const fs::path real = fs::canonical(folder);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write("%PDF-1.7 the document\n");
+        const std::string shown = (link / "doc.pdf").string();
+        const std::string shownNow = (link / "Renamed.pdf").string();
+        ASSERT_TRUE(snapshotVersionFile(shown));
+        auto wc = readerTab(shown);
+        page(*wc).loadUrl(address(shown, shown));
+        page(*wc).setLoading(false);
+        page(*wc).evaluateResponder = [&](const std::string &script) {
+            if (script.find("__qmrUnsavedWork") != std::string::npos)
+                return platform::ScriptResult::success(c.unsavedWork);
+            if (script.find("__qmrCaptureView") != std::string::npos)
+                return platform::ScriptResult::success(kCapturedView);
+            return platform::ScriptResult::success(nullptr);
+        };
+        const size_t loads = page(*wc).loads.size();
+        fs::rename(real / "doc.pdf", real / "Renamed.pdf");
+        if (c.fileBackAtOldName)
+            write("%PDF-1.7 the new file in its place\n");
+
+        wc->documentsMoved({{(real / "doc.pdf").string(), (real / "Renamed.pdf").string()}});
+        d->runUntilIdle();
+        EXPECT_EQ(wc->sourcePaths, std::vector<std::string>{c.follows ? shownNow : shown});
+        EXPECT_EQ(listVersionSnapshots(shownNow).size(), c.follows ? 1u : 0u)
+            << "the past is kept under the window's spelling";
+        EXPECT_EQ(listVersionSnapshots(shown).size(), c.follows ? 0u : 1u);
+        EXPECT_EQ(page(*wc).loads.size() > loads, c.reloads);
+        if (c.reloads) {
+            EXPECT_NE(page(*wc).loads.back().find("Renamed.pdf"), std::string::npos);
+            EXPECT_EQ(wc->pendingViewRestore, std::optional<std::string>(kCapturedView));
+        } else if (c.follows) {
+            // Its next refresh loads the document where it is now: the page's
+            // own address names a file that is gone.
+            const int reloads = page(*wc).reloads;
+            reloadReaderInPlace(*wc);
+            EXPECT_EQ(page(*wc).reloads, reloads);
+            ASSERT_GT(page(*wc).loads.size(), loads);
+            EXPECT_NE(page(*wc).loads.back().find("Renamed.pdf"), std::string::npos);
+        }
+        fs::remove(real / "Renamed.pdf");
+        fs::remove_all(versionStoreDir(shown));
+        fs::remove_all(versionStoreDir(shownNow));
+    }
 }
 
 } // namespace

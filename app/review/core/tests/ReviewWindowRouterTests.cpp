@@ -134,6 +134,7 @@ TEST_F(RouterTest, HandlersGetTheCommandAndTheSendingPage) {
     EXPECT_EQ(qpath(ran[0].url), "/a.pdf");
     EXPECT_EQ(ran[0].window, wc.get());
     EXPECT_EQ(ran[0].page, wc->web.get());
+    EXPECT_EQ(ran[0].pageRef.lock(), wc->web) << "held for a later answer";
 }
 
 TEST_F(RouterTest, AVerbNotBuiltYetTellsThePage) {

@@ -255,4 +255,160 @@ TEST_F(AnnotationSavesTest, TheNotesExportSaysWhyWhenThereIsNothingToSave) {
     EXPECT_EQ(panels->saveRequests.back().suggestedName, "Document - annotations.md");
 }
 
+// ---- the last annotations, when the tab or the application goes
+
+// A page that answers the close's flush with `flush` and the take of its
+// annotations with `take` (held for the test to answer when none).
+class ClosingAnnotationsTest : public AnnotationSavesTest {
+protected:
+    void SetUp() override {
+        AnnotationSavesTest::SetUp();
+        working = *platform::FileIO::read(writeDoc(1, "working.pdf"));
+    }
+    void pageAnswers(std::shared_ptr<ReviewWC> tab, nlohmann::json flush,
+                     std::optional<platform::ScriptResult> take) {
+        page(*tab).evaluateResponder = [flush](const std::string &script) {
+            return platform::ScriptResult::success(
+                script.find("__qmrFlush") != std::string::npos ? flush : nullptr);
+        };
+        page(*tab).asyncResponder = nullptr;
+        if (take) {
+            page(*tab).asyncResponder = [take](const std::string &, const nlohmann::json &) {
+                return *take;
+            };
+        }
+    }
+    static bool closed(ReviewWC &tab) {
+        return static_cast<qmtest::FakeTabWindow &>(*tab.window()).closed();
+    }
+    static size_t takes(ReviewWC &tab) {
+        size_t n = 0;
+        for (const auto &call : page(tab).asyncCalls)
+            n += call.body.find("__qmrTakeAnnotations") != std::string::npos;
+        return n;
+    }
+    std::string working; // the bytes the page hands over
+};
+
+TEST_F(ClosingAnnotationsTest, ClosingTakesTheAnnotationsNotKeptYetAndGoesOnceTheyAreWritten) {
+    const std::string sidecar = annotSidecarPath(source);
+    using platform::ScriptResult;
+    struct Case {
+        const char *name;
+        nlohmann::json flush;
+        std::optional<ScriptResult> take;
+        bool showsAnother; // the page shows another document than the tab's
+        size_t asked;
+        bool written;
+        bool closedAtOnce; // else only when the grace is over
+    } cases[] = {
+        {"annotations waiting", 1, ScriptResult::success(platform::crypto::base64Encode(working)),
+         false, 1, true, true},
+        {"all kept already", 1, ScriptResult::success(""), false, 1, false, true},
+        {"nothing waiting", 0, ScriptResult::success("unused"), false, 0, false, true},
+        {"other work, no annotation tools", 1, ScriptResult::success(nullptr), false, 1, false,
+         false},
+        {"the take failed", 1, ScriptResult::failure("TypeError"), false, 1, false, false},
+        {"another document on the page", 1,
+         ScriptResult::success(platform::crypto::base64Encode(working)), true, 0, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(sidecar);
+        auto tab = tabFor(source);
+        if (c.showsAnother) {
+            const std::string other = writeDoc(1, "Other.pdf");
+            tab->docDisplayed =
+                std::make_shared<const DocDisplayed>(DocDisplayed{tab->loadGen, other, other});
+        }
+        pageAnswers(tab, c.flush, c.take);
+        tab->window()->performClose();
+        EXPECT_EQ(takes(*tab), c.asked);
+        EXPECT_EQ(fs::exists(sidecar), c.written);
+        if (c.written) {
+            EXPECT_EQ(platform::FileIO::read(sidecar), std::optional<std::string>(working));
+        }
+        EXPECT_EQ(closed(*tab), c.closedAtOnce);
+        d->advance(ReviewLifecycleDelay::flushGrace);
+        EXPECT_TRUE(closed(*tab));
+        settle();
+    }
+    EXPECT_TRUE(logHas("identity: HELD the working annotations"));
+    EXPECT_EQ(platform::FileIO::read(source), std::optional<std::string>(sourceBytes));
+}
+
+TEST_F(ClosingAnnotationsTest, AnAnswerAfterTheGraceIsStillWrittenThoughTheTabHasGone) {
+    const std::string sidecar = annotSidecarPath(source);
+    pageAnswers(wc, 1, std::nullopt);
+    wc->window()->performClose();
+    ASSERT_EQ(takes(*wc), 1u);
+    d->advance(ReviewLifecycleDelay::flushGrace);
+    EXPECT_TRUE(closed(*wc));
+    settle();
+    auto &view = page(*wc);
+    std::weak_ptr<ReviewWC> weak = wc;
+    auto keepView = wc->web; // the view outlives its tab while an answer is due, as WebKit's does
+    wc.reset();
+    settle();
+    EXPECT_TRUE(weak.expired()) << "the page's answer does not hold the window";
+    EXPECT_FALSE(fs::exists(sidecar));
+    view.answerAsyncCall(0,
+                         platform::ScriptResult::success(platform::crypto::base64Encode(working)));
+    EXPECT_EQ(platform::FileIO::read(sidecar), std::optional<std::string>(working));
+}
+
+TEST_F(ClosingAnnotationsTest, TheQuitWaitsForEveryReadersAnnotationsWithinTheGrace) {
+    const std::string second = writeDoc(1, "Second.pdf");
+    auto other = tabFor(second);
+    auto tool = ReviewWC::create("file:///tmp/.review.html"); // a tool page is not asked
+    // The main loop as the application runs it, on the test's clock.
+    platform::Duration waited{};
+    std::function<void()> meanwhile;
+    ReviewWCHost host = reviewWCHost();
+    host.runLoopUntil = [&](const std::function<bool()> &done, platform::Duration limit) {
+        const auto start = d->manualClock().now();
+        while (!done() && d->manualClock().now() - start < limit) {
+            if (meanwhile)
+                meanwhile();
+            d->advance(platform::seconds(0.1));
+        }
+        waited = d->manualClock().now() - start;
+    };
+    setReviewWCHost(host);
+
+    // One page answers after 0.3 s, the other had nothing waiting.
+    pageAnswers(wc, 1, std::nullopt);
+    pageAnswers(other, 0, std::nullopt);
+    int rounds = 0;
+    meanwhile = [&] {
+        if (++rounds == 4)
+            page(*wc).answerAsyncCall(
+                0, platform::ScriptResult::success(platform::crypto::base64Encode(working)));
+    };
+    ReviewWC::flushPagesBeforeQuit({wc, other, tool}, ReviewLifecycleDelay::flushGrace);
+    EXPECT_EQ(platform::FileIO::read(annotSidecarPath(source)), std::optional<std::string>(working))
+        << "written before the quit goes on";
+    EXPECT_LT(waited, platform::seconds(0.5));
+    EXPECT_EQ(takes(*other), 0u);
+    EXPECT_TRUE(page(*tool).evaluatedScripts().empty());
+
+    // A page that never hands its annotations over holds the quit for the grace only.
+    meanwhile = nullptr;
+    page(*wc).asyncCalls.clear();
+    ReviewWC::flushPagesBeforeQuit({wc, other}, ReviewLifecycleDelay::flushGrace);
+    EXPECT_EQ(waited, ReviewLifecycleDelay::flushGrace);
+
+    // Without a main loop to run, nothing waits; a later answer is still written.
+    fs::remove(annotSidecarPath(source));
+    host.runLoopUntil = nullptr;
+    setReviewWCHost(host);
+    page(*wc).asyncCalls.clear();
+    ReviewWC::flushPagesBeforeQuit({wc}, ReviewLifecycleDelay::flushGrace);
+    ASSERT_EQ(takes(*wc), 1u);
+    page(*wc).answerAsyncCall(
+        0, platform::ScriptResult::success(platform::crypto::base64Encode(working)));
+    EXPECT_EQ(platform::FileIO::read(annotSidecarPath(source)),
+              std::optional<std::string>(working));
+}
+
 } // namespace

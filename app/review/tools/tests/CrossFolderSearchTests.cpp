@@ -10,6 +10,7 @@
 #include "platform/testing/PdfFixture.h"
 #include "platform/url/UrlComponents.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -140,6 +141,41 @@ TEST_F(CrossFolderSearchTest, StaleIndexAnswersFromTheScanThenFromTheIndex) {
     EXPECT_EQ(got[0]["docs"][0]["type"], "text");
 }
 
+// Windows on two folders take turns: once each folder was searched, a search
+// in either answers from the index at once, with its own documents only.
+TEST_F(CrossFolderSearchTest, WindowsOnTwoFoldersSearchInTurnWithoutARebuild) {
+    const std::string a = textDoc("first/a.pdf", "the contract of the first folder");
+    std::ofstream(dir / "first/notes.txt") << "a contract of notes in the first folder";
+    const std::string b = textDoc("second/b.pdf", "the contract of the second folder");
+    auto first = readerTab(a);
+    auto second = readerTab(b);
+    auto listed = [](const json& answer) {
+        std::vector<std::string> names;
+        for (const auto& d : answer["docs"]) names.push_back(d["name"]);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> firstDocs{"a.pdf", "notes.txt"}, secondDocs{"b.pdf"};
+
+    send(*first, "qeliz://search?q=contract");
+    send(*second, "qeliz://search?q=contract");
+    ASSERT_EQ(calls(*second, "qmrSearchResults").size(), 2u) << "the second folder is indexed once";
+    EXPECT_EQ(listed(calls(*second, "qmrSearchResults").back()), secondDocs);
+
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE("turn " + std::to_string(turn));
+        for (auto* window : {first.get(), second.get()}) {
+            page(*window).evaluations.clear();
+            send(*window, "qeliz://search?q=contract%20of");
+            auto got = calls(*window, "qmrSearchResults");
+            ASSERT_EQ(got.size(), 1u) << "one answer, from the index";
+            EXPECT_EQ(got[0]["indexed"], true);
+            EXPECT_TRUE(calls(*window, "qmrIndexProgress").empty()) << "nothing rebuilt";
+            EXPECT_EQ(listed(got[0]), window == first.get() ? firstDocs : secondDocs);
+        }
+    }
+}
+
 TEST_F(CrossFolderSearchTest, FuzzyPreviewOnlyForAnExactSearchWithoutResults) {
     const std::string a = textDoc("docs/a.pdf", "the agreement was signed");
     auto wc = readerTab(a);
@@ -175,23 +211,25 @@ TEST_F(CrossFolderSearchTest, TheFuzzyPreviewRunsUnderTheSearchsStop) {
     send(*wc, "qeliz://search?q=agreement"); // brings the index up to date
     QMSearchIndex &index = ReviewWC::sharedSearchIndex();
     const std::vector<std::string> dirs{(dir / "docs").string()};
+    const auto candidates = index.candidates(dirs, {});
+    const QMSearchIndex::Within within(candidates.begin(), candidates.end());
 
     int asked = 0;
     auto counting = [&] {
         ++asked;
         return false;
     };
-    json open = SearchCommands::indexedPayload(index, "agreemnt", "exact", dirs, counting);
+    json open = SearchCommands::indexedPayload(index, "agreemnt", "exact", dirs, within, counting);
     EXPECT_GT(open["fuzzyPreview"].get<long long>(), 0);
     EXPECT_GT(asked, 0) << "the searches ask the stop";
     asked = 0;
-    json fuzzy = SearchCommands::indexedPayload(index, "agreemnt", "fuzzy", dirs, counting);
+    json fuzzy = SearchCommands::indexedPayload(index, "agreemnt", "fuzzy", dirs, within, counting);
     EXPECT_EQ(fuzzy["docCount"], 1);
     EXPECT_GT(asked, 0) << "the fuzzy pass asks it too";
 
     // Stopped: no preview is worked out for a search nobody waits for.
     json stopped =
-        SearchCommands::indexedPayload(index, "agreemnt", "exact", dirs, [] { return true; });
+        SearchCommands::indexedPayload(index, "agreemnt", "exact", dirs, within, [] { return true; });
     EXPECT_EQ(stopped["fuzzyPreview"], 0);
     EXPECT_EQ(stopped["fuzzyAvailable"], false);
 }

@@ -4,6 +4,8 @@
 #include "app/review/tools/FileActions.h"
 #include "app/review/tools/FreeNames.h"
 #include "app/review/tools/tests/PageOpsTestUtil.h"
+#include "app/support/AnnotSidecars.h"
+#include "app/support/VersionStore.h"
 #include "platform/FileIO.h"
 #include "platform/archive/ZipReader.h"
 #include "platform/testing/TestHome.h"
@@ -241,6 +243,26 @@ TEST_F(FileActionsTest, RenameResults) {
     // The name is used as sent: no trimming, no extension kept.
     const std::string moved = (dir / "taken 2.pdf").string();
     EXPECT_EQ(FileActions::rename(moved, " Notes "), renamed(moved, (dir / " Notes ").string()));
+}
+
+TEST_F(FileActionsTest, RenameAndMoveTakeTheDocumentsVersionsAndNotesAlong) {
+    const fs::path report = dir / "report.pdf";
+    write(report, "%PDF report");
+    ASSERT_TRUE(snapshotVersionFile(report.string()));
+    ASSERT_TRUE(platform::FileIO::writeAtomic(annotSidecarPath(report.string()), "%PDF notes").ok);
+
+    const fs::path final = dir / "final.pdf";
+    ASSERT_TRUE(FileActions::rename(report.string(), "final.pdf").contains("renamed"));
+    EXPECT_EQ(listVersionSnapshots(final.string()).size(), 1u);
+    EXPECT_TRUE(listVersionSnapshots(report.string()).empty());
+    EXPECT_EQ(read(annotServedPath(final.string())), "%PDF notes");
+
+    fs::create_directories(dir / "kept");
+    const fs::path kept = dir / "kept" / "final.pdf";
+    ASSERT_EQ(FileActions::move({final.string()}, (dir / "kept").string(), false)["moved"].size(), 1u);
+    EXPECT_EQ(listVersionSnapshots(kept.string()).size(), 1u);
+    EXPECT_TRUE(listVersionSnapshots(final.string()).empty());
+    EXPECT_EQ(read(annotServedPath(kept.string())), "%PDF notes");
 }
 
 TEST_F(FileActionsTest, TheReadersRenameKeepsTheDocumentsExtension) {

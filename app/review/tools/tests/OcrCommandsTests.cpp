@@ -4,8 +4,10 @@
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/tests/ReaderRoadTestUtil.h"
 #include "app/review/tools/ReviewOcr.h"
+#include "platform/Defaults.h"
 #include "platform/SystemLog.h"
 #include "platform/crypto/Base64.h"
+#include "platform/ocr/OcrLanguages.h"
 #include "platform/testing/FakeRecognizer.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/ScannedPdf.h"
@@ -503,6 +505,33 @@ TEST_F(SearchAgainTest, OcrOfListedFilesReportsEachThenSearchesTheFolders) {
         EXPECT_EQ(callsOf(*tab, "qmrSearchResults").size(), 1u) << c.query;
         EXPECT_EQ(callsOf(*tab, "qmrOCRDone"), std::vector<std::string>{c.done}) << c.query;
     }
+}
+
+// The language setting as the defaults file may hold it: a list, or one text.
+TEST(OcrLanguageSetting, TheKeyNamesLanguagesAsAListOrOneText) {
+    using nlohmann::json;
+    const struct {
+        json value;
+        std::vector<std::string> names;
+    } cases[] = {
+        {json::array({"deu", "fr_CA"}), {"deu", "fr_CA"}},
+        {"deu+fra", {"deu", "fra"}},
+        {" deu, fra\tspa ", {"deu", "fra", "spa"}},
+        {json::array({1, "ita", nullptr, "por+nld"}), {"ita", "por", "nld"}},
+        {42, {}},
+        {nullptr, {}},
+        {json::object({{"deu", true}}), {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReviewOcr::extraLanguageNames(c.value), c.names) << c.value.dump();
+
+    const fs::path dir = qmtest::makeScratchDir("ocrlangs");
+    platform::Defaults defaults(dir / "defaults.json");
+    defaults.set(ReviewOcr::kExtraLanguagesKey, "deu fra");
+    ReviewOcr::applyLanguageSetting(defaults);
+    EXPECT_EQ(platform::ocr::extraLanguages(), (std::vector<std::string>{"deu", "fra"}));
+    defaults.remove(ReviewOcr::kExtraLanguagesKey);
+    ReviewOcr::applyLanguageSetting(defaults);
+    EXPECT_TRUE(platform::ocr::extraLanguages().empty()) << "taking the key away takes the languages back";
 }
 
 } // namespace

@@ -1,14 +1,21 @@
 // Recognition with the real engine on generated scans: text drawn into a
 // page, the page turned into a picture, the picture read back.
+#include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/review/tools/ReviewOcr.h"
+#include "platform/Defaults.h"
+#include "platform/ocr/Ocr.h"
+#include "platform/ocr/OcrLanguages.h"
 #include "platform/testing/FakeRecognizer.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/ScannedPdf.h"
+#include "platform/testing/ScopedEnv.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -107,6 +114,61 @@ TEST(OcrRecognition, WholeDocumentStopsAfterAThousandPages) {
     // Pages are read at twice their size in points.
     EXPECT_EQ(fake.fake->calls().front().width, 40);
     EXPECT_EQ(fake.fake->calls().front().dpi, 144);
+}
+
+// Recognition in the person's languages with the real packs: English alone
+// reads German letters as their nearest English ones; German named by the
+// locale, or added by the setting through the application's start-up
+// wiring, reads them all, capitals too.
+TEST(OcrRecognition, ThePersonsLanguagesReadTheirOwnLetters) {
+    if (!platform::ocr::installedLanguages().count("deu"))
+        GTEST_SKIP() << "the German pack (scripts/packages/ocr.txt) is not installed";
+    const std::string capitals = "GR\u00d6SSE \u00dcBER DIE BR\u00dcCKE";
+    const std::string mixed = "Stra\u00dfe M\u00fcller \u00c4pfel";
+    qmtest::FixturePage source;
+    source.useDefaultMarker = false;
+    source.texts.push_back({72, 600, 24, capitals});
+    source.texts.push_back({72, 540, 24, mixed});
+    auto doc = platform::pdf::PdfDocument::openBytes(
+                   qmtest::scannedCopy(qmtest::PdfFixture::pages(0).add(source).bytes(), {0}))
+                   .document;
+    ASSERT_TRUE(doc);
+    auto read = [&] {
+        std::set<std::string> lines;
+        for (const auto& item : ReviewWC::ocrPageItems(*doc, 0)) lines.insert(item.str);
+        return lines;
+    };
+    auto has = [](const std::set<std::string>& lines, const std::string& line) { return lines.count(line) > 0; };
+    qmtest::ScopedEnv all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr), list("LANGUAGE", nullptr);
+
+    std::set<std::string> english;
+    {
+        qmtest::ScopedEnv lang("LANG", "C.UTF-8");
+        english = read();
+        ASSERT_EQ(english.size(), 2u) << testing::PrintToString(english);
+        EXPECT_FALSE(has(english, mixed)) << "English alone has no \u00df";
+        EXPECT_FALSE(has(english, capitals));
+
+        platform::Defaults::standard().set(ReviewOcr::kExtraLanguagesKey, nlohmann::json::array({"de"}));
+        ReviewOcr::install();
+        const auto added = read();
+        platform::Defaults::standard().remove(ReviewOcr::kExtraLanguagesKey);
+        ReviewOcr::install();
+        ReviewVerbs::resetForTests();
+        EXPECT_TRUE(has(added, mixed)) << testing::PrintToString(added);
+        EXPECT_TRUE(has(added, capitals));
+    }
+    {
+        qmtest::ScopedEnv lang("LANG", "de_DE.UTF-8");
+        const auto german = read();
+        EXPECT_TRUE(has(german, capitals)) << testing::PrintToString(german);
+        EXPECT_TRUE(has(german, mixed));
+    }
+    // A pack that is named but does not load leaves English to read with.
+    platform::ocr::setRecognizer(platform::ocr::makeTesseractRecognizer({"qqq", "eng"}));
+    const auto fallback = read();
+    platform::ocr::setRecognizer(nullptr);
+    EXPECT_EQ(fallback, english);
 }
 
 } // namespace

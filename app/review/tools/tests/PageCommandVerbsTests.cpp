@@ -93,12 +93,13 @@ protected:
         send("qeliz://pagecmd?op=ask&seq=" + seq + "&text=" + enc(text) + more);
     }
     // Every reply the page got, in order, since the last call.
-    std::vector<json> replies() {
+    std::vector<json> replies() { return repliesIn(page(*wc)); }
+    static std::vector<json> repliesIn(qmtest::FakeWebView& view) {
         std::vector<json> out;
         const std::string head = "if(window.qmrPageCmdReply){try{qmrPageCmdReply(";
-        for (const auto& s : page(*wc).evaluatedScripts())
+        for (const auto& s : view.evaluatedScripts())
             if (s.rfind(head, 0) == 0) out.push_back(json::parse(s.substr(head.size(), s.rfind(")}catch") - head.size())));
-        page(*wc).evaluations.clear();
+        view.evaluations.clear();
         return out;
     }
     json onlyReply() {
@@ -202,6 +203,37 @@ TEST_F(PageCommandVerbsTest, ConfirmWritesANewFileBesideTheDocumentOnceAndReveal
     EXPECT_FALSE(again["message"].get<std::string>().empty());
     EXPECT_TRUE(logHas("ask-quillmar: run refused"));
     EXPECT_EQ(workspace->revealed.size(), 1u);
+}
+
+// ---- the view that asked
+
+TEST_F(PageCommandVerbsTest, ARequestFromAnotherWebViewIsAnsweredThereNotInTheWindowsOwn) {
+    auto other = std::make_shared<qmtest::FakeWebView>();
+    other->asyncResponder = [](const std::string&, const json&) { return platform::ScriptResult::success(true); };
+    auto sendFrom = [&](const std::shared_ptr<qmtest::FakeWebView>& view, const std::string& url) {
+        ReviewVerbs::dispatch(ReviewCommand{url, "pagecmd", wc.get(), view.get(), view}, {});
+    };
+    // A refusal answered at once, a preview planned on a global queue, and a
+    // question handed to the assistant of the view that typed it.
+    sendFrom(other, "qeliz://pagecmd?op=ask&seq=o1&text=delete%20everything&n=12&cur=1&pdf=1");
+    sendFrom(other, "qeliz://pagecmd?op=ask&seq=o2&text=" + enc("delete pages 3 to 5") + "&n=12&cur=4&pdf=1");
+    sendFrom(other, "qeliz://pagecmd?op=ask&seq=o3&text=" + enc("what does clause 4 say?") + "&n=12&cur=1&pdf=1");
+    d->runUntilIdle();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& r : repliesIn(*other)) got.push_back({r.value("seq", ""), r.value("kind", "")});
+    std::sort(got.begin(), got.end()); // replies may come in any order
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"o1", "refuse"}, {"o2", "preview"}, {"o3", "asked"}}));
+    EXPECT_EQ(other->asyncCalls.size(), 1u);
+    EXPECT_TRUE(replies().empty());
+    EXPECT_TRUE(page(*wc).asyncCalls.empty());
+
+    // A view gone before its answer is ready hears nothing, and no other view does.
+    auto brief = std::make_shared<qmtest::FakeWebView>();
+    sendFrom(brief, "qeliz://pagecmd?op=ask&seq=b1&text=" + enc("delete pages 3 to 5") + "&n=12&cur=4&pdf=1");
+    brief.reset();
+    d->runUntilIdle();
+    EXPECT_TRUE(replies().empty());
+    EXPECT_TRUE(repliesIn(*other).empty());
 }
 
 // ---- questions go to the assistant

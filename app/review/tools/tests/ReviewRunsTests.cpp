@@ -165,6 +165,8 @@ TEST_F(ReviewRunsTest, WithoutTheApplicationDelegateOnlyTheRunStarts) {
 TEST_F(ReviewRunsTest, LoadReviewShowsAFreshLoadingPageAndTheModeAfterItsOption) {
     auto wc = intakeTab();
     wc->isOpenSurface = true;
+    ASSERT_TRUE(wc->window());
+    wc->window()->setBackground(platform::Rgb{0.933, 0.945, 0.957}); // the library's sheet
     const std::string odd = "/docs/-dash \"quoted\"\nline.pdf";
     wc->loadReview({"/docs/a.pdf", odd}, std::string("compare"));
     ASSERT_TRUE(wc->loadingFile);
@@ -173,6 +175,7 @@ TEST_F(ReviewRunsTest, LoadReviewShowsAFreshLoadingPageAndTheModeAfterItsOption)
     EXPECT_EQ(page(*wc).loads.back(), platform::fileURLForPath(*wc->loadingFile));
     EXPECT_TRUE(wc->hasContent);
     EXPECT_FALSE(wc->isOpenSurface);
+    EXPECT_EQ(wc->window()->background(), std::nullopt) << "the review takes the review background";
     EXPECT_FALSE(wc->isCompareIntake);
     EXPECT_EQ(wc->reviewMode, std::optional<std::string>("compare"));
     // A path with a line feed would split into two lines of the record.

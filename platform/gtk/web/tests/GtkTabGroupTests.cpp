@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <array>
+#include <vector>
+
 using namespace platform;
 using platform::gtk::GtkTabGroupHost;
 using qmtest::gtk::pump;
@@ -173,4 +176,92 @@ TEST(GtkTabGroup, TabLabelsTitlesAndOrder) {
     c->setTitle("Three, renamed");
     pump();
     EXPECT_EQ(qmtest::gtk::desktopWindowName(window), "Three, renamed");
+}
+
+namespace {
+// The colour drawn at the middle of the window, as 0–255 red, green, blue.
+std::array<int, 3> middleColour(GtkWindow* window) {
+    auto png = qmtest::gtk::widgetPng(GTK_WIDGET(window));
+    if (!png) return {-1, -1, -1};
+    GBytes* bytes = g_bytes_new(png->data(), png->size());
+    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+    g_bytes_unref(bytes);
+    if (!texture) return {-1, -1, -1};
+    const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
+    std::vector<guchar> pixels(static_cast<size_t>(w) * h * 4);
+    gdk_texture_download(texture, pixels.data(), static_cast<gsize>(w) * 4);
+    g_object_unref(texture);
+    const guchar* p = pixels.data() + (static_cast<size_t>(h / 2) * w + w / 2) * 4; // B, G, R, A
+    return {p[2], p[1], p[0]};
+}
+} // namespace
+
+TEST(GtkTabGroup, TheSelectedTabsBackgroundColoursItsWindow) {
+    QM_REQUIRE_DISPLAY();
+    GtkTabGroupHost host;
+    // Tabs without content: the window's background shows through them.
+    auto a = host.newWindow("Library");
+    auto b = host.newTab(a->group(), "Document");
+    a->makeKeyAndOrderFront();
+    auto* window = reinterpret_cast<GtkWindow*>(a->hostWindow());
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    pump();
+    const auto plain = middleColour(window);
+    ASSERT_NE(plain[0], -1);
+    const std::array<int, 3> slate{238, 241, 244};
+    ASSERT_NE(plain, slate);
+
+    a->setBackground(Rgb{0.933, 0.945, 0.957});
+    EXPECT_EQ(a->background(), (Rgb{0.933, 0.945, 0.957}));
+    pump();
+    EXPECT_EQ(middleColour(window), slate);
+    // Another tab selected: the window's own background again, and back.
+    a->group()->select(*b);
+    pump();
+    EXPECT_EQ(middleColour(window), plain);
+    a->group()->select(*a);
+    pump();
+    EXPECT_EQ(middleColour(window), slate);
+    a->setBackground(std::nullopt);
+    pump();
+    EXPECT_EQ(middleColour(window), plain);
+}
+
+TEST(GtkTabGroup, OrderOutHidesWithoutMinimizingAndTheOtherTabsStay) {
+    QM_REQUIRE_DISPLAY();
+    GtkTabGroupHost host;
+    auto a = host.newWindow("Document");
+    auto b = host.newTab(a->group(), "Library");
+    b->makeKeyAndOrderFront();
+    ASSERT_TRUE(pumpUntil([&] { return b->isKey(); }));
+    EXPECT_TRUE(b->isVisible());
+
+    // A tab sharing its window goes to a hidden window of its own.
+    b->orderOut();
+    pump();
+    EXPECT_FALSE(b->isVisible());
+    EXPECT_FALSE(b->isMiniaturized());
+    ASSERT_NE(b->group(), nullptr) << "not closed";
+    EXPECT_NE(b->group(), a->group());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(reinterpret_cast<GtkWindow*>(b->hostWindow()))));
+    EXPECT_TRUE(a->isVisible());
+    EXPECT_EQ(a->group()->count(), 1u);
+    EXPECT_NE(host.mainTab(), b);
+
+    // Brought forward it shows again, with the keyboard.
+    b->makeKeyAndOrderFront();
+    ASSERT_TRUE(pumpUntil([&] { return b->isKey(); }));
+    EXPECT_TRUE(b->isVisible());
+
+    // Alone in its window: the window itself is hidden.
+    auto* own = reinterpret_cast<GtkWindow*>(b->hostWindow());
+    b->orderOut();
+    pump();
+    EXPECT_FALSE(b->isVisible());
+    EXPECT_EQ(reinterpret_cast<GtkWindow*>(b->hostWindow()), own);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(own)));
+    EXPECT_TRUE(pumpUntil([&] { return !b->isKey(); }));
+    b->makeKeyAndOrderFrontActivating();
+    ASSERT_TRUE(pumpUntil([&] { return b->isKey(); }));
+    EXPECT_TRUE(b->isVisible());
 }

@@ -1,7 +1,8 @@
 // The tab menu in a real review window under the virtual display: a right
 // click on the tab shows the document's block, the application chosen under
 // Open With (a recording desktop entry in the test's own data folder) gets
-// exactly the document, and a second opening shows one block again.
+// exactly the document, and a second opening shows one block again; Rename…,
+// Duplicate and Compress do what the reader's own commands do.
 #include "app/menus/docmenu/QmrDocMenu.h"
 #include "app/menus/docmenu/ui/DocMenuGtk.h"
 #include "app/review/core/ReviewBridgeHost.h"
@@ -10,6 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/gtk/Windows.h"
 #include "platform/gtk/web/AdwAppearance.h"
+#include "platform/testing/FakeWorkspace.h"
 #include "platform/testing/PdfFixture.h"
 
 #include <adwaita.h>
@@ -133,6 +135,8 @@ protected:
         }
         return shownPopover();
     }
+    // Clicks the item once two looks 50 ms apart find it in the same place:
+    // a menu that has just opened may still be moving into place.
     bool clickItem(GtkWidget* popover, const std::string& text) {
         GtkWidget* button = findWidget(popover, [&](GtkWidget* w) {
             return gtk_widget_get_mapped(w) && buttonText(w) == text;
@@ -140,6 +144,15 @@ protected:
         double x = 0, y = 0;
         if (!button || !popupRootPoint(popover, button, &x, &y))
             return false;
+        for (int look = 0; look < 10; ++look) {
+            pumpUntil([] { return false; }, 0.05);
+            double againX = 0, againY = 0;
+            if (!popupRootPoint(popover, button, &againX, &againY)) return false;
+            const bool still = againX == x && againY == y;
+            x = againX;
+            y = againY;
+            if (still) break;
+        }
         qmtest::gtk::movePointer(x, y);
         pumpUntil([] { return false; }, 0.1);
         return qmtest::gtk::clickAt(x, y);
@@ -274,6 +287,76 @@ TEST_F(DocMenuDesktopTest, TheReadersOpenWithShowsTheApplicationsAtThePointer) {
     ASSERT_TRUE(clickItem(shownPopover(), "Open in Record Viewer  (default)"));
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(record); }, 20)) << "the viewer was not started";
     EXPECT_EQ(fileText(record), pdf.string() + "\n");
+}
+
+TEST_F(DocMenuDesktopTest, RenameDuplicateAndCompressRunTheReadersOwnCommands) {
+    auto workspace = std::make_shared<qmtest::FakeWorkspace>();
+    ReviewWCHost host = keptHost;
+    host.workspace = workspace;
+    setReviewWCHost(std::move(host));
+    // The kit's rename question is answered with a new name (its extension left off).
+    std::vector<VKDialogContent> asked;
+    QMMenuKit::runModal = [&](const VKDialogContent& content, const VKMenuStyle&, void*) {
+        asked.push_back(content);
+        return VKDialogResult::confirmed(std::string("Final"));
+    };
+    const fs::path report = dir / "Report.pdf";
+    qmtest::PdfFixture::pages(2).write(report);
+    ASSERT_TRUE(open(report.string()));
+    ASSERT_TRUE(pumpUntil([&] { return displayed(); }, 60));
+    docmenu_ui::attachAll([this](const platform::TabWindow& tab) -> std::shared_ptr<ReviewWC> {
+        for (const auto& w : windows)
+            if (w && w->window().get() == &tab) return w;
+        return nullptr;
+    });
+    // Chooses the item from the tab's menu; `taken` tells that it ran. Under a
+    // loaded virtual display a click into a menu that has just opened can be
+    // lost: the menu then stays open, and is closed and opened again.
+    auto choose = [&](const std::string& item, const std::function<bool()>& taken) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            awaitReaderRequests();
+            GtkWidget* popover = rightClickTab();
+            if (popover && clickItem(popover, item) &&
+                pumpUntil([&] { return taken() || shownPopover() == nullptr; }, 5))
+                return pumpUntil(taken, 10);
+            qmtest::gtk::pressKey(0xff1b); // Escape
+            pumpUntil([&] { return shownPopover() == nullptr; }, 3);
+        }
+        return false;
+    };
+    auto sent = [&](const std::string& verb) {
+        return [&, verb] {
+            return std::any_of(dispatched.begin(), dispatched.end(),
+                               [&](const std::string& url) { return url.rfind("qeliz://" + verb + "?", 0) == 0; });
+        };
+    };
+
+    ASSERT_TRUE(choose("Rename…", [&] { return !asked.empty(); })) << mappedTexts();
+    const fs::path renamed = dir / "Final.pdf";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(renamed); }, 20)) << "the file was not renamed";
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Rename “Report.pdf”");
+    EXPECT_FALSE(fs::exists(report));
+    // As after a rename in the page: the tab follows and the reader shows the new path.
+    EXPECT_TRUE(pumpUntil([&] { return wc->sourcePaths == std::vector<std::string>{renamed.string()}; }, 10));
+    EXPECT_EQ(settled("document.getElementById('docname').textContent", "Final.pdf", 60), "Final.pdf");
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    EXPECT_EQ(wc->window()->title().rfind("Final.pdf", 0), 0u) << wc->window()->title();
+
+    ASSERT_TRUE(choose("Duplicate", sent("duplicatefile"))) << mappedTexts();
+    const fs::path copy = dir / "Final copy.pdf";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(copy); }, 20)) << "no copy was made";
+    EXPECT_TRUE(pumpUntil([&] { return !workspace->revealed.empty(); }, 10));
+    EXPECT_EQ(workspace->revealed, (std::vector<std::vector<std::string>>{{copy.string()}}));
+    EXPECT_EQ(wc->sourcePaths, std::vector<std::string>{renamed.string()}) << "the tab stays on its document";
+
+    ASSERT_TRUE(choose("Compress", sent("compressfile"))) << mappedTexts();
+    const fs::path zip = dir / "Final.zip";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(zip); }, 20)) << "no archive was made";
+    EXPECT_EQ(toastSays("Compressed to “Final.zip”"), "Compressed to “Final.zip”");
+    EXPECT_TRUE(pumpUntil([&] { return workspace->revealed.size() == 2; }, 10));
+    EXPECT_EQ(asked.size(), 1u) << "only the rename asked";
+
 }
 
 } // namespace
