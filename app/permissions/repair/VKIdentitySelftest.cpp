@@ -12,7 +12,6 @@
 #include "app/permissions/repair/VKSystemSettingsRefresh.h"
 #include "app/permissions/screens/VKSettingsProcess.h"
 #include "platform/Clock.h"
-#include "platform/Dispatch.h"
 #include "platform/Paths.h"
 
 #include <nlohmann/json.hpp>
@@ -58,8 +57,10 @@ VKPermission identitySpec(const std::string &pane) {
     return permission;
 }
 
+// The system's own clock, not the dispatcher's (which tests may hold still):
+// what it is compared with, process starts and the login record, are real.
 double identityNow() {
-    return platform::secondsSince1970(platform::Dispatch::clock().wallNow());
+    return platform::secondsSince1970(std::chrono::system_clock::now());
 }
 
 // Starts the stub's program the way our launcher starts a program: with its
