@@ -32,19 +32,10 @@ protected:
         sidecar = annotSidecarPath(source.string());
     }
 
-    // The highlight annotations of a PDF file, as "<page>:<subtype>".
     static std::vector<std::string> highlights(const std::string &path) {
-        std::vector<std::string> out;
-        auto opened = platform::pdf::PdfDocument::open(path);
-        if (!opened.document)
-            return out;
-        auto pages = platform::pdf::annotationsByPage(*opened.document);
-        for (size_t i = 0; i < pages.size(); ++i)
-            for (const auto &a : pages[i])
-                if (a.subtype == "Highlight")
-                    out.push_back(std::to_string(i + 1) + ":" + a.subtype);
-        return out;
+        return qmtest::pdfHighlights(path);
     }
+
 
     // Annotate ▸ Highlight text, then the passage selected with the pointer.
     bool highlightFees() {

@@ -286,18 +286,8 @@ TEST_F(CompressSave, FromTheToolsMenuToASmallerValidCopy) {
 // the highlight, and the document itself is never written.
 class AnnotationsWeb : public SavedCopies {
 protected:
-    // The highlight annotations of a PDF file, as "<page>:<subtype>".
     static std::vector<std::string> highlights(const fs::path &path) {
-        std::vector<std::string> out;
-        auto opened = platform::pdf::PdfDocument::open(path.string());
-        if (!opened.document)
-            return out;
-        auto pages = platform::pdf::annotationsByPage(*opened.document);
-        for (size_t i = 0; i < pages.size(); ++i)
-            for (const auto &a : pages[i])
-                if (a.subtype == "Highlight")
-                    out.push_back(std::to_string(i + 1) + ":" + a.subtype);
-        return out;
+        return qmtest::pdfHighlights(path.string());
     }
 };
 
