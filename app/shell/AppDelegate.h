@@ -397,12 +397,15 @@ public:
     // "Check for Updates…" (application and Help menus): a check the person
     // asked for.
     void checkForUpdatesMenu();
+    // The application menu's "Software Update" submenu, switches as they read
+    // now (built afresh for every menu build).
+    std::shared_ptr<const VKMenuItem> updateSubmenuItem() const;
     // The updater's way to quit for an install: an ordinary quit, which the
     // person may refuse; true when the app is quitting.
     bool quitForUpdate();
     // The update experience with the brand's name and the light palette's
     // accent; no menu of its own (the main menu carries the update items).
-    void adoptUpdateExperience();
+    static void adoptUpdateExperience();
     // The feedback kit's product key, the account-token provider (only a
     // token with more than 60 s left), success tracking on; records stay off
     // in a test launch and without the deployment's ingest key.

@@ -10,9 +10,11 @@
 #include "app/support/QmrTestLaunch.h"
 #include "app/support/ReaderLog.h"
 #include "app/update/QmrLiveWork.h"
+#include "app/update/VKStandard.h"
 #include "app/update/VKUpdate.h"
 #include "app/update/VKUpdateExperience.h"
 #include "app/update/VKUpdateHolds.h"
+#include "app/update/VKUpdateMenu.h"
 #include "app/update/VKUpdateSwap.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
@@ -97,10 +99,17 @@ void AppDelegate::setupAutoUpdate() {
 }
 
 void AppDelegate::adoptUpdateExperience() {
+    // The placement is the experience's own; with add-menu off it changes
+    // only the self-test's probe menu.
+    VKUpdateExperience::installMenuHook();
     VKUpdateExperience::adopt(kBrand.name, std::nullopt, QMMenuKit::light().accent, nullptr, false);
 }
 
 void AppDelegate::checkForUpdatesMenu() { VKUpdate::checkNow(true); }
+
+std::shared_ptr<const VKMenuItem> AppDelegate::updateSubmenuItem() const {
+    return VKStandard::updateSubmenu(kBrand.name);
+}
 
 bool AppDelegate::quitForUpdate() {
     app_.terminate();

@@ -76,6 +76,7 @@ menubar::MenuInputs AppDelegate::menuInputs() const {
     in.config = loadConfig();
     in.brandName = kBrand.name;
     in.modules = kBrand.modules;
+    in.updateSubmenu = updateSubmenuItem();
     in.recents = recentItems();
     in.pins = pinnedFolders();
     in.libraryRoot = currentLibraryRoot();

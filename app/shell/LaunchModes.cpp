@@ -24,11 +24,15 @@
 #include "app/shell/AppDelegate.h"
 #include "app/shell/EntryProbes.h"
 #include "app/shell/PermissionShot.h"
+#include "app/shell/UpdateExperienceSelftestMode.h"
 #include "app/shell/WelcomeShot.h"
 #include "app/signing/QmrSignedName.h"
 #include "app/signing/SignatureVault.h"
 #include "app/support/ConfigDocument.h"
 #include "app/update/QmrLiveWork.h"
+#include "app/update/VKUpdate.h"
+#include "app/update/VKUpdateHeadless.h"
+#include "platform/Bundle.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -119,6 +123,15 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return QmrSignIn::selftestCLI(); }},
         {"--selftest-live-work", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrLiveWork::selftestCLI(); }},
+        {"--headless-update", LaunchMode::Follow::None,
+         [](const auto& args, const auto&) {
+             // The feed key as the launch sets it; the run exits on its own.
+             VKUpdate::appKey = AppDelegate::updateFeedKeyFor(platform::Bundle::identifier());
+             VKUpdate::runHeadlessCommand(args);
+             return 1;
+         }},
+        {"--selftest-update-experience", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return UpdateExperienceSelftestMode::run(); }},
         {"--selftest-share-watch", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return QmrShareWatch::selftest(); }},
         {"--selftest-share-open", LaunchMode::Follow::None,

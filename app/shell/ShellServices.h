@@ -192,5 +192,8 @@ public:
     virtual void installUpdateDesktop() {}
     // Retitles the menus' update status line; dropped while none is shown.
     virtual void setUpdateStatusLine(const std::string& title) { (void)title; }
+    // The "updatecontrols" panel host: the one window of the update settings
+    // controls, brought to the front when it is already open.
+    virtual void showUpdateControls() {}
     virtual void feedbackRefreshRewards() {}           // not built yet
 };

@@ -32,6 +32,8 @@
 #include "app/reconnect/ui/GtkReconnectDesktop.h"
 #include "app/reconnect/ui/VKReconnectUi.h"
 #include "app/update/ui/VKUpdateUi.h"
+#include "app/update/ui/VKUpdateHeadlessDesktop.h"
+#include "app/update/ui/VKUpdateControlsWindow.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
@@ -59,6 +61,7 @@
 #include "app/shell/SwitcherRule.h"
 #include "app/shell/VisualCompareShell.h"
 #include "app/shell/WelcomeShot.h"
+#include "app/shell/UpdateExperienceSelftestMode.h"
 #include "app/settings/icon/AppIcon.h"
 #include "app/shell/ui/PermissionShotWindow.h"
 #include "app/shell/ui/ShellWindows.h"
@@ -325,6 +328,7 @@ public:
     void checkConnections() override { VKReconnectWizard::present(true); }
     void setUpdateStatusLine(const std::string& title) override { menubar_ui::setUpdateStatusLine(title); }
     void installUpdateDesktop() override { VKUpdateUi::installUpdateDesktop(); }
+    void showUpdateControls() override { VKUpdateControlsWindow::present(kBrand.name); }
 
     // Two PDFs compared page by page in a review tab.
     void openVisualCompare(const std::string& a, const std::string& b) {
@@ -517,6 +521,14 @@ int main(int argc, char** argv) {
     GtkTextMeasure::install();
     // The reconnect page's window and its still renderer.
     VKReconnectUi::install();
+    // "--selftest-update-experience" reads a real application object.
+    UpdateExperienceSelftestMode::setApplicationMaker([] {
+        sharedApplication();
+        VKUpdateUi::installSelftestDesktop();
+    });
+    // "--headless-update" reads the active window from the display and asks
+    // a running copy to quit over the session bus.
+    VKUpdateUi::installHeadlessDesktop();
     StartupOutcome startup = runStartup(args, launchModeTable());
     if (startup.modeStatus) return *startup.modeStatus;
 

@@ -1,6 +1,7 @@
 #include "app/update/VKUpdateExperience.h"
 
 #include "app/update/VKUpdate.h"
+#include "app/update/VKUpdateMenu.h"
 #include "app/update/VKUpdateSwap.h"
 
 #include "platform/Dispatch.h"
@@ -122,7 +123,7 @@ bool switchOn(const char *name) {
 std::function<void(const std::string &, bool, bool)> presentCard;
 std::function<void(const std::string &, const std::string &, const std::optional<std::string> &)>
     showToast;
-std::function<void()> ensureMenu;
+std::function<void()> ensureMenu = ensureMainMenu;
 std::function<void(bool)> relaunchIntoInstalledBuild = [](bool foreground) {
     VKUpdate::relaunchIntoInstalledBuild(foreground);
 };
@@ -171,6 +172,9 @@ VKColor accent() {
 bool addMenu() {
     return adoption().addMenu;
 }
+void setAddMenu(bool on) {
+    adoption().addMenu = on;
+}
 
 void setDesktop(std::shared_ptr<VKUpdateDesktop> desktop) {
     adoption().desktop = std::move(desktop);
@@ -208,6 +212,11 @@ void refreshInUse() {
     reading().inUseSnapshot = inUse;
 }
 
+bool desktopHasApplication() {
+    const auto &desktop = adoption().desktop;
+    return desktop && desktop->hasApplication();
+}
+
 bool inUseSnapshot() {
     std::lock_guard guard(reading().lock);
     return reading().inUseSnapshot;
@@ -231,6 +240,12 @@ void setTestReading(std::optional<std::pair<double, bool>> value) {
     reading().testReading = value;
 }
 
+void setTestSnapshot(bool snapshot, std::optional<std::pair<double, bool>> value) {
+    std::lock_guard guard(reading().lock);
+    reading().inUseSnapshot = snapshot;
+    reading().testReading = value;
+}
+
 void resetForTesting() {
     Adoption &state = adoption();
     state.refreshTimer.cancel();
@@ -242,7 +257,7 @@ void resetForTesting() {
     }
     presentCard = nullptr;
     showToast = nullptr;
-    ensureMenu = nullptr;
+    ensureMenu = ensureMainMenu;
     relaunchIntoInstalledBuild = [](bool foreground) {
         VKUpdate::relaunchIntoInstalledBuild(foreground);
     };

@@ -46,7 +46,8 @@ extern std::function<void(const std::string &appName, const std::string &version
                           const std::optional<std::string> &notesURL)>
     showToast;
 // Puts the Software Update items into the main menu when `addMenu()` allows;
-// unset: nothing. Called after launch, on activation and once after adopt.
+// the real one is ensureMainMenu (VKUpdateMenu.h); unset: nothing. Called
+// after launch, on activation and once after adopt.
 extern std::function<void()> ensureMenu;
 // The relaunch into a newer build already on disk; the updater's own unless
 // a test replaces it.
@@ -71,10 +72,16 @@ const std::optional<std::string> &notesURL();
 VKColor accent();
 // Whether ensureMenu may change the main menu; true until adopt sets it.
 bool addMenu();
+// Sets it after adoption (the self-test turns it on for its probe menu and
+// puts it back).
+void setAddMenu(bool on);
 
 // Hands over the desktop; none forgets it. After adopt the new desktop is
 // observed at once. Main thread.
 void setDesktop(std::shared_ptr<VKUpdateDesktop> desktop);
+// Whether the desktop handed over has an application object whose windows
+// can be read; false without a desktop. Main thread.
+bool desktopHasApplication();
 
 // ---- The in-use test ----
 
@@ -101,6 +108,9 @@ bool heldAwake(std::optional<bool> inhibitedReading);
 // Puts (idle seconds, held awake) in place of the live readings; none
 // restores them. Used by the self-test.
 void setTestReading(std::optional<std::pair<double, bool>> reading);
+// Puts the snapshot and the test reading in place together, under one lock
+// (the self-test's rows). The desktop's next refresh replaces the snapshot.
+void setTestSnapshot(bool snapshot, std::optional<std::pair<double, bool>> reading);
 
 // Undoes adoption for the next test: hooks of this namespace unset, state as
 // at start, the timer stopped and the desktop forgotten. The updater's own

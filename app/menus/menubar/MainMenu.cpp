@@ -52,13 +52,29 @@ std::string appearance(const nlohmann::json& config) {
     return it != config.end() && it->is_string() ? it->get<std::string>() : "auto";
 }
 
+// The update kit's item in this bar's terms; its switches are toggles.
+MenuItem fromUpdateKit(const VKMenuItem& kit) {
+    if (kit.separator) return separator();
+    MenuItem i = actionItem(kit.title, kit.action, kit.checked);
+    i.toggle = kit.isSwitch;
+    i.enabled = kit.enabled;
+    if (kit.submenu) {
+        Menu sub{kit.submenu->title, {}};
+        for (const auto& child : kit.submenu->items) sub.items.push_back(fromUpdateKit(*child));
+        i.submenu = std::make_shared<Menu>(std::move(sub));
+    }
+    return i;
+}
+
 Menu applicationMenu(const MenuInputs& in) {
     const auto& b = in.brandName;
     Menu m;
     m.items = {
         item("About " + b, "showAbout"),
         item("Check for Updates…", "checkForUpdatesMenu"),
-        container("Software Update", Menu{"Software Update", {item("Update Switches", "updateSubmenu")}}),
+    };
+    if (in.updateSubmenu) m.items.push_back(fromUpdateKit(*in.updateSubmenu));
+    m.items.insert(m.items.end(), {
         disabledLine(in.updateStatusTitle.value_or(kUpdatesOn)),
         separator(),
         item("Settings…", "showSettings", ","),
@@ -68,7 +84,7 @@ Menu applicationMenu(const MenuInputs& in) {
         item("Hide " + b, "hide", "h", kCommand, Target::firstResponder),
         separator(),
         item("Quit " + b, "terminate", "q", kCommand, Target::firstResponder),
-    };
+    });
     return m;
 }
 

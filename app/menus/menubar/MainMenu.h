@@ -13,6 +13,7 @@
 #include "app/menus/menubar/MenuModel.h"
 #include "app/menus/menubar/NightMenu.h"
 #include "app/support/RecentItems.h"
+#include "app/update/VKMenu.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,9 @@ struct MenuInputs {
     std::optional<std::string> libraryRoot;
     // The update status line's title before this build, when one was made.
     std::optional<std::string> updateStatusTitle;
+    // The "Software Update" item the update kit builds for the application
+    // menu (switches checked as they read now); none leaves it out.
+    std::shared_ptr<const VKMenuItem> updateSubmenu;
     std::vector<OpenWindowEntry> openWindows;
     // Whether something exists at a path (the recent items' tool tips).
     std::function<bool(const std::string&)> exists;

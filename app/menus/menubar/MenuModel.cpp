@@ -66,6 +66,7 @@ void dumpMenu(const Menu& menu, int depth, std::string& out) {
             if (item.payload) out += "(" + *item.payload + ")";
         }
         if (item.checked) out += " (on)";
+        else if (item.toggle) out += " (off)";
         if (item.alternate) out += " (alternate)";
         if (!item.enabled) out += " (disabled)";
         if (!item.toolTip.empty()) out += " {" + item.toolTip + "}";

@@ -45,6 +45,8 @@ struct MenuItem {
     std::optional<std::string> payload; // a path, a tool id, a sort key, "doc\napp"
     std::string toolTip;
     bool checked = false;
+    // A switch: the toolkit shows a check mark that follows `checked`.
+    bool toggle = false;
     bool alternate = false; // shown below its primary here, with its own key
     bool enabled = true;    // only what the build fixes; validation decides the rest
     // Left out of the shown menu; its key still answers while

@@ -31,7 +31,6 @@ const std::vector<std::pair<std::string, std::string>>& pendingTable() {
     static const std::vector<std::pair<std::string, std::string>> table = {
         {"showAbout", "The About window is not available yet."},
         {"showHelp", "Help is not available yet."},
-        {"updateSubmenu", "Updates are not available yet."},
         {"showSettings", "The Settings window is not available yet."},
         {"showAgreements", "Signing services are not available yet."},
         {"sendForSignature", "Signing services are not available yet."},

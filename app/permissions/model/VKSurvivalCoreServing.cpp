@@ -4,9 +4,9 @@
 
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
+#include "platform/ProcessTable.h"
 #include "platform/crypto/Digest.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -130,40 +130,9 @@ OwnHashes ownExtensionHashes(const std::string &bundlePath) {
     return hashes;
 }
 
-std::optional<std::vector<int>> livePIDs() {
-    DIR *proc = ::opendir("/proc");
-    if (!proc)
-        return std::nullopt;
-    std::vector<int> pids;
-    while (dirent *entry = ::readdir(proc)) {
-        char *end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (end && *end == '\0' && pid > 0)
-            pids.push_back(static_cast<int>(pid));
-    }
-    ::closedir(proc);
-    if (pids.empty())
-        return std::nullopt;
-    return pids;
-}
+std::optional<std::vector<int>> livePIDs() { return platform::ProcessTable::pids(); }
 
-std::optional<std::string> livePath(int pid) {
-    if (pid <= 0)
-        return std::nullopt;
-    char buffer[4096];
-    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-    const ssize_t size = ::readlink(link.c_str(), buffer, sizeof buffer - 1);
-    if (size <= 0)
-        return std::nullopt;
-    std::string path(buffer, static_cast<std::size_t>(size));
-    // The kernel names a deleted program by its old path and this suffix: the
-    // file itself can no longer be named.
-    static const std::string deleted = " (deleted)";
-    if (path.size() >= deleted.size() &&
-        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
-        return std::nullopt;
-    return path;
-}
+std::optional<std::string> livePath(int pid) { return platform::ProcessTable::executable(pid); }
 
 std::optional<std::string> kernelCodeHash(int pid) {
     if (pid <= 0)

@@ -15,6 +15,7 @@ TEST(LaunchOrder, TheApplicationTableKeepsTheFixedRowOrder) {
         {"--permission-lint", 5}, {"--night-selftest", 6}, {"--compress-run", 7},
         {"--compress-capture", 8}, {"--selftest-finder-extension-state", 9},
         {"--finder-url-selftest", 10}, {"--selftest-signin", 11}, {"--selftest-live-work", 12},
+        {"--headless-update", 12.5}, {"--selftest-update-experience", 12.6},
         {"--selftest-share-watch", 13}, {"--selftest-share-open", 14}, {"--selftest-finder-read", 15},
         {"--selftest-config-atomic", 16}, {"--selftest-score-ask", 17}, {"--selftest-theme-audit", 18},
         {"--selftest-close-menu", 19}, {"--selftest-account-isolation", 20},

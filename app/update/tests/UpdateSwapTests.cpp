@@ -81,13 +81,6 @@ int swapShimPidFromLog(const std::string &log) {
     return std::atoi(log.c_str() + at + key.size());
 }
 
-int swapCount(const std::string &text, const std::string &needle) {
-    int count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++count;
-    return count;
-}
-
 class UpdateSwapTest : public UpdateTest {
 protected:
     void SetUp() override {
@@ -409,7 +402,7 @@ TEST_F(UpdateSwapTest, ShimLeadsItsOwnSessionWithOnlyStandardDescriptors) {
     error = VKUpdate::swapAndRelaunch(staged, false, false, "");
     EXPECT_FALSE(error);
     std::string log = logText();
-    EXPECT_EQ(swapCount(log, "swap shim started in its own session"), 1) << log;
+    EXPECT_EQ(occurrencesIn(log, "swap shim started in its own session"), 1) << log;
     EXPECT_NE(log.find("a swap is already staged for this process; re-asking to quit rather than "
                        "spawning a second swapper"),
               std::string::npos);

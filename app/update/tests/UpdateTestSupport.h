@@ -43,6 +43,14 @@ inline pid_t startTestProcess(const std::vector<std::string> &argv) {
     return rc == 0 ? pid : -1;
 }
 
+// How many times `needle` stands in `text` (overlapping ones too).
+inline int occurrencesIn(const std::string &text, const std::string &needle) {
+    int count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
 inline const char *const kAllUpdateKeys[] = {
     VKUpdate::kAutoCheck,        VKUpdate::kAutoDownload,    VKUpdate::kAutoInstall,
     VKUpdate::kSilentWhenActive, VKUpdate::kLastCheck,       VKUpdate::kJustUpdatedTo,

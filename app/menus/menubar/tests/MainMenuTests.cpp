@@ -1,4 +1,5 @@
 #include "app/menus/menubar/MainMenu.h"
+#include "app/update/VKStandard.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@ MenuInputs firstLaunch() {
     MenuInputs in;
     in.brandName = "Quillmar";
     in.exists = [](const std::string&) { return true; };
+    // The update switches of a fresh store: all on but the silent one.
+    in.updateSubmenu = VKStandard::updateSubmenu("Quillmar");
     return in;
 }
 
@@ -26,7 +29,12 @@ const char* kFirstLaunchBar = R"(== (application)
   About Quillmar ->showAbout
   Check for Updates… ->checkForUpdatesMenu
   Software Update
-    Update Switches ->updateSubmenu
+    Automatically keep Quillmar up to date ->updToggleMaster (on)
+    ---
+    Automatically check for updates ->updToggleCheck (on)
+    Automatically download updates ->updToggleDownload (on)
+    Automatically install updates ->updToggleInstall (on)
+    Install updates silently, even while I'm using Quillmar ->updToggleSilent (off)
   Updates: on (disabled)
   ---
   Settings… [<Control>comma] ->showSettings

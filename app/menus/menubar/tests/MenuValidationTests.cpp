@@ -1,5 +1,6 @@
 #include "app/menus/menubar/MainMenu.h"
 #include "app/menus/menubar/MenuValidation.h"
+#include "app/update/VKStandard.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,7 @@ TEST(MenuValidation, SignatureCampaignsNeedTheSigningServiceOfThisComputer) {
 TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
     MenuInputs in;
     in.brandName = "Quillmar";
+    in.updateSubmenu = VKStandard::updateSubmenu("Quillmar");
     in.exists = [](const std::string&) { return true; };
     in.modules = {{"redact", true}};
     // Every item of the Night Mode menu shows: a schedule held by hand, with
@@ -170,6 +172,8 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "openSignatureCampaigns",
         "showPairSheet", "shareOnline", "shareOnlineWithSettings", "myOnlineShares", "checkConnectionsMenu",
         "checkForUpdatesMenu", "openVisualCompare",
+        // The update controller's switches.
+        "updToggleMaster", "updToggleCheck", "updToggleDownload", "updToggleInstall", "updToggleSilent",
         // The night schedule's commands.
         "setNightOff", "setNightAuto", "setNightOn", "resumeNightSchedule", "toggleNightPages",
         // The document commands.

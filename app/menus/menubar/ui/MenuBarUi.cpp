@@ -2,6 +2,8 @@
 
 #include "app/menus/commands/ViewCommands.h"
 #include "app/menus/commands/CloseMenu.h"
+#include "app/update/VKMenuController.h"
+#include "app/update/VKUpdate.h"
 #include "platform/gtk/MenuFit.h"
 #include "platform/gtk/web/GtkTabGroup.h"
 
@@ -41,6 +43,7 @@ struct State {
     std::optional<std::optional<std::string>> openWithFor; // the document it was filled for
     std::vector<menubar::OpenWindowEntry> windowsShown;
     unsigned idle = 0;
+    unsigned rebuildIdle = 0;
 };
 
 State& S() {
@@ -141,24 +144,53 @@ void activate(const std::string& action, GVariant* parameter) {
     runCommand(action, payload);
 }
 
+// One rebuild soon for any number of calls: a master switch writes three
+// switches, each announced on its own.
+void rebuildSoon() {
+    auto& s = S();
+    if (!s.app || s.rebuildIdle) return;
+    s.rebuildIdle = g_idle_add(
+        [](gpointer) -> gboolean {
+            S().rebuildIdle = 0;
+            rebuild();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
 } // namespace
 
 void runCommand(const std::string& action, const std::optional<std::string>& payload) {
-    if (windowCommands().count(action))
+    if (windowCommands().count(action)) {
         runWindowCommand(action);
-    else if (S().hooks.run)
+    } else if (VKMenuController::handles(action)) {
+        // The update items target the update kit's controller, not the
+        // delegate; the switches' marks follow in the rebuild.
+        VKMenuController::shared().perform(action);
+        rebuildSoon();
+    } else if (S().hooks.run) {
         S().hooks.run(action, payload);
+    }
     invalidate();
 }
 
 namespace {
 
-GSimpleAction* actionFor(const std::string& name, bool payload) {
+// A switch's action carries its check mark as a boolean state, set from the
+// data at every build (GTK 4 has no hook before a menu opens).
+GSimpleAction* actionFor(const std::string& name, bool payload, std::optional<bool> switchState = std::nullopt) {
     auto& s = S();
     auto it = s.actions.find(name);
-    if (it != s.actions.end() && s.takesPayload[name] == payload) return it->second;
+    const bool stateful = switchState.has_value();
+    if (it != s.actions.end() && s.takesPayload[name] == payload &&
+        (g_action_get_state_type(G_ACTION(it->second)) != nullptr) == stateful) {
+        if (stateful) g_simple_action_set_state(it->second, g_variant_new_boolean(*switchState));
+        return it->second;
+    }
     if (it != s.actions.end()) g_action_map_remove_action(G_ACTION_MAP(s.app), name.c_str());
-    GSimpleAction* action = g_simple_action_new(name.c_str(), payload ? G_VARIANT_TYPE_STRING : nullptr);
+    GSimpleAction* action =
+        stateful ? g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(*switchState))
+                 : g_simple_action_new(name.c_str(), payload ? G_VARIANT_TYPE_STRING : nullptr);
     auto* held = new std::string(name);
     g_signal_connect_data(
         action, "activate",
@@ -176,7 +208,8 @@ GSimpleAction* actionFor(const std::string& name, bool payload) {
 GMenuItem* toolkitItem(const MenuItem& item, const std::string& title) {
     GMenuItem* mi = g_menu_item_new(title.c_str(), nullptr);
     if (!item.action.empty()) {
-        actionFor(item.action, item.payload.has_value());
+        actionFor(item.action, item.payload.has_value(),
+                  item.toggle ? std::optional<bool>(item.checked) : std::nullopt);
         const std::string detailed = "app." + item.action;
         g_menu_item_set_action_and_target_value(
             mi, detailed.c_str(), item.payload ? g_variant_new_string(item.payload->c_str()) : nullptr);
@@ -347,6 +380,16 @@ void install(GtkApplication* app, const std::shared_ptr<platform::TabGroupHost>&
     // Commands the bar does not carry but the status item and the desktop
     // entry's actions send ("gapplication action <id> openFolder").
     for (const char* name : {"openFolder", "newWindow"}) actionFor(name, false);
+    // The update switches' marks follow every write, from any window.
+    static bool followsPolicy = false;
+    if (!followsPolicy) {
+        followsPolicy = true;
+        auto earlier = VKUpdate::onPolicyChanged;
+        VKUpdate::onPolicyChanged = [earlier] {
+            if (earlier) earlier();
+            rebuildSoon();
+        };
+    }
     rebuild();
     if (tabs) tabs->setWindowDecorator(decorate);
 }
