@@ -183,7 +183,10 @@ void open(const std::string &link, const VKWizardProduct &product, std::function
             then();
         return;
     }
-    const double before = changedAt.value_or(refreshNow() + 1);
+    // Compared with real process starts, so the system's clock, not the
+    // dispatcher's (which tests may hold still).
+    const double before = changedAt.value_or(
+        platform::secondsSince1970(std::chrono::system_clock::now()) + 1);
     platform::Dispatch::global(platform::QoS::UserInitiated)
         ->async([link, changedAt, before, then = std::move(then)]() mutable {
             const QuitResult result = quit(bundleID(), before, kRelaunchQuitGrace);
