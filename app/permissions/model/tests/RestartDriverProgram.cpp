@@ -5,8 +5,8 @@
 // sees it.
 //
 // Started with "--permission-check": answers as a fresh copy does.
-// With QMR_STANDIN_LOG set: only records its start in that file and stays a
-// few seconds (a stand-in the relauncher can find).
+// With QMR_STANDIN_LOG set: only records its start in that file and stays
+// until "<that file>.stop" exists (a stand-in the relauncher can find).
 // With QMR_BACKGROUND_START=1 (the relauncher's start): settles the restart
 // as the launch decision does, then stays a few seconds.
 // Otherwise: reads the permission, writes <home>/ready, waits for <home>/go,
@@ -60,7 +60,11 @@ int main(int argc, char **argv) {
     if (const char *log = std::getenv("QMR_STANDIN_LOG")) {
         appendLine(log, "start " + std::to_string(::getpid()) +
                             " background=" + envOr("QMR_BACKGROUND_START", "-"));
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        // Stays until the test says so (at most a minute), as a real copy
+        // stays: the relauncher must find it however slowly it looks.
+        const std::filesystem::path stop = std::string(log) + ".stop";
+        for (int i = 0; i < 1200 && !std::filesystem::exists(stop); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return 0;
     }
 

@@ -401,6 +401,11 @@ TEST_F(PermissionRestart, SuccessorScriptUnderShStartsOneCopy) {
     fs::create_directories(root / "bin");
     fs::copy_file(QM_RESTART_DRIVER, root / "bin" / "quillmar");
     const fs::path startLog = scratch / "standin.log";
+    // The stand-ins stay until this test ends, however it ends.
+    struct StopStandIns {
+        fs::path stop;
+        ~StopStandIns() { std::ofstream{stop}; }
+    } stopStandIns{scratch / "standin.log.stop"};
 
     // The old process stays until the test ends it, however slow the machine.
     pid_t old = restartTestSpawn({"/bin/sleep", "60"});
