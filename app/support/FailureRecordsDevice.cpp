@@ -1,5 +1,6 @@
 // Device facts of the failure batch and bundle: read on every use.
 #include "app/support/FailureRecords.h"
+#include "app/support/OsRelease.h"
 
 #include "platform/FileIO.h"
 
@@ -26,21 +27,6 @@ std::string trim(std::string_view s) {
 }
 
 // An os-release value: quotes removed, backslash escapes of double quotes undone.
-std::string unquote(std::string_view v) {
-    std::string t = trim(v);
-    if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front()) {
-        const bool dbl = t.front() == '"';
-        std::string out;
-        for (size_t i = 1; i + 1 < t.size(); ++i) {
-            if (dbl && t[i] == '\\' && i + 2 < t.size())
-                ++i;
-            out.push_back(t[i]);
-        }
-        return out;
-    }
-    return t;
-}
-
 bool letterOrNumber(UChar32 c) {
     switch (u_charType(c)) {
     case U_UPPERCASE_LETTER:
@@ -91,18 +77,8 @@ std::string firstReadable(std::initializer_list<const char*> files) {
 } // namespace
 
 std::string osFromRelease(std::string_view osRelease) {
-    std::string name, version;
-    size_t pos = 0;
-    while (pos < osRelease.size()) {
-        size_t eol = osRelease.find('\n', pos);
-        std::string_view line = osRelease.substr(
-            pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-        pos = eol == std::string_view::npos ? osRelease.size() : eol + 1;
-        if (line.rfind("NAME=", 0) == 0)
-            name = unquote(line.substr(5));
-        else if (line.rfind("VERSION_ID=", 0) == 0)
-            version = unquote(line.substr(11));
-    }
+    std::string name = osReleaseValue(osRelease, "NAME").value_or("");
+    std::string version = osReleaseValue(osRelease, "VERSION_ID").value_or("");
     if (name.empty())
         name = "Linux";
     return version.empty() ? name : name + " " + version;

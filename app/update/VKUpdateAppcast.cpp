@@ -2,6 +2,7 @@
 #include "app/update/VKUpdateDownload.h"
 #include "app/update/VKUpdateHolds.h"
 #include "app/update/VKUpdateSwap.h"
+#include "app/support/OsRelease.h"
 
 #include "platform/Bundle.h"
 #include "platform/Clock.h"
@@ -251,27 +252,11 @@ bool osAtLeast(const std::string &version) {
     auto text = platform::FileIO::read(osReleasePath, 64 * 1024);
     if (!text)
         return true;
-    std::string running;
-    bool found = false;
-    size_t start = 0;
-    while (start < text->size()) {
-        size_t end = text->find('\n', start);
-        if (end == std::string::npos)
-            end = text->size();
-        std::string line = text->substr(start, end - start);
-        if (line.rfind("VERSION_ID=", 0) == 0) {
-            running = line.substr(11);
-            if (running.size() >= 2 && (running.front() == '"' || running.front() == '\'') &&
-                running.back() == running.front())
-                running = running.substr(1, running.size() - 2);
-            found = true;
-        }
-        start = end + 1;
-    }
     // A rolling release names no version; nothing to compare with.
-    if (!found)
+    const std::optional<std::string> running = osReleaseValue(*text, "VERSION_ID");
+    if (!running)
         return true;
-    std::vector<long long> have = appcastPieces(running);
+    std::vector<long long> have = appcastPieces(*running);
     for (size_t i = 0; i < 3; ++i) {
         long long x = i < have.size() ? have[i] : 0;
         long long y = i < wanted.size() ? wanted[i] : 0;
