@@ -23,7 +23,34 @@ constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | 
                            IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
                            IN_DONT_FOLLOW | IN_ONLYDIR | IN_EXCL_UNLINK;
 
+constexpr uint32_t kFileMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DONT_FOLLOW | IN_ONLYDIR;
+
 } // namespace
+
+std::unique_ptr<FileWatcher> FileWatcher::watchFiles(const std::string &folder,
+                                                     FileHandler onFile) {
+    // Looked at first: a caller may retry often until the folder exists.
+    std::error_code error;
+    fs::path root = fs::canonical(folder, error);
+    if (error || !fs::is_directory(root, error))
+        return nullptr;
+    std::unique_ptr<FileWatcher> watcher(new FileWatcher());
+    watcher->inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watcher->inotify_ < 0)
+        return nullptr;
+    watcher->wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (watcher->wake_ < 0)
+        return nullptr;
+    int wd = inotify_add_watch(watcher->inotify_, root.c_str(), kFileMask);
+    if (wd < 0)
+        return nullptr;
+    watcher->folders_[wd] = root.string();
+    watcher->onChange_ = std::make_shared<std::function<void()>>([] {});
+    watcher->onMoves_ = std::make_shared<MovesHandler>();
+    watcher->onFile_ = std::make_shared<FileHandler>(std::move(onFile));
+    watcher->thread_ = std::thread([raw = watcher.get()] { raw->run(); });
+    return watcher;
+}
 
 std::unique_ptr<FileWatcher> FileWatcher::start(const std::vector<std::string> &folders,
                                                 std::function<void()> onChange, size_t folderCap,
@@ -140,6 +167,19 @@ void FileWatcher::readEvents(bool &changed) {
             if (event->mask & IN_IGNORED) {
                 std::lock_guard lock(mutex_);
                 folders_.erase(event->wd);
+                continue;
+            }
+            if (onFile_) {
+                if (event->len == 0 || !(event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)))
+                    continue;
+                const std::string parent = folderOf(event->wd);
+                if (parent.empty())
+                    continue;
+                Dispatch::main()->async([stopped = stopped_, onFile = onFile_,
+                                         path = (fs::path(parent) / event->name).string()] {
+                    if (!stopped->load())
+                        (*onFile)(path);
+                });
                 continue;
             }
             changed = true;

@@ -11,6 +11,10 @@
 // into or out of the watched folders shows only one of its ends and is a
 // change only.
 //
+// The single-folder mode (watchFiles) watches one folder and nothing below it,
+// and names each file closed after writing in it or moved into it, one call
+// per file as it happens, without batching.
+//
 // Stopping (or destroying the watcher) ends delivery at once: no call comes
 // after stop() returns on the main thread, and the watch's thread and
 // descriptors are gone.
@@ -51,6 +55,14 @@ public:
                                               size_t folderCap = maxFolders,
                                               MovesHandler onMoves = {});
 
+    // Single-folder mode: `onFile` hears, on the main queue, the full path of
+    // each file of `folder` (not below it) closed after writing or moved in.
+    // The path may name anything by then (a folder moved in, a link, a file
+    // already gone): the caller looks before it trusts. Null when the folder
+    // cannot be watched.
+    using FileHandler = std::function<void(const std::string &path)>;
+    static std::unique_ptr<FileWatcher> watchFiles(const std::string &folder, FileHandler onFile);
+
     ~FileWatcher();
     FileWatcher(const FileWatcher &) = delete;
     FileWatcher &operator=(const FileWatcher &) = delete;
@@ -85,6 +97,7 @@ private:
     std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::function<void()>> onChange_;
     std::shared_ptr<MovesHandler> onMoves_;
+    std::shared_ptr<FileHandler> onFile_; // set in the single-folder mode only
     // The watch thread's own: the first ends of renames by cookie, and the
     // moves of the batch being collected.
     std::map<uint32_t, std::string> movedFrom_;

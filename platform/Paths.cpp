@@ -55,10 +55,13 @@ fs::path cacheDir() { return cacheHome() / "Quillmar"; }
 fs::path defaultsFile() { return configHome() / "Quillmar" / "defaults.json"; }
 fs::path workingDir() { return home() / "Ostrel Review and Compare"; }
 
-fs::path downloadsDir() {
-    const fs::path fallback = home() / "Downloads";
+namespace {
+
+// One XDG_*_DIR entry of user-dirs.dirs, else home()/fallbackName.
+fs::path userDir(const std::string& name, const char* fallbackName) {
+    const fs::path fallback = home() / fallbackName;
     std::ifstream in(configHome() / "user-dirs.dirs");
-    const std::string key = "XDG_DOWNLOAD_DIR=\"";
+    const std::string key = name + "=\"";
     std::string line;
     while (std::getline(in, line)) {
         size_t start = line.find_first_not_of(" \t");
@@ -88,6 +91,11 @@ fs::path downloadsDir() {
     }
     return fallback;
 }
+
+} // namespace
+
+fs::path downloadsDir() { return userDir("XDG_DOWNLOAD_DIR", "Downloads"); }
+fs::path picturesDir() { return userDir("XDG_PICTURES_DIR", "Pictures"); }
 
 fs::path tempDir() {
     std::string runtime = env("XDG_RUNTIME_DIR");

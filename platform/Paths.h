@@ -39,6 +39,9 @@ std::filesystem::path workingDir();
 // (a "$HOME/..." or absolute value), else ~/Downloads. A value that names
 // the home folder itself counts as unset, as the desktop treats it.
 std::filesystem::path downloadsDir();
+// The user's pictures folder: XDG_PICTURES_DIR read the same way, else
+// ~/Pictures.
+std::filesystem::path picturesDir();
 
 // A per-user temporary folder with mode 0700: $XDG_RUNTIME_DIR/quillmar when the
 // runtime folder exists, else /tmp/quillmar-UID. Created when missing; a folder

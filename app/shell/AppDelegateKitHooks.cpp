@@ -4,6 +4,8 @@
 #include "app/accounts/pairing/MacPairBeacon.h"
 #include "app/accounts/pairing/PairCode.h"
 #include "app/feedback/Feedback.h"
+#include "app/feedback/FeedbackConfig.h"
+#include "app/feedback/FeedbackOutbox.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/shell/AppDelegate.h"
 #include "app/support/ProcessValues.h"
@@ -17,6 +19,7 @@
 #include "app/update/VKUpdateMenu.h"
 #include "app/update/VKUpdateSwap.h"
 #include "platform/Bundle.h"
+#include "platform/Dispatch.h"
 #include "platform/FileIO.h"
 #include "platform/SystemLog.h"
 
@@ -120,12 +123,24 @@ void ShellServices::updateInstallPendingOnQuit() { VKUpdate::installPendingOnQui
 
 void AppDelegate::setupFeedback() {
     Feedback::appKey = feedbackProductKey(platform::Bundle::identifier());
+    Feedback::snapshotAttachedByDefault = false;
     // Only a token with more than a minute left is offered; it is never logged.
     Feedback::accountToken = [](Feedback::TokenReply reply) { reply(QmrAccount::token()); };
     Feedback::tracksSuccess = true;
     ingestKey = feedbackIngestKey();
+    Feedback::ingestKey = ingestKey.value_or("");
+    Feedback::adoptDeploymentHost(platform::Bundle::resourcesDir() / "deployment.json");
+    Feedback::setProductName(kBrand.name);
     // Without the deployment's ingest key nothing could be delivered, so
     // nothing is recorded for sending either.
     if (qmrTestLaunch() || !ingestKey) Feedback::recordsEnabled = false;
     if (!Feedback::appKey.get().empty() && Feedback::recordsEnabled) Feedback::startRecords();
+    // The menu kit answers its fallback for an accent that does not parse;
+    // the feedback kit then keeps its own.
+    if (kBrand.paletteAccent &&
+        QMMenuKit::brandAccent(kBrand.paletteAccent, false) != QMMenuKit::brandAccent(std::nullopt, false))
+        Feedback::accentColor = QMMenuKit::brandAccent(kBrand.paletteAccent, false);
+    // Waiting reports may carry a contact address: those past seven days go now.
+    platform::Dispatch::global(platform::QoS::Utility)->async(
+        [] { FeedbackOutbox::pending(platform::Dispatch::clock().wallNow()); });
 }

@@ -195,5 +195,7 @@ public:
     // The "updatecontrols" panel host: the one window of the update settings
     // controls, brought to the front when it is already open.
     virtual void showUpdateControls() {}
-    virtual void feedbackRefreshRewards() {}           // not built yet
+    // Fetches the feedback host's rewards copy in the background (the
+    // desktop's services; none by default, so a test launch stays offline).
+    virtual void feedbackRefreshRewards() {}
 };

@@ -1,5 +1,6 @@
 // The program entry: process-wide values, then a launch mode if one is asked
 // for, else the normal launch as a status-item application.
+#include "app/feedback/FeedbackReporter.h"
 #include "app/review/editing/EditorSession.h"
 #include "app/agent/AgentBridge.h"
 #include "app/accounts/QmrAccount.h"
@@ -9,6 +10,7 @@
 #include "app/accounts/sync/QmrAccountLibrary.h"
 #include "app/accounts/ui/PairSheet.h"
 #include "app/feedback/Feedback.h"
+#include "app/feedback/FeedbackRewards.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
@@ -115,6 +117,17 @@ public:
     void readerWarmerPrime() override { ReaderWarmer::schedulePrime(0); }
     // The account token is renewed in the background; the pages hear of it.
     void accountRenewIfDue(bool force) override { QmrAccount::renewIfDue(force); }
+    void feedbackRefreshRewards() override { Feedback::refreshRewards(); }
+    // Last step of the feedback set-up: the offer after a screenshot, judged by
+    // this application's activity. Here rather than in the delegate, so that
+    // no test's launch starts the watcher or its rewards fetch.
+    void setupFeedback() override {
+        ShellServices::setupFeedback();
+        FeedbackReporter& reporter = FeedbackReporter::shared();
+        if (!reporter.watcher().started())
+            reporter.watcher().setProbes({.appIsActive = [] { return app && app->isActive(); }});
+        FeedbackReporter::activate();
+    }
     // The account's library and this computer's kept in step (at launch and
     // whenever the application comes forward).
     void libraryReconcile(bool force) override { QmrAccountLibrary::reconcile(force); }

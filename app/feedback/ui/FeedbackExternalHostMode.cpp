@@ -1,0 +1,68 @@
+#include "app/feedback/ui/FeedbackExternalHostMode.h"
+
+#include "app/feedback/FeedbackExternalHost.h"
+#include "app/feedback/FeedbackReporter.h"
+#include "platform/gtk/MainQueueBinding.h"
+#include "platform/gtk/X11FrontApps.h"
+
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+namespace FeedbackExternalHost {
+
+namespace {
+
+constexpr gsize kChunk = 64 * 1024;
+
+void readNext(GInputStream *stream);
+
+void chunkRead(GObject *source, GAsyncResult *result, gpointer) {
+    GError *error = nullptr;
+    GBytes *bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+    gsize size = 0;
+    const char *data = bytes ? static_cast<const char *>(g_bytes_get_data(bytes, &size)) : nullptr;
+    // A read error ends the conversation as the end of input does.
+    const bool more = !error && input(std::string_view(data ? data : "", size));
+    if (bytes)
+        g_bytes_unref(bytes);
+    g_clear_error(&error);
+    if (!more)
+        std::exit(0);
+    readNext(G_INPUT_STREAM(source));
+}
+
+void readNext(GInputStream *stream) {
+    g_input_stream_read_bytes_async(stream, kChunk, G_PRIORITY_DEFAULT, nullptr, chunkRead,
+                                    nullptr);
+}
+
+} // namespace
+
+void run() {
+    begin(static_cast<long>(::getppid()));
+    // The display, when there is one, tells which application is in front.
+    if (gtk_init_check()) {
+        std::shared_ptr<platform::FrontApps> front = platform::gtk::makeX11FrontApps();
+        FeedbackReporter::shared().watcher().setProbes(
+            {.frontmostPid = [front]() -> std::optional<long> {
+                auto app = front->frontmost();
+                if (!app || app->pid <= 0)
+                    return std::nullopt;
+                return app->pid;
+            }});
+    }
+    platform::gtk::bindMainQueue();
+    GInputStream *in = g_unix_input_stream_new(STDIN_FILENO, FALSE);
+    readNext(in);
+    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    std::exit(0);
+}
+
+} // namespace FeedbackExternalHost
