@@ -46,9 +46,13 @@ function(qm_add_test)
   if(T_LABEL STREQUAL "web")
     set(processors 2)
   endif()
+  # Text recognition's engine spreads one page over OpenMP threads that spin
+  # while they wait: beside other busy tests that made a 5 s recognition
+  # take minutes. One thread each; ctest runs the tests side by side.
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 PROCESSORS ${processors}
+               ENVIRONMENT OMP_THREAD_LIMIT=1
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
