@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -223,7 +224,15 @@ TEST_F(ReaderSignAssist, TheAssistantDetectsListsAnAgentsStopsAndHandsBackTheDoc
               true);
 
     // The application's answer, as it calls back; the Ask panel's own runs are not disturbed.
-    std::string token = commands.back().substr(commands.back().find("token=") + 6);
+    // The stops request's own token: the page may have sent other commands
+    // since (its annotations' autosave among them).
+    auto request = std::find_if(commands.begin(), commands.end(), [](const std::string &c) {
+        return c.rfind("qeliz://signstops?token=sa", 0) == 0;
+    });
+    ASSERT_NE(request, commands.end());
+    std::string token = request->substr(request->find("token=") + 6);
+    if (auto end = token.find('&'); end != std::string::npos)
+        token.resize(end);
     evaluate("qmrSignStopsResult({stops:[{page:3,kind:'date',text:'Date'}]}, '" + token +
              "', 'local'), true");
     state = nlohmann::json::parse(evaluate("__qmrSaState()").get<std::string>());
