@@ -10,6 +10,7 @@
 #include "app/accounts/sync/QmrAccountLibrary.h"
 #include "app/accounts/ui/PairSheet.h"
 #include "app/feedback/Feedback.h"
+#include "app/feedback/FeedbackConfig.h"
 #include "app/feedback/FeedbackRewards.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/notices/QuillmarNotice.h"
@@ -70,6 +71,7 @@
 #include "app/shell/ui/TouchReadyGtk.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrActivationTrace.h"
+#include "app/support/QmrTestLaunch.h"
 #include "app/support/StallLedger.h"
 #include "app/support/Stats.h"
 #include "app/support/VersionStore.h"
@@ -117,12 +119,20 @@ public:
     void readerWarmerPrime() override { ReaderWarmer::schedulePrime(0); }
     // The account token is renewed in the background; the pages hear of it.
     void accountRenewIfDue(bool force) override { QmrAccount::renewIfDue(force); }
-    void feedbackRefreshRewards() override { Feedback::refreshRewards(); }
+    // A copy whose deployment names no ingest key (a build tree), and a test
+    // launch, talk to no feedback host and offer nothing after a screenshot.
+    static bool feedbackServiceConfigured() {
+        return !qmrTestLaunch() && !Feedback::ingestKey.get().empty();
+    }
+    void feedbackRefreshRewards() override {
+        if (feedbackServiceConfigured()) Feedback::refreshRewards();
+    }
     // Last step of the feedback set-up: the offer after a screenshot, judged by
     // this application's activity. Here rather than in the delegate, so that
     // no test's launch starts the watcher or its rewards fetch.
     void setupFeedback() override {
         ShellServices::setupFeedback();
+        if (!feedbackServiceConfigured()) return;
         FeedbackReporter& reporter = FeedbackReporter::shared();
         if (!reporter.watcher().started())
             reporter.watcher().setProbes({.appIsActive = [] { return app && app->isActive(); }});
