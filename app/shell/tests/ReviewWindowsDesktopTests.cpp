@@ -231,11 +231,15 @@ TEST_F(ReviewWindowsOnTheDesktop, AWebLinkOpensInTheDefaultBrowserOrSaysWhyNot) 
     const std::string toast = "(function(){var t=document.getElementById('toast');"
                               "return t.classList.contains('shown')&&t.classList.contains('bad')?"
                               "t.textContent:''})()";
-    ASSERT_TRUE(pumpUntil([&] { return evaluate(*wc->web, toast) != ""; }, 20));
-    EXPECT_EQ(evaluate(*wc->web, toast)
-                  .get<std::string>()
-                  .rfind("The link could not be opened in the web browser: ", 0),
-              0u);
+    // Another warning the page shows meanwhile may come first: wait for this one.
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const auto said = evaluate(*wc->web, toast);
+            return said.is_string() &&
+                   said.get<std::string>().rfind("The link could not be opened in the web browser: ", 0) == 0;
+        },
+        20))
+        << evaluate(*wc->web, "document.getElementById('toast').textContent");
     EXPECT_NE(readerLogText().find("open: the desktop could not open http://example.org/nowhere: "),
               std::string::npos)
         << readerLogText();
