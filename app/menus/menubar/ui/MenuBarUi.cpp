@@ -144,19 +144,28 @@ void activate(const std::string& action, GVariant* parameter) {
     runCommand(action, payload);
 }
 
-// One rebuild soon for any number of calls: a master switch writes three
-// switches, each announced on its own.
-void rebuildSoon() {
-    auto& s = S();
-    if (!s.app || s.rebuildIdle) return;
-    s.rebuildIdle = g_idle_add(
-        [](gpointer) -> gboolean {
-            S().rebuildIdle = 0;
-            rebuild();
+// Runs `step` on the next idle turn, once for any number of calls before it;
+// `slot` (in the menu bar's state) holds the pending turn.
+void onceWhenIdle(guint& slot, void (*step)()) {
+    if (!S().app || slot) return;
+    struct Pending {
+        guint* slot;
+        void (*step)();
+    };
+    slot = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* pending = static_cast<Pending*>(data);
+            *pending->slot = 0;
+            pending->step();
             return G_SOURCE_REMOVE;
         },
-        nullptr);
+        new Pending{&slot, step}, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
+
+// One rebuild soon for any number of calls: a master switch writes three
+// switches, each announced on its own.
+void rebuildSoon() { onceWhenIdle(S().rebuildIdle, rebuild); }
 
 } // namespace
 
@@ -464,17 +473,7 @@ void validate() {
     refillWindowList();
 }
 
-void invalidate() {
-    auto& s = S();
-    if (!s.app || s.idle) return;
-    s.idle = g_idle_add(
-        [](gpointer) -> gboolean {
-            S().idle = 0;
-            validate();
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-}
+void invalidate() { onceWhenIdle(S().idle, validate); }
 
 const menubar::MenuBarModel& model() { return S().model; }
 GMenuModel* menuModel() { return S().root ? G_MENU_MODEL(S().root) : nullptr; }
