@@ -99,13 +99,23 @@ void compose() {
     });
 }
 
-void answer(long long id, const nlohmann::json &object) {
+// The reply still waiting for snapshot `id`, taken out; none once answered
+// or timed out.
+std::optional<Reply> takeWaiting(long long id) {
     auto &waiting = state().waiting;
     auto found = waiting.find(id);
     if (found == waiting.end())
-        return;
+        return std::nullopt;
     Reply reply = std::move(found->second);
     waiting.erase(found);
+    return reply;
+}
+
+void answer(long long id, const nlohmann::json &object) {
+    std::optional<Reply> waiting = takeWaiting(id);
+    if (!waiting)
+        return;
+    Reply reply = std::move(*waiting);
     std::optional<std::string> bytes;
     if (auto it = object.find("snapshot"); it != object.end() && it->is_string())
         bytes = platform::crypto::base64Decode(it->get<std::string>());
@@ -183,13 +193,8 @@ void requestSnapshot(std::function<void(std::optional<std::string>)> reply) {
     writeLine({{"want", "snapshot"}, {"id", id}});
     platform::Dispatch::asyncAfter(platform::Dispatch::main(),
                                    platform::seconds(snapshotWaitSeconds), [id] {
-                                       auto &waiting = state().waiting;
-                                       auto found = waiting.find(id);
-                                       if (found == waiting.end())
-                                           return;
-                                       Reply late = std::move(found->second);
-                                       waiting.erase(found);
-                                       late(std::nullopt);
+                                       if (std::optional<Reply> late = takeWaiting(id))
+                                           (*late)(std::nullopt);
                                    });
 }
 
