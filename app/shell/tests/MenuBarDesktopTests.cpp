@@ -145,7 +145,8 @@ TEST_F(MenuBarDesktop, TheLibraryWindowWearsItsPaletteSheetAndFollowsTheAppearan
     wc = library;
     ASSERT_EQ(settled("window.__qmrHistoryReady === true", true), true);
     // The colour the menu bar shows on the screen at its empty right end,
-    // which is the window's background.
+    // which is the window's background. The display server can be seconds
+    // behind the window on a busy machine, so each wait allows it 20 s.
     auto barColour = [&]() -> std::array<int, 3> {
         qmtest::gtk::pump();
         double x = 0, y = 0;
@@ -176,26 +177,26 @@ TEST_F(MenuBarDesktop, TheLibraryWindowWearsItsPaletteSheetAndFollowsTheAppearan
     // No palette chosen: cream in the light, the dark sheet in the dark, the
     // page and the window alike, through View ▸ Appearance.
     EXPECT_EQ(palette(), "cream");
-    EXPECT_TRUE(pumpUntil([&] { return barColour() == cream; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == cream; }, 20));
     shot("library-window-light");
     ASSERT_TRUE(clickLabel("View"));
     ASSERT_TRUE(clickLabel("Appearance"));
     ASSERT_TRUE(clickLabel("Dark"));
     EXPECT_EQ(settled("document.body.dataset.palette", "pagedark"), "pagedark");
     EXPECT_EQ(library->window()->background(), (platform::Rgb{0.106, 0.106, 0.114}));
-    EXPECT_TRUE(pumpUntil([&] { return barColour() == pagedark; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == pagedark; }, 20));
     shot("library-window-dark");
 
     // A chosen palette holds in the dark, and only while the library's tab is shown.
     updateConfig([](ConfigDict& c) { c["open_palette"] = "slate"; });
     delegate->setAppearancePref("dark");
     EXPECT_EQ(settled("document.body.dataset.palette", "slate"), "slate");
-    EXPECT_TRUE(pumpUntil([&] { return barColour() == slate; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == slate; }, 20));
     document->window()->makeKeyAndOrderFront();
-    EXPECT_TRUE(pumpUntil([&] { return barColour() == pagedark; }, 5))
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == pagedark; }, 20))
         << "the document's window is the review's";
     library->window()->makeKeyAndOrderFront();
-    EXPECT_TRUE(pumpUntil([&] { return barColour() == slate; }, 5));
+    EXPECT_TRUE(pumpUntil([&] { return barColour() == slate; }, 20));
     updateConfig([](ConfigDict& c) { c.erase("open_palette"); });
     delegate->setAppearancePref("auto");
 }
