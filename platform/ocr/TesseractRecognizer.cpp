@@ -1,6 +1,7 @@
 #include "platform/ocr/Ocr.h"
 #include "platform/ocr/OcrLanguages.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -80,6 +81,12 @@ public:
             image.rgba.size() < static_cast<size_t>(image.width) * image.height * 4)
             return std::nullopt;
         thread_local ThreadEngine engine;
+        // The engine spreads a line over OpenMP threads that spin while they
+        // wait; on a busy computer that made one page take many times longer.
+        // Dynamic teams let the runtime size each team to the processors the
+        // load average leaves free (one on a busy computer). It is a setting
+        // of the thread that starts the team, so it is made here, each time.
+        omp_set_dynamic(1);
         tesseract::TessBaseAPI* api = engine.get(joined(languages_.empty() ? processLanguages() : languages_));
         if (!api) return std::nullopt;
         auto grey = greyOnWhite(image);
