@@ -24,17 +24,6 @@ constexpr auto kReportPostTimeout = std::chrono::seconds(60);
 // A report's answer is a small JSON object; anything larger is not one.
 constexpr size_t kMaxReportAnswerBytes = 64 * 1024;
 
-// The first n characters (code points) of UTF-8 text; a cut never splits one.
-std::string refusalPrefix(const std::string &text, size_t n) {
-    size_t at = 0;
-    for (size_t count = 0; at < text.size() && count < n; ++count) {
-        ++at;
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-            ++at;
-    }
-    return text.substr(0, at);
-}
-
 std::string trimmedMember(const json &object, const char *member) {
     auto it = object.find(member);
     if (it == object.end() || !it->is_string())
@@ -87,7 +76,7 @@ SendOutcome reportOutcomeOf(const platform::http::Response &response) {
 } // namespace
 
 SendOutcome SendOutcome::refused(std::string reply) {
-    return {Kind::refused, refusalPrefix(reply, maxRefusalCharacters)};
+    return {Kind::refused, platform::text::prefixCodePoints(reply, maxRefusalCharacters)};
 }
 
 std::optional<std::string> SendOutcome::code() const {

@@ -1,5 +1,7 @@
 #include "platform/text/RtfLexer.h"
 
+#include "platform/text/HexDigit.h"
+
 #include <cctype>
 
 namespace platform::text {
@@ -7,11 +9,6 @@ namespace platform::text {
 namespace {
 bool isAlpha(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
 } // namespace
 
 bool RtfLexer::next(RtfToken& token) {
@@ -45,7 +42,7 @@ bool RtfLexer::next(RtfToken& token) {
     if (next == '\'') {
         token.kind = RtfToken::Kind::Hex;
         if (at_ + 3 < n) {
-            int hi = hexValue(rtf_[at_ + 2]), lo = hexValue(rtf_[at_ + 3]);
+            int hi = hexDigitValue(rtf_[at_ + 2]), lo = hexDigitValue(rtf_[at_ + 3]);
             token.validHex = hi >= 0 && lo >= 0;
             if (token.validHex) token.byte = static_cast<unsigned char>(hi * 16 + lo);
         }

@@ -78,6 +78,14 @@ std::string trimAsciiWhitespace(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::string prefixCodePoints(std::string_view s, std::size_t limit) {
+    int32_t i = 0;
+    const auto length = static_cast<int32_t>(s.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    for (std::size_t count = 0; i < length && count < limit; ++count) U8_FWD_1(bytes, i, length);
+    return std::string(s.substr(0, static_cast<size_t>(i)));
+}
+
 std::string keepAlphanumeric(std::string_view s, std::string_view alsoKeep, std::size_t limit) {
     std::string kept;
     std::size_t count = 0;

@@ -24,6 +24,10 @@ std::string_view trimBlanks(std::string_view utf8);
 // stays.
 std::string trimAsciiWhitespace(std::string_view text);
 
+// The first `limit` characters (code points) of the text; a cut never splits
+// a character's bytes. Ill-formed bytes are kept and count as one each.
+std::string prefixCodePoints(std::string_view utf8, std::size_t limit);
+
 // The text with only its Unicode letters and digits and the ASCII characters
 // of `alsoKeep`, cut to its first `limit` characters (code points). Ill-formed
 // bytes are dropped. Suits names that become file or folder names.

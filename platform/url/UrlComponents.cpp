@@ -1,5 +1,7 @@
 #include "platform/url/UrlComponents.h"
 
+#include "platform/text/HexDigit.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -20,23 +22,13 @@ bool isLinkChar(unsigned char c) {
     return kDelims.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool wellFormed(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
         if (!isLinkChar(c))
             return false;
         if (c == '%' &&
-            (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0))
+            (i + 2 >= text.size() || platform::text::hexDigitValue(text[i + 1]) < 0 || platform::text::hexDigitValue(text[i + 2]) < 0))
             return false;
     }
     return true;
@@ -96,7 +88,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+        int hi = platform::text::hexDigitValue(text[i + 1]), lo = platform::text::hexDigitValue(text[i + 2]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));

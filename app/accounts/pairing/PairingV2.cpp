@@ -3,6 +3,7 @@
 #include "app/accounts/pairing/LibraryId.h"
 #include "platform/crypto/Aead.h"
 #include "platform/crypto/Kdf.h"
+#include "platform/text/HexDigit.h"
 #include "platform/text/Utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -35,22 +36,12 @@ bool inPairAlphabet(char c) {
     return c != '\0' && std::string_view(alphabet).find(c) != std::string_view::npos;
 }
 
-int pairHexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Two characters a byte; a pair that is not hexadecimal is a zero byte, and a
 // lone last character is dropped.
 std::string unhexLenient(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-        int hi = pairHexValue(text[i]), lo = pairHexValue(text[i + 1]);
+        int hi = platform::text::hexDigitValue(text[i]), lo = platform::text::hexDigitValue(text[i + 1]);
         out += (hi < 0 || lo < 0) ? '\0' : static_cast<char>(hi * 16 + lo);
     }
     return out;

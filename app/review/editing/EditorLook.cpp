@@ -1,6 +1,7 @@
 #include "app/review/editing/EditorLook.h"
 
 #include "app/notices/QMMenuKit.h"
+#include "platform/text/HexDigit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,12 +21,6 @@ bool inRange(const QmrRGBA& c) {
     return true;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -53,7 +48,7 @@ std::optional<QmrRGBA> parseHexColour(const std::string& text) {
     if (t.size() != 6) return std::nullopt;
     int v[6];
     for (int i = 0; i < 6; ++i)
-        if ((v[i] = hexDigit(t[i])) < 0) return std::nullopt;
+        if ((v[i] = platform::text::hexDigitValue(t[i])) < 0) return std::nullopt;
     return QmrRGBA{(v[0] * 16 + v[1]) / 255.0, (v[2] * 16 + v[3]) / 255.0, (v[4] * 16 + v[5]) / 255.0, 1};
 }
 

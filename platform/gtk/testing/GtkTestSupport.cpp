@@ -302,6 +302,18 @@ std::optional<std::string> widgetPng(GtkWidget* widget) {
     return png;
 }
 
+std::vector<GtkWindow*> shownWindowsTitled(const std::string& title) {
+    std::vector<GtkWindow*> found;
+    GListModel* list = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+        auto* w = GTK_WINDOW(g_list_model_get_item(list, i));
+        const char* t = gtk_window_get_title(w);
+        if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(w))) found.push_back(w);
+        g_object_unref(w);
+    }
+    return found;
+}
+
 void useDesktopSettingsInMemory() { g_setenv("GSETTINGS_BACKEND", "memory", TRUE); }
 
 void setDesktopColorScheme(const std::string& scheme) {

@@ -69,6 +69,9 @@ std::string screenPNG(int x, int y, int width, int height);
 // none when it is not shown.
 std::optional<std::string> widgetPng(GtkWidget* widget);
 
+// The shown toplevel windows with exactly this title, in the toolkit's order.
+std::vector<GtkWindow*> shownWindowsTitled(const std::string& title);
+
 // The desktop's settings in memory, for this process only: call before
 // anything reads them (ensureGtk included). Then setDesktopColorScheme
 // changes "color-scheme" ("prefer-dark", "prefer-light", "default") as the

@@ -84,3 +84,22 @@ TEST(Utf8, KeepingLettersAndDigitsCountsCharactersAndDropsBadBytes) {
     EXPECT_EQ(keepAlphanumeric("日本語テキスト", "", 3), "日本語") << "the limit counts characters, not bytes";
     EXPECT_EQ(keepAlphanumeric("", "_", 5), "");
 }
+
+TEST(Utf8, PrefixCountsCodePointsNotBytes) {
+    struct {
+        const char* what;
+        std::string text;
+        size_t limit;
+        std::string want;
+    } cases[] = {
+        {"shorter than the limit", "abc", 5, "abc"},
+        {"cut in ASCII", "abcdef", 3, "abc"},
+        {"two-byte characters", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+        {"a four-byte character is kept whole", "a\xF0\x9F\x93\x84z", 2, "a\xF0\x9F\x93\x84"},
+        {"an ill-formed byte counts as one", "\xFF\xFFxy", 3, "\xFF\xFFx"},
+        {"a cut-off sequence at the end", "ab\xE2\x80", 3, "ab\xE2\x80"},
+        {"a limit of none", "abc", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::text::prefixCodePoints(c.text, c.limit), c.want) << c.what;
+}
