@@ -167,7 +167,7 @@ TEST_F(DragPanelOnScreenTest, ThePictureIsAPngOfTheFaceAtThePanelsSize) {
         ASSERT_TRUE(departure.has_value()) << "a visible panel departs";
         EXPECT_TRUE(departure->picture.has_value());
 
-        if (const char *dir = std::getenv("QM_SHOTS_DIR"); dir && *dir) {
+        if (const char *dir = std::getenv("QM_TEST_SHOTS"); dir && *dir) {
             std::filesystem::create_directories(dir);
             std::ofstream(std::filesystem::path(dir) /
                               ("drag-panel-" + Helper::rawValue(style) + ".png"),

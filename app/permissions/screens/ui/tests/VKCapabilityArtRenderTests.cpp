@@ -144,7 +144,7 @@ TEST_F(CapabilityArtTest, EveryDiagramRendersLightAndDark) {
     const VKCapabilityArt::Colors dark{VKColor{0.33, 0.63, 1.0, 1}, VKColor{0.93, 0.93, 0.95, 1},
                                        VKColor{0.60, 0.60, 0.65, 1}, true};
     const VKColor lightGround{0.98, 0.98, 0.97, 1}, darkGround{0.12, 0.12, 0.13, 1};
-    const char *shots = std::getenv("QM_SHOTS_DIR");
+    const char *shots = std::getenv("QM_TEST_SHOTS");
     for (Diagram diagram : VKCapabilityArt::allDiagrams)
         for (bool isDark : {false, true}) {
             const auto &colors = isDark ? dark : light;

@@ -87,7 +87,7 @@ TEST_F(DragHelperFaceTest, CardBackButtonAndDragSourceLieOverTheirRectangles) {
     EXPECT_STREQ(gtk_widget_get_tooltip_text(back), "Back to Quillmar");
     EXPECT_STREQ(gtk_widget_get_tooltip_text(drag),
                  "Drag up into the list, or use the + button below it");
-    if (const char *dir = std::getenv("QM_SHOTS_DIR")) {
+    if (const char *dir = std::getenv("QM_TEST_SHOTS")) {
         auto png = qmtest::gtk::widgetPng(face);
         ASSERT_TRUE(png);
         std::ofstream(std::filesystem::path(dir) / "draghelper-card-live.png", std::ios::binary)

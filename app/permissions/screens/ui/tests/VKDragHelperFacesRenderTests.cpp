@@ -1,5 +1,5 @@
 // Renders of the drag helper's card and glass faces; painters need no display.
-// With QM_SHOTS_DIR set, every face is also written there as a PNG to look at.
+// With QM_TEST_SHOTS set, every face is also written there as a PNG to look at.
 #include "app/permissions/screens/VKDragHelperContrast.h"
 #include "app/permissions/screens/VKDragHelperModel.h"
 #include "app/permissions/screens/ui/VKDragHelperFaces.h"
@@ -82,7 +82,7 @@ double glassCornerReach(const RenderedImage &image) {
 } // namespace
 
 TEST(DragHelperFaceRenders, EveryFaceLightAndDark) {
-    const char *dir = std::getenv("QM_SHOTS_DIR");
+    const char *dir = std::getenv("QM_TEST_SHOTS");
     for (Style style : {Style::card, Style::glass})
         for (Look look : {Look::add, Look::notInList, Look::granted})
             for (bool dark : {false, true}) {
@@ -119,7 +119,7 @@ TEST(DragHelperFaceRenders, LongNamesStayOnTheirLinesAndBrandSkinsKeepTheirGroun
     brand.alwaysDark = true;
     brand.groundHex = 0x0A6E5A;
     const auto branded = faceModel(Look::notInList, brand);
-    const char *dir = std::getenv("QM_SHOTS_DIR");
+    const char *dir = std::getenv("QM_TEST_SHOTS");
     struct Shot {
         std::string name;
         std::shared_ptr<VKDragHelperModel> model;
