@@ -1,5 +1,6 @@
 #include "app/feedback/FeedbackConfig.h"
 
+#include "app/feedback/IdeaNudge.h"
 #include "platform/Bundle.h"
 #include "platform/FileIO.h"
 #include "platform/http/Http.h"
@@ -95,7 +96,9 @@ SharedSetting<std::function<std::optional<std::string>()>> diagnosticsAttachment
 SharedSetting<std::function<nlohmann::json()>> bundleExtras;
 SharedSetting<std::optional<std::string>> composerDiagCode;
 SharedSetting<std::function<void(SnapshotReply)>> snapshotProvider;
-SharedSetting<std::function<void(platform::WallTime)>> reportSubmitted;
+// A delivered report holds the idea nudge back for a while.
+SharedSetting<std::function<void(platform::WallTime)>> reportSubmitted{
+    std::function<void(platform::WallTime)>(IdeaNudge::recordSubmission)};
 
 namespace {
 

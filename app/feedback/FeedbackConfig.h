@@ -77,7 +77,8 @@ extern SharedSetting<std::optional<std::string>> composerDiagCode;
 // calls the reply once, on any thread, with image bytes or nothing.
 using SnapshotReply = std::function<void(std::optional<std::string> bytes)>;
 extern SharedSetting<std::function<void(SnapshotReply)>> snapshotProvider;
-// Told the time of each report answered as sent (the idea nudge keeps it).
+// Told the time of each report answered as sent; initially
+// IdeaNudge::recordSubmission, which keeps it for the idea nudge.
 extern SharedSetting<std::function<void(platform::WallTime)>> reportSubmitted;
 
 // --- Product ----------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "app/feedback/FeedbackExternalHost.h"
 
+#include "app/feedback/FeedbackBannerLayout.h"
 #include "app/feedback/FeedbackConfig.h"
 #include "app/feedback/FeedbackReporter.h"
 #include "app/support/FeedbackSettings.h"
@@ -73,6 +74,10 @@ void applyConfig(const nlohmann::json &config) {
         Feedback::ingestKey = *v;
     if (auto v = text("productName"); v && !v->empty())
         Feedback::setProductName(*v);
+    if (auto v = text("version"); v && !v->empty())
+        Feedback::setVersion(*v);
+    if (auto v = text("build"); v && !v->empty())
+        Feedback::setBuild(*v);
     if (auto it = config.find("ownerPID"); it != config.end() && it->is_number_integer()) {
         const long long pid = integerOf(*it);
         if (acceptableOwner(pid, static_cast<long>(::getppid())))
@@ -159,6 +164,25 @@ bool acceptableOwner(long long pid, long parentPID) {
         return true;
     auto owner = platform::ProcessTable::owner(static_cast<int>(pid));
     return owner && *owner == ::getuid();
+}
+
+void reopen() {
+    auto composer = FeedbackReporter::shared().composer();
+    if (composer && composer->isOpen())
+        composer->present(FeedbackIntent::idea, std::nullopt);
+    else
+        compose();
+}
+
+std::optional<VKRect> frontWindowFrame(const std::vector<platform::ListedWindow> &windows,
+                                       long ownerPID) {
+    for (const platform::ListedWindow &w : windows) {
+        if (w.pid == ownerPID && w.layer == platform::WindowLayer::normal &&
+            w.width >= FeedbackBannerLayout::minAnchorWidth &&
+            w.height >= FeedbackBannerLayout::minAnchorHeight)
+            return VKRect{w.x, w.y, w.width, w.height};
+    }
+    return std::nullopt;
 }
 
 bool input(std::string_view chunk) {

@@ -24,10 +24,14 @@
 // This is the protocol and its state, on the main thread. The entry point
 // that reads standard input on the main loop is run() in the ui layer
 // (app/feedback/ui/FeedbackExternalHostMode.h); no launch mode enters it.
+#include "menukit/VKGeometry.h"
+#include "platform/WindowList.h"
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace FeedbackExternalHost {
 
@@ -52,6 +56,11 @@ bool input(std::string_view chunk);
 // Handles one line (without its line feed).
 void handleLine(std::string_view line);
 
+// The application opened again while hosting (a second launch reaches the
+// running one as an activation): an open composer is only brought to the
+// front, else the composer opens as "cmd" "compose" opens it.
+void reopen();
+
 // Asks the owner for a snapshot; `reply` hears once, on the main thread, the
 // image bytes or nothing (no answer within 3 s, or not Base64).
 void requestSnapshot(std::function<void(std::optional<std::string>)> reply);
@@ -59,5 +68,11 @@ void requestSnapshot(std::function<void(std::optional<std::string>)> reply);
 // Whether a "config" may name this process as the owner: greater than 1, a
 // 32-bit process id, and our parent or a process of our user.
 bool acceptableOwner(long long pid, long parentPID);
+
+// The frame of the owner's front window in a front-to-back window list: the
+// first window of process `ownerPID` on the normal layer and at least
+// 280 × 120 (the banner's smallest anchor). None when no window passes.
+std::optional<VKRect> frontWindowFrame(const std::vector<platform::ListedWindow> &windows,
+                                       long ownerPID);
 
 } // namespace FeedbackExternalHost

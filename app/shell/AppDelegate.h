@@ -397,6 +397,8 @@ public:
     // "Check for Updates…" (application and Help menus): a check the person
     // asked for.
     void checkForUpdatesMenu();
+    // Help ▸ "Send Feedback…": the feedback window on the idea card.
+    void sendFeedbackMI();
     // The application menu's "Software Update" submenu, switches as they read
     // now (built afresh for every menu build).
     std::shared_ptr<const VKMenuItem> updateSubmenuItem() const;

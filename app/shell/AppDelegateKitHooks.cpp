@@ -5,6 +5,7 @@
 #include "app/accounts/pairing/PairCode.h"
 #include "app/feedback/Feedback.h"
 #include "app/feedback/FeedbackConfig.h"
+#include "app/feedback/FeedbackHexColor.h"
 #include "app/feedback/FeedbackOutbox.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/shell/AppDelegate.h"
@@ -110,6 +111,8 @@ void AppDelegate::adoptUpdateExperience() {
 
 void AppDelegate::checkForUpdatesMenu() { VKUpdate::checkNow(true); }
 
+void AppDelegate::sendFeedbackMI() { services_->presentFeedbackWindow(FeedbackIntent::idea); }
+
 std::shared_ptr<const VKMenuItem> AppDelegate::updateSubmenuItem() const {
     return VKStandard::updateSubmenu(kBrand.name);
 }
@@ -135,11 +138,9 @@ void AppDelegate::setupFeedback() {
     // nothing is recorded for sending either.
     if (qmrTestLaunch() || !ingestKey) Feedback::recordsEnabled = false;
     if (!Feedback::appKey.get().empty() && Feedback::recordsEnabled) Feedback::startRecords();
-    // The menu kit answers its fallback for an accent that does not parse;
-    // the feedback kit then keeps its own.
-    if (kBrand.paletteAccent &&
-        QMMenuKit::brandAccent(kBrand.paletteAccent, false) != QMMenuKit::brandAccent(std::nullopt, false))
-        Feedback::accentColor = QMMenuKit::brandAccent(kBrand.paletteAccent, false);
+    // An accent that does not parse leaves the feedback kit its own.
+    if (kBrand.paletteAccent)
+        if (auto accent = Feedback::colorFromHex(*kBrand.paletteAccent)) Feedback::accentColor = *accent;
     // Waiting reports may carry a contact address: those past seven days go now.
     platform::Dispatch::global(platform::QoS::Utility)->async(
         [] { FeedbackOutbox::pending(platform::Dispatch::clock().wallNow()); });

@@ -226,6 +226,8 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         services_->checkConnections();
     } else if (a == "checkForUpdatesMenu") {
         checkForUpdatesMenu();
+    } else if (a == "sendFeedbackMI") {
+        sendFeedbackMI();
     } else if (a == "signOutAccount") {
         signOutAccount();
     } else if (a == "showPairSheet") {

@@ -1,5 +1,7 @@
 // The delegate's side of the review windows' life: the window list they
 // leave, the coalesced open-tab snapshot and the closed-tab stack.
+#include "app/review/core/QmrScoreAsk.h"
+#include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/ReviewVerbs.h"
 #include "app/review/core/ReviewWC.h"
@@ -44,6 +46,23 @@ void AppDelegate::attachReviewWindows() {
     };
     host.forgetLiveWork = [](ReviewWC& window) { QmrLiveWork::forget(&window); };
     setReviewLifecycleHost(std::move(host));
+    // The score ask hears the pages' card messages and wins, and shows its
+    // card in the front review window while this application is active.
+    ReviewBridgeHost bridge = reviewBridgeHost();
+    bridge.scoreAsk = [](ReviewWC&, const nlohmann::json& body) { QmrScoreAsk::handle(body); };
+    bridge.scoreAskRecordWin = [](const std::string& source) { QmrScoreAsk::recordWin(source); };
+    setReviewBridgeHost(std::move(bridge));
+    QmrScoreAsk::Host scoreAsk = QmrScoreAsk::host();
+    scoreAsk.application = [weak]() -> platform::Application* {
+        auto self = weak.lock();
+        return self ? &self->app_ : nullptr;
+    };
+    scoreAsk.frontPage = [weak]() -> std::shared_ptr<platform::WebView> {
+        auto self = weak.lock();
+        auto front = self ? self->frontReviewWC() : nullptr;
+        return front ? front->web : nullptr;
+    };
+    QmrScoreAsk::setHost(std::move(scoreAsk));
     attachReviewRuns();
     attachHistoryVerbs();
     attachWordCommands();

@@ -17,6 +17,7 @@
 #include "app/reconnect/QmrReconnect.h"
 #include "app/reconnect/VKDeviceMove.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
+#include "app/review/core/QmrScoreAsk.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/sharewatch/QmrShareWatch.h"
 #include "app/settings/QmrNight.h"
@@ -140,6 +141,8 @@ const std::vector<LaunchMode>& launchModeTable() {
          [](const auto&, const auto&) { return EntryProbes::finderRead(); }},
         {"--selftest-config-atomic", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return qmrConfigAtomicSelftest(); }},
+        {"--selftest-score-ask", LaunchMode::Follow::None,
+         [](const auto&, const auto&) { return QmrScoreAsk::selftestCLI(); }},
         {"--selftest-theme-audit", LaunchMode::Follow::None,
          [](const auto&, const auto&) { return ReviewWC::themeSelftestCLI(); }},
         {"--selftest-close-menu", LaunchMode::Follow::None,

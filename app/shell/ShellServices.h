@@ -4,6 +4,7 @@
 // the subsystem that owns a service overrides it when it is built. Defaults
 // marked "not built yet" do nothing at all: the step still runs in its place
 // in the launch order (and is recorded there), it just has nobody to call.
+#include "app/feedback/FeedbackIntent.h"
 #include "app/shell/ClosedTab.h"
 
 #include <cstdint>
@@ -198,4 +199,7 @@ public:
     // Fetches the feedback host's rewards copy in the background (the
     // desktop's services; none by default, so a test launch stays offline).
     virtual void feedbackRefreshRewards() {}
+    // The "Send Feedback" window on `intent` (app/feedback/FeedbackWindow.h);
+    // none by default.
+    virtual void presentFeedbackWindow(FeedbackIntent intent) { (void)intent; }
 };

@@ -12,6 +12,8 @@
 #include "app/feedback/Feedback.h"
 #include "app/feedback/FeedbackConfig.h"
 #include "app/feedback/FeedbackRewards.h"
+#include "app/feedback/FeedbackWindow.h"
+#include "app/feedback/ui/FeedbackWindowPresenters.h"
 #include "app/notices/QMMenuKit.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/notices/ui/QuillmarNoticeUi.h"
@@ -38,6 +40,7 @@
 #include "app/update/ui/VKUpdateHeadlessDesktop.h"
 #include "app/update/ui/VKUpdateControlsWindow.h"
 #include "app/review/core/EngineDataSchemeHandler.h"
+#include "app/review/core/QmrScoreAsk.h"
 #include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
@@ -136,6 +139,7 @@ public:
         FeedbackReporter& reporter = FeedbackReporter::shared();
         if (!reporter.watcher().started())
             reporter.watcher().setProbes({.appIsActive = [] { return app && app->isActive(); }});
+        FeedbackWindowPresenters::install();
         FeedbackReporter::activate();
     }
     // The account's library and this computer's kept in step (at launch and
@@ -312,6 +316,7 @@ public:
     void permissionWizardPresentIfNeeded(double settle) override { VKPermissionWizard::presentIfNeeded(settle); }
     void permissionsRefreshRecordedState() override { QmrPermissions::refreshRecordedState(); }
     void presentPermissionWizard() override { VKPermissionWizard::present(true); }
+    void presentFeedbackWindow(FeedbackIntent intent) override { FeedbackWindow::present(intent); }
 
     // The reconnect check: its rows read the account, the signing service's
     // pairing and the signature store; then the launch's move check.
@@ -608,6 +613,10 @@ int main(int argc, char** argv) {
     bridge.shareRequest = QmrShareClient::handle;
     setReviewBridgeHost(std::move(bridge));
     setShareWatchHost(shellShareWatchHost());
+    // The score card's "Share an Idea…" opens the feedback window.
+    QmrScoreAsk::Host scoreAsk = QmrScoreAsk::host();
+    scoreAsk.openIdeaWindow = [] { FeedbackWindow::present(FeedbackIntent::idea); };
+    QmrScoreAsk::setHost(std::move(scoreAsk));
     // The account pushes reach every review window in order, and the
     // changed-document choice the warm spare too.
     QmrOnline::setPages({[] {

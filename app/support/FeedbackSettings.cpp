@@ -5,19 +5,42 @@
 #include "platform/text/Utf8.h"
 
 #include <memory>
+#include <utility>
 
 namespace Feedback {
 
 SharedSetting<std::string> appKey;
 
-const std::string &version() {
-    static const std::string v = platform::Bundle::shortVersion();
+namespace {
+
+SharedSetting<std::string> &versionSetting() {
+    static SharedSetting<std::string> v(platform::Bundle::shortVersion());
     return v;
 }
 
-const std::string &build() {
-    static const std::string b = platform::Bundle::buildNumber();
+SharedSetting<std::string> &buildSetting() {
+    static SharedSetting<std::string> b(platform::Bundle::buildNumber());
     return b;
+}
+
+} // namespace
+
+std::string version() {
+    return versionSetting().get();
+}
+
+std::string build() {
+    return buildSetting().get();
+}
+
+void setVersion(std::string version) {
+    if (!version.empty())
+        versionSetting() = std::move(version);
+}
+
+void setBuild(std::string build) {
+    if (!build.empty())
+        buildSetting() = std::move(build);
 }
 
 SharedSetting<Session> session{Session(

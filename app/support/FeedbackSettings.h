@@ -31,9 +31,12 @@ using Counts = std::map<std::string, long long>;
 // The kit's product key: the records folder's name when the bundle has no
 // identifier, the bundle's "app" field and "X-App" header. Initially empty.
 extern SharedSetting<std::string> appKey;
-// The bundle's short version and build number, read once.
-const std::string &version();
-const std::string &build();
+// The short version and build number: the bundle's (read once) until a host
+// program names its own (empty keeps the current value).
+std::string version();
+std::string build();
+void setVersion(std::string version);
+void setBuild(std::string build);
 
 extern SharedSetting<Session> session;
 // Receives every log line of the kit when set; lines are dropped otherwise.

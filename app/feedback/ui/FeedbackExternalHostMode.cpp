@@ -2,8 +2,11 @@
 
 #include "app/feedback/FeedbackExternalHost.h"
 #include "app/feedback/FeedbackReporter.h"
+#include "app/feedback/ui/FeedbackWindowPresenters.h"
+#include "platform/Bundle.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/X11FrontApps.h"
+#include "platform/gtk/X11WindowList.h"
 
 #include <gio/gio.h>
 #include <gio/gunixinputstream.h>
@@ -42,7 +45,33 @@ void readNext(GInputStream *stream) {
                                     nullptr);
 }
 
+// A second launch of the application reaches the running one as an
+// activation of its application id; while this mode holds the id, that
+// activation is the reopen. When the application already runs on its own it
+// holds the id, and this mode leaves its activations alone.
+void listenForReopen() {
+    const std::string id = platform::Bundle::identifier();
+    if (id.empty() || !g_application_id_is_valid(id.c_str()))
+        return;
+    GtkApplication *app = gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    if (!g_application_register(G_APPLICATION(app), nullptr, nullptr) ||
+        g_application_get_is_remote(G_APPLICATION(app))) {
+        g_object_unref(app);
+        return;
+    }
+    g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication *, gpointer) { reopen(); }),
+                     nullptr);
+    g_application_hold(G_APPLICATION(app)); // kept for the process
+}
+
 } // namespace
+
+std::optional<VKRect> ownerWindowFrame() {
+    const std::optional<long> owner = ownerPID();
+    if (!owner)
+        return std::nullopt;
+    return frontWindowFrame(platform::gtk::makeX11WindowList()->frontToBack(), *owner);
+}
 
 void run() {
     begin(static_cast<long>(::getppid()));
@@ -56,6 +85,8 @@ void run() {
                     return std::nullopt;
                 return app->pid;
             }});
+        FeedbackWindowPresenters::install();
+        listenForReopen();
     }
     platform::gtk::bindMainQueue();
     GInputStream *in = g_unix_input_stream_new(STDIN_FILENO, FALSE);

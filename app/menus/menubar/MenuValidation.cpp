@@ -36,7 +36,6 @@ const std::vector<std::pair<std::string, std::string>>& pendingTable() {
         {"sendForSignature", "Signing services are not available yet."},
         {"archiveToVellrose", "Signing services are not available yet."},
         {"showNightSettings", "The Night Schedule settings come with the Settings window."},
-        {"sendFeedbackMI", "Feedback is not available yet."},
     };
     return table;
 }

@@ -4,6 +4,7 @@
 // windows, and every command the bar sends runs on the delegate (and is noted
 // in `ran`). Keys and pointer moves are real input of the X server (xdotool);
 // without xdotool the test is skipped.
+#include "app/feedback/FeedbackWindow.h"
 #include "app/menus/menubar/ui/DelegateMenus.h"
 #include "app/menus/menubar/ui/MenuBarUi.h"
 #include "app/review/core/ReviewVerbs.h"
@@ -27,6 +28,8 @@ struct MenuBarTestServices : ShellServices {
         if (open) open(paths);
     }
     void beep() override { ++beeps; }
+    // As the application wires it.
+    void presentFeedbackWindow(FeedbackIntent intent) override { FeedbackWindow::present(intent); }
     void rebuildMenu() override { menubar_ui::rebuild(); }
     // Light and dark as the application carries them: the native look, and
     // every page of `windows` with the review background.

@@ -171,7 +171,7 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "selectNextTab", "moveTabToNewWindow", "mergeAllWindows", "arrangeInFront", "openRecentItem",
         "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "openSignatureCampaigns",
         "showPairSheet", "shareOnline", "shareOnlineWithSettings", "myOnlineShares", "checkConnectionsMenu",
-        "checkForUpdatesMenu", "openVisualCompare",
+        "checkForUpdatesMenu", "openVisualCompare", "sendFeedbackMI",
         // The update controller's switches.
         "updToggleMaster", "updToggleCheck", "updToggleDownload", "updToggleInstall", "updToggleSilent",
         // The night schedule's commands.
