@@ -218,6 +218,11 @@ TEST_F(ReviewWindowsOnTheDesktop, AWebLinkOpensInTheDefaultBrowserOrSaysWhyNot) 
     ASSERT_TRUE(pumpUntil(
         [&] { return evaluate(*wc->web, "typeof window.__qmrToast") == "function"; }, 60));
 
+    // Every toast the page is asked to show, in order, and whether as a
+    // warning: another one may replace ours on the screen before the test looks.
+    evaluate(*wc->web, "(function(){var show=window.__qmrToast;window.__qmrToastsSeen=[];"
+                       "window.__qmrToast=function(text,bad){window.__qmrToastsSeen.push("
+                       "{text:String(text),bad:!!bad});return show.apply(this,arguments)};return true})()");
     auto postLink = [&](const std::string &url) {
         evaluate(*wc->web, "window.webkit.messageHandlers.quillmar.postMessage({action:'openExternal',url:" +
                                platform::scriptValue(url) + "}),true");
@@ -228,18 +233,13 @@ TEST_F(ReviewWindowsOnTheDesktop, AWebLinkOpensInTheDefaultBrowserOrSaysWhyNot) 
     EXPECT_FALSE(fs::exists(dir / "gone"));
 
     postLink("http://example.org/nowhere");
-    const std::string toast = "(function(){var t=document.getElementById('toast');"
-                              "return t.classList.contains('shown')&&t.classList.contains('bad')?"
-                              "t.textContent:''})()";
-    // Another warning the page shows meanwhile may come first: wait for this one.
     EXPECT_TRUE(pumpUntil(
         [&] {
-            const auto said = evaluate(*wc->web, toast);
-            return said.is_string() &&
-                   said.get<std::string>().rfind("The link could not be opened in the web browser: ", 0) == 0;
+            return evaluate(*wc->web, "window.__qmrToastsSeen.some(function(t){return t.bad&&t.text.indexOf("
+                                      "'The link could not be opened in the web browser: ')===0})") == true;
         },
         20))
-        << evaluate(*wc->web, "document.getElementById('toast').textContent");
+        << evaluate(*wc->web, "window.__qmrToastsSeen");
     EXPECT_NE(readerLogText().find("open: the desktop could not open http://example.org/nowhere: "),
               std::string::npos)
         << readerLogText();

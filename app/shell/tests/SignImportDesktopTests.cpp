@@ -112,7 +112,10 @@ TEST_F(SignImportDesktop, TheFolderPageSwitchesItsViewAndKeepsIt) {
     qmtest::PdfFixture::pages(1).write(folder / "Brief.pdf");
     qmtest::PdfFixture::pages(2).write(folder / "Exhibit.pdf");
     ASSERT_TRUE(dropFolder(folder, "nav.viewswitch a", 4)) << evaluate("document.body.innerText");
-    EXPECT_EQ(evaluate("document.querySelector('ul.docs').className"), "docs view-grid");
+    // The list can fill in after the switch is drawn.
+    EXPECT_EQ(settled("document.querySelector('ul.docs')&&document.querySelector('ul.docs').className",
+                      "docs view-grid"),
+              "docs view-grid");
     ASSERT_TRUE(clickOn("nav.viewswitch a[data-view=list]"));
     EXPECT_EQ(settled("document.querySelector('ul.docs').className", "docs view-list"), "docs view-list");
     ASSERT_TRUE(pumpUntil([] { return loadConfig().value("folder_view", "") == "list"; }, 10));
