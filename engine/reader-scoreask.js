@@ -160,6 +160,25 @@
         c.append(head, row, ends, textPart, inv);
         document.body.appendChild(c);
 
+        // The reader's default-application offer sits centred above the
+        // status bar: where the card would cover it, the card stands above it.
+        function place() {
+            const offer = document.getElementById('defaultOffer');
+            if (!c.style || typeof c.getBoundingClientRect !== 'function') return;
+            c.style.bottom = '';
+            if (!offer || offer.hidden) return;
+            const o = offer.getBoundingClientRect();
+            const r = c.getBoundingClientRect();
+            const overlaps = o.width > 0 && o.left < r.right && o.right > r.left &&
+                             o.top < r.bottom && o.bottom > r.top;
+            if (overlaps) c.style.bottom = Math.round(window.innerHeight - o.top + 10) + 'px';
+        }
+        place();
+        const offer = document.getElementById('defaultOffer');
+        const watch = offer && typeof MutationObserver === 'function' ? new MutationObserver(place) : null;
+        if (watch) watch.observe(offer, {attributes: true, attributeFilter: ['hidden']});
+        if (typeof window.addEventListener === 'function') window.addEventListener('resize', place);
+
         let picked = null;
         let typed = false;
         let finished = false;
@@ -169,6 +188,8 @@
             if (gone) return;
             gone = true;
             document.removeEventListener('keydown', pageEscape, true);
+            if (watch) watch.disconnect();
+            if (typeof window.removeEventListener === 'function') window.removeEventListener('resize', place);
             c.classList.add('qsa-leaving');
             setTimeout(() => c.remove(), 300);
         }

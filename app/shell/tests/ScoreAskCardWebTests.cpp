@@ -111,6 +111,14 @@ TEST_F(ScoreAskCard, FiveUploadsBringTheCardAndAScoreWithANoteGoesOutAsPraise) {
     EXPECT_EQ(evaluate(std::string("document.querySelector('") + kCard + "').getAttribute('aria-label')"),
               "Quillmar feedback");
     EXPECT_TRUE(focusUnmoved()) << "the card took the keyboard focus";
+    // The reader's default-application offer stays uncovered, so its buttons
+    // can still be clicked.
+    EXPECT_EQ(evaluate("(function(){var o=document.getElementById('defaultOffer'),"
+                       "c=document.querySelector('#qmrScoreAsk');if(!o||o.hidden)return 'no offer';"
+                       "var a=o.getBoundingClientRect(),b=c.getBoundingClientRect();"
+                       "return a.left<b.right&&a.right>b.left&&a.top<b.bottom&&a.bottom>b.top?"
+                       "'covered':'clear'})()"),
+              "clear");
     EXPECT_NE(qmtest::readerLogText().find("score ask: shown after share win 5"), std::string::npos);
     snapshotBothThemes("score-ask-card");
 
