@@ -12,6 +12,7 @@
 #include "app/permissions/repair/VKSystemSettingsRefresh.h"
 #include "app/permissions/screens/VKSettingsProcess.h"
 #include "platform/Clock.h"
+#include "platform/FileIO.h"
 #include "platform/Paths.h"
 
 #include <nlohmann/json.hpp>
@@ -114,6 +115,12 @@ std::string identityQuitArm(const CheckFn &check, const std::string &tag) {
             note = "settings quit live: NOT MEASURED (the decoy did not launch)";
         } else {
             const std::int32_t pid = found.front().pid;
+            // The decoy's shell replaces itself with sleep; while that runs
+            // its environment cannot be read and the quitter would not see
+            // it. A settings program is looked for long after its start.
+            const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+            for (int look = 0; look < 50 && platform::FileIO::read(comm).value_or("") != "sleep\n"; ++look)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const double launchedAt = found.front().launchedAt.value_or(identityNow());
             const Refresh early = R::quit(decoyID, launchedAt - 60, 0.5);
             check(early == Refresh::notRunning && !VKSettingsProcess::isGone(pid),
