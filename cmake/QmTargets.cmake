@@ -17,14 +17,6 @@ function(qm_add_subfolders dir)
   endforeach()
 endfunction()
 
-# The processors the tests will have (those this configure step may use, as
-# scripts/test runs ctest with one job per processor).
-execute_process(COMMAND nproc OUTPUT_VARIABLE QM_TEST_PROCESSORS OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE nproc_failed)
-if(nproc_failed OR NOT QM_TEST_PROCESSORS MATCHES "^[0-9]+$")
-  set(QM_TEST_PROCESSORS 4)
-endif()
-
 # qm_add_test(NAME <exe> SOURCES ... [LIBS ...] [LABEL unit|ui|web|slow] [DISPLAY])
 # One GoogleTest executable, its cases registered with CTest under LABEL.
 # DISPLAY: a slow test that also needs the virtual display.
@@ -47,13 +39,11 @@ function(qm_add_test)
   if(T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "web" OR T_DISPLAY)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${QM_WITH_DISPLAY}")
   endif()
-  # A web test keeps two processes busy in bursts (the test's and the page's
-  # web process), so ctest counts it as two of its -j slots: eight at once on
-  # eight cores starve their pages and their waits time out. On fewer than
-  # four processors that would run web tests one at a time while, on
-  # average, one of them keeps only one processor busy; there each counts once.
+  # A web test keeps two processes busy (the test's and the page's web
+  # process), so ctest counts it as two of its -j slots: eight at once on
+  # eight cores starve their pages and their waits time out.
   set(processors 1)
-  if(T_LABEL STREQUAL "web" AND QM_TEST_PROCESSORS GREATER_EQUAL 4)
+  if(T_LABEL STREQUAL "web")
     set(processors 2)
   endif()
   # Text recognition's engine spreads one page over OpenMP threads that spin
