@@ -41,6 +41,10 @@ std::vector<fs::path> pageSources() {
                 continue;
             }
             if (!it->is_regular_file()) continue;
+            // The panel pages' script sends the panel window's own commands,
+            // not the review windows'; engine/tests/panels_test.py holds it
+            // to the panel's table.
+            if (it->path().filename() == "panels.py") continue;
             const std::string ext = it->path().extension().string();
             if (std::string(top) == "engine" ? (ext == ".html" || ext == ".js" || ext == ".py") : ext == ".cpp") {
                 if (ext == ".cpp") {
