@@ -27,6 +27,19 @@ bool envIs(const char* name, const char* value) {
 } // namespace
 
 void ShellServices::migrateLegacySupportDir() { ::migrateLegacySupportDir(); }
+
+void ShellServices::openPanel(const std::string& kind, const std::vector<std::string>& extraArgs,
+                              const std::optional<std::string>& tab) {
+    if (shellDelegate) shellDelegate->openPanel(kind, extraArgs, tab);
+}
+
+void ShellServices::reloadSettingsPanelIfOpen() {
+    if (shellDelegate) shellDelegate->reloadSettingsPanelIfOpen();
+}
+
+void ShellServices::evaluateInPanels(const std::string& kind, const std::string& script) {
+    if (shellDelegate) shellDelegate->evaluateInPanels(kind, script);
+}
 void ShellServices::logLaunchReady() { QmrTiming::logLaunchReady(); }
 
 bool ShellServices::routeOpenPaths(const std::vector<std::string>& paths) {

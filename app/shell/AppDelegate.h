@@ -15,6 +15,8 @@
 #include "app/shell/ShellServices.h"
 #include "app/shell/VKWindowCommands.h"
 #include "app/settings/QmrNight.h"
+#include "app/settings/panel/PanelOpener.h"
+#include "app/shell/ShellPanels.h"
 #include "app/support/ConfigDocument.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
@@ -463,6 +465,43 @@ public:
     // Installs the handlers of the link page commands.
     void attachLinkVerbs();
 
+    // ---- The application's panels (AppDelegatePanels.cpp). Main thread.
+    // Fronts a visible panel of `kind` (its page shows `tab` when the tab is
+    // letters only) or writes a fresh page with the panel script and opens it
+    // once the script is done. Nothing opens when the script fails.
+    void openPanel(const std::string& kind, const std::vector<std::string>& extraArgs,
+                   const std::optional<std::string>& tab);
+    // Settings…: closes a visible Settings panel, else opens one.
+    void showSettings();
+    // Night Schedule…: Settings at its appearance tab.
+    void showNightSettings();
+    void showHelp();
+    void showAbout();
+    // The agreements panel, always rebuilt; with the signing service's action
+    // items (fetched off the main thread) when it is connected.
+    void openAgreements();
+    // Closes a visible Settings panel and opens a fresh one; else nothing.
+    void reloadSettingsPanelIfOpen();
+    void evaluateInPanels(const std::string& kind, const std::string& script);
+    // "fdaopen": this computer has no such grant to wait for, so the watch's
+    // first tick reports it to the panel.
+    void watchForFDA(PanelWC& panel);
+    // Edit Configuration File…: the desktop's default application for JSON
+    // (else plain text) when it is not this one, else the file manager shows
+    // the file. A missing file is written with the defaults first.
+    void editConfig();
+    // The fifteen flag and value pairs of the Settings page, in order.
+    std::vector<std::string> settingsPanelArguments();
+    // The Settings page's status documents (compact JSON; "{}" or "[]").
+    static std::string mcpStatusJSON();
+    static std::string vellroseStatusJSON();
+    static std::string feedbackRewardsJSON();
+    static std::string ttsVoiceOptionsJSON();
+    // The library sync status with the pair code blanked: the code never goes
+    // on a command line or into a page.
+    static std::string syncStatusForPanel();
+    PanelOpener& panelOpener();
+
     // ---- The menus' view of the delegate, as AppServices (AppDelegateMenus.cpp).
     // Main thread. The application's side of the menus' own commands goes
     // to the services.
@@ -543,6 +582,8 @@ private:
 
     platform::Application& app_;
     std::shared_ptr<ShellServices> services_;
+    std::shared_ptr<ShellPanelCommands> panelCommands_;
+    std::unique_ptr<PanelOpener> panelOpener_;
     platform::MonoTime launchedAt_{};
     mutable std::mutex stepsMutex_;
     std::vector<Step> steps_;

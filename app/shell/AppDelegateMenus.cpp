@@ -220,6 +220,16 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
             PrintCommands::printDoc(*key);
         else
             PrintCommands::printLibraryTargets(*key);
+    } else if (a == "showSettings") {
+        showSettings();
+    } else if (a == "showNightSettings") {
+        showNightSettings();
+    } else if (a == "showHelp") {
+        showHelp();
+    } else if (a == "showAbout") {
+        showAbout();
+    } else if (a == "editConfig") {
+        editConfig();
     } else if (a == "showPermissions") {
         services_->presentPermissionWizard();
     } else if (a == "checkConnectionsMenu") {

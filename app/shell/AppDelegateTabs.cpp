@@ -72,6 +72,13 @@ void AppDelegate::attachReviewWindows() {
     ReviewVerbs::install("finderext", [weak](const ReviewCommand&) {
         if (auto self = weak.lock()) self->services().presentPermissionWizard();
     });
+    // The welcome page's "Settings…" and the file-access note.
+    ReviewVerbs::install("prefs", [weak](const ReviewCommand&) {
+        if (auto self = weak.lock()) self->showSettings();
+    });
+    ReviewVerbs::install("fda", [weak](const ReviewCommand&) {
+        if (auto self = weak.lock()) self->grantFullDiskAccess();
+    });
 }
 
 void AppDelegate::scheduleOpenTabsWrite() {

@@ -131,13 +131,19 @@ public:
     // when they agree, adopts it as this computer's pair code (kept in the
     // secret store, never in the configuration file). True when it was stored.
     virtual bool joinPublishedLibrary(const std::string& code);
-    virtual void reloadSettingsPanelIfOpen() {}        // not built yet
+    // Regenerates a visible Settings panel (the delegate's).
+    virtual void reloadSettingsPanelIfOpen();
     // Opens a panel of the settings family (kind "settings", "fda", …) with
-    // extra command-line arguments, at a tab when one is named.
+    // extra command-line arguments, at a tab when one is named (the
+    // delegate's).
     virtual void openPanel(const std::string& kind, const std::vector<std::string>& extraArgs,
-                           const std::optional<std::string>& tab) {
-        (void)kind, (void)extraArgs, (void)tab; // not built yet
-    }
+                           const std::optional<std::string>& tab);
+    // The Settings panel's account-library actions, built with the account
+    // and library issue's dialogs; none yet.
+    virtual void joinAccountLibrary() {}
+    virtual void publishThisLibrary() {}
+    virtual void removeLibraryFromAccount() {}
+    virtual void addLibraryToAccount() {}
     // Tells every reader page, and the warm spare, that the changed-document
     // choice changed (the desktop's services push it); by default nobody.
     virtual void broadcastChanged() {}
@@ -155,9 +161,7 @@ public:
     virtual void setNightMode(const std::string& mode) { (void)mode; }
     virtual void applyNightNow() {}
     // Runs a script in every open panel of a kind ("settings", …).
-    virtual void evaluateInPanels(const std::string& kind, const std::string& script) {
-        (void)kind, (void)script; // not built yet
-    }
+    virtual void evaluateInPanels(const std::string& kind, const std::string& script);
     virtual void observeWake() {}
     virtual void applyAppIcon() {}                     // not built yet
     virtual void syncWebSurfacesToSystem() {}          // not built yet
@@ -167,6 +171,12 @@ public:
     // such grant to miss, so the welcome page's tip about it stays off.
     virtual bool hasFullDiskAccess() { return true; }
     virtual void showPermissionLossMark(const std::set<std::string>& lost) { (void)lost; } // not built yet
+
+    // The signing service's connection actions and agreement files, built
+    // with the signing-service connection; none yet.
+    virtual void vellroseConnect() {}
+    virtual void vellroseDisconnect() {}
+    virtual void openAgreementFile(const std::string& id) { (void)id; }
 
     // Permissions and reconnect.
     virtual void permissionsConfigure(bool writeState) { (void)writeState; }

@@ -14,7 +14,8 @@ const std::set<std::string> &switchKeys() {
                                                "auto_refresh",           "pageops_confirm",
                                                "reader_statusbar",       "reader_zoom_with_window",
                                                "edit_fidelity_warn",     "night_pages",
-                                               "library_sync",           "remember_closed_tabs"};
+                                               "library_sync",           "remember_closed_tabs",
+                                               "always_on_top"};
     return keys;
 }
 
@@ -67,6 +68,15 @@ void storeConfigValue(ConfigDict &config, const std::string &key, const std::str
         config[key] = isSwitchOn(value);
     } else if (key == "share_changed_doc") {
         config[key] = value == "new" ? "new" : "update";
+    } else if (key == "night_lat" || key == "night_lon") {
+        // The schedule reads a place as two numbers: the empty text removes
+        // it, and text that is not a finite number changes nothing.
+        double degrees = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), degrees);
+        if (value.empty())
+            config.erase(key);
+        else if (ec == std::errc() && end == value.data() + value.size() && std::isfinite(degrees))
+            config[key] = degrees;
     } else {
         config[key] = value;
     }

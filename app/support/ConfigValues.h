@@ -11,7 +11,8 @@
 // and "true" do.
 bool isSwitchOn(const std::string &value);
 
-// Stores `value` under `key`, converted by key, and for "share_changed_doc"
+// Stores `value` under `key`, converted by key ("night_lat" and "night_lon"
+// as numbers, the empty text removing them), and for "share_changed_doc"
 // the stamp "share_changed_doc_at", which only ever grows: `at` when it is
 // newer than the stored one and at most 60 s ahead of `nowMs`, else the later
 // of `nowMs` and the stored stamp + 1.

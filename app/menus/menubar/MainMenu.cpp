@@ -78,6 +78,7 @@ Menu applicationMenu(const MenuInputs& in) {
         disabledLine(in.updateStatusTitle.value_or(kUpdatesOn)),
         separator(),
         item("Settings…", "showSettings", ","),
+        item("Edit Configuration File…", "editConfig"),
         item("Pair with iPhone…", "showPairSheet"),
         mic(act("account"), in.config),
         separator(),

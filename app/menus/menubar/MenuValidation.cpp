@@ -29,13 +29,9 @@ const char* const kSigningServiceNotSetUp = "The signing service is not set up o
 // table: when a command lands, its row goes.
 const std::vector<std::pair<std::string, std::string>>& pendingTable() {
     static const std::vector<std::pair<std::string, std::string>> table = {
-        {"showAbout", "The About window is not available yet."},
-        {"showHelp", "Help is not available yet."},
-        {"showSettings", "The Settings window is not available yet."},
         {"showAgreements", "Signing services are not available yet."},
         {"sendForSignature", "Signing services are not available yet."},
         {"archiveToVellrose", "Signing services are not available yet."},
-        {"showNightSettings", "The Night Schedule settings come with the Settings window."},
     };
     return table;
 }

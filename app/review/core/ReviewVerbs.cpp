@@ -11,16 +11,9 @@ namespace ReviewVerbs {
 const char* const kNotAvailableYet = "This command is not available yet. Nothing was changed.";
 
 const std::vector<LaterVerb>& notAvailableVerbs() {
-    static const std::vector<LaterVerb> verbs = [] {
-        const std::pair<const char*, std::vector<const char*>> byOwner[] = {
-            {"the settings panel", {"prefs", "fda"}},
-        };
-        std::vector<LaterVerb> out;
-        for (const auto& [owner, names] : byOwner)
-            for (const char* name : names)
-                out.push_back({name, owner});
-        return out;
-    }();
+    // Every verb has its handler; a verb whose owner is not built yet would
+    // wait here with the owner's name.
+    static const std::vector<LaterVerb> verbs;
     return verbs;
 }
 

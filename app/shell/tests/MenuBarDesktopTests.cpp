@@ -212,14 +212,10 @@ TEST_F(MenuBarDesktop, ADisabledItemFiresNeitherFromItsKeyNorFromAClickAndReopen
     EXPECT_FALSE(actionEnabled("reopenClosedTab"));
     EXPECT_EQ(fileTitleOf("reopenClosedTab"), "Reopen Closed Tab");
     ASSERT_TRUE(keys("ctrl+shift+t"));
-    // Settings… is shown but not built yet: disabled, its key does nothing.
-    EXPECT_FALSE(actionEnabled("showSettings"));
-    ASSERT_TRUE(keys("ctrl+comma"));
     ASSERT_TRUE(clickLabel("File"));
     ASSERT_TRUE(clickLabel("Reopen Closed Tab"));
     qmtest::gtk::pump();
     EXPECT_FALSE(ranCommand("reopenClosedTab"));
-    EXPECT_FALSE(ranCommand("showSettings"));
     EXPECT_EQ(services->beeps, 0);
     ASSERT_TRUE(keys("Escape"));
 

@@ -172,13 +172,11 @@ TEST_F(ReviewVerbsWeb, SurfacesReportInAndWordAndTheLaterVerbsAnswer) {
     EXPECT_TRUE(diffs[0].is_object() && !diffs[0].empty())
         << "the pair's comparison: " << diffs.dump();
 
-    // Full disk access belongs to the settings panel, not built here.
+    // The file-access note opens in its panel.
     auto later = testPageTab();
     ASSERT_TRUE(later);
-    recordPageFunctions(*later, {"__qmrToast"});
-    forgetCalls(*later);
     ASSERT_TRUE(send(*later, "qeliz://fda"));
-    EXPECT_TRUE(answeredNotAvailable(*later));
+    EXPECT_EQ(services->panelsOpened, Strings{"fda"});
 }
 
 TEST_F(ReviewVerbsWeb, ADocumentSetSwitchesOnlyForItsTwoExactModes) {

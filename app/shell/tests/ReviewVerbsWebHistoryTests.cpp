@@ -101,9 +101,11 @@ TEST_F(ReviewVerbsWeb, HistoryLibraryAndPreferenceCommands) {
     ASSERT_TRUE(send(*tab, "qeliz://reader?path=" + enc(doc) + "&page=2"));
     EXPECT_EQ(services->readers, Strings{doc});
 
-    // The settings panel is a later part; the appearance flips and flips back.
+    // Settings… opens the Settings panel; the appearance flips and flips back.
     ASSERT_TRUE(send(*tab, "qeliz://prefs"));
-    EXPECT_TRUE(answeredNotAvailable(*tab));
+    EXPECT_EQ(services->panelsOpened, Strings{"settings"});
+    ASSERT_TRUE(send(*tab, "qeliz://fda"));
+    EXPECT_EQ(services->panelsOpened, (Strings{"settings", "fda"}));
     const std::string before = loadConfig().value("appearance", "auto");
     ASSERT_TRUE(send(*tab, "qeliz://appearance"));
     const std::string flipped = loadConfig().value("appearance", "");

@@ -33,7 +33,7 @@ TEST_F(ReviewVerbsWeb, EveryVerbHasAHandlerOrWaitsForItsOwner) {
         waiting.insert(later.verb);
     }
     // Only services of parts not built yet stay unanswered.
-    const std::set<std::string> expected = {"prefs", "fda"};
+    const std::set<std::string> expected = {};
     EXPECT_EQ(waiting, expected);
 
     size_t verbs = 0;

@@ -39,6 +39,10 @@ struct VerbsTestServices : ShellServices {
         engineRuns.push_back({paths, mode});
     }
     void openReader(const std::string &path, const ReaderOpening &) override { readers.push_back(path); }
+    std::vector<std::string> panelsOpened; // kinds, in order
+    void openPanel(const std::string &kind, const std::vector<std::string> &, const std::optional<std::string> &) override {
+        panelsOpened.push_back(kind);
+    }
     void beep() override { ++beeps; }
 };
 

@@ -6,6 +6,8 @@
 #include "app/menus/printing/ui/QmrPrintOperation.h"
 #include "app/review/tools/SignatureVaultBridge.h"
 #include "app/review/ui/ReviewWindows.h"
+#include "app/settings/panel/ui/GtkPanelWindow.h"
+#include "app/shell/ShellPanels.h"
 #include "app/shell/ui/SharePopover.h"
 
 namespace shell_ui {
@@ -19,6 +21,8 @@ void installWindows() {
     OpenViewVerbs::install();
     docmenu_ui::installHooks();
     share_ui::installSharePopover();
+    // Settings, Help, About and the other panels.
+    shellPanelHost().makeWindow = GtkPanelWindow::make;
 }
 
 } // namespace shell_ui

@@ -22,11 +22,18 @@ TEST(ConfigValues, ConvertedByKey) {
         {"reader_statusbar", "TRUE", false},
         {"night_pages", "yes", false},
         {"remember_closed_tabs", "0", false},
+        {"always_on_top", "1", true},
         {"share_changed_doc", "new", "new"},
         {"share_changed_doc", "delete", "update"},
         {"share_changed_doc", "NEW", "update"},
         {"night_set_at", "12", "12"},
         {"tts_voice", "en-gb", "en-gb"},
+        // A place is two numbers; the empty text removes it (read back as null).
+        {"night_lat", "-33.5", -33.5},
+        {"night_lon", "151", 151.0},
+        {"night_lat", "north", "before"},
+        {"night_lon", "1.5x", "before"},
+        {"night_lat", "", nullptr},
     };
     for (const auto &c : cases) {
         ConfigDict cfg = {{c.key, "before"}};

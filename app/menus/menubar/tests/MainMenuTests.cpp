@@ -38,6 +38,7 @@ const char* kFirstLaunchBar = R"(== (application)
   Updates: on (disabled)
   ---
   Settings… [<Control>comma] ->showSettings
+  Edit Configuration File… ->editConfig
   Pair with iPhone… ->showPairSheet
   Lumevaro Account ->signOutAccount
   ---

@@ -143,7 +143,7 @@ TEST(MenuValidation, SignatureCampaignsNeedTheSigningServiceOfThisComputer) {
     EXPECT_TRUE(decide(item, s).enabled);
     EXPECT_FALSE(unavailableReason(item.action, s));
     // A pending command keeps its own reason.
-    EXPECT_EQ(unavailableReason("showAbout", s), pendingReason("showAbout"));
+    EXPECT_EQ(unavailableReason("showAgreements", s), pendingReason("showAgreements"));
 }
 
 TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
@@ -172,6 +172,8 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "openSignatureCampaigns",
         "showPairSheet", "shareOnline", "shareOnlineWithSettings", "myOnlineShares", "checkConnectionsMenu",
         "checkForUpdatesMenu", "openVisualCompare", "sendFeedbackMI",
+        // The panels.
+        "showSettings", "editConfig", "showHelp", "showAbout", "showNightSettings",
         // The update controller's switches.
         "updToggleMaster", "updToggleCheck", "updToggleDownload", "updToggleInstall", "updToggleSilent",
         // The night schedule's commands.

@@ -2,7 +2,10 @@
 // router's index: the pages the project ships (engine/) and the pages its
 // C++ code writes are scanned for "qeliz://" commands. Each is written as
 // literal text, so that a verb renamed or dropped from the index shows here.
+// The panel pages' script sends the panels' own commands, checked against
+// the panel router's hosts; it writes each through its command() helper.
 #include "app/review/core/ReviewVerbs.h"
+#include "app/settings/panel/PanelAction.h"
 #include "platform/testing/BuildTree.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +44,6 @@ std::vector<fs::path> pageSources() {
                 continue;
             }
             if (!it->is_regular_file()) continue;
-            // The panel pages' script sends the panel window's own commands,
-            // not the review windows'; engine/tests/panels_test.py holds it
-            // to the panel's table.
-            if (it->path().filename() == "panels.py") continue;
             const std::string ext = it->path().extension().string();
             if (std::string(top) == "engine" ? (ext == ".html" || ext == ".js" || ext == ".py") : ext == ".cpp") {
                 if (ext == ".cpp") {
@@ -67,8 +66,19 @@ TEST(PageCommandHosts, EveryCommandAPageSendsIsAVerbOfTheIndex) {
     std::vector<std::string> unknown, notLiteral;
     const auto files = pageSources();
     ASSERT_GT(files.size(), 20u) << "the page sources were not found under " << qmtest::sourceRoot();
+    std::set<std::string> panelHosts;
+    for (auto h = PanelAction::hosts(); *h; ++h) panelHosts.insert(*h);
+    const std::regex panelCommand(R"re(command\("([A-Za-z0-9_\-]*)")re");
     for (const fs::path &file : files) {
         const std::string text = readAll(file);
+        if (file.filename() == "panels.py") {
+            const std::string where = fs::relative(file, qmtest::sourceRoot()).string() + ": qeliz://";
+            for (const auto &re : {command, panelCommand})
+                for (auto m = std::sregex_iterator(text.begin(), text.end(), re); m != std::sregex_iterator(); ++m)
+                    if (!(*m)[1].str().empty() && !panelHosts.count((*m)[1]))
+                        unknown.push_back(where + (*m)[1].str());
+            continue;
+        }
         for (auto m = std::sregex_iterator(text.begin(), text.end(), command); m != std::sregex_iterator(); ++m) {
             const std::string verb = (*m)[1];
             const std::string where = fs::relative(file, qmtest::sourceRoot()).string() + ": qeliz://" + verb;
