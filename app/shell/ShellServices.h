@@ -77,6 +77,12 @@ public:
                             const std::string& id) {   // not built yet
         (void)title, (void)body, (void)id;
     }
+    void libraryActionsNotBuilt() {
+        showNotice("Library changes are not available yet", "Nothing was changed.", "account-library");
+    }
+    void signingServiceNotBuilt() {
+        showNotice("Signing services are not available yet", "Nothing was changed.", "vellrose");
+    }
 
     // Menus, document opening and tool windows.
     virtual void applyAppearance() {}                  // not built yet
@@ -139,11 +145,11 @@ public:
     virtual void openPanel(const std::string& kind, const std::vector<std::string>& extraArgs,
                            const std::optional<std::string>& tab);
     // The Settings panel's account-library actions, built with the account
-    // and library issue's dialogs; none yet.
-    virtual void joinAccountLibrary() {}
-    virtual void publishThisLibrary() {}
-    virtual void removeLibraryFromAccount() {}
-    virtual void addLibraryToAccount() {}
+    // and library issue's dialogs; until then a click is told so, not ignored.
+    virtual void joinAccountLibrary() { libraryActionsNotBuilt(); }
+    virtual void publishThisLibrary() { libraryActionsNotBuilt(); }
+    virtual void removeLibraryFromAccount() { libraryActionsNotBuilt(); }
+    virtual void addLibraryToAccount() { libraryActionsNotBuilt(); }
     // Tells every reader page, and the warm spare, that the changed-document
     // choice changed (the desktop's services push it); by default nobody.
     virtual void broadcastChanged() {}
@@ -173,10 +179,13 @@ public:
     virtual void showPermissionLossMark(const std::set<std::string>& lost) { (void)lost; } // not built yet
 
     // The signing service's connection actions and agreement files, built
-    // with the signing-service connection; none yet.
-    virtual void vellroseConnect() {}
-    virtual void vellroseDisconnect() {}
-    virtual void openAgreementFile(const std::string& id) { (void)id; }
+    // with the signing-service connection; until then a click is told so.
+    virtual void vellroseConnect() { signingServiceNotBuilt(); }
+    virtual void vellroseDisconnect() { signingServiceNotBuilt(); }
+    virtual void openAgreementFile(const std::string& id) {
+        (void)id;
+        signingServiceNotBuilt();
+    }
 
     // Permissions and reconnect.
     virtual void permissionsConfigure(bool writeState) { (void)writeState; }

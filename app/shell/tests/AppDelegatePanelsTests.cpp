@@ -21,11 +21,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The services as built today, with the notices a person would read.
+struct NoticeServices : ShellServices {
+    std::vector<std::string> notices;
+    void showNotice(const std::string &title, const std::string &body, const std::string &id) override {
+        notices.push_back(id + ": " + title + ". " + body);
+    }
+};
+
 class AppDelegatePanels : public ::testing::Test {
 protected:
     std::shared_ptr<qmtest::ManualDispatcher> dispatcher = qmtest::ManualDispatcher::install();
     qmtest::FakeApplication app;
-    std::shared_ptr<ShellServices> services = std::make_shared<ShellServices>();
+    std::shared_ptr<NoticeServices> services = std::make_shared<NoticeServices>();
     std::shared_ptr<AppDelegate> delegate;
     paneltest::Rig rig;
     std::vector<std::vector<std::string>> runs;
@@ -167,4 +175,20 @@ TEST_F(AppDelegatePanels, EditConfigurationFileUsesTheDesktopsEditorNotThisAppli
     EXPECT_TRUE(fs::exists(kConfigPath)) << "the defaults are written first";
     EXPECT_EQ(apps->launched,
               (std::vector<std::string>{"org.example.Editor.desktop " + kConfigPath}));
+}
+
+// Connection buttons whose services come later say so when clicked, and
+// change nothing.
+TEST_F(AppDelegatePanels, ConnectionsNotBuiltYetSaySoInsteadOfDoingNothing) {
+    delegate->showSettings();
+    dispatcher->runUntilIdle();
+    ASSERT_TRUE(visible("settings"));
+    auto &page = rig.views->last();
+    for (const char *command : {"qeliz://vlconnect", "qeliz://joinlibrary", "qeliz://openagreement?id=a-1"})
+        page.navigate(command);
+    EXPECT_EQ(services->notices,
+              (std::vector<std::string>{
+                  "vellrose: Signing services are not available yet. Nothing was changed.",
+                  "account-library: Library changes are not available yet. Nothing was changed.",
+                  "vellrose: Signing services are not available yet. Nothing was changed."}));
 }
