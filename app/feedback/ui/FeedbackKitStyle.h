@@ -13,8 +13,9 @@ void load();
 // `title`, padded as the desktop's own rows are.
 GtkWidget *rowContent(const char *iconName, const char *title);
 
-// The theme's icons standing in for the symbols the rows name.
-inline constexpr const char *kBugIcon = "computer-fail-symbolic";       // ladybug
+// The theme's icons standing in for the kit's symbols, the composer's
+// intent cards and the settings rows alike.
+inline constexpr const char *kBugIcon = "dialog-warning-symbolic";      // ladybug
 inline constexpr const char *kIdeaIcon = "emoji-objects-symbolic";      // lightbulb
 inline constexpr const char *kEnvelopeIcon = "mail-unread-symbolic";    // envelope
 

@@ -3,6 +3,7 @@
 #include "app/feedback/FeedbackComposer.h"
 #include "app/feedback/FeedbackConfig.h"
 #include "app/feedback/FeedbackRewards.h"
+#include "app/feedback/ui/FeedbackKitStyle.h"
 
 #include <fmt/format.h>
 
@@ -12,20 +13,21 @@
 
 namespace {
 
-// The Part's symbols, as the desktop theme's symbolic icons.
+// The intents' symbols, as the desktop theme's symbolic icons (one set for
+// every surface of the kit).
 const char *intentIcon(FeedbackIntent intent) {
     switch (intent) {
     case FeedbackIntent::idea:
-        return "emoji-objects-symbolic"; // a light bulb
+        return FeedbackKitStyle::kIdeaIcon;
     case FeedbackIntent::bug:
-        return "dialog-warning-symbolic";
+        return FeedbackKitStyle::kBugIcon;
     case FeedbackIntent::praise:
         break;
     }
     return "chat-message-new-symbolic";
 }
 constexpr const char *kCloseIcon = "window-close-symbolic";
-constexpr const char *kContactIcon = "mail-unread-symbolic";
+constexpr const char *kContactIcon = FeedbackKitStyle::kEnvelopeIcon;
 constexpr const char *kRewardIcon = "starred-symbolic";
 constexpr const char *kErrorIcon = "network-error-symbolic";
 constexpr const char *kSealIcon = "emblem-ok-symbolic";
