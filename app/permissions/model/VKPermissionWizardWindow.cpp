@@ -65,7 +65,14 @@ std::shared_ptr<VKWizardWindowHost> makeHeadlessWizardWindowHost() {
 }
 
 void VKPermissionWizard::setWindowHost(std::shared_ptr<VKWizardWindowHost> host) {
-    wizardWindowState().host = host ? std::move(host) : makeHeadlessWizardWindowHost();
+    WizardWindowState &state = wizardWindowState();
+    // A presentation waiting on the old host's activation would never be
+    // decided by the new one, and would keep a new deferral from registering.
+    if (state.broughtForwardToken) {
+        state.host->removeObserver(*state.broughtForwardToken);
+        state.broughtForwardToken.reset();
+    }
+    state.host = host ? std::move(host) : makeHeadlessWizardWindowHost();
 }
 
 VKWizardWindowHost &VKPermissionWizard::windowHost() {

@@ -2,6 +2,7 @@
 #include "app/support/ProcessValues.h"
 #include "platform/FileIO.h"
 #include "platform/RunLoop.h"
+#include "platform/ThreadDispatcher.h"
 #include "platform/image/ImageCodec.h"
 #include "platform/testing/PdfFixture.h"
 #include "platform/testing/TestHome.h"
@@ -156,6 +157,10 @@ TEST_F(HistoryCoversTest, InFlightRequestsAreBoundedAndSilentOnesDoNotHoldTheAns
 }
 
 TEST_F(HistoryCoversTest, DefaultThumbnailerAndRenderAnswerOnTheMainQueue) {
+    // The store's cases before this one drive a manual dispatcher; this one
+    // needs real queues and a main queue this thread runs.
+    if (!dynamic_cast<platform::ThreadDispatcher*>(&platform::Dispatch::current()))
+        platform::Dispatch::install(std::make_shared<platform::ThreadDispatcher>());
     auto pdf = PdfFixture::pages(1).write(dir / "cover.pdf");
     std::ofstream(dir / "notes.txt") << "text";
     std::map<std::string, std::string> answer;

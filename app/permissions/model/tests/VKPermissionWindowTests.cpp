@@ -340,6 +340,13 @@ TEST_F(WizardWindow, DeferredPresentationWaitsForOneActivation) {
     // A later activation decides nothing more; a new deferral registers again.
     VKPermissionWizard::presentWhenBroughtForward();
     EXPECT_EQ(host->observers.size(), 1u);
+    // A new host drops the deferral waiting on the old one, and takes the next.
+    auto next = std::make_shared<WinFakeHost>();
+    VKPermissionWizard::setWindowHost(next);
+    EXPECT_TRUE(host->observers.empty());
+    EXPECT_FALSE(VKPermissionWizard::broughtForwardPending());
+    VKPermissionWizard::presentWhenBroughtForward();
+    EXPECT_EQ(next->observers.size(), 1u);
 }
 
 TEST_F(WizardWindow, FittingKeepsTheTopLeftAndConversionsFollowTheContent) {

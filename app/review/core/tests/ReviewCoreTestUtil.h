@@ -38,6 +38,8 @@ public:
 // statistics keep the dispatcher they first met, so it must outlive them.
 inline qmtest::ManualDispatcher& processDispatcher() {
     static std::shared_ptr<qmtest::ManualDispatcher> dispatcher = qmtest::ManualDispatcher::install();
+    // Another fixture of the same program may have installed its own since.
+    if (&platform::Dispatch::current() != dispatcher.get()) platform::Dispatch::install(dispatcher);
     return *dispatcher;
 }
 

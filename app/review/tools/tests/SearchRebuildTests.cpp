@@ -204,6 +204,9 @@ TEST_F(SearchRebuildTest, ClosingTheWindowStopsItsRebuild) {
     const std::string doc = textPdf(folder / "b-doc.pdf", "searching for words");
     for (int i = 0; i < 20; ++i) std::ofstream(folder / ("c" + std::to_string(i) + ".txt")) << "words";
 
+    // The index is the process's own: count what this window adds to it.
+    long long before = -1;
+    ReviewWC::searchIndexQ()->sync([&] { before = ReviewWC::sharedSearchIndex().fileCount(); });
     auto gate = std::make_shared<SlowExtraction>();
     ReviewWC::sharedSearchIndex().setOcrLookup([gate](const std::string&) { return gate->lookup(); });
     auto a = windowOn(doc);
@@ -218,7 +221,7 @@ TEST_F(SearchRebuildTest, ClosingTheWindowStopsItsRebuild) {
     ASSERT_TRUE(pumpUntil([&] { return drained.load(); }));
     long long files = -1;
     ReviewWC::searchIndexQ()->sync([&] { files = ReviewWC::sharedSearchIndex().fileCount(); });
-    EXPECT_EQ(files, 2) << "the window's own document and the file in hand when it closed";
+    EXPECT_EQ(files - before, 2) << "the window's own document and the file in hand when it closed";
 }
 
 } // namespace
