@@ -17,9 +17,13 @@ function(qm_add_subfolders dir)
   endforeach()
 endfunction()
 
+option(QM_TEST_EACH_CASE "Register every case of a unit test program as a test of its own" OFF)
+
 # qm_add_test(NAME <exe> SOURCES ... [LIBS ...] [LABEL unit|ui|web|slow] [DISPLAY])
-# One GoogleTest executable, its cases registered with CTest under LABEL.
+# One GoogleTest executable registered with CTest under LABEL: a unit
+# program as one test, the others case by case.
 # DISPLAY: a slow test that also needs the virtual display.
+
 function(qm_add_test)
   cmake_parse_arguments(T "DISPLAY" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
@@ -45,6 +49,15 @@ function(qm_add_test)
   set(processors 1)
   if(T_LABEL STREQUAL "web")
     set(processors 2)
+  endif()
+  # A program of plain unit tests runs as one test, all its cases in one
+  # process: starting a test program costs more than most of its cases (its
+  # shared libraries load first), and each case sets up what it uses. Run
+  # one case with the program's --gtest_filter.
+  if(T_LABEL STREQUAL "unit" AND NOT T_DISPLAY AND NOT QM_TEST_EACH_CASE)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS unit TIMEOUT 900 ENVIRONMENT OMP_THREAD_LIMIT=1)
+    return()
   endif()
   # Text recognition's engine spreads one page over OpenMP threads that spin
   # while they wait: beside other busy tests that made a 5 s recognition
