@@ -179,9 +179,9 @@ TEST_F(SettingsPanelWeb, TheWelcomePagesSettingsOpensItAndHelpsCloseClosesOnlyHe
     EXPECT_FALSE(fs::exists(helpPage)) << "a closed panel's page stays behind";
 }
 
+// Every tab and panel pictured light and dark (each picture must be taken;
+// they are kept in QM_TEST_SHOTS when it names a folder).
 TEST_F(SettingsPanelWeb, PicturesOfEveryTabAndPanelLightAndDark) {
-    if (!std::getenv("QM_TEST_SHOTS"))
-        GTEST_SKIP() << "QM_TEST_SHOTS names no folder";
     delegate->runMenuCommand("showSettings", std::nullopt);
     auto settings = awaitPanel("settings");
     ASSERT_TRUE(settings);

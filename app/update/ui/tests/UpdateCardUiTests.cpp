@@ -9,6 +9,7 @@
 #include "app/update/ui/GtkUpdateDesktop.h"
 
 #include "platform/FileIO.h"
+#include "platform/testing/TestHome.h"
 #include "platform/gtk/Windows.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/testing/ScopedEnv.h"
@@ -267,16 +268,17 @@ TEST_F(UpdateCard, TheLinkOpensThePendingNotesAddress) {
     EXPECT_TRUE(VKUpdateCardPanel::window()) << "the link leaves the card up";
 }
 
-// Pictures of the card in light and dark for a person to look at; runs only
-// when VK_UPDATE_SHOTS_DIR names a folder.
+// Pictures of the card in light and dark for a person to look at, kept in
+// QM_TEST_SHOTS when it names a folder: each must be taken, and the two differ.
 TEST_F(UpdateCard, Shots) {
-    const char *dir = std::getenv("VK_UPDATE_SHOTS_DIR");
-    if (!dir)
-        GTEST_SKIP() << "VK_UPDATE_SHOTS_DIR not set";
+    const char *out = std::getenv("QM_TEST_SHOTS");
+    const std::filesystem::path dir =
+        out && *out ? std::filesystem::path(out) : qmtest::makeScratchDir("update-card-shots");
     adw_init();
     VKUpdateExperience::adopt("Quillmar", std::nullopt, std::nullopt, nullptr, false);
     newHost("Contract.pdf");
     VKUpdate::devStagePreview("2.1", std::nullopt, std::string("https://quillmar.test/n"), false);
+    std::vector<std::string> pictures;
     for (bool dark : {false, true}) {
         adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
                                            dark ? ADW_COLOR_SCHEME_FORCE_DARK
@@ -287,12 +289,12 @@ TEST_F(UpdateCard, Shots) {
         qmtest::gtk::pump();
         auto png = qmtest::gtk::widgetPng(GTK_WIDGET(card));
         ASSERT_TRUE(png);
-        EXPECT_TRUE(platform::FileIO::writeAtomic(std::filesystem::path(dir) /
-                                                      (dark ? "card-dark.png" : "card-light.png"),
-                                                  *png)
-                        .ok);
+        EXPECT_TRUE(platform::FileIO::writeAtomic(dir / (dark ? "card-dark.png" : "card-light.png"), *png).ok);
+        pictures.push_back(*png);
         VKUpdateExperience::dismissCard();
         ASSERT_TRUE(cardGone());
     }
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_NE(pictures[0], pictures[1]) << "the dark card looks like the light one";
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
 }

@@ -7,6 +7,7 @@
 #include "app/update/VKUpdateToast.h"
 
 #include "platform/FileIO.h"
+#include "platform/testing/TestHome.h"
 #include "platform/gtk/Windows.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/testing/ManualDispatcher.h"
@@ -160,12 +161,14 @@ TEST_F(UpdateToast, TheCloseButtonRemovesItAtOnce) {
     EXPECT_EQ(dispatcher->pendingTimers(), 0u);
 }
 
-// Pictures for a person to look at; runs only when VK_UPDATE_SHOTS_DIR is set.
+// Pictures of the toast in light and dark for a person to look at, kept in
+// QM_TEST_SHOTS when it names a folder: each must be taken, and the two differ.
 TEST_F(UpdateToast, Shots) {
-    const char *dir = std::getenv("VK_UPDATE_SHOTS_DIR");
-    if (!dir)
-        GTEST_SKIP() << "VK_UPDATE_SHOTS_DIR not set";
+    const char *out = std::getenv("QM_TEST_SHOTS");
+    const std::filesystem::path dir =
+        out && *out ? std::filesystem::path(out) : qmtest::makeScratchDir("update-toast-shots");
     adw_init();
+    std::vector<std::string> pictures;
     for (bool dark : {false, true}) {
         adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
                                            dark ? ADW_COLOR_SCHEME_FORCE_DARK
@@ -179,12 +182,12 @@ TEST_F(UpdateToast, Shots) {
         std::string png = qmtest::gtk::screenPNG(int(frame->x) - 60, int(frame->y) - 60,
                                                  int(frame->width) + 120, int(frame->height) + 120);
         ASSERT_FALSE(png.empty());
-        EXPECT_TRUE(platform::FileIO::writeAtomic(std::filesystem::path(dir) /
-                                                      (dark ? "toast-dark.png" : "toast-light.png"),
-                                                  png)
-                        .ok);
+        EXPECT_TRUE(platform::FileIO::writeAtomic(dir / (dark ? "toast-dark.png" : "toast-light.png"), png).ok);
+        pictures.push_back(png);
         VKUpdateToast::shared().dismiss();
         qmtest::gtk::pump();
     }
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_NE(pictures[0], pictures[1]) << "the dark toast looks like the light one";
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_DEFAULT);
 }
