@@ -13,8 +13,12 @@ PanelWC::Look PanelWC::lookFor(const std::string &kind, const std::string &produ
         return {900, 700, "Settings"};
     if (kind == "help")
         return {680, 740, productName + " Help"};
+    // This desktop has no full disk access to grant: the note is about
+    // reading files.
     if (kind == "fda")
-        return {680, 752, "Full Disk Access"};
+        return {680, 752, "File Access"};
+    if (kind == "agreements")
+        return {680, 560, "Agreements Needing Attention"};
     return {680, 560, "About " + productName};
 }
 

@@ -40,8 +40,9 @@ public:
         std::string title;
     };
     // The content size and title of a kind: "settings" 900 × 700 "Settings",
-    // "help" 680 × 740 "<product> Help", "fda" 680 × 752 "Full Disk Access",
-    // any other 680 × 560 "About <product>".
+    // "help" 680 × 740 "<product> Help", "fda" 680 × 752 "File Access",
+    // "agreements" 680 × 560 "Agreements Needing Attention", any other
+    // 680 × 560 "About <product>".
     static Look lookFor(const std::string &kind, const std::string &productName);
 
     // Builds the window and the view, loads the page (with the query item
