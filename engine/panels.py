@@ -776,16 +776,19 @@ def agreements_page(flags):
     items = json_list(flags.get("agreements", ""))
     error = flags.get("agreementserror", "")
     parts = ["<main class=\"doc\"><header><h1>Agreements Needing Attention</h1>"]
+    problem = ("<p class=\"problem\" role=\"alert\">The list could not be fetched: %s</p>" % esc(error)
+               if error else "")
     if status.get("connected") is not True:
-        parts.append("<p class=\"sub\">Not connected to a Vellrose library</p></header>"
+        # A service that refuses the pairing ends it while the list is fetched:
+        # the page then says why it is no longer connected.
+        parts.append("<p class=\"sub\">Not connected to a Vellrose library</p></header>%s"
                      "<p>Connect your Vellrose library in Settings, under Connections, to see the renewal and "
                      "notice deadlines of your executed agreements here.</p>%s"
-                     % actions(button("Open Settings\u2026", command("settings"), True), close_button()))
+                     % (problem, actions(button("Open Settings\u2026", command("settings"), True), close_button())))
     else:
         parts.append("<p class=\"sub\">From the library connected as \u201c%s\u201d</p></header>"
                      % esc(text_of(status.get("device_name"), "this computer")))
-        if error:
-            parts.append("<p class=\"problem\" role=\"alert\">The list could not be fetched: %s</p>" % esc(error))
+        parts.append(problem)
         if items:
             cells = []
             for i, item in enumerate(items):

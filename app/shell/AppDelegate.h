@@ -12,6 +12,7 @@
 #include "app/menus/menubar/MenuValidation.h"
 #include "app/review/tools/LinkPageCalls.h"
 #include "app/support/RecentItems.h"
+#include "app/shell/PermissionLossMark.h"
 #include "app/shell/ShellServices.h"
 #include "app/shell/VKWindowCommands.h"
 #include "app/settings/QmrNight.h"
@@ -303,6 +304,32 @@ public:
     // when the service is not set up on this computer.
     void openSignatureCampaigns();
 
+    // ---- The signing service's connection and entries (AppDelegateVellrose.cpp).
+    // Main thread. Each uses a fresh client with the live environment; its
+    // calls run on the user-initiated queue and come back to the main queue,
+    // where a delegate that is gone shows nothing. Outcomes are "vellrose"
+    // cards; every refusal ends before a request.
+    // Asks for a connection code, then a name for this computer, and claims
+    // the pairing; a blank code or a cancelled question sends nothing. The
+    // Settings panel is reloaded whatever the answer.
+    void vellroseConnect();
+    // Forgets the pairing here (nothing is sent), reloads Settings, closes
+    // the first visible agreements panel and drops every panel that is no
+    // longer visible from `panels`.
+    void vellroseDisconnect();
+    // Downloads one library file into the download folder and opens it in a
+    // reader.
+    void openAgreementFile(const std::string& id);
+    // Archives the front PDF (currentDocPath) into the library under a title
+    // the person confirms; not connected offers Settings instead.
+    void archiveToVellrose();
+    // Opens the send-for-signature window for the front PDF when the
+    // connection may send, counting the "vellrose_send" steps on the way.
+    void sendForSignature();
+    // The name this computer offers as its device name: the pretty host
+    // name, else the host name, else "This computer".
+    static std::string vellroseDeviceName();
+
     // ---- Restoring a previous version (AppDelegateRestore.cpp). Main thread.
     // Offers the earlier copies of the window's document to its page's menu,
     // or tells the person there are none.
@@ -520,9 +547,25 @@ public:
     // Reads the account's state for the menus (the secret store: not on
     // every key press, so only at launch and when the account changes).
     void refreshMenuAccount();
-    // The account item: signs out when someone is signed in, else signs in in
-    // the browser and says how it went in the key review window.
+    // The account item and the Settings panel's account row: with a valid
+    // token signs out (and forgets the account's library link), else signs
+    // in in the browser; either way says how it went in the key review
+    // window, and shows nothing without one (AppDelegateAccountActions.cpp).
     void signOutAccount();
+    // The Settings panel's library rows. Each asks before it changes
+    // anything, reports in the key review window or on the "account-library"
+    // card, and reloads a visible Settings panel. Main thread; the network
+    // answers come back on the main queue and find the delegate gone safely.
+    // Adopts the code another device published in the pairing beacon (kept
+    // in the secret store) and reconciles at once; nothing without a
+    // published code or when it is already this computer's.
+    void joinAccountLibrary();
+    // Makes this computer's code the beacon's (over another device's) and
+    // the account's library; nothing without a code of this computer.
+    void publishThisLibrary();
+    void removeLibraryFromAccount();
+    // Without a valid token fails at once, with no request.
+    void addLibraryToAccount();
     // The settings panel's shortcut change: a non-empty combination stored
     // under the id in "shortcuts", an empty one removes it; then the menu is
     // rebuilt. Nothing is validated.
@@ -562,6 +605,20 @@ public:
     bool backgroundRestoreRan = false;
     bool tookTheMove = false; // the reconnect window took this launch over
     platform::Timer openTabsTimer;
+
+    // ---- The permission kit's side (AppDelegatePermissions.cpp). Main thread.
+    // The kit's loss-mark callback: the status item's dot and tooltip for
+    // `lost` (the ids lost now, possibly none).
+    void showPermissionLossMark(const std::set<std::string>& lost);
+    // Starts, or restarts, the 3 s timer of the kit's stale recheck.
+    void startPermissionRecheck();
+    // On the first launch only: sets "didFirstLaunch", then offers the
+    // full-disk-access panel 1.2 s later when that access is missing (never
+    // on this desktop, which has no such grant).
+    void maybeFirstRunFDA();
+    PermissionLossMark permissionLossMark;
+    platform::Timer permissionRecheck;
+    static constexpr const char* didFirstLaunchKey = "didFirstLaunch";
 
     ShellServices& services() { return *services_; }
     // The account as the menus last read it.

@@ -1,8 +1,6 @@
 // The menu bar's view of the delegate: what a build and validation read, and
 // the delegate commands the menus send.
 #include "app/accounts/QmrAccount.h"
-#include "app/accounts/QmrOnline.h"
-#include "app/accounts/QmrSignIn.h"
 #include "app/accounts/qr/PairSheetModel.h"
 #include "app/menus/commands/DocumentCommands.h"
 #include "app/menus/commands/ViewCommands.h"
@@ -12,7 +10,6 @@
 #include "app/menus/menubar/Shortcuts.h"
 #include "app/menus/printing/PrintCommands.h"
 #include "app/menus/tools/ToolWindows.h"
-#include "app/notices/QuillmarNotice.h"
 #include "app/review/core/ReaderEnvironment.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewVerbs.h"
@@ -103,30 +100,6 @@ void AppDelegate::refreshMenuAccount() {
     menuAccount.accountTokenValid = token.has_value();
     menuAccount.accountLapsed = !token && QmrAccount::load("token") && email;
     menuAccount.accountEmail = email;
-}
-
-void AppDelegate::signOutAccount() {
-    if (QmrAccount::token()) {
-        QmrAccount::signOut();
-        QmrOnline::broadcastToken();
-        refreshMenuAccount();
-        QuillmarNotice::show("Signed out", "You are signed out of your Lumevaro account.",
-                             VKNoticeTone::neutral, std::string("account-signout"));
-        return;
-    }
-    QmrSignIn::signIn([this](std::optional<std::string> token, std::optional<std::string> message) {
-        QmrOnline::broadcastToken();
-        refreshMenuAccount();
-        auto key = keyReviewWC();
-        if (token && key)
-            key->toastJS("Signed in as " + QmrAccount::load("email").value_or(""));
-        else if (message && key)
-            key->toastJS("Sign-in failed: " + *message);
-        else if (message)
-            QuillmarNotice::show("Sign-in failed", *message, VKNoticeTone::caution,
-                                 std::string("account-signin"));
-        if (services_) services_->reloadSettingsPanelIfOpen();
-    });
 }
 
 menubar::MenuState AppDelegate::menuState() const {
@@ -240,6 +213,10 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         sendFeedbackMI();
     } else if (a == "signOutAccount") {
         signOutAccount();
+    } else if (a == "joinAccountLibrary") {
+        joinAccountLibrary();
+    } else if (a == "publishThisLibrary") {
+        publishThisLibrary();
     } else if (a == "showPairSheet") {
         // Over the key review window, or over whatever window is key.
         void* parent =
@@ -259,6 +236,12 @@ bool AppDelegate::runMenuCommand(const std::string& a, const std::optional<std::
         toggleNightPages();
     } else if (a == "openSignatureCampaigns") {
         openSignatureCampaigns();
+    } else if (a == "archiveToVellrose") {
+        archiveToVellrose();
+    } else if (a == "sendForSignature") {
+        sendForSignature();
+    } else if (a == "showAgreements") {
+        openAgreements();
     } else if (WindowCommands::run(*this, a, arg)) {
     } else if (a == "openInApp") {
         // The payload is the document and the application, one a line.

@@ -149,19 +149,19 @@ bool ShellPanelCommands::accountTokenPresent() {
 
 void ShellPanelCommands::joinAccountLibrary() {
     if (auto d = delegate_.lock())
-        d->services().joinAccountLibrary();
+        d->joinAccountLibrary();
 }
 void ShellPanelCommands::publishThisLibrary() {
     if (auto d = delegate_.lock())
-        d->services().publishThisLibrary();
+        d->publishThisLibrary();
 }
 void ShellPanelCommands::removeLibraryFromAccount() {
     if (auto d = delegate_.lock())
-        d->services().removeLibraryFromAccount();
+        d->removeLibraryFromAccount();
 }
 void ShellPanelCommands::addLibraryToAccount() {
     if (auto d = delegate_.lock())
-        d->services().addLibraryToAccount();
+        d->addLibraryToAccount();
 }
 
 void ShellPanelCommands::showPairSheet() {
@@ -171,11 +171,11 @@ void ShellPanelCommands::showPairSheet() {
 
 void ShellPanelCommands::vellroseConnect() {
     if (auto d = delegate_.lock())
-        d->services().vellroseConnect();
+        d->vellroseConnect();
 }
 void ShellPanelCommands::vellroseDisconnect() {
     if (auto d = delegate_.lock())
-        d->services().vellroseDisconnect();
+        d->vellroseDisconnect();
 }
 
 void ShellPanelCommands::openAgreements() {
@@ -185,5 +185,5 @@ void ShellPanelCommands::openAgreements() {
 
 void ShellPanelCommands::openAgreementFile(const std::string &id) {
     if (auto d = delegate_.lock())
-        d->services().openAgreementFile(id);
+        d->openAgreementFile(id);
 }

@@ -6,6 +6,7 @@
 // in the launch order (and is recorded there), it just has nobody to call.
 #include "app/feedback/FeedbackIntent.h"
 #include "app/shell/ClosedTab.h"
+#include "app/signing/VellrosePairing.h"
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 class ReviewWC;
 
 class AppDelegate;
+class PermissionLossSurface;
 
 class ShellServices {
 public:
@@ -76,12 +78,6 @@ public:
     virtual void showNotice(const std::string& title, const std::string& body,
                             const std::string& id) {   // not built yet
         (void)title, (void)body, (void)id;
-    }
-    void libraryActionsNotBuilt() {
-        showNotice("Library changes are not available yet", "Nothing was changed.", "account-library");
-    }
-    void signingServiceNotBuilt() {
-        showNotice("Signing services are not available yet", "Nothing was changed.", "vellrose");
     }
 
     // Menus, document opening and tool windows.
@@ -144,12 +140,6 @@ public:
     // delegate's).
     virtual void openPanel(const std::string& kind, const std::vector<std::string>& extraArgs,
                            const std::optional<std::string>& tab);
-    // The Settings panel's account-library actions, built with the account
-    // and library issue's dialogs; until then a click is told so, not ignored.
-    virtual void joinAccountLibrary() { libraryActionsNotBuilt(); }
-    virtual void publishThisLibrary() { libraryActionsNotBuilt(); }
-    virtual void removeLibraryFromAccount() { libraryActionsNotBuilt(); }
-    virtual void addLibraryToAccount() { libraryActionsNotBuilt(); }
     // Tells every reader page, and the warm spare, that the changed-document
     // choice changed (the desktop's services push it); by default nobody.
     virtual void broadcastChanged() {}
@@ -171,26 +161,31 @@ public:
     virtual void observeWake() {}
     virtual void applyAppIcon() {}                     // not built yet
     virtual void syncWebSurfacesToSystem() {}          // not built yet
-    virtual void maybeFirstRunFDA() {}                 // not built yet
-    virtual void startPermissionRecheck() {}           // not built yet
+    // The delegate's first-launch step and permission timer.
+    virtual void maybeFirstRunFDA();
+    virtual void startPermissionRecheck();
     // Whether the application can read everything the user can. Linux has no
     // such grant to miss, so the welcome page's tip about it stays off.
     virtual bool hasFullDiskAccess() { return true; }
-    virtual void showPermissionLossMark(const std::set<std::string>& lost) { (void)lost; } // not built yet
+    // The delegate's loss mark, drawn on the surface below.
+    virtual void showPermissionLossMark(const std::set<std::string>& lost);
+    // The status item as the loss mark's surface; none while there is no
+    // status item (the default).
+    virtual PermissionLossSurface* lossMarkSurface() { return nullptr; }
 
-    // The signing service's connection actions and agreement files, built
-    // with the signing-service connection; until then a click is told so.
-    virtual void vellroseConnect() { signingServiceNotBuilt(); }
-    virtual void vellroseDisconnect() { signingServiceNotBuilt(); }
-    virtual void openAgreementFile(const std::string& id) {
-        (void)id;
-        signingServiceNotBuilt();
+    // The send-for-signature window for the PDF at `path` over the pairing
+    // (the desktop's services); by default none.
+    virtual void presentSendForSignature(const std::string& path,
+                                         const VellrosePairing::Connection& connection) {
+        (void)path, (void)connection;
     }
 
     // Permissions and reconnect.
     virtual void permissionsConfigure(bool writeState) { (void)writeState; }
+    // Hands `h` to the kit as its loss-mark callback (the desktop's
+    // services); by default the kit's losses reach nobody.
     virtual void setLossMarkHandler(std::function<void(const std::set<std::string>&)> h) {
-        (void)h; // not built yet
+        (void)h;
     }
     virtual void permissionCheckQuietly(double settle) { (void)settle; }
     virtual void permissionWizardPresentIfNeeded(double settle) { (void)settle; }

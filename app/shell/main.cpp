@@ -25,6 +25,7 @@
 #include "app/menus/tools/ToolWindows.h"
 #include "app/pdf/compress/ui/CompressCapture.h"
 #include "app/permissions/model/QmrPermissions.h"
+#include "app/permissions/model/VKLossNotice.h"
 #include "app/permissions/model/VKPermissionWizard.h"
 #include "app/permissions/repair/ui/VKPermissionHarnessUi.h"
 #include "app/permissions/screens/PermissionScreen.h"
@@ -71,6 +72,7 @@
 #include "app/settings/icon/AppIcon.h"
 #include "app/shell/ui/PermissionShotWindow.h"
 #include "app/shell/ui/ShellWindows.h"
+#include "app/shell/ui/StatusItemLossSurface.h"
 #include "app/shell/ui/TouchReadyGtk.h"
 #include "app/support/ConfigDocument.h"
 #include "app/support/QmrActivationTrace.h"
@@ -180,15 +182,23 @@ public:
     void updateMenuBar() override {
         // The sign-apply harness runs with nothing of its own on the desktop.
         if (!cfgBool("menu_bar_icon", true) || qmrSignApplyHeadless()) {
+            lossSurface_.reset();
             statusItem_.reset();
             return;
         }
         if (!statusItem_) {
             statusItem_ = menubar_ui::makeStatusItem(delegate);
-            if (statusItem_) statusItem_->setClickHook(GtkReconnectDesktop::statusItemClicked);
+            if (statusItem_) {
+                statusItem_->setClickHook(GtkReconnectDesktop::statusItemClicked);
+                lossSurface_ = std::make_unique<StatusItemLossSurface>(*statusItem_);
+            }
             AppIcon::mirrorToStatusItem();
+            // A loss the kit reported before this item existed marks it too.
+            if (statusItem_ && !VKLossNotice::lostIDs().empty())
+                delegate->showPermissionLossMark(VKLossNotice::lostIDs());
         }
     }
+    PermissionLossSurface* lossMarkSurface() override { return lossSurface_.get(); }
     bool statusItemShown() override {
         return statusItem_ && platform::gtk::StatusItem::hostPresent();
     }
@@ -315,8 +325,15 @@ public:
     void permissionCheckQuietly(double settle) override { VKPermissionWizard::checkQuietly(settle); }
     void permissionWizardPresentIfNeeded(double settle) override { VKPermissionWizard::presentIfNeeded(settle); }
     void permissionsRefreshRecordedState() override { QmrPermissions::refreshRecordedState(); }
+    void setLossMarkHandler(std::function<void(const std::set<std::string>&)> h) override {
+        VKLossNotice::onLossMarkChanged = std::move(h);
+    }
     void presentPermissionWizard() override { VKPermissionWizard::present(true); }
     void presentFeedbackWindow(FeedbackIntent intent) override { FeedbackWindow::present(intent); }
+    void presentSendForSignature(const std::string& path,
+                                 const VellrosePairing::Connection& connection) override {
+        SendForSignatureWindow::present(path, connection);
+    }
 
     // The reconnect check: its rows read the account, the signing service's
     // pairing and the signature store; then the launch's move check.
@@ -345,7 +362,10 @@ public:
             }
             return QmrReconnect::SignatureState{QmrReconnect::SignatureState::Kind::unknown};
         };
-        // The settings window, where a new pairing code is entered, is not built yet.
+        // "Pair Again": a new connection code is entered on the Settings window's Connections tab.
+        sources.showSettings = [] {
+            if (delegate) delegate->services().openPanel("settings", {}, std::string("connections"));
+        };
         QmrReconnect::setSources(std::move(sources));
         QmrReconnect::configure();
     }
@@ -411,6 +431,7 @@ private:
     OpeningRoutes routes() { return OpeningRoutes(openHost(), destinations()); }
 
     std::unique_ptr<platform::gtk::StatusItem> statusItem_;
+    std::unique_ptr<StatusItemLossSurface> lossSurface_; // over statusItem_
     std::unique_ptr<platform::SleepWatch> sleepWatch_;
     std::unique_ptr<ShellOpenRoutesHost> openHost_;
     std::unique_ptr<ShellOpenDestinations> destinations_;

@@ -226,6 +226,9 @@ class PanelPages(unittest.TestCase):
             (["--vellrosestatus", "{\"connected\":true}", "--agreements", "[]"], "Nothing needs your attention."),
             (["--vellrosestatus", "{\"connected\":true}", "--agreements", "[]", "--agreementserror",
               "The service did not answer."], "The list could not be fetched: The service did not answer."),
+            # The fetch itself ended the pairing: the reason stays beside "not connected".
+            (["--vellrosestatus", "{\"connected\":false}", "--agreements", "[]", "--agreementserror",
+              "This connection has ended."], "The list could not be fetched: This connection has ended."),
         ]
         for flags, expected in cases:
             with self.subTest(expected=expected):

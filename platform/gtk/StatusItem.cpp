@@ -2,8 +2,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -12,8 +14,7 @@ namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
-// The side of the item's picture, in pixels.
-constexpr int kStatusIconSide = 18;
+constexpr int kStatusIconSide = StatusItem::iconSide;
 
 constexpr const char* kIntrospection = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -33,6 +34,7 @@ constexpr const char* kIntrospection = R"XML(<node>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
+    <signal name="NewToolTip"/>
   </interface>
   <interface name="com.canonical.dbusmenu">
     <property name="Version" type="u" access="read"/>
@@ -77,7 +79,7 @@ class DBusStatusItem final : public StatusItem {
 public:
     DBusStatusItem(std::string id, std::string title, std::string icon, std::function<void()> activate,
                    std::vector<StatusMenuEntry> menu)
-        : id_(std::move(id)), title_(std::move(title)), icon_(std::move(icon)),
+        : id_(std::move(id)), title_(std::move(title)), icon_(std::move(icon)), toolTip_(title_),
           activate_(std::move(activate)) {
         setMenu(std::move(menu));
         static int counter = 0;
@@ -107,12 +109,24 @@ public:
                                                                kStatusIconSide, FALSE, nullptr);
         if (!picture) return false;
         pixmap_ = argbPixmap(picture);
-        pixmapSide_ = kStatusIconSide;
         g_object_unref(picture);
-        if (connection_)
-            g_dbus_connection_emit_signal(connection_, nullptr, kItemPath, "org.kde.StatusNotifierItem",
-                                          "NewIcon", nullptr, nullptr);
+        emitItemSignal("NewIcon");
         return true;
+    }
+
+    void setDot(const std::optional<StatusIconDot>& dot) override {
+        dot_ = dot;
+        emitItemSignal("NewIcon");
+    }
+
+    void setToolTip(const std::string& text) override {
+        toolTip_ = text;
+        emitItemSignal("NewToolTip");
+    }
+
+    void setAccessibleName(const std::string& text) override {
+        title_ = text;
+        emitItemSignal("NewTitle");
     }
 
     bool start() {
@@ -216,15 +230,86 @@ private:
         return out;
     }
 
+    // The icon name's picture from the display's icon theme, at the item's
+    // side; empty without a display, a theme icon of that name or a file.
+    std::vector<std::uint8_t> themePixmap() const {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || icon_.empty()) return {};
+        GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
+        if (!gtk_icon_theme_has_icon(theme, icon_.c_str())) return {};
+        GtkIconPaintable* icon = gtk_icon_theme_lookup_icon(theme, icon_.c_str(), nullptr, kStatusIconSide, 1,
+                                                            GTK_TEXT_DIR_NONE, GtkIconLookupFlags(0));
+        std::vector<std::uint8_t> out;
+        GFile* file = icon ? gtk_icon_paintable_get_file(icon) : nullptr;
+        if (char* path = file ? g_file_get_path(file) : nullptr) {
+            if (GdkPixbuf* picture = gdk_pixbuf_new_from_file_at_scale(path, kStatusIconSide, kStatusIconSide,
+                                                                       FALSE, nullptr)) {
+                out = argbPixmap(picture);
+                g_object_unref(picture);
+            }
+            g_free(path);
+        }
+        if (file) g_object_unref(file);
+        if (icon) g_object_unref(icon);
+        return out;
+    }
+
+    // Lays an opaque round dot over ARGB pixels (straight alpha), its edge
+    // smoothed by sampling each pixel four by four.
+    static void drawDot(std::vector<std::uint8_t>& pixels, int side, const StatusIconDot& dot) {
+        const double radius = dot.side / 2.0;
+        const double cx = dot.x + radius, cy = dot.y + radius;
+        const std::uint8_t rgb[3] = {std::uint8_t(dot.rgb >> 16), std::uint8_t(dot.rgb >> 8),
+                                     std::uint8_t(dot.rgb)};
+        for (int y = std::max(dot.y, 0); y < std::min(dot.y + dot.side, side); ++y) {
+            for (int x = std::max(dot.x, 0); x < std::min(dot.x + dot.side, side); ++x) {
+                int inside = 0;
+                for (int sy = 0; sy < 4; ++sy)
+                    for (int sx = 0; sx < 4; ++sx) {
+                        const double dx = x + (sx + 0.5) / 4 - cx, dy = y + (sy + 0.5) / 4 - cy;
+                        inside += dx * dx + dy * dy <= radius * radius;
+                    }
+                if (!inside) continue;
+                const double a = inside / 16.0;
+                std::uint8_t* p = pixels.data() + (size_t(y) * side + size_t(x)) * 4;
+                const double under = p[0] / 255.0 * (1 - a);
+                const double out = a + under;
+                for (int c = 0; c < 3; ++c)
+                    p[c + 1] = std::uint8_t((rgb[c] * a + p[c + 1] * under) / out + 0.5);
+                p[0] = std::uint8_t(out * 255 + 0.5);
+            }
+        }
+    }
+
+    // The picture served: the given one, or with a dot over that picture or
+    // the theme's; empty while the icon name alone shows.
+    std::vector<std::uint8_t> servedPixmap() const {
+        if (!dot_) return pixmap_;
+        std::vector<std::uint8_t> out = pixmap_.empty() ? themePixmap() : pixmap_;
+        if (out.empty()) out.assign(size_t(kStatusIconSide) * kStatusIconSide * 4, 0);
+        drawDot(out, kStatusIconSide, *dot_);
+        return out;
+    }
+
+    // Hosts prefer a name, so it gives way to a picture that stands for it:
+    // a given one, or the theme's own icon under the dot.
+    bool nameGivesWay() const { return !pixmap_.empty() || (dot_ && !themePixmap().empty()); }
+
     GVariant* iconPixmapValue() const {
         GVariantBuilder images;
         g_variant_builder_init(&images, G_VARIANT_TYPE("a(iiay)"));
-        if (!pixmap_.empty()) {
-            GVariant* bytes =
-                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap_.data(), pixmap_.size(), 1);
-            g_variant_builder_add(&images, "(ii@ay)", pixmapSide_, pixmapSide_, bytes);
+        const std::vector<std::uint8_t> pixels = servedPixmap();
+        if (!pixels.empty()) {
+            GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixels.data(), pixels.size(), 1);
+            g_variant_builder_add(&images, "(ii@ay)", kStatusIconSide, kStatusIconSide, bytes);
         }
         return g_variant_builder_end(&images);
+    }
+
+    void emitItemSignal(const char* name) {
+        if (connection_)
+            g_dbus_connection_emit_signal(connection_, nullptr, kItemPath, "org.kde.StatusNotifierItem", name,
+                                          nullptr, nullptr);
     }
 
     bool validId(int id) const { return id >= 0 && size_t(id) < nodes_.size(); }
@@ -317,21 +402,20 @@ private:
         if (name == "Id") return g_variant_new_string(me->id_.c_str());
         if (name == "Title") return g_variant_new_string(me->title_.c_str());
         if (name == "Status") return g_variant_new_string("Active");
-        if (name == "IconName")
-            return g_variant_new_string(me->pixmap_.empty() ? me->icon_.c_str() : "");
+        if (name == "IconName") return g_variant_new_string(me->nameGivesWay() ? "" : me->icon_.c_str());
         if (name == "IconPixmap") return me->iconPixmapValue();
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (name == "Menu") return g_variant_new_object_path(kMenuPath);
         if (name == "ToolTip")
-            return g_variant_new("(sa(iiay)ss)", "", nullptr, me->title_.c_str(), "");
+            return g_variant_new("(sa(iiay)ss)", "", nullptr, me->toolTip_.c_str(), "");
         return nullptr;
     }
 
-    std::string id_, title_, icon_, busName_;
+    std::string id_, title_, icon_, toolTip_, busName_;
     std::function<void()> activate_;
     std::function<void()> clickHook_;
     std::vector<std::uint8_t> pixmap_; // empty: the icon name shows
-    int pixmapSide_ = 0;
+    std::optional<StatusIconDot> dot_;
     std::vector<Node> nodes_;
     std::function<std::vector<StatusMenuEntry>()> provider_;
     GDBusConnection* connection_ = nullptr;

@@ -5,8 +5,10 @@
 //
 // Without a tray host on the bus the item still exists on the bus; nothing
 // shows and nothing fails.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +25,20 @@ struct StatusMenuEntry {
     std::vector<StatusMenuEntry> children;
 };
 
+// A round dot drawn over the item's picture, in its pixels from the top-left
+// corner (a mark that asks for the person's attention).
+struct StatusIconDot {
+    int x = 0;
+    int y = 0;
+    int side = 0;          // the diameter
+    std::uint32_t rgb = 0; // 0xRRGGBB, opaque
+};
+
 class StatusItem {
 public:
+    // The side of the item's picture, in pixels.
+    static constexpr int iconSide = 18;
+
     virtual ~StatusItem() = default;
     // Registers the item on the session bus; nothing when there is no bus.
     // `activate` runs on a click of the icon itself.
@@ -48,6 +62,16 @@ public:
     // as empty, since hosts prefer a name they can find). False, with the
     // item as it was, when the file does not load as an image.
     virtual bool setIconImage(const std::string& pngPath) = 0;
+    // Draws `dot` over the picture, which it keeps across setIconImage; none
+    // restores the plain picture. Over an icon name the picture is that icon
+    // from the display's theme; without a display, or when the theme has no
+    // such icon, the dot alone is served beside the name (hosts that prefer
+    // the name then show no dot).
+    virtual void setDot(const std::optional<StatusIconDot>& dot) = 0;
+    // The tooltip's text (the title given at creation until set).
+    virtual void setToolTip(const std::string& text) = 0;
+    // The item's title, which tray hosts give screen readers as its name.
+    virtual void setAccessibleName(const std::string& text) = 0;
 };
 
 } // namespace platform::gtk

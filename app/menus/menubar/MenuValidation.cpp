@@ -25,17 +25,6 @@ bool pinned(const MenuState& s) {
 
 const char* const kSigningServiceNotSetUp = "The signing service is not set up on this computer.";
 
-// Commands shown but not runnable yet, with the reason a person reads. One
-// table: when a command lands, its row goes.
-const std::vector<std::pair<std::string, std::string>>& pendingTable() {
-    static const std::vector<std::pair<std::string, std::string>> table = {
-        {"showAgreements", "Signing services are not available yet."},
-        {"sendForSignature", "Signing services are not available yet."},
-        {"archiveToVellrose", "Signing services are not available yet."},
-    };
-    return table;
-}
-
 struct PageCall {
     const char* action;
     const char* inReader;
@@ -158,16 +147,7 @@ Validation validate(const std::string& a, const MenuState& s) {
     return {true, std::nullopt};
 }
 
-std::optional<std::string> pendingReason(const std::string& action) {
-    for (const auto& [name, reason] : pendingTable())
-        if (name == action) return reason;
-    return std::nullopt;
-}
-
-std::vector<std::pair<std::string, std::string>> pendingCommands() { return pendingTable(); }
-
 std::optional<std::string> unavailableReason(const std::string& action, const MenuState& state) {
-    if (auto reason = pendingReason(action)) return reason;
     if (action == "openSignatureCampaigns" && !state.signingServiceSetUp)
         return std::string(kSigningServiceNotSetUp);
     return std::nullopt;

@@ -67,14 +67,9 @@ bool addressesKeyWindow(const std::string& action);
 // The account item's title for the state.
 std::string accountTitle(const MenuState& state);
 
-// Why a command cannot run yet; none for a command that works.
-std::optional<std::string> pendingReason(const std::string& action);
-// Every command with a reason, in table order (the README lists them).
-std::vector<std::pair<std::string, std::string>> pendingCommands();
-
-// Why a command cannot run in this state: its pending reason, or what it
-// lacks on this computer ("openSignatureCampaigns" without the signing
-// service); none when it can run.
+// Why a command cannot run in this state: what it lacks on this computer
+// ("openSignatureCampaigns" without the signing service); none when it can
+// run.
 std::optional<std::string> unavailableReason(const std::string& action, const MenuState& state);
 
 // The whole decision for one item: disabled with its reason while its

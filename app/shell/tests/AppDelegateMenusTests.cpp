@@ -87,7 +87,7 @@ TEST_F(DelegateMenus, AppearanceAndAutoRefreshCommandsSetTheirKeysAndApplyThem) 
     ASSERT_TRUE(delegate->runMenuCommand("toggleAutoRefresh", std::nullopt));
     EXPECT_EQ(loadConfig()["auto_refresh"], true);
     // A command the delegate does not run is refused, not dropped silently.
-    EXPECT_FALSE(delegate->runMenuCommand("showAgreements", std::nullopt));
+    EXPECT_FALSE(delegate->runMenuCommand("noSuchCommand", std::nullopt));
 }
 
 TEST_F(DelegateMenus, StateFollowsTheKeyWindowAndItsDocument) {

@@ -176,19 +176,3 @@ TEST_F(AppDelegatePanels, EditConfigurationFileUsesTheDesktopsEditorNotThisAppli
     EXPECT_EQ(apps->launched,
               (std::vector<std::string>{"org.example.Editor.desktop " + kConfigPath}));
 }
-
-// Connection buttons whose services come later say so when clicked, and
-// change nothing.
-TEST_F(AppDelegatePanels, ConnectionsNotBuiltYetSaySoInsteadOfDoingNothing) {
-    delegate->showSettings();
-    dispatcher->runUntilIdle();
-    ASSERT_TRUE(visible("settings"));
-    auto &page = rig.views->last();
-    for (const char *command : {"qeliz://vlconnect", "qeliz://joinlibrary", "qeliz://openagreement?id=a-1"})
-        page.navigate(command);
-    EXPECT_EQ(services->notices,
-              (std::vector<std::string>{
-                  "vellrose: Signing services are not available yet. Nothing was changed.",
-                  "account-library: Library changes are not available yet. Nothing was changed.",
-                  "vellrose: Signing services are not available yet. Nothing was changed."}));
-}

@@ -28,6 +28,11 @@ struct MenuBarTestServices : ShellServices {
         if (open) open(paths);
     }
     void beep() override { ++beeps; }
+    // A document opened in a reader tab, as a test wires it; by default nothing.
+    std::function<void(const std::string &)> reader;
+    void openReader(const std::string &path, const ReaderOpening &) override {
+        if (reader) reader(path);
+    }
     // As the application wires it.
     void presentFeedbackWindow(FeedbackIntent intent) override { FeedbackWindow::present(intent); }
     void rebuildMenu() override { menubar_ui::rebuild(); }

@@ -2,8 +2,7 @@
 // the engine's panel script, opened from the menu bar and the welcome page,
 // driven by clicks and keys; what they change is read back from config.json
 // and from the menu bar's keys.
-#include "app/settings/panel/PanelOpener.h"
-#include "app/shell/tests/MenuBarDesktopTest.h"
+#include "app/shell/tests/PanelWebTest.h"
 #include "platform/testing/PdfFixture.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -15,63 +14,10 @@ using qmtest::PdfFixture;
 
 namespace {
 
-class SettingsPanelWeb : public MenuBarDesktopTest {
+class SettingsPanelWeb : public PanelWebTest {
 protected:
-    void TearDown() override {
-        if (delegate) {
-            for (const auto &panel : delegate->panels)
-                if (panel)
-                    panel->performClose();
-            delegate->panels.clear();
-        }
-        qmtest::gtk::setDesktopColorScheme("prefer-light");
-        MenuBarDesktopTest::TearDown();
-    }
-
-    // The visible panel of `kind` other than `not`, once its page has loaded.
-    std::shared_ptr<PanelWC> awaitPanel(const std::string &kind, const PanelWC *not_ = nullptr) {
-        std::shared_ptr<PanelWC> found;
-        qmtest::gtk::pumpUntil(
-            [&] {
-                found = delegate->panelOpener().visiblePanel(kind);
-                return found && found.get() != not_ && !found->web->isLoading() &&
-                       pageEval(*found, "document.readyState") == "complete";
-            },
-            60);
-        return found && found.get() != not_ ? found : nullptr;
-    }
-    static nlohmann::json pageEval(PanelWC &panel, const std::string &script) {
-        std::optional<platform::ScriptResult> result;
-        panel.web->evaluateJavaScript(script, [&](const platform::ScriptResult &r) { result = r; });
-        qmtest::gtk::pumpUntil([&] { return result.has_value(); }, 20);
-        return result && result->ok ? result->value : nlohmann::json();
-    }
-    static GtkWidget *viewOf(PanelWC &panel) {
-        return std::dynamic_pointer_cast<platform::gtk::GtkWebView>(panel.web)->widget();
-    }
-    // A real click in the middle of the element.
-    static bool click(PanelWC &panel, const std::string &selector) {
-        auto r = pageEval(
-            panel,
-            "(function(){var e=document.querySelector(" + nlohmann::json(selector).dump() +
-                ");if(!e)return null;e.scrollIntoView({block:'nearest'});"
-                "var r=e.getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2]})()");
-        double x = 0, y = 0;
-        if (!r.is_array() ||
-            !qmtest::gtk::rootPoint(viewOf(panel), r[0].get<double>(), r[1].get<double>(), &x, &y))
-            return false;
-        qmtest::gtk::pumpUntil([] { return false; }, 0.1);
-        return qmtest::gtk::clickAt(x, y);
-    }
     static bool configSays(const std::function<bool(const ConfigDict &)> &holds) {
         return qmtest::gtk::pumpUntil([&] { return holds(loadConfig()); }, 10);
-    }
-    void shot(PanelWC &panel, const std::string &name) {
-        qmtest::snapshotBothThemes(
-            *panel.web, name,
-            [](const std::string &theme) { qmtest::gtk::setDesktopColorScheme("prefer-" + theme); },
-            0.6);
-        qmtest::gtk::setDesktopColorScheme("prefer-light");
     }
 };
 

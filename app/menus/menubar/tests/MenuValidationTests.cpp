@@ -138,15 +138,18 @@ TEST(MenuValidation, SignatureCampaignsNeedTheSigningServiceOfThisComputer) {
     EXPECT_FALSE(decide(item, s).enabled);
     EXPECT_EQ(unavailableReason(item.action, s),
               std::optional<std::string>("The signing service is not set up on this computer."));
-    EXPECT_FALSE(pendingReason(item.action)) << "it is built; only the setting is missing";
     s.signingServiceSetUp = true;
     EXPECT_TRUE(decide(item, s).enabled);
     EXPECT_FALSE(unavailableReason(item.action, s));
-    // A pending command keeps its own reason.
-    EXPECT_EQ(unavailableReason("showAgreements", s), pendingReason("showAgreements"));
+    // The other signing entries check the pairing themselves when chosen.
+    for (const char* action : {"showAgreements", "sendForSignature", "archiveToVellrose"}) {
+        item.action = action;
+        EXPECT_TRUE(decide(item, MenuState{}).enabled) << action;
+        EXPECT_FALSE(unavailableReason(action, MenuState{})) << action;
+    }
 }
 
-TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
+TEST(MenuValidation, EveryItemOfTheBarHasSomethingToRunIt) {
     MenuInputs in;
     in.brandName = "Quillmar";
     in.updateSubmenu = VKStandard::updateSubmenu("Quillmar");
@@ -172,6 +175,8 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         "clearRecent", "openPinnedItem", "openInApp", "selectWindow", "openSignatureCampaigns",
         "showPairSheet", "shareOnline", "shareOnlineWithSettings", "myOnlineShares", "checkConnectionsMenu",
         "checkForUpdatesMenu", "openVisualCompare", "sendFeedbackMI",
+        // The signing service's entries.
+        "showAgreements", "sendForSignature", "archiveToVellrose",
         // The panels.
         "showSettings", "editConfig", "showHelp", "showAbout", "showNightSettings",
         // The update controller's switches.
@@ -191,14 +196,7 @@ TEST(MenuValidation, EveryItemOfTheBarActsOrIsDisabledWithItsReason) {
         for (const auto& item : menu.items) {
             if (item.submenu) walk(*item.submenu);
             if (item.isSeparator() || item.action.empty()) continue;
-            const bool pending = pendingReason(item.action).has_value();
-            EXPECT_NE(pending, runnable.count(item.action) == 1) << item.action;
-            MenuState ready = reader("/d/a.pdf");
-            ready.closedTabTitles = {"x"};
-            ready.libraryRoot = "/d";
-            if (pending) {
-                EXPECT_FALSE(decide(item, ready).enabled) << item.action;
-            }
+            EXPECT_EQ(runnable.count(item.action), 1u) << item.action << " has nothing to run it";
         }
     };
     for (const auto& menu : bar.menus) walk(menu);
