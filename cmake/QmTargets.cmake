@@ -19,13 +19,15 @@ endfunction()
 
 option(QM_TEST_EACH_CASE "Register every case of a unit test program as a test of its own" OFF)
 
-# qm_add_test(NAME <exe> SOURCES ... [LIBS ...] [LABEL unit|ui|web|slow] [DISPLAY])
-# One GoogleTest executable registered with CTest under LABEL: a unit
-# program as one test, the others case by case.
+# qm_add_test(NAME <exe> SOURCES ... [LIBS ...] [LABEL unit|ui|web|slow] [DISPLAY] [EACH_CASE])
+# One GoogleTest executable registered with CTest under LABEL: a unit or ui
+# program as one test, web and slow programs case by case.
 # DISPLAY: a slow test that also needs the virtual display.
+# EACH_CASE: a ui program whose cases need a process each (state the toolkit
+# keeps for the whole process, such as its file chooser, carries over).
 
 function(qm_add_test)
-  cmake_parse_arguments(T "DISPLAY" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;EACH_CASE" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -50,13 +52,14 @@ function(qm_add_test)
   if(T_LABEL STREQUAL "web")
     set(processors 2)
   endif()
-  # A program of plain unit tests runs as one test, all its cases in one
-  # process: starting a test program costs more than most of its cases (its
-  # shared libraries load first), and each case sets up what it uses. Run
-  # one case with the program's --gtest_filter.
-  if(T_LABEL STREQUAL "unit" AND NOT T_DISPLAY AND NOT QM_TEST_EACH_CASE)
+  # A unit or ui program runs as one test, all its cases in one process (a
+  # ui program on one virtual display): starting a test program, and a
+  # display, costs more than most of its cases, and each case sets up what it
+  # uses. Run one case with the program's --gtest_filter.
+  if((T_LABEL STREQUAL "unit" OR T_LABEL STREQUAL "ui") AND NOT T_DISPLAY AND NOT T_EACH_CASE
+     AND NOT QM_TEST_EACH_CASE)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES LABELS unit TIMEOUT 900 ENVIRONMENT OMP_THREAD_LIMIT=1)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT 900 ENVIRONMENT OMP_THREAD_LIMIT=1)
     return()
   endif()
   # Text recognition's engine spreads one page over OpenMP threads that spin

@@ -1,5 +1,8 @@
 #include "platform/gtk/testing/GtkTestSupport.h"
 
+#include "platform/Dispatch.h"
+#include "platform/ThreadDispatcher.h"
+#include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/Windows.h"
 
 #include <algorithm>
@@ -20,6 +23,12 @@ bool ensureGtk() {
     g_setenv("GSK_RENDERER", "cairo", FALSE);
     static bool ok = gtk_init_check();
     return ok;
+}
+
+bool bindRealMainQueue() {
+    if (!dynamic_cast<platform::ThreadDispatcher*>(&platform::Dispatch::current()))
+        platform::Dispatch::install(std::make_shared<platform::ThreadDispatcher>());
+    return platform::gtk::bindMainQueue();
 }
 
 bool pumpUntil(const std::function<bool()>& done, double seconds) {

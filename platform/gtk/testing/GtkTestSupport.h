@@ -15,6 +15,9 @@ bool ensureGtk();
 // Handles pending events until `done` answers true or `seconds` pass; returns
 // whether `done` became true. The bound only guards against a hung test.
 bool pumpUntil(const std::function<bool()>& done, double seconds = 5);
+// Binds the main queue to GTK's loop, first putting the threaded dispatcher
+// back when an earlier case of the same process installed a manual one.
+bool bindRealMainQueue();
 // Handles what is pending now, including what that causes (round trips to
 // the X server included); a never-ending stream, such as a running animation,
 // for half a second a round.

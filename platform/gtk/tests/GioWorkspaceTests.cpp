@@ -3,6 +3,7 @@
 // and records what it is asked to show. The real session bus and the real
 // file manager are never used.
 #include "platform/gtk/GioWorkspace.h"
+#include "platform/testing/ScopedEnv.h"
 #include "platform/testing/FakeDefaultApps.h"
 
 #include <gio/gio.h>
@@ -40,6 +41,9 @@ struct GioWorkspaceTest : ::testing::Test {
     std::vector<std::string> startupIds;
     std::vector<std::vector<std::string>> properties; // the URIs of every ShowItemProperties call
     std::shared_ptr<qmtest::FakeDefaultApps> folders = std::make_shared<qmtest::FakeDefaultApps>();
+
+    // The private bus's end unsets the session bus address; the process's own comes back.
+    qmtest::ScopedEnv sessionBus{"DBUS_SESSION_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS")};
 
     void SetUp() override {
         if (!g_find_program_in_path("dbus-daemon"))

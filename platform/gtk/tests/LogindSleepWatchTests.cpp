@@ -6,6 +6,7 @@
 
 #include "platform/gtk/testing/GtkTestSupport.h"
 
+#include "platform/testing/ScopedEnv.h"
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -53,6 +54,8 @@ TEST(LogindSleepWatch, OnlyTheLoginManagersReturnFromSleepCountsAndNoBusIsSaidOn
         EXPECT_FALSE(watch->onWake([] {})) << "asked again, still nothing";
     }
 
+    // The private bus's end unsets the session bus address; the process's own comes back.
+    qmtest::ScopedEnv sessionBus("DBUS_SESSION_BUS_ADDRESS", std::getenv("DBUS_SESSION_BUS_ADDRESS"));
     GTestDBus *bus = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus);
     const char *address = g_test_dbus_get_bus_address(bus);

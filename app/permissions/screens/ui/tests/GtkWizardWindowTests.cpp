@@ -73,7 +73,7 @@ void tearDownWizardUi() {
 TEST(GtkWizardWindow, TwoPresentationsShowOneWindowAndClosingTwiceIsSafe) {
     if (!qmtest::gtk::ensureGtk())
         GTEST_SKIP() << "no display";
-    ASSERT_TRUE(platform::gtk::bindMainQueue());
+    ASSERT_TRUE(qmtest::gtk::bindRealMainQueue());
     configureWizardUi();
 
     VKPermissionWizard::present(true);
@@ -227,7 +227,7 @@ TEST(GtkLossNotice, TheNoticeReachesTheDesktopByItsIdAndItsClickOpensOneWindow) 
     ASSERT_TRUE(server.start(bus.address));
     if (!qmtest::gtk::ensureGtk())
         GTEST_SKIP() << "no display";
-    ASSERT_TRUE(platform::gtk::bindMainQueue());
+    ASSERT_TRUE(qmtest::gtk::bindRealMainQueue());
     configureWizardUi();
     vkStore().remove(VKLossNotice::surfacedKey());
 
@@ -281,6 +281,12 @@ TEST(GtkLossNotice, TheNoticeReachesTheDesktopByItsIdAndItsClickOpensOneWindow) 
     g_application_set_default(nullptr);
     g_object_unref(app);
     server.stop();
+    // The shared session connection ends the process when its bus goes; this
+    // bus is the case's own, and the program's later cases run on.
+    if (GDBusConnection *session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(session, FALSE);
+        g_object_unref(session);
+    }
     bus.stop();
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }

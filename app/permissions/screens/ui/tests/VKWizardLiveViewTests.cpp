@@ -88,7 +88,7 @@ protected:
     void SetUp() override {
         if (!qmtest::gtk::ensureGtk())
             GTEST_SKIP() << "no display";
-        ASSERT_TRUE(platform::gtk::bindMainQueue());
+        ASSERT_TRUE(qmtest::gtk::bindRealMainQueue());
         ASSERT_TRUE(QmrFinderExtension::isInstalled()) << "the build tree ships no extension entry";
         VKPermissionWizard::resetForTesting();
         VKPermissionState::resetForTesting();
@@ -359,7 +359,7 @@ TEST(GtkFlightHostTest, AFlightThroughTheChecklistLandsAndCompletes) {
         GTEST_SKIP() << "no display";
     if (!platform::gtk::canPlaceWindows())
         GTEST_SKIP() << "not X11";
-    ASSERT_TRUE(platform::gtk::bindMainQueue());
+    ASSERT_TRUE(qmtest::gtk::bindRealMainQueue());
     VKChecklistFlight::resetForTesting();
     GtkFlightHost::install();
     bool landed = false;
