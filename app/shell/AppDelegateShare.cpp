@@ -26,8 +26,9 @@ void runInPage(ReviewWC& tab, const std::string& script) {
 }
 
 // Signs in in the browser, tells every page the new state, then runs
-// `signedIn` in the tab if it is still there; a failure is said in the tab.
-void signInThen(ReviewWC& tab, std::function<void(ReviewWC&)> signedIn,
+// `signedIn` with the tab, or null when it closed meanwhile (the sign-in still
+// happened); a failure is said in the tab.
+void signInThen(ReviewWC& tab, std::function<void(ReviewWC*)> signedIn,
                 std::function<void()> cancelled) {
     std::weak_ptr<ReviewWC> weak = tab.weak_from_this();
     QmrSignIn::signIn([weak, signedIn = std::move(signedIn), cancelled = std::move(cancelled)](
@@ -35,7 +36,7 @@ void signInThen(ReviewWC& tab, std::function<void(ReviewWC&)> signedIn,
         QmrOnline::broadcastToken();
         auto self = weak.lock();
         if (token) {
-            if (self) signedIn(*self);
+            signedIn(self.get());
         } else if (message) {
             if (self) self->toastJS("Sign-in failed: " + *message);
         } else if (cancelled) {
@@ -90,10 +91,10 @@ void AppDelegate::shareOnline(ReviewWC& tab, const std::string& from, bool setti
     Stats::record("share.signin_required");
     signInThen(
         tab,
-        [settingsFirst](ReviewWC& shown) {
+        [settingsFirst](ReviewWC* shown) {
             Stats::record("share.signin_done");
             Stats::funnel("share", "signin");
-            runInPage(shown, shareStepScript(settingsFirst));
+            if (shown) runInPage(*shown, shareStepScript(settingsFirst));
         },
         [] { Stats::record("share.signin_cancelled"); });
 }
@@ -104,5 +105,5 @@ void AppDelegate::myOnlineShares(ReviewWC& tab) {
         runInPage(tab, kShareListScript);
         return;
     }
-    signInThen(tab, [](ReviewWC& shown) { runInPage(shown, kShareListScript); }, {});
+    signInThen(tab, [](ReviewWC* shown) { if (shown) runInPage(*shown, kShareListScript); }, {});
 }
