@@ -585,6 +585,9 @@ public:
     // The first source path of the key review window when it is an existing
     // file (not a folder).
     std::optional<std::string> currentDocPath() const;
+    // The pages of the review windows, in window order (what the account's
+    // pushes reach).
+    std::vector<std::shared_ptr<platform::WebView>> reviewWebViews() const;
 
     // Shell state (main thread).
     std::vector<std::shared_ptr<ReviewWC>> windows;

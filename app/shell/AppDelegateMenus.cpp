@@ -37,6 +37,13 @@ std::optional<std::string> firstFileOf(const std::shared_ptr<ReviewWC>& wc) {
 
 } // namespace
 
+std::vector<std::shared_ptr<platform::WebView>> AppDelegate::reviewWebViews() const {
+    std::vector<std::shared_ptr<platform::WebView>> pages;
+    for (const auto& wc : windows)
+        if (wc && wc->web) pages.push_back(wc->web);
+    return pages;
+}
+
 std::shared_ptr<ReviewWC> AppDelegate::keyReviewWC() const {
     for (const auto& wc : windows)
         if (wc && wc->window() && wc->window()->isKey()) return wc;

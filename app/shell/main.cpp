@@ -641,11 +641,8 @@ int main(int argc, char** argv) {
     // The account pushes reach every review window in order, and the
     // changed-document choice the warm spare too.
     QmrOnline::setPages({[] {
-                             std::vector<std::shared_ptr<platform::WebView>> pages;
-                             if (delegate)
-                                 for (const auto& wc : delegate->windows)
-                                     if (wc && wc->web) pages.push_back(wc->web);
-                             return pages;
+                             if (!delegate) return std::vector<std::shared_ptr<platform::WebView>>{};
+                             return delegate->reviewWebViews();
                          },
                          [] { return ReaderWarmer::spare(); }});
     QmrSignIn::setBrowser([] { return reviewBridgeHost().defaultApps; });

@@ -46,14 +46,7 @@ protected:
         ReviewWCHost host = reviewWCHost();
         host.onlineBootJS = [] { return QmrOnline::bootJS(); };
         setReviewWCHost(std::move(host));
-        QmrOnline::setPages({[this] {
-                                 std::vector<std::shared_ptr<platform::WebView>> pages;
-                                 for (const auto &w : delegate->windows)
-                                     if (w && w->web)
-                                         pages.push_back(w->web);
-                                 return pages;
-                             },
-                             {}});
+        QmrOnline::setPages({[this] { return delegate->reviewWebViews(); }, {}});
         QmrSignIn::setBrowser([] { return reviewBridgeHost().defaultApps; });
     }
     void TearDown() override {

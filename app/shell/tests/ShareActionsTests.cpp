@@ -99,11 +99,8 @@ protected:
         delegate = std::make_shared<AppDelegate>(app, services);
         std::weak_ptr<AppDelegate> weak = delegate;
         QmrOnline::setPages({[weak] {
-                                 std::vector<std::shared_ptr<platform::WebView>> pages;
-                                 if (auto d = weak.lock())
-                                     for (const auto &wc : d->windows)
-                                         if (wc && wc->web) pages.push_back(wc->web);
-                                 return pages;
+                                 auto d = weak.lock();
+                                 return d ? d->reviewWebViews() : std::vector<std::shared_ptr<platform::WebView>>{};
                              },
                              nullptr});
     }
