@@ -11,6 +11,7 @@
 #include "app/menus/menubar/MainMenu.h"
 #include "app/menus/menubar/MenuValidation.h"
 #include "app/review/tools/LinkPageCalls.h"
+#include "app/settings/defaults/DefaultAppClaims.h"
 #include "app/support/RecentItems.h"
 #include "app/shell/PermissionLossMark.h"
 #include "app/shell/ShellServices.h"
@@ -222,6 +223,9 @@ public:
     // Installs the handlers of the default-application offer's page commands
     // (AppDelegateDefaults.cpp).
     void attachDefaultVerbs();
+    // The default-application claims' view of the delegate: the desktop's
+    // defaults, the pages that hear a claim's progress, the panel refresh.
+    DefaultAppClaims::Host defaultClaimsHost();
 
     // Offers the file over `page` in the share popover (AppDelegateShare.cpp):
     // email, copy, show in the file manager. A path with nothing at it only

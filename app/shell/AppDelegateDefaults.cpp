@@ -57,28 +57,35 @@ std::string defaultsLower(std::string text) {
 
 } // namespace
 
+DefaultAppClaims::Host AppDelegate::defaultClaimsHost() {
+    // The claims' view of the delegate: the desktop's defaults, the pages that
+    // hear the progress (every review window that has a window, and the
+    // Settings panels) and the Settings panel's refresh.
+    std::weak_ptr<AppDelegate> weak = weak_from_this();
+    DefaultAppClaims::Host host;
+    host.apps = reviewBridgeHost().defaultApps;
+    host.owner = weak;
+    host.evaluateInPages = [weak](const std::string &script) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        for (const auto &window : self->windows)
+            if (window && window->window() && window->web)
+                window->web->evaluateJavaScript(script);
+        self->evaluateInPanels("settings", script);
+    };
+    host.reloadSettingsPanelIfOpen = [weak] {
+        if (auto self = weak.lock())
+            self->services().reloadSettingsPanelIfOpen();
+    };
+    return host;
+}
+
 void AppDelegate::attachDefaultVerbs() {
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    // The claims' view of the delegate: the desktop's defaults, the pages that
-    // hear the progress (every review window that has a window; the panels
-    // join once there are any) and the Settings panel's refresh.
     auto claimsHost = [weak] {
-        DefaultAppClaims::Host host;
-        host.apps = reviewBridgeHost().defaultApps;
-        host.owner = weak;
-        host.evaluateInPages = [weak](const std::string &script) {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            for (const auto &window : self->windows)
-                if (window && window->window() && window->web)
-                    window->web->evaluateJavaScript(script);
-        };
-        host.reloadSettingsPanelIfOpen = [weak] {
-            if (auto self = weak.lock())
-                self->services().reloadSettingsPanelIfOpen();
-        };
-        return host;
+        auto self = weak.lock();
+        return self ? self->defaultClaimsHost() : DefaultAppClaims::Host{};
     };
     auto withClaims = [weak, claimsHost](auto step) {
         return [weak, claimsHost, step](const ReviewCommand &command) {

@@ -108,27 +108,11 @@ void ShellPanelCommands::presentFeedback(const std::string &intent) {
 
 void ShellPanelCommands::makeDefaultPDFApp() {
     auto d = delegate_.lock();
-    auto apps = reviewBridgeHost().defaultApps;
-    if (!d || !apps)
+    if (!d)
         return;
-    DefaultAppClaims::Host host;
-    host.apps = apps;
-    host.owner = d;
-    std::weak_ptr<AppDelegate> weak = d;
-    host.evaluateInPages = [weak](const std::string &script) {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        for (const auto &window : self->windows)
-            if (window && window->window() && window->web)
-                window->web->evaluateJavaScript(script);
-        self->evaluateInPanels("settings", script);
-    };
-    host.reloadSettingsPanelIfOpen = [weak] {
-        if (auto self = weak.lock())
-            self->services().reloadSettingsPanelIfOpen();
-    };
-    DefaultAppClaims::makeDefaultPDFApp(host);
+    auto host = d->defaultClaimsHost();
+    if (host.apps)
+        DefaultAppClaims::makeDefaultPDFApp(host);
 }
 
 void ShellPanelCommands::mcpConnect() {
