@@ -3,6 +3,7 @@
 #include "app/review/core/EngineDataSchemeHandler.h"
 #include "app/review/core/ReaderAddress.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/support/ReaderLog.h"
 #include "app/support/Stats.h"
 #include "platform/Dispatch.h"
 #include "platform/SystemLog.h"
@@ -57,6 +58,7 @@ void release(const std::string& reason) {
     if (!s.spare)
         return;
     platform::SystemLog::write("[qmr] warm reader released (" + reason + ")");
+    qmrReaderLog("warm spare released (" + reason + ")");
     s.spare->setNavigationPolicy({});
     s.spare->setLoadFinishedHandler({});
     s.spare.reset();
@@ -113,8 +115,10 @@ void prime() {
     // page loaded. Until then nobody listens.
     web->setScriptMessageHandler("quillmar", [](const platform::ScriptMessage &) {});
     web->setLoadFinishedHandler([page = web.get()](const std::string &) {
-        if (state().spare.get() == page)
+        if (state().spare.get() == page && !state().spareLoaded) {
             state().spareLoaded = true;
+            qmrReaderLog("warm spare ready");
+        }
     });
     web->loadUrl(ReviewWC::webAddress(*address));
     s.spare = std::move(web);

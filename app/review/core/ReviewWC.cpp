@@ -110,6 +110,7 @@ bool isLoadingPage(const std::optional<std::string>& loadingFile, const std::str
 
 void ReviewWC::loadPage(const std::string& url) {
     if (!web) return;
+    firstPageDeferred = false;
     if (isLoadingPage(loadingFile, web->url()) && !isLoadingPage(loadingFile, url))
         web->evaluateJavaScript(kHoldLoadingPageJS);
     if (auto docs = documents()) {
@@ -204,10 +205,13 @@ void ReviewWC::init(const std::string& url) {
         attachPageHandlers();
         if (adoptedWarm && host.spareWaits && host.spareWaits(*web)) {
             // The spare's page waits for a document opened in this turn
-            // (loadReader hands it over); the window's page loads after, if none came.
+            // (loadReader hands it over); the window's page loads after, if
+            // nothing else was loaded meanwhile (a tool page loaded at once
+            // must not be replaced by the placeholder it was created with).
+            firstPageDeferred = true;
             platform::Dispatch::main()->async([weak, url] {
                 auto self = weak.lock();
-                if (self && self->loadGen == 0)
+                if (self && self->firstPageDeferred && self->loadGen == 0)
                     self->loadPage(url);
             });
         } else {

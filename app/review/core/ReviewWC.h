@@ -1090,6 +1090,9 @@ public:
     std::optional<std::string> loadingFile;
     std::vector<std::string> sourcePaths;
     bool adoptedWarm = false;
+    // The adopted spare's page waits for a document; the window's own first
+    // address loads later unless anything else was loaded into the tab first.
+    bool firstPageDeferred = false;
     std::optional<std::string> expectedPdf;
     long long loadGen = 0;
     std::shared_ptr<const DocBinding> docBinding;

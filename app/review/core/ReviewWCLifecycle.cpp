@@ -14,6 +14,9 @@
 #include "app/review/core/SpeechSynthesizer.h"
 #include "app/review/core/TabLabelRepairNotice.h"
 #include "app/support/ProcessValues.h"
+#include "app/support/ReaderLog.h"
+#include "platform/Paths.h"
+#include "platform/url/UrlComponents.h"
 #include "platform/Dispatch.h"
 
 namespace Dispatch = platform::Dispatch;
@@ -94,9 +97,18 @@ void setReviewLifecycleHost(ReviewLifecycleHost host) {
 void ReviewWC::attachLifecycle() {
     std::weak_ptr<ReviewWC> weak = weak_from_this();
     if (web) {
-        web->setLoadFinishedHandler([weak](const std::string &) {
-            if (auto self = weak.lock())
-                self->pageFinished();
+        web->setLoadFinishedHandler([weak](const std::string &url) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            // Which page a tab shows, by its file name only (never a query,
+            // which may name the document's folder).
+            if (!self->isWebTab) {
+                auto parts = platform::UrlComponents::split(url);
+                std::string page = parts ? platform::Paths::lastPathComponent(parts->path) : "";
+                qmrReaderLog("page loaded: window " + self->bridgeId + ": " + page);
+            }
+            self->pageFinished();
         });
         web->setTitleChangedHandler([weak](const std::string &) {
             if (auto self = weak.lock())

@@ -142,6 +142,34 @@ TEST_F(WarmerTest, AnAdoptedSpareIsReadyForADocumentOnlyOnceItsPageLoadedAndUnti
     }
 }
 
+// A tool tab (library, history, redact) is created on a placeholder and loads
+// its own page at once; the adopted spare's deferred first load must not
+// replace that page with the placeholder afterwards.
+TEST_F(WarmerTest, APageLoadedRightAfterAdoptionIsNotReplacedByThePlaceholder) {
+    struct Case {
+        const char *name;
+        bool loadsOwnPage; // the caller loads a page before the loop turns
+    } cases[] = {{"a tool page loaded at once", true}, {"nothing loaded: the placeholder", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderWarmer::prime();
+        auto spare = ReaderWarmer::spare();
+        ASSERT_TRUE(spare);
+        factory->last().finishLoad(); // the spare's page is ready for a document
+        auto &warm = factory->last();
+        const std::string placeholder = "file:///tmp/.loading-x.html";
+        const std::string tool = "file:///tmp/.history-x.html";
+        auto wc = ReviewWC::create(placeholder);
+        ASSERT_TRUE(wc->adoptedWarm);
+        if (c.loadsOwnPage) wc->loadPage(tool);
+        d->runUntilIdle();
+        ASSERT_FALSE(warm.loads.empty());
+        EXPECT_EQ(warm.loads.back(), c.loadsOwnPage ? tool : placeholder);
+        ReaderWarmer::resetForTests();
+        ReaderWarmer::setHooks({[this] { return level; }, {}});
+    }
+}
+
 TEST_F(WarmerTest, AReleasedSpareIsNoLongerTold) {
     ReaderWarmer::prime();
     auto &warm = factory->last();
