@@ -1,0 +1,303 @@
+#!/usr/bin/python3
+"""A person's session with Quillmar, run as it runs on their desktop.
+
+The application starts as `scripts/run` starts it, with a document and its
+production defaults (the warm spare, every timer); only the home, the buses
+and the display are the test's own. A window manager runs on the display. Once
+the spare is ready, every command of the table is given the way a person gives
+it (its shortcut, or the menu bar walked with the keyboard), and what it opens
+must reach its loaded state within 10 s and then close again.
+
+    session_suite.py QUILLMAR DOCUMENT [--spare kept|released] [--only NAME]
+
+With "--spare released" the desktop's low-memory monitor warns first, as
+memory pressure does, and the table runs without a spare.
+Prints "ok NAME" or "FAIL NAME: why" for each command, then "N passed, N failed".
+Exit 0 when all passed, 1 otherwise, 77 when the desktop lacks a tool it needs.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop  # noqa: E402
+from commands import COMMANDS  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LOADED_WITHIN = 10.0
+# A page that is replaced after it showed (the fault this suite was built
+# for) is replaced within this time.
+STAYS_FOR = 2.0
+
+
+class ReaderLog:
+    def __init__(self):
+        self.path = os.path.join(os.environ["XDG_STATE_HOME"], "Quillmar", "logs", "reader.log")
+
+    def text(self):
+        try:
+            with open(self.path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def mark(self):
+        return len(self.text())
+
+    def since(self, mark):
+        return self.text()[mark:]
+
+    def wait_for(self, pattern, seconds, mark=0):
+        rx = re.compile(pattern)
+        return desktop.wait_until(lambda: rx.search(self.since(mark)), seconds)
+
+
+class Session:
+    def __init__(self, quillmar, document):
+        self.quillmar = quillmar
+        self.document = document
+        self.children = []
+        self.app = None
+        self.log = ReaderLog()
+        self.monitor = None
+
+    def spawn(self, args, **kw):
+        child = subprocess.Popen(args, **kw)
+        self.children.append(child)
+        return child
+
+    def start_desktop(self):
+        # The system bus is a private one, with the desktop's low-memory
+        # monitor on it (a session bus configuration: no policy to install).
+        bus = self.spawn(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        address = bus.stdout.readline().strip()
+        if not address:
+            raise SystemExit("FAIL setup: the private system bus did not start")
+        os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = address
+        self.monitor = self.spawn(
+            ["/usr/bin/python3", os.path.join(HERE, "low_memory_monitor.py"), "255"],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        if self.monitor.stdout.readline().strip() != "ready":
+            raise SystemExit("FAIL setup: the low-memory monitor did not start")
+        self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not desktop.wait_until(lambda: desktop.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 10):
+            raise SystemExit("FAIL setup: the window manager did not start")
+
+    def start_app(self):
+        self.stderr_path = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"qm-session-{os.getpid()}.err")
+        self.stderr = open(self.stderr_path, "w")
+        self.app = subprocess.Popen([self.quillmar, self.document], stdout=subprocess.DEVNULL, stderr=self.stderr)
+        if not self.log.wait_for(r"timing: launch-to-ready", 60):
+            raise SystemExit("FAIL setup: the application never became ready")
+        if not self.log.wait_for(r"warm spare ready", 60):
+            raise SystemExit("FAIL setup: the warm spare was never ready")
+        self.main_window = desktop.wait_until(self.document_window, 20)
+        if not self.main_window:
+            raise SystemExit("FAIL setup: no window shows the document")
+
+    def document_window(self):
+        name = os.path.basename(self.document)
+        for w in desktop.visible_windows(self.app.pid):
+            if w.title() == name:
+                return w
+        return None
+
+    def release_spare(self):
+        mark = self.log.mark()
+        self.monitor.stdin.write("warn\n")
+        self.monitor.stdin.flush()
+        if not self.log.wait_for(r"warm spare released \(memory pressure\)", 20, mark):
+            raise SystemExit("FAIL setup: the low-memory warning did not release the spare")
+
+    def windows(self):
+        return set(desktop.visible_windows(self.app.pid))
+
+    def stop(self):
+        code = None
+        if self.app and self.app.poll() is None:
+            self.main_window and self.main_window.activate()
+            desktop.key("ctrl+q")
+            try:
+                code = self.app.wait(15)
+            except subprocess.TimeoutExpired:
+                self.app.kill()
+                code = self.app.wait()
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(5)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+        return code
+
+
+def check_fits(window, screen):
+    geometry = window.geometry()
+    if not geometry:
+        return f"{window} has no geometry"
+    x, y, w, h = geometry
+    if w > screen[0] or h > screen[1]:
+        return f"{window} is {w}×{h}, larger than the {screen[0]}×{screen[1]} screen"
+    return None
+
+
+def give(session, how):
+    kind, what = how
+    if kind == "keys":
+        desktop.key(*what.split())
+        return None
+    if kind == "menu":
+        return desktop.choose_menu_item(session.access, what)
+    raise ValueError(kind)
+
+
+def await_tab(session, mark, title, page):
+    """The front window shows `title` and its last page loaded is `page`, and
+    both still hold STAYS_FOR seconds later."""
+    page_rx = re.compile(r"page loaded: window (\S+): (\S+)")
+
+    def shown():
+        w = desktop.active_window()
+        if not w or w.title() != title:
+            return None
+        loads = page_rx.findall(session.log.since(mark))
+        if not loads or not re.fullmatch(page, loads[-1][1]):
+            return None
+        return w
+
+    window = desktop.wait_until(shown, LOADED_WITHIN)
+    if not window:
+        w = desktop.active_window()
+        loads = page_rx.findall(session.log.since(mark))
+        return None, (
+            f"not loaded within {LOADED_WITHIN:.0f} s: the front window is "
+            f"{w.title() if w else None!r}, pages loaded {[p for _, p in loads]}"
+        )
+    time.sleep(STAYS_FOR)
+    if not shown():
+        w = desktop.active_window()
+        loads = page_rx.findall(session.log.since(mark))
+        return None, (
+            f"showed and was then replaced: the front window is {w.title() if w else None!r}, "
+            f"pages loaded {[p for _, p in loads]}"
+        )
+    return window, None
+
+
+def await_window(session, before, title):
+    def appeared():
+        for w in session.windows() - before:
+            if re.fullmatch(title, w.title()):
+                return w
+        return None
+
+    window = desktop.wait_until(appeared, LOADED_WITHIN)
+    if not window:
+        return None, (
+            f"no window titled {title!r} within {LOADED_WITHIN:.0f} s; new windows: "
+            f"{[w.title() for w in session.windows() - before]}"
+        )
+    return window, None
+
+
+def run_command(session, command, screen):
+    name, how, expect = command["name"], command["how"], command["expect"]
+    session.main_window.activate()
+    before = session.windows()
+    mark = session.log.mark()
+    why = give(session, how)
+    if why:
+        return why
+    kind = expect[0]
+    if kind == "tab":
+        window, why = await_tab(session, mark, expect[1], expect[2])
+        if why:
+            return why
+        why = check_fits(window, screen)
+        desktop.key("ctrl+w", delay=0.5)
+        return why
+    if kind == "window":
+        window, why = await_window(session, before, expect[1])
+        if why:
+            return why
+        why = check_fits(window, screen)
+        close = expect[2] if len(expect) > 2 else "alt+F4"
+        window.activate()
+        desktop.key(close, delay=0.5)
+        if not desktop.wait_until(lambda: window not in session.windows(), 10):
+            return why or f"{window} did not close with {close}"
+        return why
+    raise ValueError(kind)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("quillmar")
+    parser.add_argument("document")
+    parser.add_argument("--spare", choices=["kept", "released"], default="kept")
+    parser.add_argument("--only")
+    args = parser.parse_args()
+
+    for tool in ("xdotool", "xprop", "openbox", "dbus-daemon"):
+        if not shutil.which(tool):
+            print(f"SKIP: no {tool}")
+            return 77
+    if not os.environ.get("DISPLAY"):
+        print("SKIP: no display")
+        return 77
+
+    home_doc = os.path.join(os.environ["HOME"], "Documents", os.path.basename(args.document))
+    os.makedirs(os.path.dirname(home_doc), exist_ok=True)
+    shutil.copyfile(args.document, home_doc)
+
+    session = Session(args.quillmar, home_doc)
+    passed = failed = 0
+    try:
+        session.start_desktop()
+        session.start_app()
+        session.access = desktop.Accessibility(session.app.pid)
+        if args.spare == "released":
+            session.release_spare()
+        screen = desktop.screen_size()
+        for command in COMMANDS:
+            if args.only and command["name"] != args.only:
+                continue
+            try:
+                why = run_command(session, command, screen)
+            except Exception as error:  # one command's fault is that command's failure
+                why = f"{type(error).__name__}: {error}"
+            if why:
+                failed += 1
+                print(f"FAIL {command['name']}: {why}", flush=True)
+                # What is left open is closed so the next command starts clean.
+                for w in session.windows() - {session.main_window}:
+                    w.close()
+                desktop.key("Escape")
+            else:
+                passed += 1
+                print(f"ok {command['name']}", flush=True)
+    finally:
+        code = session.stop()
+    if code not in (0, None):
+        failed += 1
+        print(f"FAIL quit: the application exited with {code}")
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    sys.exit(main())
