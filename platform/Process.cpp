@@ -174,11 +174,14 @@ ProcessResult run(const ProcessSpec& spec) {
             break;
 
         MonoTime now = Clock::system().now();
-        if (!reaped && spec.timeout && !termSentAt && now - start >= *spec.timeout) {
-            result.timedOut = true;
-            kill(-pid, SIGTERM);
-            kill(pid, SIGTERM);
-            termSentAt = now;
+        if (!reaped && !termSentAt) {
+            if (spec.timeout && now - start >= *spec.timeout) result.timedOut = true;
+            else if (spec.stopWhen && spec.stopWhen()) result.stopped = true;
+            if (result.timedOut || result.stopped) {
+                kill(-pid, SIGTERM);
+                kill(pid, SIGTERM);
+                termSentAt = now;
+            }
         }
         if (!reaped && termSentAt && now - *termSentAt >= spec.killGrace) {
             kill(-pid, SIGKILL);

@@ -29,8 +29,12 @@ struct ProcessSpec {
     std::filesystem::path workingDir;
     // Longest run before TERM; none waits for the child however long it takes.
     std::optional<Duration> timeout;
-    // Time between TERM and KILL after a time-out.
+    // Time between TERM and KILL after a time-out or a stop.
     Duration killGrace = std::chrono::seconds(2);
+    // When set, asked on the calling thread while the child runs (every
+    // 20 ms or sooner); once it answers true the child is ended as at a
+    // time-out, and the result says `stopped`. For runs whose asker went away.
+    std::function<bool()> stopWhen;
     // When set, standard-error bytes go here as they arrive, on the thread
     // that called run(), in chunks of any size (never empty), and are not kept
     // in ProcessResult::err. A function that ignores them drains and discards.
@@ -41,13 +45,14 @@ struct ProcessResult {
     bool started = false;        // false: the program could not be run at all
     std::string startError;      // why it could not be run
     bool timedOut = false;       // the time-out ended it
+    bool stopped = false;        // stopWhen ended it
     int exitCode = -1;           // exit status when it exited normally, else -1
     int termSignal = 0;          // the signal that ended it, else 0
     std::string out;             // everything it wrote to standard output
     std::string err;             // everything it wrote to standard error (unless onStderr took it)
 
     bool exitedNormally() const { return started && termSignal == 0 && exitCode >= 0; }
-    bool succeeded() const { return exitedNormally() && exitCode == 0 && !timedOut; }
+    bool succeeded() const { return exitedNormally() && exitCode == 0 && !timedOut && !stopped; }
 };
 
 namespace Process {

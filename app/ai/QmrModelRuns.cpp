@@ -55,7 +55,7 @@ std::string firstCharacters(const std::string& text, size_t count) {
 std::string fmBinary() { return qmrFmPath(); }
 
 FMResult runFM(const std::vector<std::string>& args, const std::string& input,
-               std::chrono::milliseconds timeout) {
+               std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
     const std::string tool = fmBinary();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(tool, ec) || ::access(tool.c_str(), X_OK) != 0)
@@ -66,10 +66,12 @@ FMResult runFM(const std::vector<std::string>& args, const std::string& input,
     spec.stdinData = input;
     spec.timeout = timeout;
     spec.killGrace = std::chrono::seconds(2);
+    spec.stopWhen = stop;
     // The tool speaks to the model server only; it never needs the account.
     spec.unsetEnv.push_back("QMR_ACCOUNT_TOKEN");
     platform::ProcessResult run = platform::Process::run(spec);
     if (!run.started) return {1, "", "qmr-fm did not start: " + run.startError};
+    if (run.stopped) return {6, "", "stopped"};
     if (run.timedOut) return {5, "", "timed out"};
     const int32_t code = run.termSignal != 0 ? 128 + run.termSignal : run.exitCode;
     return {code, utf8OrEmpty(std::move(run.out)), utf8OrEmpty(std::move(run.err))};

@@ -59,8 +59,8 @@ std::string replyJS(const std::string& id, bool ok, const std::string& payload,
 // ---- The language-model tool
 
 // The outcome of one qmr-fm run: its exit code (or 1 when it is missing or
-// cannot start, 5 when it was stopped at its time limit) and its output and
-// error texts (empty when not valid UTF-8).
+// cannot start, 5 when it was stopped at its time limit, 6 when `stop` ended
+// it) and its output and error texts (empty when not valid UTF-8).
 struct FMResult {
     int32_t code = 0;
     std::string out;
@@ -86,9 +86,11 @@ std::string fmBinary();
 
 // Runs the tool with `args`, `input` on its standard input (a tool that closes
 // it early only loses the rest), and a time limit: at the limit it is sent
-// TERM, and KILL 2 s later if it still runs. Blocks the calling thread.
+// TERM, and KILL 2 s later if it still runs. `stop` (asked on the calling
+// thread while the tool runs) ends it the same way once it answers true; the
+// run then gives code 6. Blocks the calling thread.
 FMResult runFM(const std::vector<std::string>& args, const std::string& input,
-               std::chrono::milliseconds timeout);
+               std::chrono::milliseconds timeout, const std::function<bool()>& stop = {});
 
 // The model's status JSON for the page, from "--status" (10 s limit): the
 // tool's own object when it printed one, whatever its exit code; else
@@ -133,9 +135,13 @@ private:
 // Translates `text` from `from` ("auto" lets the model tell the language) into
 // `to`, one paragraph at a time through the tool's plain mode; `onPartial`
 // (any thread) gets the growing text. Fails with "unsupported" when no model
-// can be used, "same" when both languages are one, "error" when a run fails.
+// can be used, "same" when both languages are one, "error" when a run fails,
+// and "stopped" once `stop` answers true: it is asked before each run of the
+// tool and while one runs (which it then ends), so a translation whose asker
+// went away starts no further run.
 using TranslateOutcome = std::variant<std::string, Failure>;
 TranslateOutcome translate(const std::string& text, const std::string& from, const std::string& to,
-                           const std::function<void(const std::string&)>& onPartial);
+                           const std::function<void(const std::string&)>& onPartial,
+                           const std::function<bool()>& stop = {});
 
 } // namespace QmrNativeAI

@@ -124,19 +124,26 @@ std::string TranslationProgress::result() const {
 }
 
 TranslateOutcome translate(const std::string& text, const std::string& from, const std::string& to,
-                           const std::function<void(const std::string&)>& onPartial) {
+                           const std::function<void(const std::string&)>& onPartial,
+                           const std::function<bool()>& stop) {
+    const Failure stopped{"Translation stopped.", "stopped"};
+    auto wanted = [&] { return !stop || !stop(); };
     std::vector<std::string> parts = paragraphs(text);
     if (parts.empty()) return std::string();
     if (from != "auto" && !from.empty() && sameLanguage(from, to))
         return Failure{"This page is already in " + languageName(from) +
                            ". Pick another language in the To menu.",
                        "same"};
+    if (!wanted()) return stopped;
     if (!modelUsable()) return Failure{kNoLocalModel, "unsupported"};
 
     const std::vector<std::string> args = {"--instructions", instructionsFor(from, to)};
     TranslationProgress progress(parts);
     for (size_t i = 0; i < parts.size(); ++i) {
-        FMResult run = runFM(args, parts[i], kParagraphLimit);
+        // Each paragraph can take the tool minutes: none starts for nobody.
+        if (!wanted()) return stopped;
+        FMResult run = runFM(args, parts[i], kParagraphLimit, stop);
+        if (!wanted()) return stopped;
         if (run.code == 1 || run.code == 2) return Failure{kNoLocalModel, "unsupported"};
         if (run.code == 5)
             return Failure{"Translation stopped: the local model took too long.", "error"};

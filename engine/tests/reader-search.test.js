@@ -90,6 +90,39 @@ test('summary, offers and progress texts', () => {
     assert.equal(rules.progressText({ done: 0, total: 0 }), '');
 });
 
+test('a folder search shows its newest answer, whatever order the answers arrive in', () => {
+    // The answer the page shows once these arrived, in this order.
+    const shown = (answers) => {
+        let newest = null;
+        let last = null;
+        for (const answer of answers) {
+            const order = rules.answerOrder(newest, answer);
+            if (!order.show) continue;
+            newest = order.newest;
+            last = answer;
+        }
+        return last;
+    };
+    const scan = { q: 'tax', indexing: true, seq: 6, hitCount: 2, docCount: 1 };
+    const indexed = { q: 'tax', indexing: false, indexed: true, seq: 7, hitCount: 5, docCount: 3 };
+    assert.equal(shown([scan, indexed]), indexed);
+    assert.equal(shown([indexed, scan]), indexed, 'the direct scan came late');
+    assert.equal(rules.summary(shown([indexed, scan])), '5 matches in 3 documents');
+    // The same words searched again: the newer search's answers replace the older one's.
+    const again = { ...scan, seq: 8 };
+    assert.equal(shown([indexed, again]), again);
+    assert.equal(shown([again, indexed]), again);
+    // The search again after reading scanned files carries no place: it is shown.
+    const afterReading = { q: 'tax', hitCount: 6, docCount: 3 };
+    assert.equal(shown([indexed, afterReading]), afterReading);
+    assert.equal(shown([afterReading, indexed, scan]), indexed);
+    // A place that is no whole number counts as none.
+    for (const seq of ['7', 1.5, NaN, null, undefined]) {
+        assert.deepEqual(rules.answerOrder(9, { seq }), { show: true, newest: 9 }, String(seq));
+    }
+    assert.deepEqual(rules.answerOrder(null, { seq: 0 }), { show: true, newest: 0 });
+});
+
 test('outline boxes come from the page conversion, whichever corner it gives first', () => {
     // A 612 x 792 page at scale 2, origin flipped as a viewport does.
     const toViewport = ([x1, y1, x2, y2]) => [x1 * 2, (792 - y1) * 2, x2 * 2, (792 - y2) * 2];

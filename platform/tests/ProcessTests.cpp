@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 #include "platform/testing/TestHome.h"
 
+#include <atomic>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -127,4 +128,29 @@ TEST(Process, WorkingFolderIsUsed) {
     spec.argv = {"pwd"};
     spec.workingDir = "/usr";
     EXPECT_EQ(Process::run(spec).out, "/usr\n");
+}
+
+// A run whose asker went away is ended like one that took too long, whole
+// group included, and says it was stopped rather than timed out.
+TEST(Process, StopWhenEndsTheChildOnceItAnswersTrue) {
+    std::atomic<int> asked{0};
+    ProcessSpec spec;
+    spec.argv = {"/bin/sh", "-c", "echo ready; sleep 30"};
+    spec.timeout = std::chrono::seconds(60);
+    spec.stopWhen = [&] { return ++asked >= 5; };
+    const auto began = std::chrono::steady_clock::now();
+    auto r = Process::run(spec);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_EQ(r.termSignal, SIGTERM);
+    EXPECT_EQ(r.out, "ready\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(25)) << "the sleep was not ended";
+
+    ProcessSpec never;
+    never.argv = {"/bin/sh", "-c", "echo done"};
+    never.stopWhen = [] { return false; };
+    auto done = Process::run(never);
+    EXPECT_TRUE(done.succeeded());
+    EXPECT_FALSE(done.stopped);
 }

@@ -1,30 +1,44 @@
 #include "platform/text/IcuRegex.h"
 
+#include "platform/LruCache.h"
+
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
 
 namespace platform::text {
 namespace {
 
+using Compiled = std::shared_ptr<const icu::RegexPattern>;
+
+// Searches compile a pattern for each typed query, so the cache keeps only
+// the recently used ones; the program's own fixed patterns are far fewer.
+struct PatternCache {
+    std::mutex mutex;
+    platform::LruCache<std::string, Compiled> patterns{kRegexCacheCapacity};
+};
+// Made on first use: other files' static initialisers may already match.
+PatternCache& patternCache() {
+    static PatternCache* cache = new PatternCache();
+    return *cache;
+}
+
 // Compiled patterns are immutable and may be shared by threads; matchers are
-// made per call.
-std::shared_ptr<const icu::RegexPattern> compiled(const std::string& pattern) {
-    static std::mutex mutex;
-    static std::map<std::string, std::shared_ptr<const icu::RegexPattern>> cache;
-    std::lock_guard lock(mutex);
-    auto it = cache.find(pattern);
-    if (it != cache.end()) return it->second;
+// made per call. A pattern forgotten by the cache lives on in callers that
+// still hold it.
+Compiled compiled(const std::string& pattern) {
+    PatternCache& cache = patternCache();
+    std::lock_guard lock(cache.mutex);
+    if (auto kept = cache.patterns.get(pattern)) return *kept;
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     std::shared_ptr<const icu::RegexPattern> made(
         icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parseError, status));
     if (U_FAILURE(status)) made.reset();
-    cache.emplace(pattern, made);
+    cache.patterns.put(pattern, made);
     return made;
 }
 
@@ -53,6 +67,12 @@ RegexMatch matchAt(icu::RegexMatcher& m, const icu::UnicodeString& input) {
 }
 
 } // namespace
+
+size_t regexCacheSize() {
+    PatternCache& cache = patternCache();
+    std::lock_guard lock(cache.mutex);
+    return cache.patterns.size();
+}
 
 bool regexSearch(const std::string& pattern, const std::string& text) {
     auto p = compiled(pattern);

@@ -1,8 +1,10 @@
 #pragma once
 // Regular expressions with ICU's syntax and semantics (word boundaries,
 // lookbehind, "$1" templates) over UTF-8 text. Compiled patterns are cached
-// process-wide; every function is safe to call from any thread. A pattern that
-// does not compile matches nothing (and replaces nothing).
+// process-wide, the kRegexCacheCapacity most recently used of them; every
+// function is safe to call from any thread. A pattern that does not compile
+// matches nothing (and replaces nothing).
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,10 @@ struct RegexMatch {
     std::string before;                            // the text before the match
     std::string after;                             // the text after the match
 };
+
+inline constexpr size_t kRegexCacheCapacity = 256;
+// How many compiled patterns the cache holds now (never more than the capacity).
+size_t regexCacheSize();
 
 // True when a search finds the pattern anywhere in text (no implicit anchors).
 bool regexSearch(const std::string& pattern, const std::string& text);

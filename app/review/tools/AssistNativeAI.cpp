@@ -39,12 +39,19 @@ void ReviewWC::handleNativeAI(const QmrNativeAI::Request& request,
         toPage(weak, AI::replyJS(id, ok, payload, code));
     };
     if (request.action == "translate") {
-        platform::Dispatch::global(platform::QoS::UserInitiated)->async([request, weak, reply] {
-            auto outcome = AI::translate(request.text, request.from, request.to,
-                                         [weak, id = request.id](const std::string& partial) {
-                                             toPage(weak, AI::partialJS(id, partial));
-                                         });
-            replyWith(outcome, reply);
+        // A long text is many runs of the tool, each up to minutes: none
+        // starts once the page or its window is gone, and the one under way
+        // is ended.
+        std::weak_ptr<ReviewWC> window = weak_from_this();
+        auto gone = [window, weak] { return window.expired() || weak.expired(); };
+        platform::Dispatch::global(platform::QoS::UserInitiated)->async([request, weak, reply, gone] {
+            auto outcome = AI::translate(
+                request.text, request.from, request.to,
+                [weak, id = request.id](const std::string& partial) {
+                    toPage(weak, AI::partialJS(id, partial));
+                },
+                gone);
+            if (!gone()) replyWith(outcome, reply);
         });
     } else if (request.action == "ask") {
         platform::Dispatch::global(platform::QoS::UserInitiated)->async([request, reply] {

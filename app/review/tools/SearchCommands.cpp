@@ -61,10 +61,22 @@ void callOnMain(const std::weak_ptr<platform::WebView>& page, std::optional<std:
     });
 }
 
-// The direct scan of a search, converted and handed to the page.
+// A search's answers come from different queues (the direct scan from a
+// global one, the index's from the index queue), so they can reach the page
+// in any order. Each carries its place ("seq"): a newer search of the window
+// comes after every answer of an older one, and a search's final answer after
+// its direct scan's "indexing" one. The page keeps the newest.
+json stamped(json payload, const IndexedSearch& s, bool final) {
+    payload["seq"] = s.generation * 2 + (final ? 1 : 0);
+    return payload;
+}
+
+// The direct scan of a search, converted and handed to the page: the final
+// answer unless the index answers after it (`indexing`).
 void answerFromScan(const IndexedSearch& s, bool indexing) {
     json payload = ReviewWC::runPDFSearch(s.q, s.dirs, s.files);
-    ReviewWC::postSearch(ReviewWC::upgradePayload(payload, s.q, s.mode, indexing), s.page);
+    ReviewWC::postSearch(stamped(ReviewWC::upgradePayload(payload, s.q, s.mode, indexing), s, !indexing),
+                         s.page);
 }
 
 void answerFromScanSoon(std::shared_ptr<IndexedSearch> s) {
@@ -158,7 +170,7 @@ void runIndexed(const std::shared_ptr<IndexedSearch>& s) {
     json payload = SearchCommands::indexedPayload(index, s->q, s->mode, s->dirs, within, stop);
     if (runs.stale(*s))
         return; // what a stopped search found is not the answer
-    ReviewWC::postSearch(payload, s->page);
+    ReviewWC::postSearch(stamped(std::move(payload), *s, true), s->page);
 }
 
 json docJSON(const QMDocResult& d) {
@@ -439,7 +451,7 @@ void ReviewWC::crossFolderSearchV2(const ReviewCommand& command) {
         json payload = upgradePayload(json::object(), s->q, s->mode, false);
         payload["note"] = "refused";
         payload["refusal"] = *refusal;
-        postSearch(payload, s->page);
+        postSearch(stamped(std::move(payload), *s, true), s->page);
         return;
     }
     if (platform::text::graphemeCount(s->q) <= 2) {

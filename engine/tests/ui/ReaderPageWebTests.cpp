@@ -92,8 +92,11 @@ protected:
             "quillmar", [this](const ScriptMessage &m) { messages.push_back(m.body); });
         // Commands leave the page as "qeliz:" navigations, which the
         // application's router always cancels.
-        view->setNavigationPolicy([](const NavigationAction &action) {
-            return action.url.rfind("qeliz:", 0) == 0 ? NavigationPolicy::cancel : NavigationPolicy::allow;
+        view->setNavigationPolicy([this](const NavigationAction &action) {
+            if (action.url.rfind("qeliz:", 0) != 0)
+                return NavigationPolicy::allow;
+            commands.push_back(action.url);
+            return NavigationPolicy::cancel;
         });
         window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window, 900, 700);
@@ -190,6 +193,7 @@ protected:
     std::unique_ptr<gtk::GtkWebView> view;
     GtkWindow *window = nullptr;
     std::vector<nlohmann::json> messages;
+    std::vector<std::string> commands; // the "qeliz:" addresses the page sent
 };
 
 TEST_F(ReaderPage, OpensReportsAndTurnsToPageTwo) {
@@ -413,6 +417,58 @@ TEST_F(ReaderPage, AClickOnAPageDrawsNoRingWhileKeyboardFocusShows) {
         << evaluate(focused);
     EXPECT_EQ(evaluate("pdfViewer.currentPageNumber"), 2);
     EXPECT_NE(evaluate(ring), "none");
+}
+
+// A folder search typed into the reader while the index is updated: the
+// index's answer comes before the direct scan's, which came late, and the
+// list keeps the index's answer without "Updating the index…".
+TEST_F(ReaderPage, AFolderSearchKeepsItsNewestAnswerWhenTheScanComesLate) {
+    if (!qmtest::gtk::canSynthesizeInput())
+        GTEST_SKIP() << "no XTEST";
+    view->loadUrl(addressOf(doc));
+    ASSERT_TRUE(pumpUntil([&] { return message("firstpage", "paint") != nullptr; }, 120));
+    auto clickOn = [&](const std::string &selector) {
+        auto box = evaluate("(function(){var r=document.querySelector('" + selector +
+                            "').getBoundingClientRect();return [r.left+r.width/2, r.top+r.height/2]})()");
+        double x = 0, y = 0;
+        return box.is_array() &&
+               qmtest::gtk::rootPoint(view->widget(), box[0].get<double>(), box[1].get<double>(), &x, &y) &&
+               (qmtest::gtk::clickAt(x, y), true);
+    };
+    ASSERT_TRUE(clickOn("#searchscope"));
+    ASSERT_TRUE(pumpUntil([&] { return evaluate("document.getElementById('searchscope').textContent") == "Folders"; },
+                          20));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            clickOn("#searchbox");
+            return evaluate("document.activeElement.id") == "searchbox";
+        },
+        20));
+    qmtest::gtk::typeText("tax");
+    qmtest::gtk::pressKey(XK_Return);
+    ASSERT_TRUE(pumpUntil(
+        [&] { return std::count(commands.begin(), commands.end(), "qeliz://search?q=tax&mode=exact") == 1; }, 20));
+
+    auto answer = [&](const nlohmann::json &payload) {
+        evaluate("qmrSearchResults(" + payload.dump() + "), true");
+        return evaluate("document.getElementById('searchsummary').textContent + '|' + "
+                        "document.querySelectorAll('#searchresults .searchhit').length");
+    };
+    auto hit = [](int page) { return nlohmann::json{{"page", page}, {"snippet", "the tax"}, {"match", "tax"}}; };
+    nlohmann::json indexed = {{"q", "tax"}, {"mode", "exact"}, {"indexed", true}, {"indexing", false},
+                              {"docs", {{{"path", "/d/a.pdf"}, {"name", "a.pdf"}, {"hits", {hit(1), hit(2)}}}}},
+                              {"docCount", 1}, {"hitCount", 2}, {"seq", 7}};
+    nlohmann::json scan = indexed;
+    scan["indexed"] = false;
+    scan["indexing"] = true;
+    scan["docs"][0]["hits"] = {hit(1)};
+    scan["hitCount"] = 1;
+    scan["seq"] = 6;
+    EXPECT_EQ(answer(indexed), "2 matches in 1 document|2");
+    EXPECT_EQ(answer(scan), "2 matches in 1 document|2") << "the late scan replaced the index's answer";
+    // The same words searched again: the newer search's answers show.
+    scan["seq"] = 8;
+    EXPECT_EQ(answer(scan), "1 match in 1 document Updating the index\u2026|1");
 }
 
 TEST_F(ReaderPage, AClickOnAWebLinkHandsItToTheApplication) {

@@ -103,6 +103,20 @@
         return text;
     }
 
+    // Whether a folder search's answer is shown, and the newest place shown
+    // since. The application answers a search twice while it updates its
+    // index (the direct scan first, "indexing", then the index) from two
+    // queues, so the answers can arrive in either order; each carries its
+    // place ("seq", larger for newer searches and for a search's final
+    // answer). An answer older than one already shown is dropped; one
+    // without a place (the search again after reading scanned files) is shown.
+    function answerOrder(newest, payload) {
+        const seq = payload && Number.isSafeInteger(payload.seq) ? payload.seq : null;
+        if (seq === null) return { show: true, newest };
+        if (newest !== null && seq < newest) return { show: false, newest };
+        return { show: true, newest: seq };
+    }
+
     // "Show N approximate matches" when an exact search found nothing but
     // the approximate one would.
     function fuzzyOffer(payload) {
@@ -230,6 +244,7 @@
         ocrAddress,
         rows,
         summary,
+        answerOrder,
         fuzzyOffer,
         scannedOffer,
         progressText,

@@ -81,6 +81,8 @@ $('sidebar').append(pane);
 
 // The query of the answers still wanted; older answers are dropped.
 let current = '';
+// The place of the newest folder answer shown (rules.answerOrder).
+let newestAnswer = null;
 let lastPayload = null;
 // The hits ticked in the folder results, in list order.
 let chosen = [];
@@ -316,6 +318,9 @@ window.qmrReaderSearchResults = (payload) => {
 };
 window.qmrSearchResults = (payload) => {
     if (!payload || String(payload.q) !== current) return;
+    const order = rules.answerOrder(newestAnswer, payload);
+    if (!order.show) return;
+    newestAnswer = order.newest;
     show(payload, true);
 };
 

@@ -43,3 +43,18 @@ TEST(IcuRegex, QuotedLiteralsMatchThemselvesEvenWithQuoteEnders) {
     auto ci = regexAllMatches("(?i)" + regexQuote("Contract"), "contract CONTRACT Contracts");
     EXPECT_EQ(ci.size(), 3u);
 }
+
+// A long session of typed searches, each its own pattern: the cache keeps a
+// bounded number of them, and matching goes on as before.
+TEST(IcuRegex, TheCacheStaysBoundedThroughManyPatterns) {
+    const size_t typed = kRegexCacheCapacity * 8;
+    for (size_t i = 0; i < typed; ++i) {
+        const std::string query = "term" + std::to_string(i);
+        ASSERT_TRUE(regexSearch("(?i)" + regexQuote(query), "a TERM" + std::to_string(i) + " here")) << query;
+        ASSERT_LE(regexCacheSize(), kRegexCacheCapacity) << "after " << query;
+    }
+    EXPECT_EQ(regexCacheSize(), kRegexCacheCapacity);
+    EXPECT_TRUE(regexSearch("(?i)" + regexQuote("term0"), "Term0")) << "a forgotten pattern compiles again";
+    EXPECT_FALSE(regexSearch("([unclosed", "anything"));
+    EXPECT_LE(regexCacheSize(), kRegexCacheCapacity);
+}

@@ -17,8 +17,11 @@
 #include "platform/testing/PdfFixture.h"
 #include "platform/url/UrlComponents.h"
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -392,6 +395,59 @@ TEST_F(NativeAITest, TranslationStreamsThreePartialsThenOneReply) {
     EXPECT_EQ(aiScripts(*wc), (AI{QmrNativeAI::partialJS("42", "T(a)"), QmrNativeAI::partialJS("42", "T(a)\n\nT(b)"),
                                   QmrNativeAI::partialJS("42", "T(a)\n\nT(b)\n\nT(c)"),
                                   QmrNativeAI::replyJS("42", true, "T(a)\n\nT(b)\n\nT(c)\n\nT(d)", "")}));
+}
+
+// A translation of many paragraphs whose window closes while the first is
+// with the model: the run under way is ended, and no paragraph after it goes
+// to the model.
+TEST_F(NativeAITest, ATranslationStopsWithItsWindow) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int chats = 0;
+        bool open = false;
+        bool waitedOut = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    server.setHandler([gate](const qmtest::RecordedRequest& r) -> qmtest::ScriptedResponse {
+        if (r.path == "/v1/models") return {200, {}, R"({"data":[{"id":"m"}]})"};
+        if (r.path != "/v1/chat/completions") return {404, {}, "{}"};
+        std::unique_lock lock(gate->mutex);
+        ++gate->chats;
+        gate->changed.notify_all();
+        // The model takes its time; a run not ended meanwhile waits it out.
+        if (!gate->changed.wait_for(lock, std::chrono::seconds(20), [&] { return gate->open; }))
+            gate->waitedOut = gate->open = true;
+        json out = {{"choices", json::array({{{"message", {{"role", "assistant"}, {"content", "T"}}},
+                                              {"finish_reason", "stop"}}})}};
+        return {200, {}, out.dump()};
+    });
+    auto wc = readerTab();
+    settle();
+    std::weak_ptr<ReviewWC> window = wc;
+    QmrNativeAI::Request request;
+    request.action = "translate";
+    request.id = "9";
+    request.text = "one\n\ntwo\n\nthree\n\nfour\n\nfive";
+    request.from = "de";
+    request.to = "en";
+    wc->handleNativeAI(request, wc->web);
+    // The translation runs on a thread of its own, so that the window can
+    // close while the model has the first paragraph.
+    std::thread worker([this] { settle(); });
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->chats > 0; }))
+            << "the first paragraph never reached the model";
+    }
+    wc.reset();
+    ASSERT_TRUE(window.expired()) << "the test holds the window elsewhere";
+    worker.join();
+    std::lock_guard lock(gate->mutex);
+    EXPECT_FALSE(gate->waitedOut) << "the run under way was not ended";
+    EXPECT_EQ(gate->chats, 1) << "paragraphs went to the model after the window closed";
+    gate->open = true;
+    gate->changed.notify_all();
 }
 
 TEST_F(NativeAITest, AskAndStatusReplyOnceAndAStoppedModelSaysSo) {

@@ -141,6 +141,39 @@ TEST_F(CrossFolderSearchTest, StaleIndexAnswersFromTheScanThenFromTheIndex) {
     EXPECT_EQ(got[0]["docs"][0]["type"], "text");
 }
 
+// A search's answers reach the page from two queues, in either order; each
+// carries its place ("seq"), by which the page keeps the newest: every answer
+// of a newer search comes after those of an older one, and a search's final
+// answer after its direct scan's "indexing" one.
+TEST_F(CrossFolderSearchTest, AnswersCarryTheOrderOfTheirSearches) {
+    const std::string a = textDoc("docs/a.pdf", "the contract of sale");
+    auto wc = readerTab(a);
+    struct Step {
+        std::string query;
+        std::vector<bool> indexing; // of each answer, in the order sent
+    } steps[] = {
+        {"contract", {true, false}}, // stale: the scan, then the index
+        {"co", {false}},             // short: the scan is the answer
+        {std::string(QMSearchIndex::kMaxQueryChars + 1, 'w'), {false}}, // refused
+        {"contract", {false}},       // the same words again: a newer search
+        {"sale", {false}},
+    };
+    long long last = -1;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.query.substr(0, 12));
+        page(*wc).evaluations.clear();
+        send(*wc, "qeliz://search?q=" + step.query);
+        const auto got = calls(*wc, "qmrSearchResults");
+        ASSERT_EQ(got.size(), step.indexing.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i]["indexing"], step.indexing[i]);
+            ASSERT_TRUE(got[i].contains("seq") && got[i]["seq"].is_number_integer()) << got[i].dump();
+            EXPECT_GT(got[i]["seq"].get<long long>(), last) << "answer " << i;
+            last = got[i]["seq"].get<long long>();
+        }
+    }
+}
+
 // Windows on two folders take turns: once each folder was searched, a search
 // in either answers from the index at once, with its own documents only.
 TEST_F(CrossFolderSearchTest, WindowsOnTwoFoldersSearchInTurnWithoutARebuild) {
@@ -201,7 +234,7 @@ TEST_F(CrossFolderSearchTest, FuzzyPreviewOnlyForAnExactSearchWithoutResults) {
         EXPECT_EQ(got[0]["fuzzyAvailable"], c.preview);
         if (c.preview) EXPECT_GT(got[0]["fuzzyPreview"].get<long long>(), 0);
         else EXPECT_EQ(got[0]["fuzzyPreview"], 0);
-        EXPECT_EQ(got[0].size(), 11u);
+        EXPECT_EQ(got[0].size(), 12u);
     }
 }
 
