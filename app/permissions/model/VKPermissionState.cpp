@@ -108,16 +108,7 @@ fs::path lockURL() {
 }
 
 bool makeFolder(const fs::path &dir) {
-    if (dir.empty())
-        return false;
-    std::error_code ec;
-    if (fs::is_directory(dir, ec))
-        return true;
-    if (!dir.parent_path().empty() && dir.parent_path() != dir)
-        makeFolder(dir.parent_path());
-    if (::mkdir(dir.c_str(), 0700) == 0)
-        return true;
-    return errno == EEXIST && fs::is_directory(dir, ec);
+    return platform::Paths::makePrivateFolder(dir);
 }
 
 RecordLock::RecordLock(const fs::path &lockFile) {
