@@ -108,6 +108,11 @@ fs::path lockURL() {
 }
 
 bool makeFolder(const fs::path &dir) {
+    // A folder that exists is left as it is: it may be shared, such as the
+    // temporary folder a self-test writes its throw-away logs into.
+    std::error_code ec;
+    if (fs::is_directory(dir, ec))
+        return true;
     return platform::Paths::makePrivateFolder(dir);
 }
 

@@ -45,7 +45,8 @@ VKSurvivalCore::WriterKind processWriterKind(bool withResolvedPath);
 // The lock file beside the record (its path + ".lock").
 std::filesystem::path lockURL();
 // Makes the folder and those missing above it with mode 0700 (the project's
-// private folder maker, whatever the umask); false when it cannot.
+// private folder maker, whatever the umask); a folder that exists is left
+// untouched. False when it cannot.
 bool makeFolder(const std::filesystem::path &dir);
 
 // An exclusive advisory lock (flock) on a lock file, made 0600 (an older,

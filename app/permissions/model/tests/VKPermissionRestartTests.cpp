@@ -517,6 +517,15 @@ TEST_F(PermissionRestart, BudgetLogsAreWrittenForThisUserAloneLikeTheRecord) {
             << log;
     EXPECT_EQ(Restarts::recent(1'000'010).size(), 1u);
     EXPECT_EQ(Restarts::recentEarly(1'000'010).size(), 1u);
+
+    // A folder that exists keeps its mode: it may be shared (the self-test
+    // writes its throw-away logs into the temporary folder).
+    const fs::path shared = scratch / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    Restarts::fileURLOverride = shared / "stale-grant-restarts.json";
+    Restarts::record(1'000'000, false);
+    EXPECT_EQ(fs::status(shared).permissions(), fs::perms(01777));
 }
 
 // MARK: - Back-off and survival
