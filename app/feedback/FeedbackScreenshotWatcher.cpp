@@ -28,12 +28,9 @@ bool hasMagic(std::string_view bytes, std::string_view magic) {
 
 } // namespace
 
-FeedbackScreenshotWatcher::FeedbackScreenshotWatcher()
-    : scanQueue_(platform::Dispatch::serial("feedback.screenshot-helpers")) {}
+FeedbackScreenshotWatcher::FeedbackScreenshotWatcher() = default;
 
-FeedbackScreenshotWatcher::FeedbackScreenshotWatcher(Probes probes)
-    : probes_(std::move(probes)),
-      scanQueue_(platform::Dispatch::serial("feedback.screenshot-helpers")) {}
+FeedbackScreenshotWatcher::FeedbackScreenshotWatcher(Probes probes) : probes_(std::move(probes)) {}
 
 FeedbackScreenshotWatcher::~FeedbackScreenshotWatcher() {
     watch_.reset();
@@ -62,26 +59,33 @@ bool FeedbackScreenshotWatcher::ownerIsActive() const {
 
 void FeedbackScreenshotWatcher::look() {
     // A poll while a scan is still out waits for the next one.
-    if (!scanning_)
+    if (scansOut_ == 0)
         lookThen(nullptr);
 }
 
 void FeedbackScreenshotWatcher::lookThen(std::function<void()> then) {
-    scanning_ = true;
+    ++scansOut_;
+    const unsigned long long number = ++scansAsked_;
     std::weak_ptr<int> life = life_;
     auto probe = probes_.helperProcesses;
-    scanQueue_->async([this, life, probe, then = std::move(then)]() mutable {
-        std::vector<long> helpers = probe ? probe() : std::vector<long>{};
-        platform::Dispatch::main()->async(
-            [this, life, helpers = std::move(helpers), then = std::move(then)] {
-                if (!life.lock())
-                    return;
-                scanning_ = false;
-                apply(helpers);
-                if (then)
-                    then();
-            });
-    });
+    // A global queue of the dispatcher of the moment; two scans may overlap,
+    // so an answer older than one already applied only releases its caller.
+    platform::Dispatch::global(platform::QoS::Utility)
+        ->async([this, life, probe, number, then = std::move(then)]() mutable {
+            std::vector<long> helpers = probe ? probe() : std::vector<long>{};
+            platform::Dispatch::main()->async(
+                [this, life, number, helpers = std::move(helpers), then = std::move(then)] {
+                    if (!life.lock())
+                        return;
+                    --scansOut_;
+                    if (number > scansApplied_) {
+                        scansApplied_ = number;
+                        apply(helpers);
+                    }
+                    if (then)
+                        then();
+                });
+        });
 }
 
 void FeedbackScreenshotWatcher::apply(const std::vector<long> &helpers) {

@@ -23,7 +23,7 @@
 // owner within 3 s (the interface closing); focus that went to another
 // application never comes back, and that application's screenshots are not
 // ours. Helper and activity are looked at once a second and again when a file
-// lands; the process table is read on a queue of its own, never on the main
+// lands; the process table is read on a global queue, never on the main
 // thread.
 //
 // Offers are at most one every 4 s; Feedback::screenshotOffersPaused, when it
@@ -90,7 +90,7 @@ public:
     // the frontmost application is that process (false when unknown).
     bool ownerIsActive() const;
     // Takes a look at the helpers and at the owner's activity: the process
-    // table is read on the watcher's queue and the verdict is updated on the
+    // table is read on a global queue and the verdict is updated on the
     // main queue when it answers. The watch's own poll calls it; the
     // application may call it on activation changes.
     void look();
@@ -125,10 +125,11 @@ private:
 
     Probes probes_;
     bool started_ = false;
-    platform::QueueRef scanQueue_;
-    // Gone with the watcher, so an answer from the scan queue finds nobody.
+    // Gone with the watcher, so an answer from a scan finds nobody.
     std::shared_ptr<int> life_ = std::make_shared<int>(0);
-    bool scanning_ = false;
+    int scansOut_ = 0;
+    unsigned long long scansAsked_ = 0;
+    unsigned long long scansApplied_ = 0;
     // Helper processes running when the watch first looked: residents.
     std::optional<std::set<long>> standing_;
     // Helper processes seen to start, and when.
