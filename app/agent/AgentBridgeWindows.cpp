@@ -12,6 +12,9 @@
 #include "platform/url/UrlComponents.h"
 #include "platform/web/TabGroup.h"
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <limits>
@@ -24,6 +27,7 @@ namespace {
 
 const char* const kPathRequired = "path is required";
 const char* const kNoSuchFile = "no such file: ";
+const char* const kNotADocument = "not a document (only files and folders open): ";
 const char* const kPageRequired = "page (1-based integer) is required";
 const char* const kNoMatchingReader =
     "no matching open reader window. Use /windows to see what is open, or /open first";
@@ -39,6 +43,25 @@ const char* const kOfficeResultScript =
     "window.__qmrOfficeResult ? JSON.stringify(window.__qmrOfficeResult) : ''";
 
 json windowRouteError(const std::string& text) { return {{"ok", false}, {"error", text}}; }
+
+// Whether the path lies in one of the kernel's own file systems (/proc, /sys
+// and the like), whose files are views of live state, never documents.
+bool onKernelFileSystem(const std::string& path) {
+    struct statfs fsInfo {};
+    if (::statfs(path.c_str(), &fsInfo) != 0) return false;
+    switch (static_cast<unsigned long>(fsInfo.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
 
 std::string windowRoutePath(const AgentQuery& query, const std::string& name) {
     auto at = query.find(name);
@@ -266,6 +289,13 @@ void AgentBridge::handleOpen(const AgentBridgeHost& host, const AgentQuery& quer
     const auto status = fs::status(path, ec);
     if (ec || !fs::exists(status)) {
         reply(windowRouteError(kNoSuchFile + path));
+        return;
+    }
+    // Only a folder or a regular file goes on: a named pipe would block the
+    // reader and a device or a kernel file is no document, and none of them
+    // may reach the recent items.
+    if (!fs::is_directory(status) && (!fs::is_regular_file(status) || onKernelFileSystem(path))) {
+        reply(windowRouteError(kNotADocument + path));
         return;
     }
     std::optional<int> page;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -40,11 +41,11 @@ void FeedbackScreenshotWatcher::start() {
     if (started_)
         return;
     started_ = true;
-    helperRunning_ = probes_.helperRunning && probes_.helperRunning();
     wasActive_ = ownerIsActive();
     if (probes_.frontmostPid)
         lastFront_ = probes_.frontmostPid();
     ensureWatching();
+    look();
     poll_ =
         platform::Dispatch::repeating(platform::Dispatch::main(), pollInterval, [this] { look(); });
 }
@@ -57,6 +58,37 @@ bool FeedbackScreenshotWatcher::ownerIsActive() const {
 }
 
 void FeedbackScreenshotWatcher::look() {
+    // A poll while a scan is still out waits for the next one.
+    if (scansOut_ == 0)
+        lookThen(nullptr);
+}
+
+void FeedbackScreenshotWatcher::lookThen(std::function<void()> then) {
+    ++scansOut_;
+    const unsigned long long number = ++scansAsked_;
+    std::weak_ptr<int> life = life_;
+    auto probe = probes_.helperProcesses;
+    // A global queue of the dispatcher of the moment; two scans may overlap,
+    // so an answer older than one already applied only releases its caller.
+    platform::Dispatch::global(platform::QoS::Utility)
+        ->async([this, life, probe, number, then = std::move(then)]() mutable {
+            std::vector<long> helpers = probe ? probe() : std::vector<long>{};
+            platform::Dispatch::main()->async(
+                [this, life, number, helpers = std::move(helpers), then = std::move(then)] {
+                    if (!life.lock())
+                        return;
+                    --scansOut_;
+                    if (number > scansApplied_) {
+                        scansApplied_ = number;
+                        apply(helpers);
+                    }
+                    if (then)
+                        then();
+                });
+        });
+}
+
+void FeedbackScreenshotWatcher::apply(const std::vector<long> &helpers) {
     const bool activeNow = ownerIsActive();
     if (ownerPID && probes_.frontmostPid) {
         auto front = probes_.frontmostPid();
@@ -65,15 +97,30 @@ void FeedbackScreenshotWatcher::look() {
         lastFront_ = front;
     }
     const auto now = platform::Dispatch::clock().now();
+    const auto shellLimit = platform::seconds(shellInterfaceSeconds);
     if (!ownerPID) {
         if (wasActive_ && !activeNow)
             shellSince_ = now;
-        else if (activeNow ||
-                 (shellSince_ && now - *shellSince_ > platform::seconds(shellInterfaceSeconds)))
+        else if (activeNow || (shellSince_ && now - *shellSince_ > shellLimit))
             shellSince_.reset();
     }
-    const bool running =
-        shellSince_.has_value() || (probes_.helperRunning && probes_.helperRunning());
+
+    const std::set<long> seen(helpers.begin(), helpers.end());
+    if (!standing_) {
+        standing_ = seen;
+    } else {
+        std::erase_if(*standing_, [&](long pid) { return !seen.contains(pid); });
+        std::erase_if(helpers_, [&](const auto &entry) { return !seen.contains(entry.first); });
+        for (long pid : seen)
+            if (!standing_->contains(pid))
+                helpers_.try_emplace(pid, now);
+    }
+    // A helper that stays past the limit is resident; its start was no capture.
+    processHelper_ = std::any_of(helpers_.begin(), helpers_.end(), [&](const auto &entry) {
+        return now - entry.second <= shellLimit;
+    });
+
+    const bool running = shellSince_.has_value() || processHelper_;
     if (running != helperRunning_) {
         helperRunning_ = running;
         // Seen up to a poll late: the owner counts as in front when it was at
@@ -84,6 +131,15 @@ void FeedbackScreenshotWatcher::look() {
             helperGoneAt_ = now;
     }
     wasActive_ = activeNow;
+
+    if (pendingShot_) {
+        if (now - *pendingShot_ > platform::seconds(helperGraceSeconds))
+            pendingShot_.reset();
+        else if (activeNow) {
+            pendingShot_.reset();
+            fire();
+        }
+    }
     if (started_)
         ensureWatching();
 }
@@ -116,7 +172,11 @@ void FeedbackScreenshotWatcher::fileLanded(const std::string &path) {
     if (!isStillImage(path))
         return;
     const auto created = creationTime(path);
-    look();
+    lookThen([this, path, created] { decide(path, created); });
+}
+
+void FeedbackScreenshotWatcher::decide(const std::string &path,
+                                       std::optional<platform::WallTime> created) {
     if (!capturedWhileActive())
         return;
     fs::path folder = watchedFolder_;
@@ -124,8 +184,19 @@ void FeedbackScreenshotWatcher::fileLanded(const std::string &path) {
         std::error_code error;
         folder = fs::weakly_canonical(probes_.folder(), error);
     }
-    if (isFreshScreenshot(path, created, folder, platform::Dispatch::clock().wallNow()))
-        fire();
+    if (!isFreshScreenshot(path, created, folder, platform::Dispatch::clock().wallNow()))
+        return;
+    // Only the shell's interface stands for the helper and the focus is still
+    // away: ours if the focus comes back as the interface closes. (When it
+    // came back just now, the capture was that interface's.)
+    const auto now = platform::Dispatch::clock().now();
+    const bool justBack =
+        helperGoneAt_ && now - *helperGoneAt_ < platform::seconds(helperGraceSeconds);
+    if (shellSince_ && !processHelper_ && !justBack && !ownerIsActive()) {
+        pendingShot_ = now;
+        return;
+    }
+    fire();
 }
 
 void FeedbackScreenshotWatcher::fire() {
@@ -144,10 +215,11 @@ void FeedbackScreenshotWatcher::fire() {
         onScreenshot();
 }
 
-bool FeedbackScreenshotWatcher::helperIsRunning() {
+std::vector<long> FeedbackScreenshotWatcher::runningHelpers() {
+    std::vector<long> found;
     auto pids = platform::ProcessTable::pids();
     if (!pids)
-        return false;
+        return found;
     for (int pid : *pids) {
         auto program = platform::ProcessTable::executable(pid);
         if (!program)
@@ -155,9 +227,9 @@ bool FeedbackScreenshotWatcher::helperIsRunning() {
         const std::string name = fs::path(*program).filename().string();
         for (auto helper : kScreenshotPrograms)
             if (name == helper)
-                return true;
+                found.push_back(pid);
     }
-    return false;
+    return found;
 }
 
 fs::path FeedbackScreenshotWatcher::screenshotFolder() {

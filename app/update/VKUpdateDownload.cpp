@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 // The gates here have no counterpart for a system assessment of the build or
 // a quarantine mark on downloaded files: Linux keeps neither, so the signature
@@ -612,6 +613,82 @@ std::variant<fs::path, Error> verifiedDownload(const Appcast &appcast) {
     return result;
 }
 
+namespace {
+
+// The install's own entries, relative to its root, parents before children:
+// what its signature's manifest lists (and the signature itself) when it has
+// one, else the main program and the resources folder. A copy in a shared
+// prefix (~/.local, /usr/local) sits among other programs' files, which the
+// gate self-test has no use for. None when the root cannot be read.
+std::optional<std::vector<fs::path>> dlOwnEntries(const fs::path &root) {
+    std::vector<fs::path> entries;
+    const fs::path signature = fs::path(kSignatureFolder);
+    if (auto manifest = platform::FileIO::read(root / signature / "manifest", 256ull << 20)) {
+        // "<kind> <mode> <size> <digest> <path>", the path last and taken whole.
+        std::istringstream lines(*manifest);
+        for (std::string line; std::getline(lines, line);) {
+            size_t at = line.find(' ');
+            for (int field = 1; field < 4 && at != std::string::npos; ++field)
+                at = line.find(' ', at + 1);
+            if (at == std::string::npos || at + 1 >= line.size())
+                return std::nullopt;
+            entries.emplace_back(line.substr(at + 1));
+        }
+        for (const char *name : {"manifest", "manifest.sig", "signer.pub"})
+            entries.push_back(signature / name);
+    } else {
+        const auto info = platform::Bundle::readInfo(root);
+        std::string program = "quillmar";
+        if (info && info->count("executable") && !info->at("executable").empty())
+            program = info->at("executable");
+        entries = {"bin", fs::path("bin") / program, "share", "share/quillmar"};
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root / "share/quillmar", ec), end;
+             !ec && it != end; it.increment(ec))
+            entries.push_back(it->path().lexically_relative(root));
+        if (ec)
+            return std::nullopt;
+    }
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    return entries;
+}
+
+// Copies the install's own entries from `root` to `to`, modes kept and links
+// copied as links, so the copy's manifest matches as the root's does.
+bool dlCopyOwnEntries(const fs::path &root, const fs::path &to) {
+    auto entries = dlOwnEntries(root);
+    std::error_code ec;
+    if (!entries || !fs::create_directories(to, ec) || ec)
+        return false;
+    fs::permissions(to, fs::status(root, ec).permissions(), ec);
+    for (const fs::path &entry : *entries) {
+        if (entry.empty() || entry.is_absolute() || *entry.begin() == "..")
+            return false;
+        const fs::path from = root / entry;
+        const fs::path into = to / entry;
+        const auto status = fs::symlink_status(from, ec);
+        if (!fs::exists(status))
+            continue; // a program or resource this copy does without
+        if (ec)
+            return false;
+        fs::create_directories(into.parent_path(), ec);
+        if (fs::is_symlink(status))
+            fs::copy_symlink(from, into, ec);
+        else if (fs::is_directory(status))
+            fs::create_directory(into, from, ec);
+        else if (fs::is_regular_file(status))
+            fs::copy_file(from, into, ec);
+        else
+            return false;
+        if (ec)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 GateSelftestResult gateSelftest() {
     GateSelftestResult result;
     const fs::path temp = platform::Paths::tempDir();
@@ -646,8 +723,11 @@ GateSelftestResult gateSelftest() {
     };
     auto zipDigest = [](const fs::path &zip) { return dlFileSha256(zip).value_or(""); };
 
+    // Every decoy is made from one copy of the install's own files: never the
+    // whole root, which for a copy in a shared prefix is everything beside it.
+    const fs::path own = scratch / "own" / top;
     const fs::path good = scratch / "good.zip";
-    if (!dlZipFolder(root, top, good)) {
+    if (!dlCopyOwnEntries(root, own) || !dlZipFolder(own, top, good)) {
         result.failures.push_back("could not zip this copy: the gate was NOT MEASURED");
         fs::remove_all(scratch, ec);
         return result;
@@ -676,7 +756,7 @@ GateSelftestResult gateSelftest() {
         const fs::path copy = scratch / tag / top;
         std::error_code copyError;
         fs::create_directories(copy.parent_path(), copyError);
-        fs::copy(root, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
+        fs::copy(own, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks,
                  copyError);
         if (copyError)
             return std::nullopt;
@@ -774,7 +854,7 @@ GateSelftestResult gateSelftest() {
     }
 
     // The control: this copy as it is, with its right fingerprint.
-    if (!verifiedSigner(root)) {
+    if (!verifiedSigner(own)) {
         result.notes.push_back("control NOT MEASURED: this copy is not signed (a local build), "
                                "so the good case would be refused too");
     } else {

@@ -69,16 +69,26 @@ constexpr const char *kRunningCandidates = R"SH(
   b="$(cd "$1" 2>/dev/null && pwd -P || printf '%s' "$1")/bin/$e"
 )SH";
 
+// Whether a copy runs from the root. The kernel's exe link names the program
+// exactly, but only for processes this user may trace: another user's copy
+// (a shared writable root under /opt) shows an empty link. Its command line
+// stays readable to everyone, so such a process counts when its program, as
+// it was started, is this root's executable named by an absolute path. A copy
+// started through a relative name cannot be placed (its folder and PATH are
+// hidden too) and is not counted; launchers and desktop entries start the
+// program by its absolute path. With "own" as $2, only processes whose link
+// can be read count: the relaunch asks whether this user's copy came back.
 constexpr const char *kRunningDefault = R"SH(
   c=$(readlink -f "$a" 2>/dev/null)
   pids=$(find /proc -mindepth 2 -maxdepth 2 -name exe -printf '%h %l\n' 2>/dev/null |
-    VKU_A="$a" VKU_B="$b" VKU_C="$c" awk '{
-      p = $1; l = $0; sub(/^[^ ]* /, "", l)
-      if (l == ENVIRON["VKU_A"] || l == ENVIRON["VKU_B"] || (ENVIRON["VKU_C"] != "" && l == ENVIRON["VKU_C"])) {
-        sub(/^\/proc\//, "", p); print p
-      }
+    VKU_A="$a" VKU_B="$b" VKU_C="$c" VKU_OWN="$2" awk '{
+      p = $1; l = $0; sub(/^[^ ]* /, "", l); sub(/^\/proc\//, "", p)
+      if (l == ENVIRON["VKU_A"] || l == ENVIRON["VKU_B"] || (ENVIRON["VKU_C"] != "" && l == ENVIRON["VKU_C"])) print p
+      else if (l == "" && ENVIRON["VKU_OWN"] != "own") print "-" p
     }')
+  hidden=
   for q in $pids; do
+    case "$q" in -*) hidden="$hidden${hidden:+,}${q#-}"; continue ;; esac
     [ "$q" = "$$" ] && continue
     if l=$(tr '\000' ' ' < "/proc/$q/cmdline" 2>/dev/null) && [ -n "$l" ]; then
       l=${l% }
@@ -92,7 +102,22 @@ constexpr const char *kRunningDefault = R"SH(
       return 0
     fi
   done
-  return 1
+  [ -n "$hidden" ] || return 1
+  ps -ww -o args= -p "$hidden" 2>/dev/null | VKU_A="$a" VKU_B="$b" VKU_C="$c" awk '
+    BEGIN { f = 0 }
+    {
+      l = $0; sub(/^ +/, "", l); sub(/ +$/, "", l)
+      for (k = 0; k < 3; k++) {
+        c = k == 0 ? ENVIRON["VKU_A"] : k == 1 ? ENVIRON["VKU_B"] : ENVIRON["VKU_C"]
+        if (c == "") continue
+        if (l == c) { f = 1; exit }
+        if (substr(l, 1, length(c) + 1) == c " ") {
+          r = substr(l, length(c) + 2)
+          if (r != "--permission-check" && substr(r, 1, 19) != "--permission-check ") { f = 1; exit }
+        }
+      }
+    }
+    END { exit f ? 0 : 1 }'
 )SH";
 
 constexpr const char *kRunningRoles = R"SH(
@@ -251,18 +276,18 @@ if [ -z "$RL" ]; then
   exit 0
 fi
 if [ -d "$now" ]; then target=$now; elif [ -d "$FP" ]; then target=$FP; else target=$DP; fi
-if running "$target"; then
+if running "$target" own; then
   lg "a copy is already running; not opening a second one"
 else
   i=0; ok=; accepted=0
   while [ "$i" -lt 20 ] && [ "$accepted" -lt 3 ]; do
     i=$((i + 1))
-    if running "$target"; then ok=1; break; fi
+    if running "$target" own; then ok=1; break; fi
     if open_target 9>&-; then
       accepted=$((accepted + 1))
       t0=$(date +%s)
       while :; do
-        if running "$target"; then ok=1; break; fi
+        if running "$target" own; then ok=1; break; fi
         [ $(($(date +%s) - t0)) -ge 10 ] && break
         sleep 0.3
       done
@@ -320,6 +345,10 @@ std::string shimRunningFunction(const std::vector<std::string> &ignoring) {
         return std::string("running() {") + kRunningCandidates + kRunningDefault + "}\n";
     return std::string("running() {") + kRunningCandidates +
            "  VKU_ROLE_LIST=" + shellQuote(roles + " ") + "\n" + kRunningRoles + "}\n";
+}
+
+std::string shimRunningCheck(const std::vector<std::string> &ignoring) {
+    return std::string(kShimHelpers) + shimRunningFunction(ignoring) + "running \"$1\"\n";
 }
 
 std::string shimText(const ShimValues &values) {
@@ -421,9 +450,7 @@ bool copyCheckShowsUp(pid_t pid, const std::string &exe) {
 // Runs the running() text on the root; nullopt when the shell could not run.
 std::optional<bool> copyCheckAsk(const std::vector<std::string> &roles, const fs::path &root) {
     platform::ProcessSpec spec;
-    spec.argv = {"/bin/sh", "-c",
-                 std::string(kShimHelpers) + shimRunningFunction(roles) + "running \"$1\"\n", "sh",
-                 root.string()};
+    spec.argv = {"/bin/sh", "-c", shimRunningCheck(roles), "sh", root.string()};
     spec.timeout = std::chrono::seconds(30);
     platform::ProcessResult result = platform::Process::run(spec);
     if (!result.started || !result.exitedNormally())

@@ -43,6 +43,9 @@ std::string shimText(const ShimValues &values);
 // The shell function running() for a list of role words: the default form
 // when no usable word is left, else the role form.
 std::string shimRunningFunction(const std::vector<std::string> &ignoring);
+// A /bin/sh text that asks running() about the root in $1 and exits 0 when a
+// copy runs from it (every user's processes count), 1 when none does.
+std::string shimRunningCheck(const std::vector<std::string> &ignoring);
 // Role words the shim's running() ignores; empty by default and set by
 // nothing in this system.
 extern std::vector<std::string> copyCheckIgnoresArgs;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -533,6 +535,34 @@ TEST_F(WindowRoutesTest, OpenChecksThePathAndReportsTheWindow) {
     EXPECT_EQ(nothing["window"], nullptr);
     EXPECT_EQ(nothing["kind"], nullptr);
     EXPECT_EQ(nothing["verified"], false);
+}
+
+TEST_F(WindowRoutesTest, OpenRefusesWhatIsNoDocument) {
+    const fs::path dir = qmtest::makeScratchDir("opennodoc");
+    const std::string fifo = (dir / "pipe.pdf").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkToDevice = (dir / "zero.pdf").string();
+    fs::create_symlink("/dev/zero", linkToDevice);
+    std::vector<std::string> opened;
+    host.openReader = [&](const std::string& path, std::optional<int>) { opened.push_back(path); };
+    host.handle = [&](const std::string& path) { opened.push_back(path); };
+
+    for (const std::string& path :
+         {fifo, linkToDevice, std::string("/dev/zero"), std::string("/proc/self/environ"),
+          std::string("/sys/kernel/mm/transparent_hugepage/enabled")}) {
+        if (!fs::exists(path)) continue;
+        EXPECT_EQ(open({{"path", path}}),
+                  (json{{"ok", false}, {"error", "not a document (only files and folders open): " + path}}));
+    }
+    EXPECT_TRUE(opened.empty()) << ::testing::PrintToString(opened);
+    EXPECT_TRUE(events.empty()) << "nothing was brought to the front";
+
+    // A regular file and a folder still go on.
+    const std::string file = (dir / "a.pdf").string();
+    std::ofstream(file) << "%PDF-1.4";
+    EXPECT_EQ(open({{"path", file}})["ok"], true);
+    EXPECT_EQ(open({{"path", dir.string()}})["ok"], true);
+    EXPECT_EQ(opened, (std::vector<std::string>{file, dir.string()}));
 }
 
 TEST_F(WindowRoutesTest, OpenOfAFolderIsMarkedAsTheAgents) {

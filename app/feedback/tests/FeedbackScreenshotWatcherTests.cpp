@@ -10,12 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 using platform::seconds;
@@ -33,7 +39,9 @@ protected:
     std::shared_ptr<qmtest::ManualDispatcher> d = qmtest::ManualDispatcher::install();
     fs::path folder = qmtest::makeScratchDir("Screenshots");
     bool active = true;
-    bool helper = false;
+    // The screenshot programs' processes; read off the main queue.
+    std::vector<long> helpers;
+    int scansOnMain = 0;
     std::optional<long> front;
     int fired = 0;
     std::vector<std::string> logs;
@@ -44,7 +52,11 @@ protected:
         watcher = std::make_unique<FeedbackScreenshotWatcher>(FeedbackScreenshotWatcher::Probes{
             .appIsActive = [this] { return active; },
             .frontmostPid = [this] { return front; },
-            .helperRunning = [this] { return helper; },
+            .helperProcesses =
+                [this] {
+                    scansOnMain += platform::Dispatch::main()->isCurrent();
+                    return helpers;
+                },
             .folder = [this] { return folder; },
         });
         watcher->onScreenshot = [this] { ++fired; };
@@ -66,6 +78,12 @@ protected:
                                  std::chrono::duration_cast<platform::WallTime::duration>(
                                      std::chrono::duration<double>(age)));
         return path.string();
+    }
+    // A file as the folder watch names it, decided once the look it asks for
+    // has answered.
+    void land(const std::string &path) {
+        watcher->fileLanded(path);
+        d->runUntilIdle();
     }
 };
 
@@ -105,7 +123,7 @@ TEST_F(ScreenshotWatcherTest, WhichFilesCount) {
     for (const auto &c : cases) {
         fired = 0;
         d->advance(seconds(5)); // past the debounce
-        watcher->fileLanded(c.make());
+        land(c.make());
         EXPECT_EQ(fired, c.fires) << c.what;
     }
 }
@@ -137,21 +155,21 @@ TEST_F(ScreenshotWatcherTest, AFolderMadeLaterIsWatchedOnceItExists) {
 
 TEST_F(ScreenshotWatcherTest, ScreenshotsWithinFourSecondsAreOneOffer) {
     watcher->start();
-    watcher->fileLanded(shot("1.png"));
+    land(shot("1.png"));
     d->advance(seconds(3));
-    watcher->fileLanded(shot("2.png"));
+    land(shot("2.png"));
     EXPECT_EQ(fired, 1);
     d->advance(seconds(2)); // 5 s after the first
-    watcher->fileLanded(shot("3.png"));
+    land(shot("3.png"));
     EXPECT_EQ(fired, 2);
 }
 
 TEST_F(ScreenshotWatcherTest, APausedOfferIsLoggedAndCountsForTheDebounce) {
     Feedback::screenshotOffersPaused = [] { return std::optional<std::string>("onboarding"); };
     watcher->start();
-    watcher->fileLanded(shot("1.png"));
+    land(shot("1.png"));
     d->advance(seconds(2));
-    watcher->fileLanded(shot("2.png"));
+    land(shot("2.png"));
     EXPECT_EQ(fired, 0);
     EXPECT_EQ(logs,
               std::vector<std::string>{"screenshot detected (file), offer paused: onboarding"});
@@ -162,57 +180,100 @@ TEST_F(ScreenshotWatcherTest, TheHelperTimelineDecidesWhoWasInFront) {
     // The helper appears while another application has long been in front.
     active = false;
     d->advance(seconds(FeedbackScreenshotWatcher::shellInterfaceSeconds + 5));
-    helper = true;
+    helpers = {4100};
     d->advance(seconds(1));
-    helper = false;
+    helpers = {};
     active = true; // we came to the front meanwhile
     d->advance(seconds(1));
-    watcher->fileLanded(shot("1.png")); // 1 s after the helper went
+    land(shot("1.png")); // 1 s after the helper went
     EXPECT_EQ(fired, 0) << "the verdict at the helper's appearance holds for 3 s";
     d->advance(seconds(3)); // 4 s after the helper went: our activity now
-    watcher->fileLanded(shot("2.png"));
+    land(shot("2.png"));
     EXPECT_EQ(fired, 1);
 
     // Appearing while we are in front: a capture that lands while we are
     // behind the helper still counts.
     d->advance(seconds(5));
-    helper = true;
+    helpers = {4100};
     d->advance(seconds(1));
     active = false;
-    watcher->fileLanded(shot("3.png"));
+    land(shot("3.png"));
     EXPECT_EQ(fired, 2);
 }
 
-TEST_F(ScreenshotWatcherTest, AHelperRunningAtStartThatNeverQuitsNeverFires) {
-    helper = true;
+TEST_F(ScreenshotWatcherTest, AResidentHelperNeverHoldsOffersBack) {
+    // A tray daemon already runs: it tells nothing about any capture.
+    helpers = {4100};
     watcher->start();
     d->advance(seconds(2));
-    watcher->fileLanded(shot("1.png"));
-    EXPECT_EQ(fired, 0);
-    helper = false;
-    d->advance(seconds(2));
-    watcher->fileLanded(shot("2.png"));
-    EXPECT_EQ(fired, 0) << "within 3 s of the helper going";
-    d->advance(seconds(2));
-    watcher->fileLanded(shot("3.png"));
+    land(shot("1.png"));
     EXPECT_EQ(fired, 1);
+
+    // A capture program started while another application was in front
+    // holds its verdict while it runs...
+    active = false;
+    d->advance(seconds(FeedbackScreenshotWatcher::shellInterfaceSeconds + 5));
+    helpers = {4100, 4200};
+    d->advance(seconds(1));
+    active = true;
+    d->advance(seconds(5));
+    land(shot("2.png"));
+    EXPECT_EQ(fired, 1);
+    // ...until it has run long enough to be resident too.
+    d->advance(seconds(FeedbackScreenshotWatcher::shellInterfaceSeconds));
+    land(shot("3.png"));
+    EXPECT_EQ(fired, 2);
+
+    // A resident that quits and a new capture process of the same program.
+    helpers = {4300};
+    d->advance(seconds(5));
+    active = false;
+    land(shot("4.png"));
+    EXPECT_EQ(fired, 3) << "appeared while we were in front";
+    EXPECT_EQ(scansOnMain, 0) << "the process table is read off the main queue";
 }
 
 TEST_F(ScreenshotWatcherTest, LosingActivationStandsForTheShellsOwnScreenshotInterface) {
     watcher->start();
+    d->runUntilIdle();
     active = false; // the shell's interface takes the focus
     d->advance(seconds(1));
     active = true; // and gives it back as it saves
     d->advance(seconds(1));
     active = false; // the person moved on at once
-    watcher->fileLanded(shot("1.png"));
+    land(shot("1.png"));
     EXPECT_EQ(fired, 1);
 
-    // The focus never came back: it went to another application, whose
-    // screenshots are not ours.
-    d->advance(seconds(FeedbackScreenshotWatcher::shellInterfaceSeconds + 5));
-    watcher->fileLanded(shot("2.png"));
+    // The capture lands before the focus comes back: it counts once it does.
+    d->advance(seconds(10));
+    active = true;
+    d->advance(seconds(1));
+    active = false;
+    d->advance(seconds(5));
+    land(shot("2.png"));
     EXPECT_EQ(fired, 1);
+    active = true;
+    d->advance(seconds(1));
+    EXPECT_EQ(fired, 2);
+
+    // The person left for another application and took a screenshot of it a
+    // few seconds later: the focus never comes back, so it is not ours.
+    d->advance(seconds(10));
+    active = false;
+    d->advance(seconds(5));
+    land(shot("3.png"));
+    d->advance(seconds(10));
+    EXPECT_EQ(fired, 2);
+    // Nor when the person comes back long after.
+    active = true;
+    d->advance(seconds(1));
+    EXPECT_EQ(fired, 2);
+
+    // The focus never came back: long after, our activity alone decides.
+    active = false;
+    d->advance(seconds(FeedbackScreenshotWatcher::shellInterfaceSeconds + 10));
+    land(shot("4.png"));
+    EXPECT_EQ(fired, 2);
 }
 
 TEST_F(ScreenshotWatcherTest, AnOwnerProcessIsJudgedByTheFrontmostApplication) {
@@ -222,7 +283,7 @@ TEST_F(ScreenshotWatcherTest, AnOwnerProcessIsJudgedByTheFrontmostApplication) {
     active = false; // this process's own activity does not matter
     front = 4242;
     watcher->start();
-    watcher->fileLanded(shot("1.png"));
+    land(shot("1.png"));
     EXPECT_EQ(fired, 1);
     front = 777;
     d->advance(seconds(1));
@@ -244,6 +305,29 @@ TEST(ScreenshotWatcherStatics, FolderFollowsThePicturesFolder) {
     EXPECT_EQ(FeedbackScreenshotWatcher::screenshotFolder(),
               qmtest::testHome() / "Bilder" / "Screenshots");
     fs::remove(dirs);
+}
+
+TEST(ScreenshotWatcherStatics, RunningHelpersNameTheProcessesOfScreenshotPrograms) {
+    const fs::path program = qmtest::makeScratchDir("helpers") / "flameshot";
+    fs::copy_file("/bin/sleep", program);
+    fs::permissions(program, fs::perms(0755));
+    const std::string path = program.string();
+    char *argv[] = {const_cast<char *>(path.c_str()), const_cast<char *>("30"), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    std::vector<long> found;
+    for (int i = 0; i < 250; ++i) {
+        found = FeedbackScreenshotWatcher::runningHelpers();
+        if (std::find(found.begin(), found.end(), long(pid)) != found.end())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(std::find(found.begin(), found.end(), long(pid)), found.end());
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    found = FeedbackScreenshotWatcher::runningHelpers();
+    EXPECT_EQ(std::find(found.begin(), found.end(), long(pid)), found.end());
 }
 
 TEST(ScreenshotWatcherStatics, FreshnessNeedsAPathADateAndTheFolder) {

@@ -88,12 +88,16 @@ void ConvertedOpening::convertToPDF(std::weak_ptr<OpenTab> tab, const std::strin
         if (!t) return;
         if (pdf) {
             if (auto address = host_.readerURL(*pdf, path, page, verb)) {
+                destinations_.recordRecent({path});
                 t->evaluate(kHoldLoadingPageJS);
                 t->loadReader(*address);
                 return;
             }
         }
-        if (noConverter && showOfficeView(*t, path, kNoConverter)) return;
+        if (noConverter && showOfficeView(*t, path, kNoConverter)) {
+            destinations_.recordRecent({path});
+            return;
+        }
         qmrReaderLog("convert: no PDF for " + platform::Paths::lastPathComponent(path) + ", opening it as a review");
         t->setIsReader(false);
         t->loadReview({path}, std::nullopt);

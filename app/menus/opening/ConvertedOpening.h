@@ -47,7 +47,8 @@ public:
     ConvertedOpening(OpenRoutesHost& host, OpenDestinations& destinations, Services services = {});
 
     // The runs for a committed reader tab (OpenDestinations::editProbe and
-    // convertToPDF).
+    // convertToPDF). The document joins the recent items only when the
+    // conversion gives the reader a PDF or the office view shows it.
     void editProbe(std::weak_ptr<OpenTab> tab, const std::string& path);
     void convertToPDF(std::weak_ptr<OpenTab> tab, const std::string& path, std::optional<int64_t> page,
                       const std::optional<std::string>& verb);

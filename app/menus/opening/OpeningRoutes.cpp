@@ -211,7 +211,9 @@ void OpeningRoutes::openReader(const std::string& path, std::optional<int64_t> p
         return;
     }
 
-    destinations_.recordRecent({path});
+    // A converted document joins the recent items once its conversion has
+    // something to show (ConvertedOpening); a file that never opens stays out.
+    if (pdf) destinations_.recordRecent({path});
     auto tab = targetTab();
     if (!tab) {
         qmrReaderLog("open: no review window to show " + path);

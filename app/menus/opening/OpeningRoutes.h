@@ -47,7 +47,8 @@ public:
     // Opens a document in a reader tab: spreadsheets and tables go to their
     // own destinations; a PDF is snapshot and loaded into the reader, with its
     // current annotation copy when there is one; other reader documents are
-    // converted first. `setPaths` are kept when there are two or more.
+    // converted first (and become recent items only once converted). `setPaths`
+    // are kept when there are two or more.
     void openReader(const std::string& path, std::optional<int64_t> page = std::nullopt,
                     const std::optional<std::string>& restoreView = std::nullopt,
                     const std::vector<std::string>& setPaths = {},

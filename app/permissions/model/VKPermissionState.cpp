@@ -108,16 +108,12 @@ fs::path lockURL() {
 }
 
 bool makeFolder(const fs::path &dir) {
-    if (dir.empty())
-        return false;
+    // A folder that exists is left as it is: it may be shared, such as the
+    // temporary folder a self-test writes its throw-away logs into.
     std::error_code ec;
     if (fs::is_directory(dir, ec))
         return true;
-    if (!dir.parent_path().empty() && dir.parent_path() != dir)
-        makeFolder(dir.parent_path());
-    if (::mkdir(dir.c_str(), 0700) == 0)
-        return true;
-    return errno == EEXIST && fs::is_directory(dir, ec);
+    return platform::Paths::makePrivateFolder(dir);
 }
 
 RecordLock::RecordLock(const fs::path &lockFile) {

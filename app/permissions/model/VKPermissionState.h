@@ -44,7 +44,9 @@ VKSurvivalCore::WriterKind processWriterKind(bool withResolvedPath);
 
 // The lock file beside the record (its path + ".lock").
 std::filesystem::path lockURL();
-// Makes the folder (mode 0700) when it is missing; false when it cannot.
+// Makes the folder and those missing above it with mode 0700 (the project's
+// private folder maker, whatever the umask); a folder that exists is left
+// untouched. False when it cannot.
 bool makeFolder(const std::filesystem::path &dir);
 
 // An exclusive advisory lock (flock) on a lock file, made 0600 (an older,

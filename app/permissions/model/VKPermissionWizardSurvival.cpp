@@ -97,9 +97,10 @@ void VKPermissionWizard::StaleRestarts::record(double now, bool early) {
     const std::filesystem::path file = early ? earlyFileURL() : fileURL();
     std::vector<double> entries = read(file, now);
     entries.push_back(now);
-    std::error_code error;
-    std::filesystem::create_directories(file.parent_path(), error);
-    (void)platform::FileIO::writeAtomic(file, nlohmann::json(entries).dump());
+    // Private like the permission record beside it: its folder is made by the
+    // same folder maker, and the log is written for this user alone.
+    VKPermissionState::makeFolder(file.parent_path());
+    (void)platform::FileIO::writeAtomic(file, nlohmann::json(entries).dump(), 0600);
 }
 
 bool VKPermissionWizard::StaleRestarts::duringLoginSettle(double uptime,

@@ -453,4 +453,32 @@ TEST_F(UpdateDownloadTest, GateSelftestRefusesDecoysAndStagesTheSignedControl) {
               std::string::npos);
 }
 
+// A copy in a shared prefix: the root holds other programs' files too, among
+// them a named pipe that no archive can hold. Only the install's own files
+// (what its signature lists, or its program and resources) make the decoys.
+TEST_F(UpdateDownloadTest, GateSelftestTakesOnlyTheInstallsOwnFilesFromASharedPrefix) {
+    fs::remove_all(root);
+    fs::copy(makeBuild("prefix"), root,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    sign(root, releasePem);
+    dlTestWrite(root / "share/applications/other.desktop", "[Desktop Entry]\n");
+    dlTestWrite(root / "bin/other-tool", "#!/bin/sh\n", 0755);
+    fs::create_directories(root / "share/other-app");
+    ASSERT_EQ(::mkfifo((root / "share/other-app/pipe").c_str(), 0600), 0);
+
+    auto result = VKUpdate::gateSelftest();
+    EXPECT_TRUE(result.failures.empty()) << ::testing::PrintToString(result.failures);
+    EXPECT_EQ(result.notes,
+              std::vector<std::string>{"control: this signed copy was accepted and staged"});
+
+    // Unsigned: its program and resources still make the decoys.
+    fs::remove_all(root / "share/quillmar/CodeSignature");
+    result = VKUpdate::gateSelftest();
+    EXPECT_TRUE(result.failures.empty()) << ::testing::PrintToString(result.failures);
+    EXPECT_EQ(result.notes, std::vector<std::string>{
+                                "control NOT MEASURED: this copy is not signed (a local build), "
+                                "so the good case would be refused too"});
+    EXPECT_TRUE(fs::exists(root / "share/other-app/pipe")) << "the prefix is left as it was";
+}
+
 } // namespace

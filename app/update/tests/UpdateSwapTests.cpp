@@ -5,6 +5,7 @@
 #include "app/update/tests/UpdateTestSupport.h"
 
 #include "platform/Paths.h"
+#include "platform/Process.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -435,6 +437,93 @@ TEST(UpdateCopyCheck, SelftestPasses) {
     ASSERT_FALSE(report.notes.empty());
     EXPECT_EQ(report.notes.back().rfind("copy check: PASSED", 0), 0u)
         << ::testing::PrintToString(report.notes);
+}
+
+// A process that runs `program` while its command line shows `shownAs`.
+pid_t swapStartShownAs(const std::string &program, const std::string &shownAs) {
+    std::vector<std::string> argv = {shownAs, "300"};
+    std::vector<char *> args = {argv[0].data(), argv[1].data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Another user's copy hides its exe link. As root the check runs as nobody
+// beside a copy root runs; as anyone else the copy runs an execute-only
+// program, which the kernel makes untraceable by its own user too. Either
+// way the check sees no link, only the command line.
+TEST(UpdateCopyCheck, AnotherUsersCopyFromASharedRootCounts) {
+    const bool root = ::getuid() == 0;
+    const fs::path setpriv = platform::Process::which("setpriv");
+    if (root && setpriv.empty())
+        GTEST_SKIP() << "setpriv is needed to look as another user";
+    char base[] = "/tmp/qm-shared-root-XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
+    const fs::path shared = fs::path(base) / "Shared Root";
+    fs::create_directories(shared / "bin");
+    fs::create_directories(shared / "share/quillmar");
+    const fs::path exe = shared / "bin/QuillmarCopy";
+    fs::copy_file("/bin/sleep", exe);
+    fs::permissions(exe, root ? fs::perms(0755) : fs::perms(0111));
+    std::ofstream(shared / "share/quillmar/bundle.info")
+        << "identifier=com.lumevaro.quillmar\nexecutable=QuillmarCopy\n";
+    for (const fs::path &folder :
+         {fs::path(base), shared, shared / "bin", shared / "share", shared / "share/quillmar"})
+        fs::permissions(folder, fs::perms(0755));
+    fs::permissions(shared / "share/quillmar/bundle.info", fs::perms(0644));
+
+    const std::string anyUser = VKUpdate::shimRunningCheck({});
+    std::string ownOnly = anyUser;
+    ownOnly.insert(ownOnly.rfind('\n'), " own");
+    auto ask = [&](const std::string &text) -> std::optional<bool> {
+        platform::ProcessSpec spec;
+        spec.argv = {"/bin/sh", "-c", text, "sh", shared.string()};
+        if (root)
+            spec.argv.insert(spec.argv.begin(), {setpriv.string(), "--reuid=65534", "--regid=65534",
+                                                 "--clear-groups"});
+        spec.timeout = std::chrono::seconds(30);
+        auto result = platform::Process::run(spec);
+        if (!result.started || !result.exitedNormally())
+            return std::nullopt;
+        return result.exitCode == 0;
+    };
+    auto shownUp = [](pid_t pid, const std::string &shownAs) {
+        return swapWaitUntil([&] {
+            auto line = platform::FileIO::read("/proc/" + std::to_string(pid) + "/cmdline", 4096);
+            return line && line->rfind(shownAs + '\0', 0) == 0;
+        });
+    };
+
+    EXPECT_EQ(ask(anyUser), false) << "nothing runs yet";
+    const struct {
+        const char *what;
+        std::string shownAs;
+        bool counts;
+    } cases[] = {
+        {"started by its absolute path", exe.string(), true},
+        {"started through a relative name", "QuillmarCopy", false},
+        {"another program's path", "/usr/bin/QuillmarCopy", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t pid = swapStartShownAs(exe.string(), c.shownAs);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(shownUp(pid, c.shownAs));
+        if (!root) {
+            std::error_code ec;
+            (void)fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+            EXPECT_TRUE(ec) << "the execute-only copy was meant to hide its link";
+        }
+        EXPECT_EQ(ask(anyUser), c.counts);
+        EXPECT_EQ(ask(ownOnly), false) << "the relaunch waits for a copy of its own user";
+        swapStopChild(pid);
+    }
+    fs::remove_all(base);
 }
 
 TEST(UpdateCopyCheck, RunningFunctionKeepsOnlyPlainRoleWords) {

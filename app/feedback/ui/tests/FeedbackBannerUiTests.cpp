@@ -162,7 +162,7 @@ TEST_F(BannerUi, AScreenshotBringsItOverTheActiveWindowAndTellUsOpensTheComposer
     const fs::path folder = FeedbackScreenshotWatcher::screenshotFolder();
     fs::create_directories(folder);
     reporter.watcher().setProbes({.appIsActive = [w] { return gtk_window_is_active(w->window); },
-                                  .helperRunning = [] { return false; }});
+                                  .helperProcesses = [] { return std::vector<long>{}; }});
     reporter.watcher().start();
     {
         // A still: PNG by its first bytes, closed after writing.

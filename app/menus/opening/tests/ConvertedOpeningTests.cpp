@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <map>
 
@@ -135,6 +137,7 @@ TEST_F(ConvertedOpeningTest, ConversionCompletions) {
         SCOPED_TRACE(c.name);
         runs.clear();
         counted.clear();
+        dest.calls.clear();
         host.addressFails = c.addressFails;
         auto tab = std::make_shared<FakeTab>();
         tab->reader = true;
@@ -144,6 +147,10 @@ TEST_F(ConvertedOpeningTest, ConversionCompletions) {
         const std::string answer = runs[0].answerPath();
         runs[0].finish(c.answer);
         EXPECT_FALSE(fs::exists(answer)) << "the answer file is removed in every case";
+        // Only a document that shows joins the recent items.
+        EXPECT_EQ(std::count(dest.calls.begin(), dest.calls.end(), "recent " + doc),
+                  c.expect == "review" ? 0 : 1)
+            << ::testing::PrintToString(dest.calls);
         ASSERT_FALSE(tab->calls.empty());
         const std::string& last = tab->calls.back();
         if (c.expect == "reader") {

@@ -237,7 +237,7 @@ TEST_F(OpeningRoutesTest, ConvertedDocumentShowsItsLoadingPageWhileConversionRun
         rig.routes.openReader(path, 2, std::nullopt, {}, std::string("read"));
         auto tab = rig.lastMade();
         ASSERT_TRUE(tab) << c.name;
-        Strings want{"recent " + path};
+        Strings want; // recorded once the conversion shows something
         if (c.probed) want.push_back("probe " + path);
         want.push_back("convert " + path + " page=2 verb=read");
         EXPECT_EQ(rig.dest.calls, want) << c.name;

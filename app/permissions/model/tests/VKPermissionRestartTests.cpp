@@ -19,6 +19,7 @@
 #include <regex>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -498,6 +499,33 @@ TEST_F(PermissionRestart, MalformedBudgetLogReadsEmpty) {
     EXPECT_EQ(restartTestRead(Restarts::fileURL()), "[1000010.0]");
     // A future entry stays.
     EXPECT_EQ(Restarts::read(Restarts::fileURL(), 999'000).size(), 1u);
+}
+
+TEST_F(PermissionRestart, BudgetLogsAreWrittenForThisUserAloneLikeTheRecord) {
+    // Both logs in a folder that does not exist yet, under the usual umask.
+    const fs::path folder = scratch / "fresh" / ".quillmar";
+    Restarts::fileURLOverride = folder / "stale-grant-restarts.json";
+    const mode_t old = ::umask(022);
+    Restarts::record(1'000'000, false);
+    Restarts::record(1'000'000, true);
+    ::umask(old);
+    for (const fs::path &made : {folder, folder.parent_path()})
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+    for (const fs::path &log : {Restarts::fileURL(), Restarts::earlyFileURL()})
+        EXPECT_EQ(fs::status(log).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << log;
+    EXPECT_EQ(Restarts::recent(1'000'010).size(), 1u);
+    EXPECT_EQ(Restarts::recentEarly(1'000'010).size(), 1u);
+
+    // A folder that exists keeps its mode: it may be shared (the self-test
+    // writes its throw-away logs into the temporary folder).
+    const fs::path shared = scratch / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms(01777));
+    Restarts::fileURLOverride = shared / "stale-grant-restarts.json";
+    Restarts::record(1'000'000, false);
+    EXPECT_EQ(fs::status(shared).permissions(), fs::perms(01777));
 }
 
 // MARK: - Back-off and survival
