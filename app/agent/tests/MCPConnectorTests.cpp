@@ -15,12 +15,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -638,8 +638,10 @@ TEST_F(ConnectorLiveAppTest, OnlyTheProgramsRealExecutableIsAskedToQuit) {
     ::chmod(real.c_str(), 0755);
     const char *path = std::getenv("PATH");
     qmtest::ScopedEnv searchPath("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
-    writeText(platform::Paths::dataHome() / "applications" / "claude.desktop",
-              "[Desktop Entry]\nType=Application\nName=Stub\nStartupWMClass=Claude\nExec=claude-bin %U\n", 0644);
+    writeText(
+        platform::Paths::dataHome() / "applications" / "claude.desktop",
+        "[Desktop Entry]\nType=Application\nName=Stub\nStartupWMClass=Claude\nExec=claude-bin %U\n",
+        0644);
     auto app = MCPConnector::DesktopApp::find();
     ASSERT_TRUE(app);
     ASSERT_EQ(app->program, "claude-bin");
@@ -653,11 +655,12 @@ TEST_F(ConnectorLiveAppTest, OnlyTheProgramsRealExecutableIsAskedToQuit) {
     ASSERT_TRUE(waitFor([&] { return app->runningPids() == std::vector<int>{theApp.pid}; }))
         << app->runningPids().size() << " processes taken for the app";
 
-    EXPECT_TRUE(app->quit(5, [this] { return fakeNow; },
-                          [this](platform::Duration d) {
-                              fakeNow += d;
-                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                          }));
+    EXPECT_TRUE(app->quit(
+        5, [this] { return fakeNow; },
+        [this](platform::Duration d) {
+            fakeNow += d;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }));
     ASSERT_TRUE(waitFor([&] { return !theApp.running(); }));
     EXPECT_TRUE(WIFSIGNALED(theApp.status->load()) && WTERMSIG(theApp.status->load()) == SIGTERM);
     for (const Child &decoy : decoys) {
@@ -677,11 +680,12 @@ TEST_F(ConnectorLiveAppTest, OnlyTheProgramsRealExecutableIsAskedToQuit) {
     ASSERT_EQ(pids.size(), 1u);
     for (const Child &decoy : decoys)
         EXPECT_NE(pids.front(), decoy.pid);
-    EXPECT_TRUE(app->quit(5, [this] { return fakeNow; },
-                          [this](platform::Duration d) {
-                              fakeNow += d;
-                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                          }));
+    EXPECT_TRUE(app->quit(
+        5, [this] { return fakeNow; },
+        [this](platform::Duration d) {
+            fakeNow += d;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }));
     for (const Child &decoy : decoys) {
         EXPECT_TRUE(decoy.running()) << "a namesake of the script was signalled";
         ::kill(decoy.pid, SIGKILL);
