@@ -87,8 +87,10 @@ def write_answer(path, value):
 # that the run's engine holds by a pipe. When the engine goes, however it
 # goes (the time limit, the application quitting, a kill), the pipe closes and
 # the supervisor kills the suite's process group and every process naming the
-# run's profile, and removes the run's folder. A folder that outlives its run
-# (a machine that stopped mid-run) is removed by the next conversion.
+# run's profile, and removes the run's folder. A supervisor killed outright
+# leaves a watcher of its own that does the killing for it. A folder that
+# outlives its run (a machine that stopped mid-run) is removed by the next
+# conversion.
 
 CONVERT_SECONDS = 110  # the application stops the whole run at 120 s
 RUN_LIMIT_SECONDS = 120  # no live run has a folder older than this
@@ -234,6 +236,34 @@ def end_processes_naming(folder, seconds=5.0):
         time.sleep(0.02)
 
 
+def watch_for_supervisor_end(group, run_folder):
+    """Starts a watcher that outlives this process: when this process ends
+    without having said it is done (a SIGKILL leaves no time for anything),
+    the watcher kills `group` and every process naming the run's profile.
+    Returns (the watcher's pid, the pipe end to write b"done" to)."""
+    read_end, write_end = os.pipe()
+    watcher = os.fork()
+    if watcher == 0:
+        try:
+            os.close(write_end)
+            said = b""
+            while True:
+                piece = os.read(read_end, 16)
+                if not piece:
+                    break
+                said += piece
+            if said != b"done":
+                try:
+                    os.killpg(group, signal.SIGKILL)
+                except OSError:
+                    pass
+                end_processes_naming(run_folder)
+        finally:
+            os._exit(0)
+    os.close(read_end)
+    return watcher, write_end
+
+
 def supervise(run_folder, seconds, cmd):
     """Runs cmd in a process group of its own until it ends, `seconds` pass
     or standard input closes (the engine that started this is gone). Then
@@ -242,6 +272,9 @@ def supervise(run_folder, seconds, cmd):
     ended by itself with status 0, else 1."""
     child = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL, start_new_session=True)
+    # The pipe's write end is made after the child started, so only this
+    # process holds it: its end, however it comes, is the watcher's signal.
+    watcher, done = watch_for_supervisor_end(child.pid, run_folder)
     watch = select.poll()
     watch.register(0, select.POLLIN | select.POLLHUP | select.POLLERR)
     try:
@@ -270,6 +303,11 @@ def supervise(run_folder, seconds, cmd):
         os.killpg(child.pid, signal.SIGKILL)
     except OSError:
         pass
+    # Said before the child is reaped, while its group id cannot be anyone
+    # else's yet.
+    os.write(done, b"done")
+    os.close(done)
+    os.waitpid(watcher, 0)
     child.wait()
     end_processes_naming(run_folder)
     if engine_gone:

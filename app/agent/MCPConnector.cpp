@@ -148,14 +148,14 @@ std::string mcpReadLink(const std::string &path) {
     return target;
 }
 
-// The first two entries of a process's argument list.
-std::vector<std::string> mcpLeadingArgs(const std::string &procDir) {
+// The first `count` entries of a process's argument list.
+std::vector<std::string> mcpLeadingArgs(const std::string &procDir, size_t count) {
     auto bytes = platform::FileIO::read(procDir + "/cmdline", 1 << 16);
     std::vector<std::string> args;
     if (!bytes)
         return args;
     size_t at = 0;
-    while (args.size() < 2 && at < bytes->size()) {
+    while (args.size() < count && at < bytes->size()) {
         size_t end = bytes->find('\0', at);
         if (end == std::string::npos)
             end = bytes->size();
@@ -268,15 +268,11 @@ std::optional<MCPConnector::DesktopApp> MCPConnector::DesktopApp::find() {
 
 std::vector<int> MCPConnector::DesktopApp::runningPids() const {
     std::vector<int> pids;
-    if (program.empty())
+    // Only the program's real file tells its processes apart: any process may
+    // name itself anything in its first argument, and one that merely bears
+    // the program's name must never be asked to quit.
+    if (canonicalProgram.empty())
         return pids;
-    std::set<std::string> names{program};
-    std::set<std::string> absolute;
-    for (const std::string &p : {resolvedProgram, canonicalProgram})
-        if (!p.empty())
-            names.insert(p), absolute.insert(p);
-    if (program.front() == '/')
-        absolute.insert(program);
 
     const uid_t me = ::getuid();
     const int self = ::getpid();
@@ -293,12 +289,26 @@ std::vector<int> MCPConnector::DesktopApp::runningPids() const {
         if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != me)
             continue;
         const std::string dir = it->path().string();
-        std::string exe = mcpReadLink(dir + "/exe");
-        bool match = !exe.empty() && absolute.count(exe);
-        if (!match) {
-            auto args = mcpLeadingArgs(dir);
-            match = (!args.empty() && names.count(args[0])) ||
-                    (script && args.size() > 1 && absolute.count(args[1]) && !exe.empty());
+        // The kernel gives the executable with its links resolved.
+        const std::string exe = mcpReadLink(dir + "/exe");
+        if (exe.empty())
+            continue;
+        bool match = exe == canonicalProgram;
+        if (!match && script) {
+            // A script runs as its interpreter's first argument (the second
+            // when the "#!" line gives the interpreter an option), named as
+            // the launcher named it: resolved against the process's folder.
+            auto args = mcpLeadingArgs(dir, 3);
+            size_t at = args.size() > 2 && !args[1].empty() && args[1][0] == '-' ? 2 : 1;
+            if (args.size() > at && !args[at].empty()) {
+                fs::path named = args[at];
+                const std::string cwd = named.is_relative() ? mcpReadLink(dir + "/cwd") : "";
+                if (named.is_relative())
+                    named = cwd.empty() ? fs::path() : fs::path(cwd) / named;
+                std::error_code cec;
+                fs::path real = named.empty() ? fs::path() : fs::canonical(named, cec);
+                match = !cec && !real.empty() && real == fs::path(canonicalProgram);
+            }
         }
         if (match)
             pids.push_back(pid);

@@ -58,9 +58,11 @@ public:
         // as removed).
         static std::optional<DesktopApp> find();
         // The processes of this user (this one left out) whose executable
-        // (/proc/PID/exe, " (deleted)" dropped) or first argument is the
-        // program, or, for a script, that run it as their first argument
-        // (its interpreter). Zombies have neither and do not count.
+        // (/proc/PID/exe, " (deleted)" dropped) is the program's real file,
+        // or, for a script, whose interpreter runs that file. A process whose
+        // first argument merely names the program is not one of them. Zombies
+        // have no executable and do not count; none at all when the program
+        // cannot be found.
         std::vector<int> runningPids() const;
         // TERM to every running process, then a look every 0.5 s until none
         // runs (true) or `timeoutSeconds` have passed on `now` (false unless

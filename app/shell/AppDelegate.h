@@ -438,6 +438,11 @@ public:
     // The updater's way to quit for an install: an ordinary quit, which the
     // person may refuse; true when the app is quitting.
     bool quitForUpdate();
+    // The permission wizard's quit for a background restart: refused (false)
+    // while VKPermissionWizard::liveWorkHolds answers true, else the ordinary
+    // quit, true only when the application is really ending, so that a quit
+    // the person refused leaves the wizard's restart marks cleared.
+    void wirePermissionRestartQuit();
     // The update experience with the brand's name and the light palette's
     // accent; no menu of its own (the main menu carries the update items).
     static void adoptUpdateExperience();
@@ -458,6 +463,7 @@ public:
     // Lives as long as this delegate: the updater's status handler holds it
     // weakly and drops what arrives after the delegate is gone.
     std::shared_ptr<AppDelegate*> updateHooksOwner_;
+    std::shared_ptr<AppDelegate*> restartQuitOwner_;
     bool terminating_ = false;
 
     // The steps run so far, in order.

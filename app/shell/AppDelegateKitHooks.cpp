@@ -8,6 +8,7 @@
 #include "app/feedback/FeedbackHexColor.h"
 #include "app/feedback/FeedbackOutbox.h"
 #include "app/notices/QMMenuKit.h"
+#include "app/permissions/model/VKPermissionWizard.h"
 #include "app/shell/AppDelegate.h"
 #include "app/support/ProcessValues.h"
 #include "app/support/QmrTestLaunch.h"
@@ -120,6 +121,18 @@ std::shared_ptr<const VKMenuItem> AppDelegate::updateSubmenuItem() const {
 bool AppDelegate::quitForUpdate() {
     app_.terminate();
     return terminating_;
+}
+
+void AppDelegate::wirePermissionRestartQuit() {
+    restartQuitOwner_ = std::make_shared<AppDelegate*>(this);
+    std::weak_ptr<AppDelegate*> owner = restartQuitOwner_;
+    VKPermissionWizard::terminateApp = [owner] {
+        auto alive = owner.lock();
+        if (!alive || (VKPermissionWizard::liveWorkHolds && VKPermissionWizard::liveWorkHolds()))
+            return false;
+        (*alive)->app_.terminate();
+        return (*alive)->terminating_;
+    };
 }
 
 void ShellServices::updateInstallPendingOnQuit() { VKUpdate::installPendingOnQuitIfAny(); }

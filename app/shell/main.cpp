@@ -613,11 +613,7 @@ int main(int argc, char** argv) {
     VKPermissionWizard::liveWorkHolds = [] {
         return delegate && !EditorSessions::unsavedTitles(delegate->windows).empty();
     };
-    VKPermissionWizard::terminateApp = [] {
-        if (VKPermissionWizard::liveWorkHolds()) return false;
-        app->terminate();
-        return true;
-    };
+    delegate->wirePermissionRestartQuit();
     ReviewBridgeHost bridge = reviewBridgeHost();
     bridge.applyConfig = [](const std::string& key, const std::string& value, std::optional<int64_t> at) {
         delegate->applyConfig(key, value, at);

@@ -24,12 +24,15 @@ Standard library only.
 import errno
 import glob
 import http.client
+import io
 import json
+import math
 import os
 import re
 import socket
 import stat
 import sys
+import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,10 +61,42 @@ JSONRPC_PARSE_ERROR = -32700
 JSONRPC_INVALID_REQUEST = -32600
 JSONRPC_METHOD_NOT_FOUND = -32601
 JSONRPC_INVALID_PARAMS = -32602
+JSONRPC_INTERNAL_ERROR = -32603
+
+# A line longer than this is skipped unread: no tool takes arguments near it
+# (the bridge reads at most 64 KiB of a request), and reading it whole would
+# let one line exhaust the memory of the server every tool depends on.
+MAX_LINE_BYTES = 8 * 1024 * 1024
+# The most of a bridge answer read; a longer one is refused, not truncated.
+MAX_ANSWER_BYTES = 16 * 1024 * 1024
+# Room for the status line and headers before the answer's body.
+ANSWER_HEAD_BYTES = 65536
 
 
 class ToolError(Exception):
     """A tool could not do its work; the message is a sentence for the agent."""
+
+
+def _finite(text):
+    value = float(text)
+    if not math.isfinite(value):
+        raise ValueError("number out of range: " + text)
+    return value
+
+
+def _no_constant(name):
+    raise ValueError("not JSON: " + name)
+
+
+def strict_json(text):
+    """The JSON value of `text`, or ValueError. Python's reader also takes NaN,
+    Infinity and numbers that overflow to infinity, none of which may be echoed
+    back as JSON; they are refused here, where every outside text is read.
+    Nesting too deep for the reader is a ValueError too, not a RecursionError."""
+    try:
+        return json.loads(text, parse_constant=_no_constant, parse_float=_finite)
+    except RecursionError:
+        raise ValueError("nested too deeply")
 
 
 # ---- finding the bridge
@@ -153,11 +188,12 @@ def read_bridge(path):
         raise ToolError("The bridge file %s could not be read (%s)." % (path, exc.strerror))
     if not stat.S_ISREG(st.st_mode):
         raise ToolError("The bridge file %s is not a file." % path)
-    if st.st_uid != os.getuid() or st.st_mode & 0o022:
+    # The application writes it 0600: a file others may read is not its file.
+    if st.st_uid != os.getuid() or st.st_mode & 0o077:
         raise ToolError("The bridge file %s is not private to you, so it is not used." % path)
     try:
         with open(path, "rb") as handle:
-            data = json.loads(handle.read(65536).decode("utf-8"))
+            data = strict_json(handle.read(65536).decode("utf-8"))
     except (OSError, ValueError):
         raise ToolError("The bridge file %s could not be read. Restart Quillmar and try again."
                         % path)
@@ -181,19 +217,100 @@ def bridge_target(route, items):
     return route + ("?" + "&".join(parts) if parts else "")
 
 
+class _AnswerTooLarge(Exception):
+    pass
+
+
+class _DeadlineReader(io.RawIOBase):
+    """The socket's bytes until a deadline and up to a limit: each read waits
+    only for what is left of the whole call, so an answer dripped a byte at a
+    time cannot stretch it."""
+
+    def __init__(self, sock, deadline, limit):
+        super().__init__()
+        self._sock = sock
+        # The socket's own file keeps it open after the connection lets go of
+        # it, until the answer has been read.
+        self._file = sock.makefile("rb", buffering=0)
+        self._deadline = deadline
+        self._left = limit
+
+    def readable(self):
+        return True
+
+    def close(self):
+        self._file.close()
+        super().close()
+
+    def readinto(self, buffer):
+        remaining = self._deadline - time.monotonic()
+        if remaining <= 0:
+            raise socket.timeout("timed out")
+        self._sock.settimeout(remaining)
+        if self._left <= 0:
+            # Only the end of the stream may follow a full allowance.
+            if self._file.read(1):
+                raise _AnswerTooLarge()
+            return 0
+        with memoryview(buffer) as view:
+            count = self._file.readinto(view[:self._left])
+        self._left -= count or 0
+        return count
+
+
+class _DeadlineSocket:
+    """What HTTPConnection and HTTPResponse use of a socket, held to the call's
+    deadline and answer limit."""
+
+    def __init__(self, sock, deadline, limit):
+        self._sock = sock
+        self._deadline = deadline
+        self._limit = limit
+
+    def sendall(self, data):
+        remaining = self._deadline - time.monotonic()
+        if remaining <= 0:
+            raise socket.timeout("timed out")
+        self._sock.settimeout(remaining)
+        self._sock.sendall(data)
+
+    def makefile(self, mode):
+        assert mode == "rb"
+        return io.BufferedReader(_DeadlineReader(self._sock, self._deadline, self._limit))
+
+    def close(self):
+        self._sock.close()
+
+
+class _BridgeConnection(http.client.HTTPConnection):
+    def __init__(self, port, deadline, limit):
+        super().__init__(LOOPBACK, port, timeout=max(deadline - time.monotonic(), 0.001))
+        self._deadline = deadline
+        self._limit = limit
+
+    def connect(self):
+        super().connect()
+        self.sock = _DeadlineSocket(self.sock, self._deadline, self._limit)
+
+
 def call_bridge(route, items=(), timeout=60, env=None):
-    """GET of one route; the bridge's JSON answer (a dict) or ToolError."""
+    """GET of one route; the bridge's JSON answer (a dict) or ToolError. The
+    whole exchange ends within `timeout` seconds, and an answer over
+    MAX_ANSWER_BYTES is refused without being held in memory."""
     path = bridge_file_path(env)
     port, token = read_bridge(path)
     target = bridge_target(route, items)
     if len(target.encode("utf-8")) > MAX_TARGET_BYTES:
         raise ToolError("That request is too long for the bridge (%d bytes after encoding, at "
                         "most %d). Send less at once." % (len(target), MAX_TARGET_BYTES))
-    connection = http.client.HTTPConnection(LOOPBACK, port, timeout=timeout)
+    deadline = time.monotonic() + timeout
+    connection = _BridgeConnection(port, deadline, MAX_ANSWER_BYTES + ANSWER_HEAD_BYTES)
     try:
         connection.request("GET", target, headers={"Authorization": "Bearer " + token,
                                                     "Connection": "close"})
         response = connection.getresponse()
+        if response.length is not None and response.length > MAX_ANSWER_BYTES:
+            raise _AnswerTooLarge()
         body = response.read()
         status = response.status
     except ConnectionRefusedError:
@@ -201,15 +318,21 @@ def call_bridge(route, items=(), timeout=60, env=None):
                         "again." % (LOOPBACK, port))
     except socket.timeout:
         raise ToolError("Quillmar did not answer within %d seconds." % timeout)
+    except _AnswerTooLarge:
+        raise ToolError("Quillmar's answer was larger than %d MiB, so it was not read. Ask for "
+                        "less at once." % (MAX_ANSWER_BYTES // (1024 * 1024)))
     except (OSError, http.client.HTTPException):
         raise ToolError("Quillmar closed the connection without an answer.")
     finally:
         connection.close()
+    if len(body) > MAX_ANSWER_BYTES:
+        raise ToolError("Quillmar's answer was larger than %d MiB, so it was not read. Ask for "
+                        "less at once." % (MAX_ANSWER_BYTES // (1024 * 1024)))
     if status == 401:
         raise ToolError("Quillmar refused the bridge token; the bridge file %s may be left from "
                         "an earlier launch. Restart Quillmar and try again." % path)
     try:
-        answer = json.loads(body.decode("utf-8"))
+        answer = strict_json(body.decode("utf-8"))
     except ValueError:
         answer = None
     if not isinstance(answer, dict):
@@ -565,6 +688,12 @@ def _result(ident, result):
     return {"jsonrpc": "2.0", "id": ident, "result": result}
 
 
+def _valid_id(ident):
+    """JSON-RPC ids are strings, numbers or null."""
+    return ident is None or isinstance(ident, str) or (
+        isinstance(ident, (int, float)) and not isinstance(ident, bool))
+
+
 def handle(message, env=None):
     """The answer to one message; None for a notification."""
     if not isinstance(message, dict):
@@ -572,6 +701,8 @@ def handle(message, env=None):
     ident = message.get("id")
     method = message.get("method")
     notification = "id" not in message
+    if not _valid_id(ident):
+        return _error(None, JSONRPC_INVALID_REQUEST, "Invalid Request")
     if message.get("jsonrpc") != "2.0" or not isinstance(method, str):
         return None if notification else _error(ident, JSONRPC_INVALID_REQUEST, "Invalid Request")
     if notification:
@@ -580,7 +711,8 @@ def handle(message, env=None):
     params = params if isinstance(params, dict) else {}
     if method == "initialize":
         asked = params.get("protocolVersion")
-        version = asked if asked in PROTOCOL_VERSIONS else PROTOCOL_VERSIONS[0]
+        version = asked if isinstance(asked, str) and asked in PROTOCOL_VERSIONS \
+            else PROTOCOL_VERSIONS[0]
         return _result(ident, {
             "protocolVersion": version,
             "capabilities": {"tools": {"listChanged": False}},
@@ -596,34 +728,83 @@ def handle(message, env=None):
         name = params.get("name")
         args = params.get("arguments")
         args = args if isinstance(args, dict) else {}
+        if not isinstance(name, str):
+            return _error(ident, JSONRPC_INVALID_PARAMS, "The tool's name must be a string.")
         if name not in LOCAL_TOOLS and not any(t.name == name for t in BRIDGE_TOOLS):
             return _error(ident, JSONRPC_INVALID_PARAMS, "Unknown tool: %s" % name)
         return _result(ident, run_tool(name, args, env))
     return _error(ident, JSONRPC_METHOD_NOT_FOUND, "Method not found: %s" % method)
 
 
+def _encoded(answer):
+    """One line of JSON text. Strings read from the client or from file names
+    may hold lone surrogates, which UTF-8 cannot carry: such an answer is
+    written with ASCII escapes instead."""
+    try:
+        text = json.dumps(answer, ensure_ascii=False, allow_nan=False, separators=(",", ":"))
+        return text.encode("utf-8") + b"\n"
+    except UnicodeEncodeError:
+        text = json.dumps(answer, ensure_ascii=True, allow_nan=False, separators=(",", ":"))
+        return text.encode("ascii") + b"\n"
+
+
+def answer_line(line, env=None):
+    """The answer to one line of input, as bytes ending in a newline, or None
+    when it needs none. Never raises: whatever the line holds, the server
+    answers and goes on to the next."""
+    message = None
+    try:
+        try:
+            message = strict_json(line.decode("utf-8", "replace").strip())
+        except ValueError:
+            return _encoded(_error(None, JSONRPC_PARSE_ERROR, "Parse error"))
+        if isinstance(message, list):
+            if not message:
+                return _encoded(_error(None, JSONRPC_INVALID_REQUEST, "Invalid Request"))
+            answers = [a for a in (handle(m, env) for m in message) if a is not None]
+            return _encoded(answers) if answers else None
+        answer = handle(message, env)
+        return None if answer is None else _encoded(answer)
+    except Exception:  # a fault in one answer must not end the server
+        ident = message.get("id") if isinstance(message, dict) else None
+        try:
+            return _encoded(_error(ident if _valid_id(ident) else None, JSONRPC_INTERNAL_ERROR,
+                                   "Internal error"))
+        except Exception:
+            return _encoded(_error(None, JSONRPC_INTERNAL_ERROR, "Internal error"))
+
+
+def _lines(stdin, limit):
+    """The lines of `stdin`; a line over `limit` bytes comes as None, its rest
+    skipped without being held."""
+    while True:
+        line = stdin.readline(limit + 1)
+        if not line:
+            return
+        if len(line) > limit and not line.endswith(b"\n"):
+            while True:
+                rest = stdin.readline(65536)
+                if not rest or rest.endswith(b"\n"):
+                    break
+            yield None
+            continue
+        yield line
+
+
 def serve(stdin, stdout, env=None):
     """Answers every line of `stdin` (bytes) on `stdout` (bytes) until it ends."""
-    for raw in stdin:
-        line = raw.decode("utf-8", "replace").strip()
-        if not line:
+    for line in _lines(stdin, MAX_LINE_BYTES):
+        if line is None:
+            answer = _encoded(_error(None, JSONRPC_INVALID_REQUEST,
+                                     "Invalid Request: the line is longer than %d bytes"
+                                     % MAX_LINE_BYTES))
+        elif not line.strip():
             continue
-        try:
-            message = json.loads(line)
-        except ValueError:
-            answer = _error(None, JSONRPC_PARSE_ERROR, "Parse error")
         else:
-            if isinstance(message, list):
-                answers = [a for a in (handle(m, env) for m in message) if a is not None]
-                answer = answers or None
-                if not message:
-                    answer = _error(None, JSONRPC_INVALID_REQUEST, "Invalid Request")
-            else:
-                answer = handle(message, env)
+            answer = answer_line(line, env)
         if answer is None:
             continue
-        stdout.write(json.dumps(answer, ensure_ascii=False, separators=(",", ":"))
-                     .encode("utf-8") + b"\n")
+        stdout.write(answer)
         stdout.flush()
 
 

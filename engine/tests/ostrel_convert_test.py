@@ -217,6 +217,46 @@ class Runs(unittest.TestCase):
         self.assertEqual(processes_naming(self.work), [])
         self.assertEqual([n for n in os.listdir(os.path.join(self.work, ".pdfcache")) if n.startswith(".convert-")], [])
 
+    def test_a_supervisor_killed_outright_takes_the_suite_with_it(self):
+        # The stand-in and a helper it starts stay in the run's group and name no
+        # profile, as the suite's own processes under its launcher.
+        pids = os.path.join(self.dir, "suite-pids")
+        stand_in = textwrap.dedent("""\
+            import subprocess, sys, time
+            helper = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+            with open(sys.argv[1], "w") as out:
+                out.write("%d %d" % (helper.pid, __import__("os").getpid()))
+            time.sleep(60)
+        """)
+        run_folder = os.path.join(self.work, ".pdfcache", ".convert-killed")
+        os.makedirs(run_folder)
+        supervisor = subprocess.Popen(
+            [sys.executable, "-I", os.path.join(ENGINE, "ostrel_convert.py"), "--supervise", run_folder, "60",
+             "--", sys.executable, "-c", stand_in, pids],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        suite = []
+        try:
+            deadline = time.monotonic() + 30
+            while not suite:
+                self.assertLess(time.monotonic(), deadline, "the stand-in never started")
+                time.sleep(0.05)
+                if os.path.exists(pids):
+                    with open(pids) as text:
+                        suite = [int(p) for p in text.read().split()]
+            os.kill(supervisor.pid, signal.SIGKILL)
+            supervisor.wait()
+            deadline = time.monotonic() + 10
+            while [p for p in suite if alive(p)] and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual([p for p in suite if alive(p)], [], "the suite outlived its supervisor")
+        finally:
+            supervisor.stdin.close()
+            for pid in suite:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+
     def test_the_copy_the_suite_opens_has_no_outside_links(self):
         rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
         document_rels = (
@@ -601,6 +641,15 @@ def cmdline(pid):
             return text.read()
     except OSError:
         return b""
+
+
+def alive(pid):
+    """Whether the process runs (an unreaped zombie has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as text:
+            return text.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def run_folders(cache):

@@ -13,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -592,6 +594,102 @@ TEST_F(ConnectorLiveAppTest, AppIgnoringTheQuitRequestLeavesTheFileUnchanged) {
     EXPECT_EQ(launches, 0);
     EXPECT_EQ(lineCount(stub.starts), 1);
     EXPECT_FALSE(app->runningPids().empty()) << "the stub still runs";
+}
+
+// A child started with its own first argument, reaped by a watcher that keeps
+// its wait status (-1 while it runs).
+struct Child {
+    pid_t pid = 0;
+    std::shared_ptr<std::atomic<int>> status = std::make_shared<std::atomic<int>>(-1);
+    bool running() const { return status->load() == -1; }
+};
+
+Child spawnNamed(const fs::path &file, const std::string &argv0,
+                 std::vector<std::string> rest = {"30"}) {
+    Child child;
+    std::vector<std::string> words{argv0};
+    words.insert(words.end(), rest.begin(), rest.end());
+    std::vector<char *> argv;
+    for (auto &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t streams;
+    ::posix_spawn_file_actions_init(&streams);
+    for (int fd : {0, 1, 2})
+        ::posix_spawn_file_actions_addopen(&streams, fd, "/dev/null", O_RDWR, 0);
+    int failed = ::posix_spawn(&child.pid, file.c_str(), &streams, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&streams);
+    EXPECT_EQ(failed, 0) << file;
+    std::thread([pid = child.pid, status = child.status] {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        status->store(st);
+    }).detach();
+    return child;
+}
+
+TEST_F(ConnectorLiveAppTest, OnlyTheProgramsRealExecutableIsAskedToQuit) {
+    // A program found on PATH by its bare name: a copy of sleep, so that its
+    // real file differs from every other sleep.
+    fs::path bin = qmtest::makeScratchDir("realbin");
+    fs::path real = bin / "claude-bin";
+    fs::copy_file("/bin/sleep", real);
+    ::chmod(real.c_str(), 0755);
+    const char *path = std::getenv("PATH");
+    qmtest::ScopedEnv searchPath("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    writeText(
+        platform::Paths::dataHome() / "applications" / "claude.desktop",
+        "[Desktop Entry]\nType=Application\nName=Stub\nStartupWMClass=Claude\nExec=claude-bin %U\n",
+        0644);
+    auto app = MCPConnector::DesktopApp::find();
+    ASSERT_TRUE(app);
+    ASSERT_EQ(app->program, "claude-bin");
+    ASSERT_FALSE(app->script);
+
+    // Namesakes: another executable whose first argument is the program as
+    // written, or as found on PATH.
+    std::vector<Child> decoys{spawnNamed("/bin/sleep", "claude-bin"),
+                              spawnNamed("/bin/sleep", real.string())};
+    Child theApp = spawnNamed(real, "claude-bin");
+    ASSERT_TRUE(waitFor([&] { return app->runningPids() == std::vector<int>{theApp.pid}; }))
+        << app->runningPids().size() << " processes taken for the app";
+
+    EXPECT_TRUE(app->quit(
+        5, [this] { return fakeNow; },
+        [this](platform::Duration d) {
+            fakeNow += d;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }));
+    ASSERT_TRUE(waitFor([&] { return !theApp.running(); }));
+    EXPECT_TRUE(WIFSIGNALED(theApp.status->load()) && WTERMSIG(theApp.status->load()) == SIGTERM);
+    for (const Child &decoy : decoys) {
+        EXPECT_TRUE(decoy.running()) << "a namesake was signalled";
+        ::kill(decoy.pid, SIGKILL);
+    }
+
+    // A script runs as its interpreter's argument; a process whose first
+    // argument names the script is not it.
+    StubApp stub = installStub("claude.desktop", "StartupWMClass=Claude\n", config, "exit 0");
+    app = MCPConnector::DesktopApp::find();
+    ASSERT_TRUE(app && app->script);
+    decoys = {spawnNamed("/bin/sleep", stub.script.string())};
+    spawnEntryProgram(stub.entry.string());
+    ASSERT_TRUE(waitFor([&] { return lineCount(stub.starts) == 1; }));
+    auto pids = app->runningPids();
+    ASSERT_EQ(pids.size(), 1u);
+    for (const Child &decoy : decoys)
+        EXPECT_NE(pids.front(), decoy.pid);
+    EXPECT_TRUE(app->quit(
+        5, [this] { return fakeNow; },
+        [this](platform::Duration d) {
+            fakeNow += d;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }));
+    for (const Child &decoy : decoys) {
+        EXPECT_TRUE(decoy.running()) << "a namesake of the script was signalled";
+        ::kill(decoy.pid, SIGKILL);
+    }
 }
 
 // --- the panel actions

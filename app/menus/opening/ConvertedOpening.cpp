@@ -160,6 +160,8 @@ bool ConvertedOpening::showOfficeView(OpenTab& tab, const std::string& path, con
     services_.record("doc.office");
     tab.markOffice();
     tab.setSourcePaths({path});
+    // The folder's changes reload the view only when this file changed.
+    tab.stampLoadedFile(path);
     if (tab.windowId() != 0) {
         tab.setRepresentedFile(path);
         tab.setTitle(platform::Paths::lastPathComponent(path));

@@ -259,6 +259,22 @@ void ReviewWC::autoRefresh() {
         refreshReaderPreservingView("folder change");
         return;
     }
+    if (isOffice) {
+        // The view shows one document; the rest of its folder is not its
+        // concern, and a reload loses the place the person scrolled to.
+        if (sourcePaths.empty())
+            return;
+        const std::string doc = sourcePaths.front();
+        if (!diskChangedForRefresh(doc)) {
+            qmrReaderLog("folder change: " + BridgeValues::lastPathComponent(doc).value_or(doc) +
+                         " itself is unchanged; the office view stays as it is");
+            return;
+        }
+        stampLoadedFile(doc);
+        autoRefreshNote();
+        reloadRecache(false, false);
+        return;
+    }
     // A tool page is the person's work over the folder, not a listing of
     // it; running the review again would replace it with the folder's grid.
     if (isBates || isRedact || isOrganize || isTimeline || isCompareIntake || isWebTab) {

@@ -909,7 +909,11 @@ public:
     // "<path>|<whole seconds of the modification time>|<size>" for the file
     // as it is now; none when it cannot be stat'ed. The path is used as given.
     static std::optional<std::string> fileStampText(const std::string& path);
-    // SHA-256 (64 lower-case hex digits) of fileStampText; none without one.
+    // fileStampText, "|" and the languages recognition reads now, joined by
+    // "+" ("deu+eng"): what recognised text of the file depends on. None
+    // without a stamp.
+    static std::optional<std::string> ocrStampText(const std::string& path);
+    // SHA-256 (64 lower-case hex digits) of ocrStampText; none without one.
     static std::optional<std::string> ocrCacheKey(const std::string& path);
     // The cached text of each page (from 1) that has any; none when there is
     // no key, no entry, an unreadable entry or no page with text.

@@ -1,10 +1,12 @@
 // The OCR cache: one JSON file per state of a document in the support
 // folder's "ocr" folder, named by a hash of the document's path, modification
-// time and size, so that a changed document simply gets a new entry.
+// time and size and of the languages recognition reads, so that a changed
+// document, or a change of languages, simply gets a new entry.
 #include "app/review/core/ReviewWC.h"
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/crypto/Digest.h"
+#include "platform/ocr/OcrLanguages.h"
 
 #include <sys/stat.h>
 
@@ -30,8 +32,19 @@ std::optional<std::string> ReviewWC::fileStampText(const std::string& path) {
     return path + "|" + std::to_string(seconds) + "|" + std::to_string(static_cast<long long>(st.st_size));
 }
 
-std::optional<std::string> ReviewWC::ocrCacheKey(const std::string& path) {
+std::optional<std::string> ReviewWC::ocrStampText(const std::string& path) {
     auto stamp = fileStampText(path);
+    if (!stamp) return std::nullopt;
+    // Text read with other languages is other text: a page read as English
+    // alone reads "StraBe" where German reads "Straße".
+    std::string languages;
+    for (const auto& language : platform::ocr::processLanguages())
+        languages += (languages.empty() ? "" : "+") + language;
+    return *stamp + "|" + languages;
+}
+
+std::optional<std::string> ReviewWC::ocrCacheKey(const std::string& path) {
+    auto stamp = ocrStampText(path);
     if (!stamp) return std::nullopt;
     return platform::crypto::sha256Hex(*stamp);
 }

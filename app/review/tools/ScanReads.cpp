@@ -80,7 +80,7 @@ void ReviewWC::runSaOCR(const ReviewCommand& command) {
     const bool capped = taken.size() > kMaxReadPages;
     std::vector<long long> asked(taken.begin(), taken.begin() + std::min(taken.size(), kMaxReadPages));
 
-    const std::string stamp = fileStampText(doc).value_or("");
+    const std::string stamp = ocrStampText(doc).value_or("");
     ItemMap cached;
     if (!stamp.empty())
         for (long long p : asked)

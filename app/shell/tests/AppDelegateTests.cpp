@@ -1,4 +1,5 @@
 #include "app/shell/AppDelegate.h"
+#include "app/permissions/model/VKPermissionWizard.h"
 #include "app/update/VKUpdate.h"
 #include "app/update/VKUpdateSwap.h"
 #include "platform/Bundle.h"
@@ -244,6 +245,29 @@ TEST_F(AppDelegateTest, QuitWithUnsavedChangesAsksAndKeepsRunningUnlessConfirmed
     services->unsaved.clear();
     EXPECT_TRUE(delegate->applicationShouldTerminate());
     EXPECT_FALSE(called("ask quit"));
+}
+
+TEST_F(AppDelegateTest, APermissionRestartsQuitReportsWhetherTheAppReallyEnds) {
+    launch();
+    delegate->wirePermissionRestartQuit();
+    ASSERT_TRUE(VKPermissionWizard::terminateApp);
+    // Live work holds the restart back without a question.
+    VKPermissionWizard::liveWorkHolds = [] { return true; };
+    EXPECT_FALSE(VKPermissionWizard::terminateApp());
+    EXPECT_FALSE(called("ask quit"));
+    VKPermissionWizard::liveWorkHolds = {};
+    // The person refuses the quit: the app stays, and the wizard hears so.
+    services->unsaved = {"Contract.docx"};
+    EXPECT_FALSE(VKPermissionWizard::terminateApp());
+    EXPECT_TRUE(called("ask quit"));
+    EXPECT_FALSE(app.terminated);
+    services->confirmQuit = true;
+    EXPECT_TRUE(VKPermissionWizard::terminateApp());
+    EXPECT_TRUE(app.terminated);
+    // Once the delegate is gone the quit is refused.
+    delegate.reset();
+    EXPECT_FALSE(VKPermissionWizard::terminateApp());
+    VKPermissionWizard::terminateApp = {};
 }
 
 TEST_F(AppDelegateTest, TheUpdaterIsWiredAtLaunchAndAQuitForAnUpdateCanBeRefused) {

@@ -11,6 +11,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -277,6 +278,11 @@ class ServerTest(unittest.TestCase):
         missing = os.path.join(self.home, "none", "bridge.json")
         open_file = os.path.join(self.home, "open.json")
         write_bridge_file(open_file, self.port, mode=0o666)
+        # The application writes the file 0600: one others may read is not its file.
+        group_read = os.path.join(self.home, "group.json")
+        write_bridge_file(group_read, self.port, mode=0o640)
+        others_read = os.path.join(self.home, "others.json")
+        write_bridge_file(others_read, self.port, mode=0o604)
         wrong = os.path.join(self.home, "wrong.json")
         write_bridge_file(wrong, self.port, token="f" * 64)
         listener = socket.socket()
@@ -293,6 +299,8 @@ class ServerTest(unittest.TestCase):
             (missing, "Quillmar is not running, or its agent bridge is off: there is no bridge "
                       "file at " + missing),
             (open_file, "is not private to you"),
+            (group_read, "is not private to you"),
+            (others_read, "is not private to you"),
             (wrong, "Quillmar refused the bridge token"),
             (stale, "Quillmar is not answering on 127.0.0.1:%d" % closed_port),
             (garbled, "does not name a port and token"),
@@ -382,6 +390,108 @@ class ServerTest(unittest.TestCase):
         rest = server.read_pages({"path": self.bridge_file, "pages": "3-"})
         self.assertEqual([p["page"] for p in rest["pages"]], [3, 4])
         self.assertEqual(rest["next_page"], 5)
+
+
+class RawBridge:
+    """A loopback listener that reads a request head and then lets `answer`
+    write whatever it likes, as a broken or hostile server would."""
+
+    def __init__(self, answer):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.port = self.listener.getsockname()[1]
+        self.answer = answer
+        self.sent = 0
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        try:
+            conn, _ = self.listener.accept()
+        except OSError:
+            return
+        with conn:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                piece = conn.recv(4096)
+                if not piece:
+                    return
+                head += piece
+            try:
+                self.answer(self, conn)
+            except OSError:
+                pass  # the client hung up, as it should when it had enough
+
+    def send(self, conn, data):
+        conn.sendall(data)
+        self.sent += len(data)
+
+    def close(self):
+        self.listener.close()
+
+
+def drip(bridge, conn):
+    """A status line and header a byte every 0.3 s, for about 30 s."""
+    for byte in b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" * 2:
+        bridge.send(conn, bytes([byte]))
+        time.sleep(0.3)
+
+
+def flood(head):
+    def answer(bridge, conn):
+        bridge.send(conn, head)
+        chunk = b" " * 65536
+        while bridge.sent < 64 * 1024 * 1024:
+            bridge.send(conn, (b"%x\r\n" % len(chunk) + chunk + b"\r\n")
+                        if b"chunked" in head else chunk)
+    return answer
+
+
+def large_but_allowed(bridge, conn):
+    body = json.dumps({"ok": True, "report": "x" * (2 * 1024 * 1024)}).encode("utf-8")
+    bridge.send(conn, b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                % len(body) + body)
+
+
+class BridgeLimitsTest(unittest.TestCase):
+    """An answer is read within the call's time-out and up to a size limit,
+    whatever the server on the port does."""
+
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="qm-mcp-limits-")
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.home]))
+
+    def call(self, answer, timeout=2):
+        bridge = RawBridge(answer)
+        self.addCleanup(bridge.close)
+        path = os.path.join(self.home, "bridge-%d.json" % bridge.port)
+        write_bridge_file(path, bridge.port)
+        return server.call_bridge("/status", (), timeout, {"QMR_BRIDGE_FILE": path}), bridge
+
+    def test_a_dripping_server_cannot_stretch_the_time_out(self):
+        started = time.monotonic()
+        with self.assertRaises(server.ToolError) as caught:
+            self.call(drip, timeout=2)
+        self.assertIn("did not answer within 2 seconds", str(caught.exception))
+        # Each byte came well within 2 s; the whole call still ended near its time-out
+        # (the server would have dripped for 30 s).
+        self.assertLess(time.monotonic() - started, 10)
+
+    def test_an_answer_over_the_limit_is_refused_without_being_read_whole(self):
+        heads = {
+            "declared length": b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n"
+                               % (64 * 1024 * 1024),
+            "read to the end": b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+            "chunked": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+        }
+        for kind, head in heads.items():
+            with self.assertRaises(server.ToolError, msg=kind) as caught:
+                self.call(flood(head), timeout=30)
+            self.assertIn("larger than 16 MiB", str(caught.exception), kind)
+
+    def test_a_large_answer_within_the_limit_is_read(self):
+        answer, _ = self.call(large_but_allowed)
+        self.assertEqual((answer["ok"], len(answer["report"])), (True, 2 * 1024 * 1024))
 
 
 class BridgeFileRulesTest(unittest.TestCase):

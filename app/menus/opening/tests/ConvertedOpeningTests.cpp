@@ -286,6 +286,8 @@ TEST_F(ConvertedOpeningTest, OfficeViewTakesATabOnlyForWhatItShows) {
     EXPECT_TRUE(tab->office);
     EXPECT_FALSE(tab->reader);
     EXPECT_EQ(tab->sources, Strings{book});
+    EXPECT_NE(std::find(tab->calls.begin(), tab->calls.end(), "stamp " + book), tab->calls.end())
+        << "the file is stamped as loaded, so that only its own changes reload the view";
     EXPECT_EQ(counted, Strings{"doc.office"});
     const std::string expectedURL = "page file://" + officePage + "?file=" + platform::percentEncodeQueryPart(book) +
                                     "&name=Q1%20%26%20Q2.xls&theme=dark readable=" + book;

@@ -96,6 +96,27 @@ TEST_F(ReviewRefreshTest, OnlyAJsonFalseTurnsWatchingPollingAndTheCallbackOff) {
     }
 }
 
+TEST_F(ReviewRefreshTest, AnOfficeViewReloadsOnlyWhenItsOwnFileChanged) {
+    const std::string memo = (folder / "memo.docx").string();
+    ASSERT_TRUE(platform::FileIO::writeAtomic(memo, "first version").ok);
+    auto wc = readerTab(memo);
+    wc->isReader = false;
+    wc->isOffice = true;
+    wc->stampLoadedFile(memo);
+
+    // Another file of the folder: the view stays as it is.
+    ASSERT_TRUE(platform::FileIO::writeAtomic((folder / "beside.txt").string(), "x").ok);
+    wc->autoRefresh();
+    EXPECT_EQ(page(*wc).reloads, 0);
+
+    ASSERT_TRUE(platform::FileIO::writeAtomic(memo, "second, longer version").ok);
+    wc->autoRefresh();
+    EXPECT_EQ(page(*wc).reloads, 1);
+    EXPECT_FALSE(wc->diskChangedSinceLoad(memo)) << "the stamp follows the reloaded file";
+    wc->autoRefresh();
+    EXPECT_EQ(page(*wc).reloads, 1) << "the same version is not reloaded twice";
+}
+
 TEST_F(ReviewRefreshTest, WatchingNeedsSourcePathsAndReplacesTheEarlierWatcher) {
     auto wc = readerTab(doc);
     wc->sourcePaths.clear();

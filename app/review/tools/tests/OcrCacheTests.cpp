@@ -2,6 +2,7 @@
 #include "platform/FileIO.h"
 #include "platform/Paths.h"
 #include "platform/crypto/Digest.h"
+#include "platform/ocr/OcrLanguages.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,11 @@ TEST_F(OcrCacheTest, KeyHashesPathWholeSecondsAndSize) {
     const std::string doc = (dir / "b.pdf").string();
     makeFile(doc, 10, 900, 700'000'000);
     EXPECT_EQ(ReviewWC::fileStampText(doc), doc + "|900|10");
-    EXPECT_EQ(ReviewWC::ocrCacheKey(doc), platform::crypto::sha256Hex(doc + "|900|10"));
+    std::string languages;
+    for (const auto& language : platform::ocr::processLanguages())
+        languages += (languages.empty() ? "" : "+") + language;
+    ASSERT_FALSE(languages.empty());
+    EXPECT_EQ(ReviewWC::ocrCacheKey(doc), platform::crypto::sha256Hex(doc + "|900|10|" + languages));
     EXPECT_EQ(ReviewWC::ocrCacheKey(doc)->size(), 64u);
     EXPECT_EQ(ReviewWC::ocrCacheDir(), platform::Paths::supportDir() / "ocr");
     EXPECT_TRUE(fs::is_directory(ReviewWC::ocrCacheDir()));
@@ -44,6 +49,23 @@ TEST_F(OcrCacheTest, KeyHashesPathWholeSecondsAndSize) {
     // A link is another path, so another key, though it reaches the same file.
     fs::create_symlink(doc, dir / "link.pdf");
     EXPECT_NE(ReviewWC::ocrCacheKey((dir / "link.pdf").string()), ReviewWC::ocrCacheKey(doc));
+}
+
+// Text recognised with some languages is not the text of others: a change of
+// languages reads the document again, and going back finds the first entry.
+TEST_F(OcrCacheTest, OtherLanguagesDoNotReadTheEntryOfEarlierOnes) {
+    const auto installed = platform::ocr::installedLanguages();
+    ASSERT_TRUE(installed.count("fra")) << "the French pack (scripts/packages/ocr.txt) is not installed";
+    const std::string doc = (dir / "lettre.pdf").string();
+    makeFile(doc, 10, 900, 0);
+    const auto before = platform::ocr::extraLanguages();
+    ReviewWC::ocrCacheWrite(doc, {{1, "read without French"}});
+    platform::ocr::setExtraLanguages({"fra"});
+    EXPECT_FALSE(ReviewWC::ocrCacheRead(doc));
+    ReviewWC::ocrCacheWrite(doc, {{1, "lu en français"}});
+    EXPECT_EQ(ReviewWC::ocrCacheRead(doc), (std::map<long long, std::string>{{1, "lu en français"}}));
+    platform::ocr::setExtraLanguages(before);
+    EXPECT_EQ(ReviewWC::ocrCacheRead(doc), (std::map<long long, std::string>{{1, "read without French"}}));
 }
 
 TEST_F(OcrCacheTest, WrittenEntryIsReadUntilTheFileChanges) {

@@ -333,6 +333,28 @@ TEST_F(ScanReadTest, FinishedReadsAreAnsweredFromMemoryUntilTheFileChanges) {
     EXPECT_EQ(answers(), (std::vector<Answer>{{{2}, false, "d"}}));
 }
 
+TEST_F(ScanReadTest, AFinishedReadIsNotTheAnswerForOtherLanguages) {
+    ASSERT_TRUE(platform::ocr::installedLanguages().count("deu"))
+        << "the German pack (scripts/packages/ocr.txt) is not installed";
+    const auto before = platform::ocr::extraLanguages();
+    read("a", "2");
+    d->runUntilIdle();
+    EXPECT_EQ(fake->calls().size(), 1u);
+    EXPECT_EQ(answers(), (std::vector<Answer>{{{2}, false, "a"}}));
+
+    platform::ocr::setExtraLanguages({"deu"});
+    read("b", "2");
+    d->runUntilIdle();
+    EXPECT_EQ(fake->calls().size(), 2u) << "the page is recognised again with German";
+    EXPECT_EQ(answers(), (std::vector<Answer>{{{2}, false, "b"}}));
+
+    platform::ocr::setExtraLanguages(before);
+    read("c", "2");
+    d->runUntilIdle();
+    EXPECT_EQ(fake->calls().size(), 2u) << "the first languages' read is still kept";
+    EXPECT_EQ(answers(), (std::vector<Answer>{{{2}, false, "c"}}));
+}
+
 TEST_F(ScanReadTest, ARequestDuringAReadWaitsAndEachTokenGetsItsOwnPages) {
     read("A", "1,2");
     read("B", "5");
