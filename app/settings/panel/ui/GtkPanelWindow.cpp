@@ -44,6 +44,9 @@ public:
             return;
         gtk_widget_set_size_request(widget, spec_.width, spec_.height);
         gtk_window_set_child(window_, widget);
+        // The page takes the keys from the start (Escape, the tab list's
+        // arrows), not only once it was clicked.
+        gtk_window_set_focus(window_, widget);
     }
     void centre() override {
         if (closed_)
@@ -68,6 +71,8 @@ public:
             return;
         gtk_window_unminimize(window_);
         gtk_window_present(window_);
+        if (GtkWidget *page = gtk_window_get_child(window_))
+            gtk_widget_grab_focus(page);
         platform::gtk::makeKey(window_);
         platform::gtk::activateIgnoringOtherApps(window_);
     }
