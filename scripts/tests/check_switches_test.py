@@ -98,7 +98,7 @@ class CheckSwitchesTest(unittest.TestCase):
         cases = [
             ("setenv", "app/core/tests/A.cpp", 'void f() {\n  setenv("ZQ_NO_SPARE", "1", 1);\n}\n',
              "app/core/tests/A.cpp:2"),
-            ("a scoped variable", "app/core/tests/B.cpp", 'qmtest::ScopedEnv s("ZQ_NO_SPARE", "1");\n',
+            ("a scoped variable", "app/core/tests/B.cpp", 'qmtest::ScopedEnv s("ZQ_NO_SPARE", "ABCD2345");\n',
              "app/core/tests/B.cpp:1"),
             ("a launched copy's environment", "app/core/tests/C.cpp",
              'spec.setEnv = {{"HOME", home}, {"ZQ_NO_SPARE", "1"}};\n', "app/core/tests/C.cpp:1"),
