@@ -1,5 +1,6 @@
 // The delegate's panels: the Settings page's command line, the menu entries
 // that open and close panels, and the configuration file handed to an editor.
+#include "app/accounts/pairing/PairCode.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/settings/panel/tests/PanelTestKit.h"
@@ -7,6 +8,7 @@
 #include "app/support/ProcessValues.h"
 #include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeDefaultApps.h"
+#include "platform/testing/FakeSecretStore.h"
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/ScopedEnv.h"
@@ -75,8 +77,8 @@ protected:
 } // namespace
 
 TEST_F(AppDelegatePanels, SettingsGetsTheFifteenPairsAndNeverThePairCode) {
-    qmtest::ScopedEnv test("QMR_TEST", "1");
-    qmtest::ScopedEnv code("QMR_TEST_PAIR_CODE", "ABCD2345");
+    auto secrets = qmtest::FakeSecretStore::install();
+    secrets->write(PairCode::kService, PairCode::kAccount, "ABCD2345");
     const auto args = delegate->settingsPanelArguments();
     const std::vector<std::string> flags = {
         "--config",        "--fda",          "--finderext",  "--iconsdir",    "--defaultpdf",

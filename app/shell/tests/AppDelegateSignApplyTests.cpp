@@ -19,6 +19,7 @@ protected:
         OpenTabsTest::SetUp();
         for (const char *name : {"QMR_TEST_SIGNAPPLY", "QMR_TEST_SIGNAPPLY_WAIT"})
             unsetenv(name);
+        setenv("QMR_TEST", "1", 1); // the harness answers only a test launch
         platform::SystemLog::setEcho(true);
         ::testing::internal::CaptureStderr();
     }

@@ -73,8 +73,9 @@ protected:
         Stats::_resetForTests(qmtest::makeScratchDir("stats").string());
         docs = qmtest::makeScratchDir("docs");
         recordPath = (qmtest::testHome() / "state" / "open-tabs.json").string();
-        setenv("QMR_TEST", "1", 1);
-        setenv("QMR_TEST_RESTORE", "1", 1);
+        // A launch as a person's: no test-launch switch, only the record's place.
+        unsetenv("QMR_TEST");
+        unsetenv("QMR_TEST_RESTORE");
         setenv("QMR_OPEN_TABS_PATH", recordPath.c_str(), 1);
         ReviewWCHost host;
         host.webViews = factory;

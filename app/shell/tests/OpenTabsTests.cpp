@@ -143,20 +143,26 @@ TEST_F(OpenTabsWriterTest, GuardsThatHoldTheWriteBack) {
     const std::vector<Case> cases = {
         {"before the launch read the old record", [&] { delegate->openTabsLaunchRead = false; }, false},
         {"while restoring", [&] { delegate->restoringOpenTabs = true; }, false},
-        {"a test launch without its own path", [] { setenv("QMR_OPEN_TABS_PATH", "", 1); }, false},
-        {"a test launch with its own path", [] {}, true},
+        {"a test launch without its own path", [] {
+             setenv("QMR_TEST", "1", 1);
+             setenv("QMR_OPEN_TABS_PATH", "", 1);
+         }, false},
+        {"a test launch with its own path", [] { setenv("QMR_TEST", "1", 1); }, true},
+        {"a person's launch with the record's own place", [] {}, true},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(recordPath);
         delegate->lastOpenTabsJSON.clear();
         delegate->openTabsLaunchRead = true;
         delegate->restoringOpenTabs = false;
+        unsetenv("QMR_TEST");
         setenv("QMR_OPEN_TABS_PATH", recordPath.c_str(), 1);
         c.set();
         delegate->writeOpenTabs(false, false);
         EXPECT_EQ(std::filesystem::exists(recordPath), c.writes) << c.name;
         EXPECT_FALSE(std::filesystem::exists(platform::Paths::supportDir() / "open-tabs.json")) << c.name;
     }
+    unsetenv("QMR_TEST");
 }
 
 TEST_F(OpenTabsWriterTest, TurningTheSettingOffDeletesBothFilesAndOnWritesThem) {
@@ -305,14 +311,14 @@ TEST_F(OpenTabsRestoreTest, RecordsThatRestoreNothing) {
         {"a test launch without QMR_TEST_RESTORE", [&] {
              keepWindows(true);
              writeRecord(savedRecord(json::array({row("a.pdf", 0, true)})));
-             unsetenv("QMR_TEST_RESTORE");
+             setenv("QMR_TEST", "1", 1);
          }, nullptr},
     };
     for (const auto& c : cases) {
         qmtest::resetTestHome();
         std::filesystem::create_directories(docs);
         std::filesystem::create_directories(std::filesystem::path(recordPath).parent_path());
-        setenv("QMR_TEST_RESTORE", "1", 1);
+        unsetenv("QMR_TEST");
         platform::Defaults::standard().remove("NSQuitAlwaysKeepsWindows");
         services->opened.clear();
         delegate->openTabsLaunchRead = false;
@@ -325,6 +331,7 @@ TEST_F(OpenTabsRestoreTest, RecordsThatRestoreNothing) {
             EXPECT_TRUE(logHas(c.logLine)) << c.name;
         }
     }
+    unsetenv("QMR_TEST");
 }
 
 TEST_F(OpenTabsRestoreTest, DeletedAndAlreadyOpenTabsAreSkippedTheRestStayInOrder) {

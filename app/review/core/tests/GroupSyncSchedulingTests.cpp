@@ -1,8 +1,10 @@
 // When a review tab hands its group to group sync and what it hands over, on
 // a manual clock with a recording target in place of the bridge.
 #include "ReaderRoadTestUtil.h"
+#include "app/accounts/pairing/PairCode.h"
 #include "app/accounts/sync/GroupIdentity.h"
 #include "app/review/core/GroupSyncTarget.h"
+#include "platform/testing/FakeSecretStore.h"
 #include "platform/testing/PdfFixture.h"
 
 #include <cstdlib>
@@ -26,11 +28,13 @@ protected:
     std::vector<std::string> thumbnailsMade; // paths rendered
     std::set<std::string> thumbsPublished;
     fs::path dir;
+    std::unique_ptr<qmtest::FakeSecretStore> secrets;
 
     void SetUp() override {
         ReaderRoadTest::SetUp();
-        setenv("QMR_TEST", "1", 1);
-        setenv("QMR_TEST_PAIR_CODE", "abcd-2345", 1);
+        // This computer's pairing code, kept where a person's is: the keyring.
+        secrets = qmtest::FakeSecretStore::install();
+        secrets->write(PairCode::kService, PairCode::kAccount, "ABCD2345");
         GroupIdentity::clearDocIdCache();
         dir = qmtest::makeScratchDir("group-sync");
         GroupSyncTarget t;
@@ -56,8 +60,7 @@ protected:
     }
     void TearDown() override {
         setGroupSyncTarget({});
-        unsetenv("QMR_TEST");
-        unsetenv("QMR_TEST_PAIR_CODE");
+        secrets.reset();
         ReaderRoadTest::TearDown();
     }
 
@@ -119,7 +122,7 @@ TEST_F(GroupSyncSchedulingTest, ReaderAndToolTabsAndAComputerWithoutACodeHandNot
     for (auto *wc : {reader.get(), organizer.get(), empty.get()})
         wc->runGroupSync();
     runAll();
-    unsetenv("QMR_TEST_PAIR_CODE");
+    secrets->remove(PairCode::kService, PairCode::kAccount);
     reviewTab(folder)->runGroupSync();
     runAll();
     EXPECT_TRUE(writes.empty());

@@ -3,6 +3,7 @@
 // while the pointer rests on it (real pointer motion).
 #include "app/update/ui/VKUpdateToastPanel.h"
 
+#include "app/update/VKUpdate.h"
 #include "app/update/VKUpdateExperience.h"
 #include "app/update/VKUpdateToast.h"
 
@@ -11,7 +12,6 @@
 #include "platform/gtk/Windows.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/testing/ManualDispatcher.h"
-#include "platform/testing/ScopedEnv.h"
 
 #include <adwaita.h>
 #include <gtest/gtest.h>
@@ -69,12 +69,12 @@ protected:
 
 } // namespace
 
-TEST_F(UpdateToast, PreviewShowsInTheCornerUnfocusedAndGoesAfterFourSeconds) {
+TEST_F(UpdateToast, AfterAnUpdateItShowsInTheCornerUnfocusedAndGoesAfterFourSeconds) {
     VKUpdateExperience::showToast = VKUpdateToastPanel::show;
-    {
-        qmtest::ScopedEnv preview("VK_UPDATE_PREVIEW_TOAST", "1");
-        VKUpdateExperience::adopt("Quillmar", std::nullopt, std::nullopt, nullptr, false);
-    }
+    VKUpdateExperience::adopt("Quillmar", std::nullopt, std::nullopt, nullptr, false);
+    // What the first launch of an updated build reports.
+    ASSERT_TRUE(VKUpdate::onJustUpdated);
+    VKUpdate::onJustUpdated("9.9.9");
     GtkWindow *toast = shownToast();
     ASSERT_NE(toast, nullptr);
     EXPECT_TRUE(qmtest::gtk::findShownLabel(GTK_WIDGET(toast), "Quillmar updated to 9.9.9"));

@@ -16,6 +16,7 @@
 #include "app/permissions/screens/ui/GtkWizardWindowHost.h"
 #include "app/permissions/screens/ui/VKScenePainter.h"
 #include "app/permissions/screens/ui/VKWizardLiveView.h"
+#include "platform/Defaults.h"
 #include "platform/FileIO.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/Painter.h"
@@ -110,7 +111,7 @@ protected:
         clearRegistration();
         VKPermissionWizard::setWindowHost(nullptr);
         VKWizardStyles::appPreference.reset();
-        unsetenv(VKWizardStyles::environmentKey);
+        platform::Defaults::standard().remove(VKWizardStyles::defaultsKey);
         VKTextMeasures::install(nullptr);
         VKPermissionState::resetForTesting();
         VKPermissionWizard::resetForTesting();
@@ -173,7 +174,8 @@ TEST_F(WizardLiveTest, AllowOnTheExtensionRowTurnsItOnAndDoneClosesOnce) {
 }
 
 TEST_F(WizardLiveTest, TheStepperWalksSummaryStepAndDone) {
-    setenv(VKWizardStyles::environmentKey, "stepper", 1);
+    // The person's own choice of the stepper, kept in the settings.
+    platform::Defaults::standard().set(VKWizardStyles::defaultsKey, std::string("stepper"));
     ASSERT_EQ(VKWizardStyles::current(), VKWizardStyle::stepper);
     VKPermissionWizard::present(true);
     ASSERT_TRUE(qmtest::gtk::pumpUntil(
