@@ -190,4 +190,67 @@ TEST_F(FormsAndPrintOnTheDesktop, TypingStaysInTheClickedField) {
     EXPECT_EQ(evaluate(values), "Grace Hopper|");
 }
 
+// Typed values live only in the page until "Save form" writes them: "Save
+// form" is marked meanwhile, closing the tab asks before it drops them (the
+// kit's dialog; Cancel keeps the tab), and a tab closed without saving
+// reopens with the file's own values, unmarked.
+TEST_F(FormsAndPrintOnTheDesktop, ClosingWithUnsavedEntriesAsksAndNeverKeepsThemAside) {
+    path = (dir / "kept-apart.pdf").string();
+    ASSERT_TRUE(platform::FileIO::writeAtomic(
+                    path, qmtest::withFormFields(qmtest::PdfFixture::pages(1).bytes(),
+                                                 {qmtest::textField("Name", "On file", 680)}))
+                    .ok);
+    ASSERT_TRUE(open(path));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    awaitReaderRequests();
+    const std::string field = ".annotationLayer .textWidgetAnnotation input";
+    const std::string value = "document.querySelector('" + field + "').value";
+    const std::string marked = "document.getElementById('saveform').classList.contains('unsaved')";
+    ASSERT_EQ(settled(value, "On file"), "On file");
+    EXPECT_EQ(settled("document.getElementById('formgroup').hidden", false), false);
+    EXPECT_EQ(evaluate(marked), false);
+
+    ASSERT_TRUE(qmtest::typeIntoField(*wc, field, "Typed here"));
+    EXPECT_EQ(settled(marked, true), true);
+    keepPicture("forms-unsaved-mark-light.png");
+    evaluate("document.documentElement.dataset.theme='dark';true");
+    keepPicture("forms-unsaved-mark-dark.png");
+    evaluate("document.documentElement.dataset.theme='light';true");
+    // Past the pause after which the working annotations are kept aside.
+    pumpUntil([] { return false; }, 2.0);
+
+    // Cancel: the tab stays, with the typed value.
+    const std::string question = "Close \u201ckept-apart.pdf\u201d without saving your form entries?";
+    QMMenuKit::runModal = [this](const VKDialogContent &content, const VKMenuStyle &, void *) {
+        questions.push_back(content.title);
+        return VKDialogResult::canceled();
+    };
+    wc->window()->performClose();
+    ASSERT_TRUE(pumpUntil([&] { return !questions.empty(); }, 10)) << "closing asked nothing";
+    EXPECT_EQ(questions.back(), question);
+    pumpUntil([] { return false; }, 2.0);
+    EXPECT_FALSE(wc->readerClosing);
+    EXPECT_EQ(evaluate(value), "Typed here");
+
+    // Close Without Saving: the tab goes; the file keeps its value.
+    questions.clear();
+    QMMenuKit::runModal = [this](const VKDialogContent &content, const VKMenuStyle &, void *) {
+        questions.push_back(content.title);
+        return VKDialogResult::confirmed(std::nullopt);
+    };
+    auto closing = wc;
+    closing->window()->performClose();
+    ASSERT_TRUE(pumpUntil([&] { return closing->readerClosing; }, 10));
+    EXPECT_EQ(questions, std::vector<std::string>{question});
+    pumpUntil([] { return false; }, 1.0);
+    EXPECT_EQ(valuesOnDisk()["Name"], "On file");
+
+    // Reopened: the file's value, and nothing marked unsaved.
+    ASSERT_TRUE(open(path));
+    ASSERT_NE(wc, closing);
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    EXPECT_EQ(settled(value, "On file"), "On file");
+    EXPECT_EQ(evaluate(marked), false);
+}
+
 } // namespace
