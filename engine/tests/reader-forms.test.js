@@ -62,3 +62,35 @@ test('the typed values are one text, whatever their order, without the annotatio
     assert.equal(one, other);
     assert.notEqual(rules.formEntriesState([['12R', { value: 'Adam' }], ['9R', { value: true }]]), one);
 });
+
+test('what is kept beside the document: the editors\' work, never typed values', () => {
+    const bitmap = { kind: 'bitmap' };
+    const whole = {
+        map: new Map([
+            ['12R', { value: 'typed' }],
+            ['pdfjs_internal_editor_0', { annotationType: 15, paths: [1, 2] }],
+            ['pdfjs_internal_editor_1', { annotationType: 13, bitmap }],
+            ['30R', { value: true }],
+        ]),
+        hash: 'all',
+        transfer: [bitmap],
+    };
+    const kept = rules.editorsOnly(whole, 'EMPTY');
+    assert.deepEqual([...kept.map.keys()], ['pdfjs_internal_editor_0', 'pdfjs_internal_editor_1']);
+    assert.deepEqual(kept.transfer, [bitmap]);
+    assert.equal(kept.hash, rules.editorsState(whole.map));
+    // Only typed values, or nothing: nothing to keep.
+    assert.equal(rules.editorsOnly({ map: new Map([['12R', { value: 'x' }]]) }, 'EMPTY'), 'EMPTY');
+    assert.equal(rules.editorsOnly({ map: null }, 'EMPTY'), 'EMPTY');
+    assert.equal(rules.editorsOnly(undefined, null), null);
+});
+
+test('the editors\' state changes with a drawing, not with typing', () => {
+    const drawn = new Map([['pdfjs_internal_editor_0', { paths: [1, 2] }], ['12R', { value: 'a' }]]);
+    const typed = new Map([['pdfjs_internal_editor_0', { paths: [1, 2] }], ['12R', { value: 'ab' }]]);
+    const redrawn = new Map([['pdfjs_internal_editor_0', { paths: [1, 3] }], ['12R', { value: 'a' }]]);
+    assert.equal(rules.editorsState(drawn), rules.editorsState(typed));
+    assert.notEqual(rules.editorsState(drawn), rules.editorsState(redrawn));
+    assert.equal(rules.editorsState(new Map([['12R', { value: 'a' }]])), '');
+    assert.equal(rules.editorsState(null), '');
+});

@@ -58,13 +58,45 @@ test('rows: pages by label, other documents by anchor, only the open one navigab
     };
     const r = rules.rows(payload, '/d/a.pdf');
     assert.equal(r.length, 3);
-    assert.deepEqual([r[0].where, r[0].here, r[0].page, r[0].rects.length], ['Page iii', true, 3, 1]);
+    assert.deepEqual([r[0].where, r[0].here, r[0].page, r[0].rects.length], ['Page 3 (labelled “iii”)', true, 3, 1]);
     assert.deepEqual([r[1].where, r[1].ocr, r[1].rects.length], ['Page 4', true, 0]);
     assert.deepEqual([r[2].where, r[2].here, r[2].page], ['¶ 12', false, null]);
     assert.deepEqual(rules.rows(null, ''), []);
     // The reader shows an annotation copy of /d/a.pdf: the person's own path counts as here too.
     assert.equal(rules.rows(payload, '/d/.a.pdf.annot', '/d/a.pdf')[0].here, true);
     assert.equal(rules.rows(payload, '', '')[0].here, false);
+});
+
+test('where a hit is: the page number the page box counts in, and a label that differs', () => {
+    const cases = [
+        [5, '5', 'Page 5'],
+        [5, undefined, 'Page 5'],
+        [5, '', 'Page 5'],
+        [5, 'iii', 'Page 5 (labelled “iii”)'],
+        [12, '7', 'Page 12 (labelled “7”)'],
+        [12, ' 12 ', 'Page 12'],
+        [null, 'A-3', 'Page A-3'],
+        [null, '', ''],
+    ];
+    for (const [page, label, want] of cases) assert.equal(rules.pageWhere(page, label), want, `${page} ${label}`);
+});
+
+test('Return goes from hit to hit of the open document, round the ends', () => {
+    const rows = [
+        { here: false, page: null },
+        { here: true, page: 2 },
+        { here: false, page: 4 },
+        { here: true, page: 5 },
+        { here: true, page: null },
+    ];
+    assert.equal(rules.nextHit(rows, -1, 1), 1, 'the first hit first');
+    assert.equal(rules.nextHit(rows, 1, 1), 3);
+    assert.equal(rules.nextHit(rows, 3, 1), 1, 'round the end');
+    assert.equal(rules.nextHit(rows, 1, -1), 3, 'back round the start');
+    assert.equal(rules.nextHit(rows, -1, -1), 3, 'backwards from nothing: the last');
+    assert.equal(rules.nextHit(rows, 2, 1), 1, 'from a row of another document: the first');
+    assert.equal(rules.nextHit([{ here: false, page: 1 }], -1, 1), -1);
+    assert.equal(rules.nextHit(null, -1, 1), -1);
 });
 
 test('summary, offers and progress texts', () => {

@@ -5,6 +5,7 @@
 #include "app/notices/QMMenuKit.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FolderWatcher.h"
+#include "app/review/core/PageUnsavedWork.h"
 #include "app/review/core/ReaderLoading.h"
 #include "app/review/core/ReaderViewScript.h"
 #include "app/review/core/ReviewBridgeHost.h"
@@ -41,26 +42,6 @@ constexpr const char *kRefreshNoteJS =
     "border-radius:999px;box-shadow:0 2px 14px rgba(0,0,0,.28)';document.body.appendChild(p);}"
     "p.textContent='Document changed on disk: refreshed';setTimeout(function(){var "
     "e=document.getElementById('__upd');if(e)e.remove();},2500);})();";
-
-// What the reader page holds that is not written anywhere yet, as a list of
-// short names ("form entries", "annotations"); pages without the function
-// hold nothing of the kind.
-constexpr const char *kUnsavedWorkJS =
-    "(function(){try{return window.__qmrUnsavedWork?JSON.stringify(window.__qmrUnsavedWork()):'[]'}"
-    "catch(e){return '[]'}})()";
-
-std::vector<std::string> unsavedWorkOf(const platform::ScriptResult &result) {
-    std::vector<std::string> kinds;
-    if (!result.ok || !result.value.is_string())
-        return kinds;
-    auto list = nlohmann::json::parse(result.value.get<std::string>(), nullptr, false);
-    if (!list.is_array())
-        return kinds;
-    for (const auto &kind : list)
-        if (kind.is_string() && !kind.get<std::string>().empty())
-            kinds.push_back(kind.get<std::string>());
-    return kinds;
-}
 
 std::string joinedKinds(const std::vector<std::string> &kinds) {
     std::string text;

@@ -6,9 +6,11 @@
 #include "app/review/core/ReviewLifecycle.h"
 
 #include "app/library/identity/DocIdentity.h"
+#include "app/notices/QMMenuKit.h"
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/FileEventSource.h"
 #include "app/review/core/PageFunctions.h"
+#include "app/review/core/PageUnsavedWork.h"
 #include "app/review/core/ReaderViewScript.h"
 #include "app/review/core/ReviewWC.h"
 #include "app/review/core/SpeechSynthesizer.h"
@@ -18,6 +20,9 @@
 #include "platform/Paths.h"
 #include "platform/url/UrlComponents.h"
 #include "platform/Dispatch.h"
+
+#include <algorithm>
+#include <set>
 
 namespace Dispatch = platform::Dispatch;
 
@@ -45,6 +50,31 @@ void later(const std::weak_ptr<ReviewWC> &weak, platform::Duration delay,
 
 constexpr const char *kFlushJS =
     "(function(){try{return (window.__qmrFlush&&window.__qmrFlush())?1:0}catch(e){return 0}})()";
+
+// Windows asking whether unsaved form entries may go: a second close while
+// the question is up waits for its answer instead of asking again.
+std::set<const ReviewWC *> &askingToClose() {
+    static std::set<const ReviewWC *> windows;
+    return windows;
+}
+
+// Values typed into a form live only in the page until "Save form" writes
+// them into the file; closing drops them, so the person is asked first.
+bool mayDropFormEntries(ReviewWC &wc, const std::vector<std::string> &unsaved) {
+    if (std::find(unsaved.begin(), unsaved.end(), "form entries") == unsaved.end())
+        return true;
+    const std::string doc = wc.sourcePaths.empty() ? std::string() : wc.sourcePaths.front();
+    const std::string name = doc.substr(doc.find_last_of('/') + 1);
+    void *parent = wc.window() ? reinterpret_cast<void *>(wc.window()->hostWindow()) : nullptr;
+    const bool drop = QMMenuKit::confirm(
+        "Close \u201c" + name + "\u201d without saving your form entries?",
+        "The values you typed are not in the file yet. Closing drops them, and the file keeps its "
+        "own values. To keep them, choose Cancel, then Save form.",
+        "Close Without Saving", "Cancel", true, false, parent);
+    qmrReaderLog(std::string("close with unsaved form entries: ") + name +
+                 (drop ? ": closed without saving" : ": kept open"));
+    return drop;
+}
 
 // The passes of drag stripping in drag mode 2: at once and after the page
 // has had time to settle.
@@ -240,13 +270,29 @@ bool ReviewWC::windowShouldClose() {
         }
     }
 
-    // The page may hold work it has not written yet: the window goes once it
-    // is written, or after a moment.
-    flushPageWork(ReviewLifecycleDelay::flushGrace, [weak] {
-        auto self = weak.lock();
-        if (self && !self->readerClosing)
-            self->closeNow();
-    });
+    // Form entries the file does not hold yet are asked about; other work
+    // the page has not written yet (annotations) is written, and the window
+    // goes once it is, or after a moment.
+    if (askingToClose().count(this))
+        return false;
+    askingToClose().insert(this);
+    web->evaluateJavaScript(
+        kUnsavedWorkJS, [weak, me = this](const platform::ScriptResult &result) {
+            auto self = weak.lock();
+            if (!self) {
+                askingToClose().erase(me);
+                return;
+            }
+            const bool go = self->readerClosing || mayDropFormEntries(*self, unsavedWorkOf(result));
+            askingToClose().erase(me);
+            if (!go || self->readerClosing)
+                return;
+            self->flushPageWork(ReviewLifecycleDelay::flushGrace, [weak] {
+                auto self = weak.lock();
+                if (self && !self->readerClosing)
+                    self->closeNow();
+            });
+        });
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include "app/menus/printing/ui/QmrPrintOperation.h"
 #include "app/shell/tests/ReaderDesktopTest.h"
 #include "platform/FileIO.h"
+#include "platform/image/ImageCodec.h"
 #include "platform/pdfdoc/PdfForms.h"
 #include "platform/testing/FormFixture.h"
 #include "platform/testing/PdfFixture.h"
@@ -188,6 +189,115 @@ TEST_F(FormsAndPrintOnTheDesktop, TypingStaysInTheClickedField) {
     pumpUntil([] { return false; }, 2);
     EXPECT_EQ(evaluate(focused), "fullname");
     EXPECT_EQ(evaluate(values), "Grace Hopper|");
+}
+
+// Typed values live only in the page until "Save form" writes them: "Save
+// form" is marked meanwhile, closing the tab asks before it drops them (the
+// kit's dialog; Cancel keeps the tab), and a tab closed without saving
+// reopens with the file's own values, unmarked.
+TEST_F(FormsAndPrintOnTheDesktop, ClosingWithUnsavedEntriesAsksAndNeverKeepsThemAside) {
+    path = (dir / "kept-apart.pdf").string();
+    ASSERT_TRUE(platform::FileIO::writeAtomic(
+                    path, qmtest::withFormFields(qmtest::PdfFixture::pages(1).bytes(),
+                                                 {qmtest::textField("Name", "On file", 680)}))
+                    .ok);
+    ASSERT_TRUE(open(path));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    awaitReaderRequests();
+    const std::string field = ".annotationLayer .textWidgetAnnotation input";
+    const std::string value = "document.querySelector('" + field + "').value";
+    const std::string marked = "document.getElementById('saveform').classList.contains('unsaved')";
+    ASSERT_EQ(settled(value, "On file"), "On file");
+    EXPECT_EQ(settled("document.getElementById('formgroup').hidden", false), false);
+    EXPECT_EQ(evaluate(marked), false);
+
+    ASSERT_TRUE(qmtest::typeIntoField(*wc, field, "Typed here"));
+    EXPECT_EQ(settled(marked, true), true);
+    keepPicture("forms-unsaved-mark-light.png");
+    evaluate("document.documentElement.dataset.theme='dark';true");
+    keepPicture("forms-unsaved-mark-dark.png");
+    evaluate("document.documentElement.dataset.theme='light';true");
+    // Past the pause after which the working annotations are kept aside.
+    pumpUntil([] { return false; }, 2.0);
+
+    // Cancel: the tab stays, with the typed value.
+    const std::string question = "Close \u201ckept-apart.pdf\u201d without saving your form entries?";
+    QMMenuKit::runModal = [this](const VKDialogContent &content, const VKMenuStyle &, void *) {
+        questions.push_back(content.title);
+        return VKDialogResult::canceled();
+    };
+    wc->window()->performClose();
+    ASSERT_TRUE(pumpUntil([&] { return !questions.empty(); }, 10)) << "closing asked nothing";
+    EXPECT_EQ(questions.back(), question);
+    pumpUntil([] { return false; }, 2.0);
+    EXPECT_FALSE(wc->readerClosing);
+    EXPECT_EQ(evaluate(value), "Typed here");
+
+    // Close Without Saving: the tab goes; the file keeps its value.
+    questions.clear();
+    QMMenuKit::runModal = [this](const VKDialogContent &content, const VKMenuStyle &, void *) {
+        questions.push_back(content.title);
+        return VKDialogResult::confirmed(std::nullopt);
+    };
+    auto closing = wc;
+    closing->window()->performClose();
+    ASSERT_TRUE(pumpUntil([&] { return closing->readerClosing; }, 10));
+    EXPECT_EQ(questions, std::vector<std::string>{question});
+    pumpUntil([] { return false; }, 1.0);
+    EXPECT_EQ(valuesOnDisk()["Name"], "On file");
+
+    // Reopened: the file's value, and nothing marked unsaved.
+    ASSERT_TRUE(open(path));
+    ASSERT_NE(wc, closing);
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    EXPECT_EQ(settled(value, "On file"), "On file");
+    EXPECT_EQ(evaluate(marked), false);
+}
+
+// In night mode form fields take the page's night colours: light text on
+// the darkened paper, as the page's own text is drawn.
+TEST_F(FormsAndPrintOnTheDesktop, FieldsReadLightOnDarkAtNight) {
+    path = (dir / "night-form.pdf").string();
+    ASSERT_TRUE(platform::FileIO::writeAtomic(
+                    path, qmtest::withFormFields(qmtest::PdfFixture::pages(1).bytes(),
+                                                 {qmtest::textField("Name", "WWWWWWWWWWWW", 680)}))
+                    .ok);
+    ASSERT_TRUE(open(path));
+    ASSERT_TRUE(displayed()) << qmtest::pageState(*wc->web);
+    awaitReaderRequests();
+    const std::string field = ".annotationLayer .textWidgetAnnotation input";
+    ASSERT_EQ(settled("document.querySelector('" + field + "').value", "WWWWWWWWWWWW"), "WWWWWWWWWWWW");
+    // The reading theme button: day, then night.
+    ASSERT_TRUE(qmtest::clickUntil(*wc, "#ptbtn", "document.documentElement.dataset.ptheme", "night"));
+    pumpUntil([] { return false; }, 0.8);
+    keepPicture("forms-night-light.png");
+    evaluate("document.documentElement.dataset.theme='dark';true");
+    keepPicture("forms-night-dark.png");
+
+    // The field as drawn: its lightest pixels (the text) light, most of it dark.
+    auto box = evaluate("(function(){var r=document.querySelector('" + field +
+                        "').getBoundingClientRect();return [r.left,r.top,r.width,r.height]})()");
+    ASSERT_TRUE(box.is_array());
+    std::optional<std::string> png;
+    wc->web->snapshot([&](std::optional<std::string> bytes, const std::string &) { png = bytes.value_or(""); });
+    ASSERT_TRUE(pumpUntil([&] { return png.has_value(); }, 20));
+    auto picture = platform::image::decode(*png);
+    ASSERT_TRUE(picture);
+    const double scale = picture->width / evaluate("window.innerWidth").get<double>();
+    int lightest = 0, dark = 0, all = 0;
+    for (int y = int((box[1].get<double>() + 2) * scale); y < int((box[1].get<double>() + box[3].get<double>() - 2) * scale); ++y)
+        for (int x = int((box[0].get<double>() + 2) * scale); x < int((box[0].get<double>() + box[2].get<double>() - 2) * scale); ++x) {
+            if (x < 0 || y < 0 || x >= picture->width || y >= picture->height)
+                continue;
+            const auto *p = picture->pixel(x, y);
+            const int luma = (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
+            lightest = std::max(lightest, luma);
+            dark += luma < 110;
+            ++all;
+        }
+    ASSERT_GT(all, 100);
+    EXPECT_GT(lightest, 170) << "the typed text is not light";
+    EXPECT_GT(dark, all / 2) << "the field is not dark";
 }
 
 } // namespace

@@ -142,4 +142,31 @@ TEST_F(PageOpsOnTheDesktop, RotateDeleteMoveAndExtractReachTheFileOnDisk) {
             << entry.path();
 }
 
+// A page operation that fails while the offer to become the default
+// application is up: its message stands clear above the offer, not under it.
+TEST_F(PageOpsOnTheDesktop, AFailureShowsAboveTheDefaultOffer) {
+    path = qmtest::PdfFixture::pages(2).write(dir / "two.pdf").string();
+    ASSERT_TRUE(open(path));
+    ASSERT_TRUE(readerReady()) << qmtest::pageState(*wc->web);
+    awaitReaderRequests();
+    // The application makes its offer, as it does once a document shows.
+    evaluate("qmrOfferDefault(0, 4), true");
+    ASSERT_EQ(settled("!document.getElementById('defaultOffer').hidden", true), true);
+
+    // Extract into a folder that cannot take the file: the write fails.
+    panels->saveAnswers.push_back((dir / "gone" / "page.pdf").string());
+    ASSERT_TRUE(fromThumbnailMenu(1, "extract"));
+    ASSERT_TRUE(pumpUntil([&] {
+        panels->answerPending();
+        return evaluate("document.getElementById('toast').classList.contains('shown')") == true;
+    }, 30));
+    EXPECT_EQ(toastSays("Couldn\u2019t extract pages"), "Couldn\u2019t extract pages");
+    const std::string clear =
+        "(function(){var t=document.getElementById('toast').getBoundingClientRect(),"
+        "c=document.getElementById('defaultOffer').getBoundingClientRect();"
+        "return t.height>0&&t.top>=0&&t.bottom<=c.top})()";
+    EXPECT_EQ(settled(clear, true, 5), true);
+    snapshotBothThemes("reader-toast-over-default-offer");
+}
+
 } // namespace

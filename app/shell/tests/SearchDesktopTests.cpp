@@ -234,14 +234,17 @@ TEST_F(SearchOnTheDesktop, EveryHitOnThePageIsMarkedAndRecognisedHitsToo) {
         << qmtest::pageState(*wc->web);
     ASSERT_EQ(settled("!document.getElementById('ocrbar').hidden", true), true);
 
-    // The answer marks all three hits at once, none of them outlined yet.
+    // The answer marks all three hits at once; Return went to the first,
+    // the only one outlined.
     ASSERT_TRUE(searchFor("ledger"));
     const std::string hits = "Array.from(document.querySelectorAll('#searchresults .searchhit .searchwhere'))"
                              ".map(e=>e.textContent).join('|')";
     ASSERT_EQ(settled(hits, "Page 1|Page 1|Page 3"), "Page 1|Page 1|Page 3");
     const std::string onPage1 = "document.querySelectorAll('.page[data-page-number=\"1\"] .searchmark').length";
     EXPECT_EQ(settled(onPage1, 2), 2);
-    EXPECT_EQ(evaluate("document.querySelectorAll('.searchoutline').length"), 0);
+    EXPECT_EQ(settled("document.querySelectorAll('.searchoutline').length", 1), 1);
+    EXPECT_EQ(evaluate("document.querySelector('#searchresults li:nth-child(1) .searchhit').classList.contains('current')"),
+              true);
 
     // The second hit: both marks of page 1 stay, the second is the outlined one,
     // drawn differently from the other, over "ledger" on the line at 560.
@@ -287,6 +290,66 @@ TEST_F(SearchOnTheDesktop, EveryHitOnThePageIsMarkedAndRecognisedHitsToo) {
     EXPECT_NEAR(box[2].get<double>(), 125, 35);
     evaluate("pdfViewer.getPageView(3).div.scrollIntoView({block:'start'}),true");
     snapshotBothThemes("reader-search-ocr-mark");
+}
+
+// Return goes to the first hit and on to the next; the list names pages by
+// the numbers the page box counts in, with the document's own label beside
+// them where it differs; a hit gone to stands inside the visible view, even
+// near the foot of a page taller than the window.
+TEST_F(SearchOnTheDesktop, ReturnGoesFromHitToHitAndEachHitShowsInView) {
+    ReviewVerbs::install("links", [](const ReviewCommand&) {});
+    auto f = qmtest::PdfFixture::pages(5);
+    f.pageLabels(true); // i, ii, 1, 2, 3
+    f.pageList()[2].texts.push_back({72, 70, 14, "The ledger at the foot of the page"});
+    f.pageList()[4].texts.push_back({72, 90, 14, "Another ledger near the end"});
+    const fs::path path = dir / "labelled.pdf";
+    f.write(path);
+    ASSERT_TRUE(OpeningRoutes(*routes, destinations).applicationOpen({path.string()}));
+    ASSERT_FALSE(windows.empty());
+    wc = windows.back();
+    ASSERT_TRUE(pumpUntil([&] { return wc->docDisplayed && wc->docDisplayed->gen == wc->loadGen; }, 60))
+        << qmtest::pageState(*wc->web);
+    // Pages wider than the view is tall: a hit near a page's foot lies
+    // below the view while the page's top is in it.
+    evaluate("pdfViewer.currentScaleValue='page-width',true");
+    ASSERT_EQ(settled("(function(){var c=document.getElementById('viewerContainer');"
+                      "return pdfViewer.getPageView(0).div.offsetHeight>c.clientHeight*1.2})()", true, 10),
+              true);
+
+    const std::string inView =
+        "(function(){var o=document.querySelector('.searchoutline');if(!o)return false;"
+        "var c=document.getElementById('viewerContainer').getBoundingClientRect(),r=o.getBoundingClientRect();"
+        "return r.top>=c.top&&r.bottom<=c.bottom})()";
+    const std::string outlinedOn = "(function(){var o=document.querySelector('.searchoutline');"
+                                   "return o?Number(o.closest('.page').dataset.pageNumber):0})()";
+    ASSERT_TRUE(searchFor("ledger"));
+    const std::string hits = "Array.from(document.querySelectorAll('#searchresults .searchhit .searchwhere'))"
+                             ".map(e=>e.textContent).join('|')";
+    const std::string listed = "Page 3 (labelled \u201c1\u201d)|Page 5 (labelled \u201c3\u201d)";
+    ASSERT_EQ(settled(hits, listed), listed);
+    // Return went to the first hit: page 3 in the page box, its hit in view.
+    EXPECT_EQ(settled(outlinedOn, 3), 3);
+    EXPECT_EQ(settled("document.getElementById('pagebox').value", "3"), "3");
+    EXPECT_EQ(settled(inView, true, 10), true);
+    EXPECT_EQ(evaluate("document.activeElement.id"), "searchbox");
+    snapshotBothThemes("reader-search-labels");
+
+    // Return again: the next hit, then round to the first.
+    ASSERT_TRUE(qmtest::gtk::pressKey(XK_Return));
+    EXPECT_EQ(settled(outlinedOn, 5), 5);
+    EXPECT_EQ(settled(inView, true, 10), true);
+    ASSERT_TRUE(qmtest::gtk::pressKey(XK_Return));
+    EXPECT_EQ(settled(outlinedOn, 3), 3);
+
+    // A click on a hit from the top of its page: the hit is in view.
+    evaluate("document.getElementById('viewerContainer').scrollTop=0,true");
+    ASSERT_TRUE(clickOn("#searchresults li:nth-child(2) .searchhit"));
+    EXPECT_EQ(settled(outlinedOn, 5), 5);
+    EXPECT_EQ(settled(inView, true, 10), true);
+    evaluate("document.getElementById('viewerContainer').scrollTop=0,true");
+    ASSERT_TRUE(clickOn("#searchresults li:nth-child(1) .searchhit"));
+    EXPECT_EQ(settled(outlinedOn, 3), 3);
+    EXPECT_EQ(settled(inView, true, 10), true);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 // document itself is never written from here.
 import { AnnotationEditorParamsType, AnnotationEditorType } from './build/pdf.mjs';
 import { menuButton } from './reader-menu.js';
-import { savedDocumentBase64 } from './reader-forms.js';
+import { savedAnnotationsBase64, savedDocumentBase64 } from './reader-forms.js';
 
 const rules = window.QmrAnnotateCore;
 
@@ -57,9 +57,10 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast, unsaved }) 
     });
 
     const doc = () => pdfViewer.pdfDocument;
+    // The editors' work only: typing into the form is no annotation.
     const stateOf = () => {
         const storage = doc() && doc().annotationStorage;
-        return storage ? storage.serializable.hash || '' : '';
+        return storage && storage.size ? window.QmrFormsCore.editorsState(storage.serializable.map) : '';
     };
     let autosave = null;
     // The tools show once the viewer made its editor; a document that
@@ -87,7 +88,7 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast, unsaved }) 
             delay: 800,
             stateOf,
             save: async () => {
-                const b64 = await savedDocumentBase64(doc());
+                const b64 = await savedAnnotationsBase64(doc());
                 if (!b64) return false;
                 window.__qmrAutosaveB64 = b64;
                 qmrSend(rules.AUTOSAVE_ADDRESS);
@@ -126,7 +127,7 @@ export function setupAnnotations({ pdfViewer, eventBus, path, toast, unsaved }) 
     };
     window.__qmrTakeAnnotations = async () => {
         if (!autosave) return '';
-        const b64 = await autosave.take(() => savedDocumentBase64(doc()));
+        const b64 = await autosave.take(() => savedAnnotationsBase64(doc()));
         if (b64) window.__qmrAutosaveB64 = b64;
         return b64;
     };

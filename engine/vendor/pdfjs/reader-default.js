@@ -101,9 +101,22 @@
             strip.classList.toggle('busy', busy);
         }
 
+        // The strip's height, for the toast to stand above it (reader.css):
+        // a message while the strip is up must not be drawn under it.
+        let measured = false;
+        function measure() {
+            const view = doc.defaultView;
+            if (measured || !view || !view.ResizeObserver || !doc.documentElement) return;
+            measured = true;
+            new view.ResizeObserver(() => {
+                doc.documentElement.style.setProperty('--default-offer-height', strip.offsetHeight + 'px');
+            }).observe(strip);
+        }
+
         function show(held, total) {
             counts = { held: count(held), total: count(total) };
             build().hidden = false;
+            measure();
             render();
         }
 

@@ -68,7 +68,50 @@
         return JSON.stringify(kept);
     }
 
-    const api = { fieldsLabel, showsForm, fillFormAddress, bytesToBase64, signedMarkBox, isPrintKey, formEntriesState };
+    // The annotation editors' entries alone, as pdf.js hands a save its
+    // stored entries ({map, transfer}): what is kept beside the document
+    // carries the drawings, never values typed into the form, which belong
+    // to the file and reach it only through "Save form". `empty` stands for
+    // nothing to save.
+    function editorsOnly(serializable, empty) {
+        const map = new Map();
+        for (const [key, value] of (serializable && serializable.map) || []) {
+            if (String(key).startsWith(EDITOR_PREFIX)) map.set(key, value);
+        }
+        if (!map.size) return empty;
+        const transfer = [];
+        for (const value of map.values()) if (value && value.bitmap) transfer.push(value.bitmap);
+        return { map, hash: editorsState(map), transfer };
+    }
+
+    // The editors' entries as one text, to tell whether they changed; ""
+    // when there are none.
+    function editorsState(entries) {
+        const kept = [];
+        for (const [key, value] of entries || []) {
+            if (!String(key).startsWith(EDITOR_PREFIX)) continue;
+            kept.push([String(key), value && value.bitmap ? { ...value, bitmap: null } : value]);
+        }
+        return kept.length ? JSON.stringify(kept) : '';
+    }
+
+    // The status bar's button while typed values wait to be saved.
+    const UNSAVED_TITLE = 'Your entries are not in the file yet: save them into it';
+    const SAVED_TITLE = 'Save the filled-in fields into the file';
+
+    const api = {
+        fieldsLabel,
+        showsForm,
+        fillFormAddress,
+        bytesToBase64,
+        signedMarkBox,
+        isPrintKey,
+        formEntriesState,
+        editorsOnly,
+        editorsState,
+        UNSAVED_TITLE,
+        SAVED_TITLE,
+    };
     if (typeof module !== 'undefined' && module.exports) module.exports = api;
     else root.QmrFormsCore = api;
 })(typeof window !== 'undefined' ? window : globalThis);

@@ -17,6 +17,35 @@ export async function savedDocumentBase64(doc) {
     }
 }
 
+// The annotation editors' work alone as a document, as base64, for keeping
+// beside the file: values typed into the form are left out (the document
+// keeps the file's own), so a reopened tab never shows entries the file does
+// not hold. "" when it cannot be built.
+export async function savedAnnotationsBase64(doc) {
+    const storage = doc && doc.annotationStorage;
+    if (!storage) return '';
+    const whole = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(storage), 'serializable');
+    if (!whole || !whole.get) return '';
+    try {
+        // pdf.js reads the stored entries once, as the save starts: for that
+        // read the storage offers only the editors' entries.
+        Object.defineProperty(storage, 'serializable', {
+            configurable: true,
+            get: () => rules.editorsOnly(whole.get.call(storage), null) || { map: null, hash: '', transfer: undefined },
+        });
+        const editors = storage.serializable.map;
+        let saving;
+        try {
+            saving = editors ? doc.saveDocument() : doc.getData();
+        } finally {
+            delete storage.serializable;
+        }
+        return rules.bytesToBase64(await saving);
+    } catch (e) {
+        return '';
+    }
+}
+
 // `unsaved(part)` registers what the page holds unwritten: here, values
 // typed since the form was shown or last saved.
 export function setupForms({ pdfViewer, eventBus, path, unsaved }) {
@@ -41,10 +70,22 @@ export function setupForms({ pdfViewer, eventBus, path, unsaved }) {
     };
     // Capturing, so the state is read before the field stores its value.
     for (const type of ['beforeinput', 'input', 'change', 'click']) container.addEventListener(type, noteFirstEdit, true);
-    if (unsaved) unsaved(() => (kept !== null && typedState() !== kept ? 'form entries' : ''));
+    const entriesUnsaved = () => kept !== null && typedState() !== kept;
+    if (unsaved) unsaved(() => (entriesUnsaved() ? 'form entries' : ''));
+    // "Save form" is marked while typed values are not in the file.
+    const showMark = () => {
+        const on = entriesUnsaved();
+        save.classList.toggle('unsaved', on);
+        save.title = on ? rules.UNSAVED_TITLE : rules.SAVED_TITLE;
+        if (on) save.setAttribute('aria-label', 'Save form: entries not saved yet');
+        else save.removeAttribute('aria-label');
+    };
+    // After the form layer has stored the value the event carries.
+    for (const type of ['input', 'change']) container.addEventListener(type, () => setTimeout(showMark, 0));
     // The application wrote the entries the last "Save form" handed over.
     window.qmrFormSaved = () => {
         if (saving !== null) kept = saving;
+        showMark();
     };
 
     window.qmrFormInfo = (summary) => {

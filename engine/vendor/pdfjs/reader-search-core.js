@@ -57,9 +57,34 @@
         return n + ' ' + (n === 1 ? one : many);
     }
 
+    // Where a hit is, in the numbers the page box counts in: "Page 5"; a
+    // document that labels its pages otherwise (front matter in roman
+    // figures, a chapter's own count) adds its label, so the two are told
+    // apart: "Page 5 (labelled “iii”)". Without a page number, the label alone.
+    function pageWhere(page, label) {
+        const text = String(label == null ? '' : label).trim();
+        if (!page) return text ? 'Page ' + text : '';
+        if (!text || text === String(page)) return 'Page ' + page;
+        return 'Page ' + page + ' (labelled \u201c' + text + '\u201d)';
+    }
+
+    // The row Return goes to, counting only rows of the open document:
+    // after `at` (an index into `rows`, -1 for none yet) by `step` (1 or -1),
+    // round the end; -1 when the open document has no row.
+    function nextHit(rows, at, step) {
+        const mine = [];
+        (rows || []).forEach((row, i) => {
+            if (row && row.here && row.page) mine.push(i);
+        });
+        if (!mine.length) return -1;
+        const from = mine.indexOf(at);
+        if (from < 0) return step < 0 ? mine[mine.length - 1] : mine[0];
+        return mine[(from + (step < 0 ? -1 : 1) + mine.length) % mine.length];
+    }
+
     // One row per hit, documents in the answer's order: where it is (the page
-    // label, or the index's anchor for other kinds of documents), its snippet
-    // and what the reader needs to go there. `openPaths` name the open
+    // and its label, or the index's anchor for other kinds of documents), its
+    // snippet and what the reader needs to go there. `openPaths` name the open
     // document (the file shown and the person's own, which differ when an
     // annotation copy is shown); its rows are "here".
     function rows(payload, ...openPaths) {
@@ -69,13 +94,13 @@
             const here = own.includes(doc.path);
             for (const hit of Array.isArray(doc.hits) ? doc.hits : []) {
                 const page = Number.isInteger(hit.page) && hit.page > 0 ? hit.page : null;
-                const label = hit.label || (hit.atype && hit.atype !== 'page' ? hit.anchor : page ? String(page) : '');
+                const anchored = hit.atype && hit.atype !== 'page';
                 out.push({
                     path: doc.path,
                     name: doc.name,
                     here,
                     page,
-                    where: label ? (hit.atype && hit.atype !== 'page' ? label : 'Page ' + label) : '',
+                    where: anchored ? String(hit.label || hit.anchor || '') : pageWhere(page, hit.label),
                     snippet: String(hit.snippet || ''),
                     match: String(hit.match || ''),
                     rects: Array.isArray(hit.rects) ? hit.rects : [],
@@ -243,6 +268,8 @@
         focusRow,
         ocrAddress,
         rows,
+        pageWhere,
+        nextHit,
         summary,
         answerOrder,
         fuzzyOffer,

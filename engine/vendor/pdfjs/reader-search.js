@@ -110,9 +110,16 @@ window.qmrExplain = (answer) => {
     explanation.textContent = shown.text;
 };
 
-function run(mode) {
+// The rows of the answer shown, and which of them was gone to last (-1: none).
+let shownRows = [];
+let shownAt = -1;
+// Return asked for this search: its answer goes to the first hit here.
+let goFirst = false;
+
+function run(mode, toFirst) {
     const q = field.value.trim();
     current = q;
+    goFirst = !!toFirst;
     list.replaceChildren();
     fuzzy.hidden = true;
     scannedNote.hidden = true;
@@ -126,7 +133,10 @@ function run(mode) {
 field.addEventListener('keydown', (ev) => {
     if (ev.key === 'Enter') {
         ev.preventDefault();
-        run('exact');
+        // Return again on the same words steps through the hits (Shift: back).
+        const again = field.value.trim() === current && current && shownRows.length;
+        if (again) goToRow(rules.nextHit(shownRows, shownAt, ev.shiftKey ? -1 : 1));
+        else run('exact', true);
     } else if (ev.key === 'Escape') {
         field.blur();
     }
@@ -245,9 +255,11 @@ function markCurrent(b) {
 }
 
 // Goes to a hit of the open document and makes it the current mark;
-// `andReveal` also scrolls the mark into view once it is drawn.
+// `andReveal` also scrolls the mark into view once it is drawn (the page
+// alone is turned to when its hit has no mark).
 function goToHit(b, row, andReveal) {
     markCurrent(b);
+    shownAt = shownRows.indexOf(row);
     viewer.currentPageNumber = row.page;
     const before = currentHit;
     currentHit = row;
@@ -262,6 +274,8 @@ function goToHit(b, row, andReveal) {
 function show(payload, fromFolders) {
     lastPayload = payload;
     const rows = rules.rows(payload, openPath, docPath);
+    shownRows = rows;
+    shownAt = -1;
     summary.textContent = rules.summary(payload);
     const offer = fromFolders ? rules.fuzzyOffer(payload) : '';
     fuzzy.hidden = !offer;
@@ -284,8 +298,9 @@ function show(payload, fromFolders) {
         }
         const b = el('button', { type: 'button', className: 'searchhit' },
             el('span', { className: 'searchwhere', textContent: row.where }), snippetNode(row));
+        b.__qmrRow = row;
         if (row.here && row.page) {
-            b.onclick = () => goToHit(b, row);
+            b.onclick = () => goToHit(b, row, true);
         } else if (fromFolders && row.path && !row.here) {
             b.title = 'Open ' + row.name + (row.page ? ' at page ' + row.page : '') + ' in a new tab';
             b.onclick = () => {
@@ -311,9 +326,25 @@ function show(payload, fromFolders) {
     return rows;
 }
 
+// Goes to the row at `at` of the list shown (its button is the row's own).
+function goToRow(at) {
+    const buttons = list.querySelectorAll('.searchhit');
+    const row = shownRows[at];
+    const button = [...buttons].find((b) => b.__qmrRow === row);
+    if (row && button) goToHit(button, row, true);
+}
+
+// The answer to a search Return started goes to its first hit here.
+function afterAnswer() {
+    if (!goFirst) return;
+    goFirst = false;
+    goToRow(rules.nextHit(shownRows, -1, 1));
+}
+
 window.qmrReaderSearchResults = (payload) => {
     if (!payload || String(payload.q) !== current) return;
     show(payload, false);
+    afterAnswer();
     if (!payload.hitCount && payload.note !== 'refused' && window.__qmrOcr) window.__qmrOcr.offerSearchAgain(payload.q);
 };
 window.qmrSearchResults = (payload) => {
@@ -322,6 +353,7 @@ window.qmrSearchResults = (payload) => {
     if (!order.show) return;
     newestAnswer = order.newest;
     show(payload, true);
+    afterAnswer();
 };
 
 // ---- a hit opened here from another tab's folder search -------------------------

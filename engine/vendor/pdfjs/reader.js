@@ -6,7 +6,7 @@ import * as pdfjsLib from './build/pdf.mjs';
 import { EventBus, LinkTarget, PDFLinkService, PDFViewer } from './web/pdf_viewer.mjs';
 import { setDocumentControls } from './reader-controls.js';
 import { routeFormLinks, setupContents } from './reader-contents.js';
-import { trackInputKind } from './reader-focus.js';
+import { keepPageKeys, trackInputKind } from './reader-focus.js';
 import { createPageRail } from './reader-pages.js';
 import { createReadAloud } from './reader-speech.js';
 import { setupForms } from './reader-forms.js';
@@ -407,6 +407,7 @@ eventBus.on('pagerendered', ({ pageNumber, cssTransform, isDetailView }) => {
 });
 
 trackInputKind();
+keepPageKeys(container, $('statusbar'));
 setDocumentControls(false);
 eventBus.on('pagesinit', () => {
     mark('layout');

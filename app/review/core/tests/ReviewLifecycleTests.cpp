@@ -2,6 +2,7 @@
 // page load is told and in which order, the window title, coming forward,
 // the close gates, the tear-down, and the tab-label notice.
 #include "ReaderRoadTestUtil.h"
+#include "app/notices/QMMenuKit.h"
 #include "app/review/core/PageFunctions.h"
 #include "app/review/core/ReviewLifecycle.h"
 #include "app/review/core/TabLabelRepairNotice.h"
@@ -111,6 +112,9 @@ const std::string kCapture =
     "catch(e){return null}})()";
 const std::string kFlush =
     "(function(){try{return (window.__qmrFlush&&window.__qmrFlush())?1:0}catch(e){return 0}})()";
+const std::string kUnsaved =
+    "(function(){try{return window.__qmrUnsavedWork?JSON.stringify(window.__qmrUnsavedWork()):'[]'}"
+    "catch(e){return '[]'}})()";
 
 } // namespace
 
@@ -294,7 +298,7 @@ TEST_F(ReviewLifecycleTest, TheViewCaptureKeepsTheLastGoodView) {
         answer = [&](const std::string& s) { return s == kCapture ? c.capture : ScriptResult::success(0); };
         wc->window()->performClose();
         EXPECT_EQ(wc->lastViewState, c.want);
-        EXPECT_EQ(scripts(), (std::vector<std::string>{kCapture, kFlush}));
+        EXPECT_EQ(scripts(), (std::vector<std::string>{kCapture, kUnsaved, kFlush}));
     }
 }
 
@@ -310,9 +314,10 @@ TEST_F(ReviewLifecycleTest, UnsavedEditorEditsGateTheClose) {
         {"save fails or is cancelled", EditorSaveChoice::save, false,
          {"js:" + kCapture, "editorSavePrompt", "saveEditorDocNow"}, false, true},
         {"save works", EditorSaveChoice::save, true,
-         {"js:" + kCapture, "editorSavePrompt", "saveEditorDocNow", "js:" + kFlush}, true, true},
+         {"js:" + kCapture, "editorSavePrompt", "saveEditorDocNow", "js:" + kUnsaved, "js:" + kFlush}, true, true},
         {"discard", EditorSaveChoice::discard, true,
-         {"js:" + kCapture, "editorSavePrompt", "noteEditorDirty:0", "js:" + kFlush}, true, false},
+         {"js:" + kCapture, "editorSavePrompt", "noteEditorDirty:0", "js:" + kUnsaved, "js:" + kFlush}, true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,6 +344,53 @@ TEST_F(ReviewLifecycleTest, UnsavedEditorEditsGateTheClose) {
     wc->window()->performClose();
     EXPECT_EQ(std::count(log.begin(), log.end(), "editorSavePrompt"), 0);
     EXPECT_TRUE(fakeTab(*wc).closed());
+}
+
+// Values typed into a form are only in the page: closing asks before it
+// drops them; annotations are kept by the flush and ask nothing.
+TEST_F(ReviewLifecycleTest, UnsavedFormEntriesAskBeforeTheTabCloses) {
+    auto keptModal = QMMenuKit::runModal;
+    std::vector<VKDialogContent> asked;
+    VKDialogResult reply = VKDialogResult::canceled();
+    QMMenuKit::runModal = [&](const VKDialogContent &content, const VKMenuStyle &, void *) {
+        asked.push_back(content);
+        return reply;
+    };
+    struct Case {
+        const char *name;
+        std::string unsaved;
+        VKDialogResult reply;
+        size_t questions;
+        bool closed;
+    } cases[] = {
+        {"entries, Cancel", "[\"form entries\"]", VKDialogResult::canceled(), 1, false},
+        {"entries and annotations, Close Without Saving", "[\"form entries\",\"annotations\"]",
+         VKDialogResult::confirmed(std::nullopt), 1, true},
+        {"annotations only", "[\"annotations\"]", VKDialogResult::canceled(), 0, true},
+        {"nothing", "[]", VKDialogResult::canceled(), 0, true},
+        {"a page that answers no list", "{\"form entries\":1}", VKDialogResult::canceled(), 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.clear();
+        reply = c.reply;
+        auto wc = tab(true, {"/tmp/qmr-road/Form A.pdf"});
+        answer = [&](const std::string &s) {
+            return s == kUnsaved ? ScriptResult::success(c.unsaved) : ScriptResult::success(0);
+        };
+        wc->window()->performClose();
+        ASSERT_EQ(asked.size(), c.questions);
+        if (c.questions) {
+            EXPECT_EQ(asked[0].title, "Close \u201cForm A.pdf\u201d without saving your form entries?");
+            EXPECT_EQ(asked[0].confirm, "Close Without Saving");
+            EXPECT_TRUE(asked[0].destructive);
+        }
+        EXPECT_EQ(fakeTab(*wc).closed(), c.closed);
+        EXPECT_EQ(wc->readerClosing, c.closed);
+        // The page is asked to finish its work only when the tab goes.
+        EXPECT_EQ(std::count(log.begin(), log.end(), "js:" + kFlush), c.closed ? 1 : 0);
+    }
+    QMMenuKit::runModal = keptModal;
 }
 
 TEST_F(ReviewLifecycleTest, OnlyAFlushAnsweringOneEarnsTheGrace) {
