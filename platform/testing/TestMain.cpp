@@ -1,5 +1,6 @@
 // The main of every test executable: a private home folder first, then the tests.
 #include "platform/Dispatch.h"
+#include "platform/testing/CaseWatchdog.h"
 #include "platform/testing/TestHome.h"
 
 #include <chrono>
@@ -33,8 +34,10 @@ void abortedAfterTheVerdict(int) {
 int main(int argc, char** argv) {
     qmtest::installTestHome();
     ::testing::InitGoogleMock(&argc, argv);
+    qmtest::CaseWatchdog::install();
     int status = RUN_ALL_TESTS();
     gVerdict = status;
+    qmtest::CaseWatchdog::windingDown(std::chrono::seconds(60));
     void* warm[1];
     backtrace(warm, 1); // loads the unwinder now rather than inside the handler
     std::signal(SIGABRT, abortedAfterTheVerdict);
