@@ -159,7 +159,7 @@ void backtracesBySignal() {
 
 [[noreturn]] void reportAndEnd(const std::string& running, long seconds, const std::string& why) {
     flushStdout();
-    say("\n[ WATCHDOG ] " + running + " still running after " + std::to_string(seconds) + " s, " +
+    say("\n[ WATCHDOG ] " + running + " still running after " + std::to_string(seconds) + " s " +
         why + "; the stacks of its threads follow\n");
     if (!backtracesByGdb()) backtracesBySignal();
     say("[  FAILED  ] " + running + " (hung: stopped by the watchdog after " +
@@ -184,8 +184,11 @@ void watchLoop() {
         const auto seconds = [&](Clock::duration d) {
             return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
         };
+        // The process started `limit` before its deadline.
         std::string why = w.processDeadline <= w.caseDeadline
-                              ? "past the process's limit of " + std::to_string(w.limit.count()) +
+                              ? "and the process has run " +
+                                    std::to_string(seconds(now - (w.processDeadline - w.limit))) +
+                                    " s, past its limit of " + std::to_string(w.limit.count()) +
                                     " s (QM_TEST_CASE_LIMIT)"
                               : "past its limit of " +
                                     std::to_string(seconds(w.caseDeadline - w.caseStart)) + " s";
