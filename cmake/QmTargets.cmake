@@ -59,17 +59,34 @@ function(qm_add_test)
   if((T_LABEL STREQUAL "unit" OR T_LABEL STREQUAL "ui") AND NOT T_DISPLAY AND NOT T_EACH_CASE
      AND NOT QM_TEST_EACH_CASE)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT 900 ENVIRONMENT OMP_THREAD_LIMIT=1)
+    qm_case_limit(limit 900)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT 900 ENVIRONMENT OMP_THREAD_LIMIT=1
+      ENVIRONMENT_MODIFICATION QM_TEST_CASE_LIMIT=set:${limit})
     return()
   endif()
   # Text recognition's engine spreads one page over OpenMP threads that spin
   # while they wait: beside other busy tests that made a 5 s recognition
   # take minutes. One thread each; ctest runs the tests side by side.
+  # The test main's watchdog limit rides on ENVIRONMENT_MODIFICATION: the
+  # discovered tests' properties cannot hold a second ENVIRONMENT entry (the
+  # list's separator splits it).
+  qm_case_limit(limit 300)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 PROCESSORS ${processors}
                ENVIRONMENT OMP_THREAD_LIMIT=1
+               ENVIRONMENT_MODIFICATION QM_TEST_CASE_LIMIT=set:${limit}
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# The test main's watchdog (platform/testing/CaseWatchdog.h) ends a case that
+# runs past QM_TEST_CASE_LIMIT with a backtrace of every thread. The limit
+# stays a minute below ctest's TIMEOUT: the display's start, gdb reading the
+# symbols of a web view's libraries and the report fit in it, and ctest never
+# kills a test without a word.
+function(qm_case_limit out timeout)
+  math(EXPR limit "${timeout} - 60")
+  set(${out} ${limit} PARENT_SCOPE)
 endfunction()
 
 # The launch-mode tests (selftest.*, shot.*) of the calling folder run under

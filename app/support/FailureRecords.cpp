@@ -291,6 +291,7 @@ State& loadLocked() {
 
 void saveLocked() {
     Shared& s = shared();
+    s.saveQueued = false; // this save writes what a queued one would
     if (!s.cached)
         return;
     auto url = storeURL();
@@ -299,6 +300,17 @@ void saveLocked() {
     std::string text = compactText(encodeState(*s.cached));
     platform::Paths::makePrivateFolder(url->parent_path());
     platform::FileIO::writeAtomic(*url, text, 0600);
+}
+
+void saveSoonLocked() {
+    Shared& s = shared();
+    if (s.saveQueued)
+        return;
+    s.saveQueued = true;
+    queue()->async([] {
+        if (shared().saveQueued)
+            saveLocked();
+    });
 }
 
 void scheduleLocked(double afterSeconds) {
@@ -326,7 +338,7 @@ void start(platform::WallTime now) {
         State& st = loadLocked();
         if (!st.journey.count("opened")) {
             st.journey["opened"] = Stamp{ts, std::nullopt};
-            saveLocked();
+            saveSoonLocked();
         }
         scheduleLocked(5);
     });
@@ -361,7 +373,7 @@ void record(const std::string& event, const std::string& feature,
         // A failure means the user tried something.
         if (!st.journey.count("first_action"))
             st.journey["first_action"] = Stamp{entry.ts, entry.feature};
-        saveLocked();
+        saveSoonLocked();
         scheduleLocked(debounce);
     });
 }
@@ -376,7 +388,7 @@ void step(JourneyStep step, const std::optional<std::string>& feature, platform:
         if (st.journey.count(name))
             return;
         st.journey[name] = stamp;
-        saveLocked();
+        saveSoonLocked();
         scheduleLocked(debounce);
     });
 }
@@ -396,6 +408,7 @@ void resetForTests() {
         s.uploading = false;
         s.sessionBundle.reset();
         s.sessionBundleTried = false;
+        s.saveQueued = false;
     });
     std::lock_guard lock(gMutex);
     gQueue.reset();

@@ -21,6 +21,7 @@ struct Shared {
     bool uploading = false; // an upload attempt runs
     std::optional<std::string> sessionBundle;
     bool sessionBundleTried = false;
+    bool saveQueued = false; // a save of the whole state waits on the queue
 };
 
 Shared& shared();
@@ -30,6 +31,10 @@ State& loadLocked();
 // Writes the cached state (after the caller changed it) to records.json
 // atomically, creating its folder. Failures are ignored: the cache stays ahead.
 void saveLocked();
+// Saves once the jobs queued now have run: a burst of records (a batch of
+// files failing together) is written once, not once a record, since every
+// write waits for the disk.
+void saveSoonLocked();
 // Arms the one upload timer unless one is armed already; the first request of
 // a quiet period decides when the upload runs.
 void scheduleLocked(double afterSeconds);

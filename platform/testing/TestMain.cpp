@@ -1,5 +1,6 @@
 // The main of every test executable: a private home folder first, then the tests.
 #include "platform/Dispatch.h"
+#include "platform/testing/CaseWatchdog.h"
 #include "platform/testing/TestHome.h"
 
 #include <chrono>
@@ -15,17 +16,20 @@
 
 namespace {
 
-int gVerdict = 1;
+// The status of a process that aborted while it ended.
+constexpr int kAbortedWhileEnding = 3;
 
-// Once every test has run, an abort while the process winds down says
-// nothing about the tests: it is reported with where it came from, and the
-// process ends with the verdict the tests gave.
+// Once every test has run, an abort while the process winds down is a fault
+// of what the tests left running (a thread, a toolkit object, a server): it
+// is reported with where it came from, and the test fails even when every
+// case passed.
 void abortedAfterTheVerdict(int) {
-    static const char note[] = "test process: aborted while ending, after its verdict (kept); where:\n";
-    if (::write(STDERR_FILENO, note, sizeof note - 1) < 0) _exit(gVerdict);
+    static const char note[] =
+        "test process: aborted while ending, after its verdict (the test fails); where:\n";
+    if (::write(STDERR_FILENO, note, sizeof note - 1) < 0) _exit(kAbortedWhileEnding);
     void* frames[48];
     backtrace_symbols_fd(frames, backtrace(frames, 48), STDERR_FILENO);
-    _exit(gVerdict);
+    _exit(kAbortedWhileEnding);
 }
 
 } // namespace
@@ -33,8 +37,10 @@ void abortedAfterTheVerdict(int) {
 int main(int argc, char** argv) {
     qmtest::installTestHome();
     ::testing::InitGoogleMock(&argc, argv);
+    qmtest::CaseWatchdog::install();
     int status = RUN_ALL_TESTS();
-    gVerdict = status;
+    std::fflush(stdout); // the verdict shows even when the end goes wrong
+    qmtest::CaseWatchdog::windingDown(std::chrono::seconds(60));
     void* warm[1];
     backtrace(warm, 1); // loads the unwinder now rather than inside the handler
     std::signal(SIGABRT, abortedAfterTheVerdict);

@@ -1,9 +1,13 @@
 #include "FailureRecordsTestUtil.h"
+#include "app/support/FailureRecordsShared.h"
 #include "platform/Paths.h"
 
 #include <cerrno>
 #include <filesystem>
 #include <set>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using FailureRecords::Entry;
@@ -157,6 +161,32 @@ TEST_F(FailureStore, KeepsTheNewestFiftyEntries) {
     EXPECT_EQ(st.pending.front().code, "r1");
     EXPECT_EQ(st.pending.back().code, "r50");
     EXPECT_EQ(file()["pending"].size(), 50u);
+}
+
+TEST_F(FailureStore, ABurstOfFailuresWritesTheFileOnce) {
+    // Each write waits for the disk: a hundred in a row took minutes on a
+    // machine whose disk was busy.
+    fs::create_directories(store.parent_path());
+    // Each write makes a new file beside records.json and renames it over it.
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, store.parent_path().c_str(), IN_CREATE), 0);
+    for (int i = 0; i < 100; ++i)
+        Feedback::failed("save", {.reason = "r" + std::to_string(i % 5)});
+    Feedback::tried("share");
+    settle();
+    int writes = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + n;) {
+            ++writes;
+            p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len;
+        }
+    ::close(watch);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(file(), FailureRecords::detail::encodeState(FailureRecords::snapshot()))
+        << "the file follows the state";
+    EXPECT_EQ(file()["pending"].size(), 5u);
 }
 
 TEST_F(FailureStore, JourneyStepsAreStampedOnce) {
