@@ -1038,6 +1038,9 @@ function selectTab(name, focus) {
     if (pane) pane.hidden = !on;
   });
   if (focus) chosen.focus();
+  // The address keeps the tab on show, so a page written afresh (after a
+  // connection changed) comes back to it.
+  try { history.replaceState(null, '', '#' + chosen.dataset.tab); } catch (e) {}
   return chosen;
 }
 window.showTab = function (name) { selectTab(name, false); };
@@ -1132,7 +1135,9 @@ document.addEventListener('keydown', function (e) {
     e.preventDefault();
     var i = currentTabIndex() + (e.key === 'PageDown' ? 1 : -1);
     selectTab(tabs[(i + tabs.length) % tabs.length].dataset.tab, true);
-  } else if (kind !== 'settings' && e.key === 'Escape') {
+  } else if (e.key === 'Escape' && !e.defaultPrevented) {
+    // Every panel closes with Escape, Settings too; a control that uses the
+    // key itself (the shortcut recorder, an open list) has taken it first.
     e.preventDefault();
     location.href = 'qeliz://closepanel';
   }
