@@ -8,6 +8,7 @@
 #include "app/review/core/ReviewWC.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/ShareMenu.h"
+#include "app/support/ReaderLog.h"
 #include "app/support/Stats.h"
 
 #include <filesystem>
@@ -56,9 +57,19 @@ void AppDelegate::shareFile(const std::string& path, platform::WebView& page, Re
     const auto& present = ShareMenu::hooks().present;
     if (!present) return;
     std::weak_ptr<AppDelegate> weak = weak_from_this();
-    auto choices = ShareMenu::choices(path, reviewWCHost().workspace, [weak] {
-        if (auto self = weak.lock()) self->services().beep();
-    });
+    // Said in the tab that asked, else in the front reader.
+    std::weak_ptr<ReviewWC> asking = tab ? tab->weak_from_this() : std::weak_ptr<ReviewWC>();
+    auto choices = ShareMenu::choices(
+        path, reviewWCHost().workspace,
+        [weak, asking](const std::string& why) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->services().beep();
+            auto shown = asking.lock();
+            if (!shown) shown = self->keyReviewWC();
+            if (shown) shown->toastJS(why, true);
+        },
+        [](const std::string& line) { qmrReaderLog(line); });
     if (tab && tab->isReader) {
         std::weak_ptr<ReviewWC> weakTab = tab->weak_from_this();
         auto withTab = [weak, weakTab](void (*run)(AppDelegate&, ReviewWC&)) {
