@@ -236,6 +236,7 @@ struct View {
     GtkWidget *reward = nullptr;
     GtkWidget *error = nullptr;
     GtkWidget *errorLabel = nullptr;
+    GtkWidget *scroller = nullptr;
     GtkWidget *send = nullptr;
     GtkWidget *spinner = nullptr;
     GtkWidget *sendLabel = nullptr;
@@ -455,7 +456,7 @@ GtkWidget *View::buildForm() {
     gtk_label_set_selectable(GTK_LABEL(errorLabel), FALSE);
     gtk_box_append(GTK_BOX(error), errorLabel);
     gtk_box_append(GTK_BOX(content), error);
-    GtkWidget *scroller = gtk_scrolled_window_new();
+    scroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), content);
     gtk_widget_set_vexpand(scroller, TRUE);
@@ -587,8 +588,19 @@ void View::sync() {
     gtk_entry_set_placeholder_text(
         GTK_ENTRY(contact), std::string(FeedbackComposer::texts(intent).contactPlaceholder).c_str());
     gtk_widget_set_visible(reward, model->rewardLineShown());
+    const bool errorAppears = model->errorText().has_value() && !gtk_widget_get_visible(error);
     gtk_widget_set_visible(error, model->errorText().has_value());
     gtk_label_set_text(GTK_LABEL(errorLabel), model->errorText().value_or("").c_str());
+    // The error line is the last of the form: brought into view once laid
+    // out, so a reason is never left under the footer.
+    if (errorAppears && scroller)
+        g_idle_add_once(
+            [](gpointer data) {
+                GtkAdjustment *adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(data));
+                gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
+                g_object_unref(data);
+            },
+            g_object_ref(scroller));
     gtk_widget_set_sensitive(send, model->sendEnabled());
     gtk_widget_set_visible(spinner, model->sending());
     if (model->sending())

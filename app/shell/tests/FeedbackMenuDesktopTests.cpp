@@ -12,6 +12,8 @@
 #include <X11/keysym.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,33 @@ TEST_F(FeedbackMenu, AReportThisCopyCannotSendSaysWhyAndWaitsInTheOutbox) {
         pumpUntil([] { return false; }, 0.3);
     }
     EXPECT_FALSE(qmtest::gtk::findShownLabel(GTK_WIDGET(window), "Couldn't send. Check your connection and try again."));
+    // The whole reason is in sight, above the footer with Send.
+    GtkWidget *reason = qmtest::gtk::findShownLabel(GTK_WIDGET(window), why);
+    GtkWidget *footerSend = qmtest::gtk::findShownLabel(GTK_WIDGET(window), "Send");
+    ASSERT_TRUE(reason && footerSend);
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            auto a = platform::gtk::screenBoundsOf(gtk_widget_get_parent(reason)); // its whole row
+            // The label, its row, the button, the Send block, the footer.
+            GtkWidget *footer = footerSend;
+            for (int up = 0; up < 4 && footer; ++up) footer = gtk_widget_get_parent(footer);
+            auto b = footer ? platform::gtk::screenBoundsOf(footer) : std::nullopt;
+            return a && b && a->y + a->height <= b->y;
+        },
+        5))
+        << "the reason lies under the footer";
+    // The window as it says so, light and dark (kept in QM_TEST_SHOTS when it names a folder).
+    const char *shotsEnv = std::getenv("QM_TEST_SHOTS");
+    const std::filesystem::path shots = shotsEnv ? std::filesystem::path(shotsEnv) : qmtest::makeScratchDir("feedback-shots");
+    for (const std::string theme : {"light", "dark"}) {
+        qmtest::gtk::setDesktopColorScheme("prefer-" + theme);
+        pumpUntil([] { return false; }, 0.6);
+        auto png = qmtest::gtk::widgetPng(GTK_WIDGET(window));
+        ASSERT_TRUE(png) << theme;
+        const auto file = shots / ("feedback-not-sent-" + theme + ".png");
+        EXPECT_TRUE(platform::FileIO::writeAtomic(file, *png).ok) << file;
+    }
+    qmtest::gtk::setDesktopColorScheme("prefer-light");
 
     // Closed, the window takes nothing with it: the report waits, once.
     gtk_window_close(window);
