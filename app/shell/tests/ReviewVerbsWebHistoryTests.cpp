@@ -198,6 +198,7 @@ TEST_F(ReviewVerbsWeb, ShareFromTheReaderStatusBar) {
     const int beeps = services->beeps;
     gtk_widget_activate(popoverEntry(share_ui::shownPopover(), "Email\u2026"));
     EXPECT_EQ(toastSays(ShareMenu::kNoMailProgram), ShareMenu::kNoMailProgram);
+    snapshotBothThemes("reader-share-no-mail-program");
     EXPECT_EQ(platform::FileIO::read(bin / "xdg-email.args").value_or(""), "--attach\n" + doc + "\n");
     EXPECT_EQ(services->beeps, beeps + 1);
     EXPECT_TRUE(qmtest::gtk::pumpUntil(
