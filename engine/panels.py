@@ -741,12 +741,17 @@ def help_page(flags):
 def about_page(flags):
     product = flags.get("app") or "Quillmar"
     category = flags.get("category", "")
-    body = ("<main class=\"doc about\"><div class=\"mark\" aria-hidden=\"true\">%s</div><h1>%s</h1>%s"
+    icon = png_data_uri(flags.get("icon", ""))
+    version = flags.get("version", "")
+    build = flags.get("build", "")
+    body = ("<main class=\"doc about\">%s<h1>%s</h1>%s"
             "<p class=\"sub\">Version %s</p><p>A workbench for PDF documents and the folders that hold them, "
             "on this computer.</p>%s</main>"
-            % (esc(product[:1].upper()), esc(product),
+            % ("<img class=\"appmark\" alt=\"\" src=\"%s\">" % esc(icon) if icon
+               else "<div class=\"mark\" aria-hidden=\"true\">%s</div>" % esc(product[:1].upper()),
+               esc(product),
                "<p class=\"category\">%s</p>" % esc(category) if category else "",
-               esc(flags.get("version", "")),
+               esc(version + (" (%s)" % build if build else "")),
                actions(button("Help", command("help")), button("Send Feedback\u2026", command("feedback", ("intent", "idea"))),
                        close_button())))
     return page("about", "About %s" % product, body, {"kind": "about", "app": product})
@@ -1038,6 +1043,9 @@ function selectTab(name, focus) {
     if (pane) pane.hidden = !on;
   });
   if (focus) chosen.focus();
+  // The address keeps the tab on show, so a page written afresh (after a
+  // connection changed) comes back to it.
+  try { history.replaceState(null, '', '#' + chosen.dataset.tab); } catch (e) {}
   return chosen;
 }
 window.showTab = function (name) { selectTab(name, false); };
@@ -1132,7 +1140,9 @@ document.addEventListener('keydown', function (e) {
     e.preventDefault();
     var i = currentTabIndex() + (e.key === 'PageDown' ? 1 : -1);
     selectTab(tabs[(i + tabs.length) % tabs.length].dataset.tab, true);
-  } else if (kind !== 'settings' && e.key === 'Escape') {
+  } else if (e.key === 'Escape' && !e.defaultPrevented) {
+    // Every panel closes with Escape, Settings too; a control that uses the
+    // key itself (the shortcut recorder, an open list) has taken it first.
     e.preventDefault();
     location.href = 'qeliz://closepanel';
   }

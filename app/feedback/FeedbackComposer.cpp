@@ -55,7 +55,8 @@ std::shared_ptr<FeedbackComposer> FeedbackComposer::make(FeedbackIntent intent,
 
 FeedbackComposer::FeedbackComposer(FeedbackIntent intent, std::optional<std::string> screenshot)
     : intent_(intent), contact_(Feedback::contactEmail()), screenshot_(std::move(screenshot)),
-      attachScreenshot_(Feedback::snapshotAttachedByDefault) {}
+      attachScreenshot_(Feedback::snapshotAttachedByDefault),
+      outboxCopy_(std::make_shared<FeedbackOutbox::Copy>()) {}
 
 void FeedbackComposer::changed() {
     if (onChange_)
@@ -159,12 +160,22 @@ void FeedbackComposer::send() {
                     self->errorText_ = outcome.refusal().value_or("");
                     break;
                 case Feedback::SendOutcome::Kind::failed:
-                    self->errorText_ = kFailedText;
+                    self->errorText_ = self->failedText();
                     break;
                 }
                 self->changed();
             });
-        });
+        },
+        outboxCopy_);
+}
+
+std::string FeedbackComposer::failedText() const {
+    const bool kept = outboxCopy_->file().has_value();
+    if (!Feedback::canSend()) {
+        std::string text = "Not sent: this copy of " + Feedback::productName() + kNoServiceLine;
+        return kept ? text + " " + kNoServiceKeptLine : text;
+    }
+    return kept ? std::string(kFailedText) + " " + kKeptLine : std::string(kFailedText);
 }
 
 void FeedbackComposer::codeCopied() {

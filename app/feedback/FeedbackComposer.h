@@ -7,6 +7,7 @@
 // Every member runs on the main queue. A send reports back there; the model
 // keeps itself alive until its answer lands, even when the view is gone.
 #include "app/feedback/FeedbackIntent.h"
+#include "app/feedback/FeedbackOutbox.h"
 #include "app/feedback/FeedbackRewards.h"
 
 #include <filesystem>
@@ -27,6 +28,14 @@ class FeedbackComposer : public std::enable_shared_from_this<FeedbackComposer> {
 public:
     static constexpr const char *kSubtitle = "Goes straight to the people who build it.";
     static constexpr const char *kFailedText = "Couldn't send. Check your connection and try again.";
+    // Added to kFailedText when the report waits in the outbox.
+    static constexpr const char *kKeptLine =
+        "Your report is kept on this computer and goes out once the feedback service answers.";
+    // A copy without a feedback service: nothing was tried, so the
+    // connection is not to blame. Follows "Not sent: this copy of <product>".
+    static constexpr const char *kNoServiceLine = " has no feedback service set up.";
+    static constexpr const char *kNoServiceKeptLine =
+        "Your report is kept on this computer and goes out when a copy with the service starts.";
     static constexpr const char *kRewardCreditLine =
         "It is store credit, good toward anything Lumevaro sells.";
     static constexpr double kCopiedSeconds = 1.8;
@@ -78,7 +87,8 @@ public:
 
     // The send steps: the snapshot uploaded when attached, then the report;
     // does nothing while a send is in flight or without a message. Refused
-    // and failed leave the inputs as they were, for a second try.
+    // and failed leave the inputs as they were, for a second try; a report
+    // not delivered waits in the outbox, once however often it was tried.
     void send();
     // The view put the code on the clipboard: the check mark shows, and each
     // call clears it 1.8 s later.
@@ -94,6 +104,8 @@ public:
 private:
     FeedbackComposer(FeedbackIntent intent, std::optional<std::string> screenshot);
     void changed();
+    // The error line of a report that was not delivered.
+    std::string failedText() const;
 
     FeedbackIntent intent_;
     std::string message_;
@@ -106,4 +118,5 @@ private:
     bool attachScreenshot_;
     bool copiedCode_ = false;
     std::function<void()> onChange_;
+    std::shared_ptr<FeedbackOutbox::Copy> outboxCopy_;
 };

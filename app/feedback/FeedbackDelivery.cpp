@@ -172,11 +172,11 @@ void post(std::string bytes, std::optional<std::string> token, CodeReply done) {
                 [done = std::move(done)](SendOutcome outcome) { done(outcome.code()); });
 }
 
+bool canSend() { return !appKey.get().empty() && !ingestKey.get().empty(); }
+
 void sendOutcome(FeedbackIntent intent, std::string message, std::string contact,
                  std::string screenshotURL, std::optional<std::string> screenshotError,
-                 OutcomeReply done) {
-    if (appKey.get().empty() || ingestKey.get().empty())
-        return done(SendOutcome::failed());
+                 OutcomeReply done, std::shared_ptr<FeedbackOutbox::Copy> copy) {
     std::string bytes;
     try {
         bytes = reportPayload(intent, message, contact, screenshotURL, screenshotError).dump();
@@ -185,14 +185,27 @@ void sendOutcome(FeedbackIntent intent, std::string message, std::string contact
         return done(SendOutcome::failed());
     }
     std::optional<std::filesystem::path> file = FeedbackOutbox::save(bytes);
-    currentAccountToken([bytes = std::move(bytes), file,
+    if (copy)
+        copy->replaceWith(file);
+    if (!canSend()) {
+        // No host to post to in this copy: the words wait in the outbox for
+        // one that has a feedback service.
+        log(file ? "feedback: no feedback service set up; the report waits in the outbox"
+                 : "feedback: no feedback service set up, and the outbox could not keep the report");
+        return done(SendOutcome::failed());
+    }
+    currentAccountToken([bytes = std::move(bytes), file, copy,
                          done = std::move(done)](std::optional<std::string> token) mutable {
         postOutcome(std::move(bytes), std::move(token),
-                    [file, done = std::move(done)](SendOutcome outcome) {
+                    [file, copy, done = std::move(done)](SendOutcome outcome) {
                         if (outcome.kind() == SendOutcome::Kind::sent) {
                             FeedbackOutbox::remove(file);
+                            if (copy)
+                                copy->replaceWith(std::nullopt);
                             if (auto submitted = reportSubmitted.get())
                                 submitted(platform::Dispatch::clock().wallNow());
+                            // The host answers: reports kept from earlier tries go too.
+                            flushWaitingReports();
                         }
                         done(std::move(outcome));
                     });
@@ -207,9 +220,10 @@ void send(FeedbackIntent intent, std::string message, std::string contact,
 }
 
 void deliverOutcome(FeedbackIntent intent, std::string message, std::string contact,
-                    std::optional<std::string> screenshot, DeliveryReply done) {
+                    std::optional<std::string> screenshot, DeliveryReply done,
+                    std::shared_ptr<FeedbackOutbox::Copy> copy) {
     auto sendWith = [intent, message = std::move(message), contact = std::move(contact),
-                     done = std::move(done)](std::string address,
+                     done = std::move(done), copy](std::string address,
                                              std::optional<std::string> error) mutable {
         bool screenshotFailed = error.has_value();
         sendOutcome(intent, std::move(message), std::move(contact), std::move(address),
@@ -219,7 +233,8 @@ void deliverOutcome(FeedbackIntent intent, std::string message, std::string cont
                         if (screenshotFailed && outcome.kind() == SendOutcome::Kind::sent)
                             note = screenshotNotAttachedNote;
                         done(std::move(outcome), std::move(note));
-                    });
+                    },
+                    copy);
     };
     if (!screenshot)
         return sendWith({}, std::nullopt);

@@ -6,9 +6,15 @@
 #include "app/feedback/FeedbackIntent.h"
 #include "platform/Clock.h"
 
+namespace FeedbackOutbox {
+class Copy;
+}
+
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -63,12 +69,19 @@ using CodeReply = std::function<void(std::optional<std::string> code)>;
 void postOutcome(std::string bytes, std::optional<std::string> token, OutcomeReply done);
 void post(std::string bytes, std::optional<std::string> token, CodeReply done);
 
+// Whether a report can be posted at all: this copy has an app key and an
+// ingest key (a deployment with a feedback service).
+bool canSend();
+
 // Builds the payload, keeps a copy in the outbox, posts it with the account's
-// token; a sent report leaves the outbox and tells reportSubmitted. Without
-// an app key or ingest key: failed, with nothing written or posted.
+// token; a sent report leaves the outbox, tells reportSubmitted and starts
+// the waiting reports on their way. Without an app key or ingest key the
+// report is kept in the outbox and nothing is posted: failed. A report the
+// person wrote is never dropped for want of a host. `copy`, when given, holds
+// the outbox file of this report across tries (each try replaces the last).
 void sendOutcome(FeedbackIntent intent, std::string message, std::string contact,
                  std::string screenshotURL, std::optional<std::string> screenshotError,
-                 OutcomeReply done);
+                 OutcomeReply done, std::shared_ptr<FeedbackOutbox::Copy> copy = nullptr);
 void send(FeedbackIntent intent, std::string message, std::string contact,
           std::string screenshotURL, std::optional<std::string> screenshotError, CodeReply done);
 
@@ -77,7 +90,8 @@ void send(FeedbackIntent intent, std::string message, std::string contact,
 // screenshot did not upload.
 using DeliveryReply = std::function<void(SendOutcome, std::optional<std::string> note)>;
 void deliverOutcome(FeedbackIntent intent, std::string message, std::string contact,
-                    std::optional<std::string> screenshot, DeliveryReply done);
+                    std::optional<std::string> screenshot, DeliveryReply done,
+                    std::shared_ptr<FeedbackOutbox::Copy> copy = nullptr);
 void deliver(
     FeedbackIntent intent, std::string message, std::string contact,
     std::optional<std::string> screenshot,

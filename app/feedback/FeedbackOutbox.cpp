@@ -8,8 +8,10 @@
 #include "platform/crypto/Digest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -92,6 +94,22 @@ std::vector<fs::path> pending(platform::WallTime now) {
     return kept;
 }
 
+void Copy::replaceWith(std::optional<fs::path> next) {
+    std::optional<fs::path> before;
+    {
+        std::lock_guard lock(mutex_);
+        if (file_ == next)
+            return;
+        before = std::exchange(file_, std::move(next));
+    }
+    remove(before);
+}
+
+std::optional<fs::path> Copy::file() const {
+    std::lock_guard lock(mutex_);
+    return file_;
+}
+
 } // namespace FeedbackOutbox
 
 namespace Feedback {
@@ -135,6 +153,17 @@ void flushOutbox(std::function<void(int delivered)> done) {
     flush->files = FeedbackOutbox::pending(platform::Dispatch::clock().wallNow());
     flush->done = std::move(done);
     flushNextWaiting(flush);
+}
+
+void flushWaitingReports() {
+    static std::atomic<bool> flushing{false};
+    if (flushing.exchange(true))
+        return;
+    flushOutbox([](int delivered) {
+        if (delivered > 0)
+            log("feedback: " + std::to_string(delivered) + " waiting report(s) delivered");
+        flushing = false;
+    });
 }
 
 } // namespace Feedback

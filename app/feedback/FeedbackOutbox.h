@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,22 @@ void remove(const std::optional<std::filesystem::path> &file);
 // file whose date cannot be read counts as new; an unlistable folder as empty.
 std::vector<std::filesystem::path> pending(platform::WallTime now);
 
+// The outbox file of one report that a person may try to send several times
+// (the composer's Send after a failure). Each try's copy replaces the one
+// before, so the report waits in the outbox once however often it was tried.
+// Any thread.
+class Copy {
+public:
+    // Keeps `next` (none: nothing) and deletes the file kept before.
+    void replaceWith(std::optional<std::filesystem::path> next);
+    // The file kept now: none before a try, after a delivery, or when saving failed.
+    std::optional<std::filesystem::path> file() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::filesystem::path> file_;
+};
+
 } // namespace FeedbackOutbox
 
 namespace Feedback {
@@ -42,5 +59,9 @@ namespace Feedback {
 // keeps the rest. Calls done with the number delivered, on whatever thread
 // the last answer arrives; 0 at once without an app key or ingest key.
 void flushOutbox(std::function<void(int delivered)> done);
+// Starts flushOutbox unless one started here is still under way, so waiting
+// reports go out once a host answers (at launch, after a delivered report)
+// without two flushes posting the same file.
+void flushWaitingReports();
 
 } // namespace Feedback

@@ -5,6 +5,7 @@
 #include "app/accounts/pairing/PairCode.h"
 #include "app/feedback/Feedback.h"
 #include "app/feedback/FeedbackConfig.h"
+#include "app/feedback/FeedbackDelivery.h"
 #include "app/feedback/FeedbackHexColor.h"
 #include "app/feedback/FeedbackOutbox.h"
 #include "app/notices/QMMenuKit.h"
@@ -154,7 +155,12 @@ void AppDelegate::setupFeedback() {
     // An accent that does not parse leaves the feedback kit its own.
     if (kBrand.paletteAccent)
         if (auto accent = Feedback::colorFromHex(*kBrand.paletteAccent)) Feedback::accentColor = *accent;
-    // Waiting reports may carry a contact address: those past seven days go now.
-    platform::Dispatch::global(platform::QoS::Utility)->async(
-        [] { FeedbackOutbox::pending(platform::Dispatch::clock().wallNow()); });
+    // Waiting reports may carry a contact address: those past seven days go
+    // now; with a feedback service the rest are sent again.
+    platform::Dispatch::global(platform::QoS::Utility)->async([] {
+        if (Feedback::canSend())
+            Feedback::flushWaitingReports();
+        else
+            FeedbackOutbox::pending(platform::Dispatch::clock().wallNow());
+    });
 }

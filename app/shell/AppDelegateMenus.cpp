@@ -18,6 +18,7 @@
 #include "app/shell/AppDelegate.h"
 #include "app/signing/SigningService.h"
 #include "app/support/ProcessValues.h"
+#include "app/update/VKUpdate.h"
 
 #include <filesystem>
 
@@ -81,6 +82,10 @@ menubar::MenuInputs AppDelegate::menuInputs() const {
     in.brandName = kBrand.name;
     in.modules = kBrand.modules;
     in.updateSubmenu = updateSubmenuItem();
+    // "Updates: on" only where updates can come: a build tree, or a copy
+    // without a feed, says it is off and why.
+    if (auto off = VKUpdate::offReason())
+        in.updateStatusTitle = std::string(menubar::kUpdatesOff) + " \u00B7 " + *off;
     in.recents = recentItems();
     in.pins = pinnedFolders();
     in.libraryRoot = currentLibraryRoot();

@@ -21,6 +21,7 @@
 #include "app/support/EngineLocators.h"
 #include "app/support/ProcessValues.h"
 #include "app/support/Stats.h"
+#include "platform/Bundle.h"
 #include "platform/speech/EspeakSpeaker.h"
 
 #include <filesystem>
@@ -102,7 +103,9 @@ void AppDelegate::showHelp() {
     services_->openPanel("help", {}, std::nullopt);
 }
 void AppDelegate::showAbout() {
-    services_->openPanel("about", {}, std::nullopt);
+    // The icon the desktop shows for the program, and the build beside the version.
+    services_->openPanel("about", {"--icon", AppIcon::variantPath(), "--build", platform::Bundle::buildNumber()},
+                         std::nullopt);
 }
 
 void AppDelegate::reloadSettingsPanelIfOpen() {

@@ -8,6 +8,7 @@
 #include "app/reconnect/VKDeviceMove.h"
 #include "app/settings/panel/PanelWC.h"
 #include "app/shell/AppDelegate.h"
+#include "app/signing/SigningService.h"
 #include "app/signing/VellrosePairing.h"
 #include "app/support/ProcessValues.h"
 #include "app/support/Stats.h"
@@ -22,6 +23,9 @@
 namespace {
 
 constexpr const char *kNoticeId = "vellrose";
+
+// The Settings tab of the Vellrose connection.
+constexpr const char *kConnectionsTab = "connections";
 
 void card(const std::string &title, const std::string &body) {
     QuillmarNotice::show(title, body, QuillmarNotice::tone(title), std::string(kNoticeId));
@@ -86,6 +90,16 @@ std::string AppDelegate::vellroseDeviceName() {
 }
 
 void AppDelegate::vellroseConnect() {
+    // Without the service's address no code can work: say so before asking
+    // for one, rather than failing after it with the address's fault.
+    if (!VellrosePairing::serviceSetUp()) {
+        card("Vellrose is not set up on this computer",
+             "This copy of " + kBrand.name +
+                 " has no address for the Vellrose service, so no connection code can work here. "
+                 "Nothing was changed. Ask whoever manages this computer to set \u201C" +
+                 std::string(SigningService::kOriginKey) + "\u201D.");
+        return;
+    }
     auto code = QMMenuKit::prompt(
         "Connect to your Vellrose library",
         "In Vellrose, open Library \u2192 Connected devices \u2192 \u201CGenerate a connection "
@@ -158,7 +172,8 @@ void AppDelegate::archiveToVellrose() {
                                    "with their renewal and notice deadlines, in this window.",
                                "Open Settings", "Not now", false, false)) {
             Stats::record("settings.open");
-            services_->openPanel("settings", {}, std::nullopt);
+            // Where the connection code goes.
+            services_->openPanel("settings", {}, std::string(kConnectionsTab));
         }
         return;
     }
@@ -225,7 +240,8 @@ void AppDelegate::sendForSignature() {
                     "Settings here.",
                 "Open Settings", "Not now", false, false)) {
             Stats::record("settings.open");
-            services_->openPanel("settings", {}, std::nullopt);
+            // Where the connection code goes.
+            services_->openPanel("settings", {}, std::string(kConnectionsTab));
         }
         return;
     }

@@ -319,6 +319,10 @@ std::string VellrosePairing::defaultBase() {
     return SigningService::origin().value_or(std::string());
 }
 
+bool VellrosePairing::serviceSetUp() {
+    return vellroseOriginAccepted(vellroseBaseOverride().value_or(defaultBase()));
+}
+
 std::string VellrosePairing::defaultCacheDirectory() {
     static const std::string folder = (platform::Paths::workingDir() / ".vellrose").string();
     return folder;

@@ -152,6 +152,10 @@ public:
     // The configured service origin (the setting "signingServiceOrigin"
     // through SigningService::origin()); empty when unset or not acceptable.
     static std::string defaultBase();
+    // Whether the live service has an address requests can go to (the
+    // setting, or QMR_VELLROSE_BASE when set): without one every request
+    // fails with offline("bad URL").
+    static bool serviceSetUp();
     // "~/Ostrel Review and Compare/.vellrose", the tilde expanded; computed
     // once.
     static std::string defaultCacheDirectory();

@@ -294,6 +294,12 @@ std::optional<VersionBuild> diskVersion();
 // VK_UPDATE_OFF=1 and a copy that cannot be replaced; else finishes the
 // just-updated bookkeeping, checks 20 s later and arms the tick.
 void start();
+// Why this copy never checks for updates, in a few words for the menus'
+// status line ("this copy can't update itself", "this build has no update
+// feed", "turned off for this session"); nothing when it updates itself.
+// The same rules as start's refusals; reads the deployment file, changes
+// nothing.
+std::optional<std::string> offReason();
 // Requests a check; returns at once, the check runs later on q().
 void checkNow(bool interactive);
 void checkIfStale(double olderThan = 600);

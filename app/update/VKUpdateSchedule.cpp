@@ -231,6 +231,17 @@ void start() {
     tickTimer() = std::move(timer);
 }
 
+std::optional<std::string> offReason() {
+    if (!installsInPlace(bundlePath().string()))
+        return std::string("this copy can\u2019t update itself");
+    if (appKey.empty() ||
+        (feedBase.empty() && feedBaseFromDeployment(platform::Bundle::resourcesDir()).empty()))
+        return std::string("this build has no update feed");
+    if (const char *off = std::getenv("VK_UPDATE_OFF"); off && std::string(off) == "1")
+        return std::string("turned off for this session");
+    return std::nullopt;
+}
+
 void checkNow(bool interactive) {
     const std::string flag = interactive ? "true" : "false";
     if (appKey.empty()) {

@@ -404,6 +404,36 @@ std::optional<Request> request(const std::string &url) {
     return Request{id, host, title};
 }
 
+std::optional<std::string> refusalReason(const std::string &url) {
+    if (request(url))
+        return std::nullopt;
+    // Each fits a card's body (200 characters).
+    auto parts = platform::UrlComponents::split(url);
+    std::string id;
+    if (parts) {
+        std::string path = parts->path;
+        path.erase(0, path.find_first_not_of('/'));
+        id = platform::percentDecode(path.substr(0, path.find('/'))).value_or("");
+    }
+    static const std::regex idShape("^[A-Za-z0-9]{5,10}$");
+    if (!parts || !std::regex_match(id, idShape))
+        return std::string("The link has no share code after \u201cquillmar://share/\u201d (5 to 10 "
+                           "letters and digits): check that all of it was copied, or open the "
+                           "share\u2019s web address in your browser.");
+    constexpr const char *kInstead =
+        " Ask the sender for the share\u2019s web address and open it in your browser.";
+    bool named = false;
+    for (const auto &item : parts->queryItems().value_or(std::vector<platform::QueryItem>{}))
+        named = named || (item.name == "h" && item.value);
+    if (!named && shareOpenShareHost().empty())
+        return std::string("Sharing online is not set up on this computer, so the shared document "
+                           "cannot be downloaded here.") +
+               kInstead;
+    return std::string("The link names a service other than this computer\u2019s share service, so "
+                       "nothing was downloaded.") +
+           kInstead;
+}
+
 bool allowed(const std::optional<std::string> &url) {
     if (!url || !platform::UrlComponents::split(*url))
         return false;

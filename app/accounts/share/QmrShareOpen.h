@@ -42,6 +42,10 @@ using Outcome = std::variant<std::string, Failure>;
 std::set<std::string> hosts();
 
 std::optional<Request> request(const std::string &url);
+// Why `request` refuses a "quillmar://share" link, in words for the person:
+// what is wrong with it, or that sharing is not set up on this computer, and
+// what to do instead. Nothing when the link is accepted.
+std::optional<std::string> refusalReason(const std::string &url);
 bool allowed(const std::optional<std::string> &url);
 std::optional<Failure> classify(long status);
 std::optional<std::string> titleFromDisposition(const std::optional<std::string> &header);

@@ -123,7 +123,8 @@ TEST_F(FeedbackComposerTest, RefusedAndFailedShowTheirLineAndASecondSendClearsIt
         {qmtest::FakeReply::json(403, R"({"refusal":"x","message":"<b>Too many</b> reports"})"),
          "<b>Too many</b> reports"},
         {qmtest::FakeReply::json(500, R"({"error":"down"})"),
-         "Couldn't send. Check your connection and try again."},
+         "Couldn't send. Check your connection and try again. Your report is kept on this "
+         "computer and goes out once the feedback service answers."},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.errorText);
@@ -147,7 +148,41 @@ TEST_F(FeedbackComposerTest, RefusedAndFailedShowTheirLineAndASecondSendClearsIt
         dispatcher->runUntilIdle();
         EXPECT_EQ(c->code(), "QF-1234");
         EXPECT_EQ(lastReport()["message"], "Dark mode for the library");
+        EXPECT_TRUE(outboxFiles().empty()) << "the first try's copy went with the second";
     }
+}
+
+TEST_F(FeedbackComposerTest, WithoutAServiceTheReportWaitsOnceAndTheLineSaysWhy) {
+    Feedback::ingestKey = std::string();
+    auto c = composer(FeedbackIntent::bug);
+    c->setMessage("The sidebar hides my notes");
+    sendAndWait(*c);
+    const std::string notSetUp =
+        "Not sent: this copy of Quillmar has no feedback service set up. Your report is kept on "
+        "this computer and goes out when a copy with the service starts.";
+    EXPECT_EQ(c->errorText(), notSetUp);
+    EXPECT_TRUE(c->sendEnabled());
+    sendAndWait(*c);
+    EXPECT_EQ(c->errorText(), notSetUp);
+    ASSERT_EQ(outboxFiles().size(), 1u) << "one report, one waiting copy, however often tried";
+    EXPECT_EQ(json::parse(*platform::FileIO::read(outboxFiles().front()))["message"],
+              "The sidebar hides my notes");
+    EXPECT_TRUE(host.requests().empty());
+
+    // Gone with its window, the report still goes once a service answers.
+    c.reset();
+    Feedback::ingestKey = std::string(kIngestKey);
+    auto next = composer(FeedbackIntent::idea);
+    next->setMessage("Dark mode for the library");
+    sendAndWait(*next);
+    dispatcher->runUntilIdle();
+    EXPECT_EQ(next->code(), "QF-1234");
+    std::vector<std::string> messages;
+    for (const auto &post : host.requestsTo("/report"))
+        messages.push_back(json::parse(post.body)["message"]);
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"Dark mode for the library", "The sidebar hides my notes"}));
+    EXPECT_TRUE(outboxFiles().empty());
 }
 
 TEST_F(FeedbackComposerTest, TheSnapshotGoesOnlyWhenAttachedAndItsLossIsNoted) {

@@ -6,6 +6,7 @@
 #include "app/feedback/FeedbackScreenshot.h"
 #include "platform/image/ImageCodec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 
@@ -65,14 +66,36 @@ TEST_F(FeedbackDeliveryTest, AConnectionThatBreaksFailsAndKeepsTheCopy) {
     EXPECT_EQ(outboxFiles().size(), 1u);
 }
 
-TEST_F(FeedbackDeliveryTest, WithoutAnAppKeyOrIngestKeyNothingIsWrittenOrPosted) {
+TEST_F(FeedbackDeliveryTest, WithoutAnAppKeyOrIngestKeyNothingIsPostedButTheReportWaits) {
     for (bool noAppKey : {true, false}) {
         Feedback::appKey = std::string(noAppKey ? "" : "quillmar");
         Feedback::ingestKey = std::string(noAppKey ? kIngestKey : "");
-        EXPECT_EQ(sendNow(), SendOutcome::failed());
+        EXPECT_FALSE(Feedback::canSend());
+        EXPECT_EQ(sendNow(noAppKey ? "first words" : "second words"), SendOutcome::failed());
     }
     EXPECT_TRUE(host.requests().empty());
-    EXPECT_FALSE(std::filesystem::exists(outbox));
+    // Both reports wait, each as it would have been posted.
+    std::vector<std::string> messages;
+    for (const auto &file : outboxFiles())
+        messages.push_back(json::parse(*platform::FileIO::read(file))["message"]);
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages, (std::vector<std::string>{"first words", "second words"}));
+    for (const auto &line : logs())
+        EXPECT_EQ(line.find(kIngestKey), std::string::npos);
+}
+
+TEST_F(FeedbackDeliveryTest, ASentReportTakesTheWaitingOnesAlong) {
+    Feedback::ingestKey = std::string();
+    sendNow("written while no service was set up");
+    ASSERT_EQ(outboxFiles().size(), 1u);
+    Feedback::ingestKey = std::string(kIngestKey);
+    EXPECT_EQ(sendNow("written later"), SendOutcome::sent("QF-1234"));
+    dispatcher->runUntilIdle();
+    auto posts = host.requestsTo("/report");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(json::parse(posts[1].body)["message"], "written while no service was set up");
+    EXPECT_TRUE(outboxFiles().empty());
+    EXPECT_EQ(submissions, 1) << "a flushed report is not a new submission";
 }
 
 TEST_F(FeedbackDeliveryTest, AReportArrivesWithItsMembersAndHeaders) {

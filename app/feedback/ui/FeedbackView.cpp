@@ -34,6 +34,8 @@ constexpr const char *kSealIcon = "emblem-ok-symbolic";
 constexpr const char *kCopyIcon = "edit-copy-symbolic";
 constexpr const char *kCopiedIcon = "object-select-symbolic";
 constexpr const char *kNoteIcon = "image-missing-symbolic";
+// The message editor's height; longer words scroll inside it.
+constexpr int kEditorHeight = 120;
 
 std::string rgba(const VKColor &c, double opacity) {
     return fmt::format("rgba({},{},{},{:.2f})", int(c.red * 255 + 0.5), int(c.green * 255 + 0.5),
@@ -57,7 +59,8 @@ std::string stylesheet() {
   box-shadow: inset 0 0 0 1px alpha(currentColor, 0.06); }}
 .qm-fb .qm-fb-editor {{ min-height: 120px; }}
 .qm-fb .qm-fb-editor:focus-within {{ box-shadow: inset 0 0 0 1.5px {accent55}; }}
-.qm-fb .qm-fb-editor textview, .qm-fb .qm-fb-editor textview text {{ background: transparent; }}
+.qm-fb .qm-fb-editor textview, .qm-fb .qm-fb-editor textview text,
+.qm-fb .qm-fb-editor scrolledwindow {{ background: transparent; }}
 .qm-fb .qm-fb-editor textview {{ font-size: 11pt; caret-color: {accent}; }}
 .qm-fb .qm-fb-placeholder {{ font-size: 11pt; }}
 .qm-fb .qm-fb-cards > button.qm-fb-card {{ background-color: @view_bg_color; background-image: none;
@@ -233,6 +236,7 @@ struct View {
     GtkWidget *reward = nullptr;
     GtkWidget *error = nullptr;
     GtkWidget *errorLabel = nullptr;
+    GtkWidget *scroller = nullptr;
     GtkWidget *send = nullptr;
     GtkWidget *spinner = nullptr;
     GtkWidget *sendLabel = nullptr;
@@ -315,9 +319,16 @@ GtkWidget *View::buildEditor() {
     gtk_text_view_set_right_margin(GTK_TEXT_VIEW(textView), 12);
     gtk_text_view_set_top_margin(GTK_TEXT_VIEW(textView), 8);
     gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(textView), 8);
-    gtk_widget_set_size_request(textView, -1, 120);
-    gtk_widget_set_vexpand(textView, TRUE);
-    gtk_overlay_set_child(GTK_OVERLAY(overlay), textView);
+    // The editor keeps one height and scrolls its own lines: grown with the
+    // words, or with the focus, it would push the Email field from under the
+    // pointer of someone about to click it.
+    GtkWidget *lines = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(lines), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(lines), kEditorHeight);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(lines), kEditorHeight);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(lines), TRUE);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(lines), textView);
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), lines);
     placeholder = label("", {"qm-fb-placeholder", "qm-fb-secondary"});
     gtk_widget_set_valign(placeholder, GTK_ALIGN_START);
     // Where the editor's first line starts, so the words replace the prompt
@@ -445,7 +456,7 @@ GtkWidget *View::buildForm() {
     gtk_label_set_selectable(GTK_LABEL(errorLabel), FALSE);
     gtk_box_append(GTK_BOX(error), errorLabel);
     gtk_box_append(GTK_BOX(content), error);
-    GtkWidget *scroller = gtk_scrolled_window_new();
+    scroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), content);
     gtk_widget_set_vexpand(scroller, TRUE);
@@ -577,8 +588,19 @@ void View::sync() {
     gtk_entry_set_placeholder_text(
         GTK_ENTRY(contact), std::string(FeedbackComposer::texts(intent).contactPlaceholder).c_str());
     gtk_widget_set_visible(reward, model->rewardLineShown());
+    const bool errorAppears = model->errorText().has_value() && !gtk_widget_get_visible(error);
     gtk_widget_set_visible(error, model->errorText().has_value());
     gtk_label_set_text(GTK_LABEL(errorLabel), model->errorText().value_or("").c_str());
+    // The error line is the last of the form: brought into view once laid
+    // out, so a reason is never left under the footer.
+    if (errorAppears && scroller)
+        g_idle_add_once(
+            [](gpointer data) {
+                GtkAdjustment *adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(data));
+                gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
+                g_object_unref(data);
+            },
+            g_object_ref(scroller));
     gtk_widget_set_sensitive(send, model->sendEnabled());
     gtk_widget_set_visible(spinner, model->sending());
     if (model->sending())

@@ -326,4 +326,9 @@ MenuBarModel rebuildMenu(const MenuInputs& in) {
     return bar;
 }
 
+bool isUpdateStatusLine(const MenuItem& item) {
+    return item.action.empty() &&
+           (item.title.rfind(kUpdatesOn, 0) == 0 || item.title.rfind(kUpdatesOff, 0) == 0);
+}
+
 } // namespace menubar

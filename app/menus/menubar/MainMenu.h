@@ -78,6 +78,11 @@ Menu openWithMenu(const std::optional<std::string>& doc, const std::vector<OpenW
 
 // The title of the update line when none was made before.
 inline constexpr const char* kUpdatesOn = "Updates: on";
+// Its head in a copy that never updates, followed by " · " and why.
+inline constexpr const char* kUpdatesOff = "Updates: off";
+// The update status line, whichever state it reads: a line without an
+// action whose title starts with kUpdatesOn or kUpdatesOff.
+bool isUpdateStatusLine(const MenuItem& item);
 inline constexpr const char* kNotFoundSuffix = "  (not found at this path)";
 
 } // namespace menubar

@@ -1,5 +1,6 @@
 #include "app/menus/opening/OpeningRoutes.h"
 
+#include "app/accounts/share/QmrShareOpen.h"
 #include "app/menus/opening/OpenedURL.h"
 #include "app/notices/QuillmarNotice.h"
 #include "app/support/AnnotSidecars.h"
@@ -83,10 +84,12 @@ bool OpeningRoutes::applicationOpen(const std::vector<std::string>& items) {
             if (destinations_.isShareLink(u.url, u.host)) {
                 openedSomething = destinations_.openShare(u.url) || openedSomething;
             } else if (u.host == "share") {
-                qmrReaderLog("share link refused: not a Quillmar share address");
+                const std::string why = QmrShareOpen::refusalReason(u.url).value_or("");
+                qmrReaderLog("share link refused: not a Quillmar share address" +
+                             (why.empty() ? std::string() : ": " + why));
                 VKNoticeContent card;
                 card.title = "That share link could not be opened";
-                card.body = "Open it in your browser instead.";
+                card.body = why.empty() ? "Open it in your browser instead." : why;
                 card.tone = VKNoticeTone::caution;
                 card.id = "share-open";
                 postNotice(std::move(card));

@@ -238,8 +238,10 @@ void ReviewWC::endAwake(std::optional<ActivityToken>& field) {
     field.reset();
 }
 
-void ReviewWC::toastJS(const std::string& text) {
-    if (web) web->evaluateJavaScript("window.__qmrToast && __qmrToast(" + BridgeValues::quote(text) + ")");
+void ReviewWC::toastJS(const std::string& text, bool bad) {
+    if (web)
+        web->evaluateJavaScript("window.__qmrToast && __qmrToast(" + BridgeValues::quote(text) +
+                                (bad ? ",true)" : ")"));
 }
 
 void ReviewWC::openExternally(const std::string& url) {

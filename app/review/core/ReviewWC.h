@@ -196,8 +196,9 @@ public:
     void beginAwake(std::optional<ActivityToken>& field, const std::string& reason);
     void endAwake(std::optional<ActivityToken>& field);
 
-    // Shows a text as an in-page toast ("window.__qmrToast").
-    void toastJS(const std::string& text);
+    // Shows a text as an in-page toast ("window.__qmrToast"); a failure
+    // (`bad`) is marked as one and stays long enough to read its reason.
+    void toastJS(const std::string& text, bool bad = false);
     // Hands a web address to the default browser, a file address to the
     // file's application (the bridge host's default applications). When the
     // desktop cannot take it, the page shows why in a toast and the reader

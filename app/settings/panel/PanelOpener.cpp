@@ -55,10 +55,25 @@ void PanelOpener::closePanels(const std::string &kind) {
 }
 
 void PanelOpener::reloadSettingsIfOpen() {
-    if (!visiblePanel("settings"))
+    auto panel = visiblePanel("settings");
+    if (!panel)
         return;
+    const std::optional<std::string> tab = shownTab(*panel);
     closePanels("settings");
-    openPanel("settings", {}, std::nullopt);
+    openPanel("settings", {}, tab);
+}
+
+std::optional<std::string> PanelOpener::shownTab(const PanelWC &panel) {
+    if (!panel.web)
+        return std::nullopt;
+    const std::string address = panel.web->url();
+    const auto hash = address.rfind('#');
+    if (hash == std::string::npos)
+        return std::nullopt;
+    std::string tab = address.substr(hash + 1);
+    if (tab.empty() || !isPlainTab(tab))
+        return std::nullopt;
+    return tab;
 }
 
 void PanelOpener::evaluateInPanels(const std::string &kind, const std::string &script) {

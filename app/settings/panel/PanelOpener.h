@@ -54,9 +54,12 @@ public:
     void closePanels(const std::string &kind);
     // Drops the panels whose window is closed or not visible.
     void prune();
-    // Closes a visible Settings panel and opens a fresh one; nothing when none
-    // is visible. Passes no tab.
+    // Closes a visible Settings panel and opens a fresh one at the tab the
+    // old one showed; nothing when none is visible.
     void reloadSettingsIfOpen();
+    // The tab a panel's page shows, as its address's fragment names it
+    // ("…/page.html#connections"); nothing when it names none or not a plain one.
+    static std::optional<std::string> shownTab(const PanelWC &panel);
     // Runs `script` in every visible panel of `kind`.
     void evaluateInPanels(const std::string &kind, const std::string &script);
     // True when `tab` may go into the page's showTab call.

@@ -19,7 +19,8 @@ PanelWC::Look PanelWC::lookFor(const std::string &kind, const std::string &produ
         return {680, 752, "File Access"};
     if (kind == "agreements")
         return {680, 560, "Agreements Needing Attention"};
-    return {680, 560, "About " + productName};
+    // Sized to its few lines: the icon, name, version and three buttons.
+    return {440, 370, "About " + productName};
 }
 
 PanelWC::PanelWC(std::string kind, std::string htmlPath, PanelEnvironment env)

@@ -3,9 +3,11 @@
 #include "app/accounts/pairing/PairCode.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewWC.h"
+#include "app/settings/icon/AppIcon.h"
 #include "app/settings/panel/tests/PanelTestKit.h"
 #include "app/shell/AppDelegate.h"
 #include "app/support/ProcessValues.h"
+#include "platform/Bundle.h"
 #include "platform/testing/FakeApplication.h"
 #include "platform/testing/FakeDefaultApps.h"
 #include "platform/testing/FakeSecretStore.h"
@@ -147,6 +149,10 @@ TEST_F(AppDelegatePanels, HelpAboutFileAccessAndAgreementsEachOpenTheirKind) {
     dispatcher->runUntilIdle();
     ASSERT_EQ(runs.size(), 4u);
     EXPECT_EQ(runs[0].size(), 10u); // help: the interpreter and nine arguments
+    // About shows the program's own icon and its build.
+    EXPECT_EQ(runs[1][2], "about");
+    EXPECT_EQ((std::vector<std::string>(runs[1].begin() + 10, runs[1].end())),
+              (std::vector<std::string>{"--icon", AppIcon::variantPath(), "--build", platform::Bundle::buildNumber()}));
     EXPECT_EQ(runs[2][2], "fda");
     EXPECT_EQ((std::vector<std::string>(runs[2].begin() + 10, runs[2].begin() + 12)),
               (std::vector<std::string>{"--fda", "1"}));

@@ -239,13 +239,15 @@ struct ShareRecorder {
     std::vector<ShareMenu::Choice> choices;
     std::vector<Strings> launched;
     bool launchStarts = true;
+    std::vector<std::function<void(ShareMenu::Ended)>> endings;
     void install() {
         ShareMenu::hooks().present = [this](platform::WebView& page, std::vector<ShareMenu::Choice> given) {
             shownOver.push_back(&page);
             choices = std::move(given);
         };
-        ShareMenu::hooks().launch = [this](const Strings& argv) {
+        ShareMenu::hooks().launch = [this](const Strings& argv, std::function<void(ShareMenu::Ended)> ended) {
             launched.push_back(argv);
+            if (launchStarts) endings.push_back(std::move(ended));
             return launchStarts;
         };
     }
@@ -277,18 +279,42 @@ TEST_F(HistoryShareVerbsTest, ShareOffersAnExistingFileAndBeepsForAMissingOne) {
 
     share.choose("Email\u2026");
     EXPECT_EQ(share.launched, (std::vector<Strings>{{"xdg-email", "--attach", doc}}));
+    ASSERT_EQ(share.endings.size(), 1u);
+    share.endings.back()({0, ""});
     share.choose("Copy File");
     EXPECT_EQ(workspace->clipboard, "file:" + doc);
     share.choose("Show in Files");
     EXPECT_EQ(workspace->revealed, (std::vector<Strings>{{doc}}));
     EXPECT_EQ(services->beeps, 2) << "every choice was carried out";
 
-    // What cannot be done beeps: no mail command, no clipboard.
-    share.launchStarts = false;
-    share.choose("Email\u2026");
-    workspace->hasClipboard = false;
-    share.choose("Copy File");
-    EXPECT_EQ(services->beeps, 4);
+    // What cannot be done beeps and says why in the page that asked: a mail
+    // command that found no mail program, a failing one, none at all, no
+    // clipboard.
+    struct Case {
+        std::function<void()> act;
+        const char* said;
+    };
+    const Case cases[] = {
+        {[&] {
+             share.choose("Email\u2026");
+             share.endings.back()({3, "xdg-email: no method available for opening 'mailto:'"});
+         },
+         ShareMenu::kNoMailProgram},
+        {[&] { share.choose("Email\u2026"); share.endings.back()({4, ""}); }, ShareMenu::kMailProgramFailed},
+        {[&] { share.launchStarts = false; share.choose("Email\u2026"); }, ShareMenu::kNoMailCommand},
+        {[&] { workspace->hasClipboard = false; share.choose("Copy File"); }, ShareMenu::kCopyFailed},
+    };
+    int beeps = services->beeps;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const size_t before = page(*wc).evaluatedScripts().size();
+        c.act();
+        EXPECT_EQ(services->beeps, ++beeps);
+        const Strings scripts = page(*wc).evaluatedScripts();
+        ASSERT_EQ(scripts.size(), before + 1);
+        EXPECT_NE(scripts.back().find("__qmrToast"), std::string::npos);
+        EXPECT_NE(scripts.back().find(c.said), std::string::npos) << scripts.back();
+    }
 }
 
 TEST(ShareMenu, AnchorSitsOverTheStatusBarNeverLeftOfThePage) {

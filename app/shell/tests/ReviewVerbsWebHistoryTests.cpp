@@ -8,7 +8,9 @@
 #include "app/shell/tests/ReviewVerbsWebTest.h"
 #include "app/shell/ui/SharePopover.h"
 #include "app/support/ConfigDocument.h"
+#include "platform/Paths.h"
 #include "platform/testing/PdfFixture.h"
+#include "platform/testing/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -180,19 +182,31 @@ TEST_F(ReviewVerbsWeb, ShareFromTheReaderStatusBar) {
     EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return workspace->clipboard == "file:" + doc; }, 5)) << workspace->clipboard;
     EXPECT_TRUE(qmtest::gtk::pumpUntil([] { return share_ui::shownPopover() == nullptr; }, 5));
 
-    // Email hands the file to the mail command as its own argument.
-    auto launch = ShareMenu::hooks().launch;
-    std::vector<Strings> launched;
-    ShareMenu::hooks().launch = [&](const Strings& argv) {
-        launched.push_back(argv);
-        return true;
-    };
+    // Email hands the file to the mail command as its own argument. On a
+    // computer without a mail program xdg-email answers 3: the reader says
+    // so, what to do instead, and the log keeps why.
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    ASSERT_TRUE(platform::FileIO::writeAtomic(bin / "xdg-email",
+                                              "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n"
+                                              "echo \"xdg-email: no method available for opening 'mailto:'\" >&2\nexit 3\n",
+                                              0755)
+                    .ok);
+    qmtest::ScopedEnv path("PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
     ASSERT_TRUE(send(*reader, "qeliz://share?path=" + enc(doc)));
     ASSERT_TRUE(share_ui::shownPopover());
+    const int beeps = services->beeps;
     gtk_widget_activate(popoverEntry(share_ui::shownPopover(), "Email\u2026"));
-    qmtest::gtk::pumpUntil([&] { return !launched.empty(); }, 5);
-    ShareMenu::hooks().launch = launch;
-    EXPECT_EQ(launched, (std::vector<Strings>{{"xdg-email", "--attach", doc}}));
+    EXPECT_EQ(toastSays(ShareMenu::kNoMailProgram), ShareMenu::kNoMailProgram);
+    snapshotBothThemes("reader-share-no-mail-program");
+    EXPECT_EQ(platform::FileIO::read(bin / "xdg-email.args").value_or(""), "--attach\n" + doc + "\n");
+    EXPECT_EQ(services->beeps, beeps + 1);
+    EXPECT_TRUE(qmtest::gtk::pumpUntil(
+        [] {
+            auto log = platform::FileIO::read(platform::Paths::logsDir() / "reader.log").value_or("");
+            return log.find("share: xdg-email ended with status 3 (xdg-email: no method available") != std::string::npos;
+        },
+        5));
 
     ASSERT_TRUE(send(*reader, "qeliz://share?path=" + enc(doc)));
     ASSERT_TRUE(share_ui::shownPopover());
@@ -200,6 +214,6 @@ TEST_F(ReviewVerbsWeb, ShareFromTheReaderStatusBar) {
     gtk_widget_activate(popoverEntry(share_ui::shownPopover(), "Show in Files"));
     ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return workspace->revealed.size() > shown; }, 5));
     EXPECT_EQ(workspace->revealed.back(), Strings{doc});
-    EXPECT_EQ(services->beeps, 1);
+    EXPECT_EQ(services->beeps, 2) << "only the Email that found no mail program";
     EXPECT_TRUE(qmtest::gtk::pumpUntil([] { return share_ui::shownPopover() == nullptr; }, 5));
 }

@@ -3,6 +3,7 @@
 // driven by clicks and keys; what they change is read back from config.json
 // and from the menu bar's keys.
 #include "app/shell/tests/PanelWebTest.h"
+#include "platform/gtk/Windows.h"
 #include "platform/testing/PdfFixture.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -18,6 +19,12 @@ class SettingsPanelWeb : public PanelWebTest {
 protected:
     static bool configSays(const std::function<bool(const ConfigDict &)> &holds) {
         return qmtest::gtk::pumpUntil([&] { return holds(loadConfig()); }, 10);
+    }
+    static GtkWindow *panelWindow(PanelWC &panel) { return GTK_WINDOW(gtk_widget_get_root(viewOf(panel))); }
+    static std::string shownTab(PanelWC &panel) {
+        auto tab = pageEval(panel, "(function(){var t=document.querySelector('[role=tab][aria-selected=true]');"
+                                   "return t?t.dataset.tab:''})()");
+        return tab.is_string() ? tab.get<std::string>() : "";
     }
 };
 
@@ -156,4 +163,79 @@ TEST_F(SettingsPanelWeb, PicturesOfEveryTabAndPanelLightAndDark) {
         shot(*agreements, "agreements");
     else
         ADD_FAILURE() << "no agreements";
+}
+
+TEST_F(SettingsPanelWeb, EscapeClosesSettingsButFirstEndsAShortcutBeingRecorded) {
+    delegate->runMenuCommand("showSettings", std::nullopt);
+    auto settings = awaitPanel("settings");
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(focus(panelWindow(*settings)));
+    ASSERT_TRUE(click(*settings, "#tab-shortcuts"));
+    ASSERT_TRUE(click(*settings, "#sc-open"));
+    auto recording = [&] {
+        return pageEval(*settings, "document.getElementById('sc-open').getAttribute('aria-pressed')") == "true";
+    };
+    ASSERT_TRUE(qmtest::gtk::pumpUntil(recording, 5));
+    // The first Escape leaves the shortcut as it was; Settings stays.
+    ASSERT_TRUE(keys("Escape"));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return !recording(); }, 5));
+    qmtest::gtk::pumpUntil([] { return false; }, 0.5);
+    EXPECT_TRUE(settings->isVisible());
+    // The next one closes it.
+    ASSERT_TRUE(keys("Escape"));
+    EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return !settings->isVisible(); }, 10)) << "Escape left Settings open";
+}
+
+TEST_F(SettingsPanelWeb, WrittenAfreshItComesBackToTheTabOnShow) {
+    delegate->runMenuCommand("showSettings", std::nullopt);
+    auto settings = awaitPanel("settings");
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(click(*settings, "#tab-connections"));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return shownTab(*settings) == "connections"; }, 5));
+    // What a change of connection does (Connect, Disconnect, sign-in and out).
+    delegate->reloadSettingsPanelIfOpen();
+    auto again = awaitPanel("settings", settings.get());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(shownTab(*again), "connections");
+    // A Settings opened afresh from the menu starts on General.
+    delegate->runMenuCommand("showSettings", std::nullopt);
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return !again->isVisible(); }, 10));
+    delegate->runMenuCommand("showSettings", std::nullopt);
+    auto fresh = awaitPanel("settings", again.get());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(shownTab(*fresh), "general");
+}
+
+TEST_F(SettingsPanelWeb, AboutOpensCentredWithTheProgramsIconAndFitsItsContent) {
+    delegate->runMenuCommand("showAbout", std::nullopt);
+    auto about = awaitPanel("about");
+    ASSERT_TRUE(about);
+    GtkWindow *window = panelWindow(*about);
+    // The icon the desktop shows, not a letter.
+    const auto icon = pageEval(*about, "(function(){var i=document.querySelector('img.appmark');"
+                                       "return i&&i.complete?[i.naturalWidth,i.src.slice(0,22)]:null})()");
+    ASSERT_TRUE(icon.is_array()) << icon;
+    EXPECT_GT(icon[0].get<int>(), 0);
+    EXPECT_EQ(icon[1], "data:image/png;base64,");
+    EXPECT_EQ(pageEval(*about, "!!document.querySelector('.mark')"), false);
+    // Its content fills the window rather than a corner of it.
+    const auto used = pageEval(*about, "document.querySelector('main').getBoundingClientRect().bottom");
+    ASSERT_TRUE(used.is_number());
+    const int height = gtk_widget_get_height(viewOf(*about));
+    EXPECT_GT(used.get<double>(), height * 0.6) << "mostly empty";
+    EXPECT_LE(used.get<double>(), height) << "cut off";
+    if (platform::gtk::canPlaceWindows()) {
+        std::optional<platform::gtk::Rect> frame, area;
+        ASSERT_TRUE(qmtest::gtk::pumpUntil(
+            [&] {
+                frame = platform::gtk::frameOf(window);
+                area = platform::gtk::workAreaOf(window);
+                return frame && area && (frame->x > area->x || frame->y > area->y);
+            },
+            5))
+            << "in the top-left corner";
+        EXPECT_NEAR(frame->x + frame->width / 2, area->x + area->width / 2, 40);
+        EXPECT_NEAR(frame->y + frame->height / 2, area->y + area->height / 2, 60);
+    }
+    shot(*about, "about-window");
 }

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -40,6 +41,8 @@ constexpr const char *kShare = "window.QuillmarShareOnline && QuillmarShareOnlin
 constexpr const char *kShareWithSettings =
     "window.QuillmarShareOnline && QuillmarShareOnline.shareCurrent({settingsFirst:true})";
 constexpr const char *kSharesList = "window.QuillmarSharesOverlay && QuillmarSharesOverlay.open()";
+constexpr const char *kSharesNotOpened = "Sign-in failed: This account is suspended Your online shares "
+                                         "were not opened. Choose My Online Shares\u2026 to try again.";
 constexpr const char *kToastHead = "window.__qmrToast && __qmrToast(";
 constexpr const char *kPushHead = "if(window.QuillmarAccount&&QuillmarAccount._set)";
 
@@ -56,9 +59,11 @@ PageLog pageLog(const ReviewWC &wc) {
     PageLog log;
     for (const auto &script : static_cast<qmtest::FakeWebView &>(*wc.web).evaluatedScripts()) {
         if (script.rfind(kToastHead, 0) == 0 && script.back() == ')') {
+            // A failure's toast is marked as one: `,true)`.
             const size_t head = std::string(kToastHead).size();
+            const size_t tail = script.size() >= 6 && script.compare(script.size() - 6, 6, ",true)") == 0 ? 6 : 1;
             log.toasts.push_back(
-                nlohmann::json::parse(script.substr(head, script.size() - head - 1)).get<std::string>());
+                nlohmann::json::parse(script.substr(head, script.size() - head - tail)).get<std::string>());
         } else if (script.rfind(kPushHead, 0) == 0) {
             log.pushes.push_back(script);
         } else {
@@ -222,7 +227,9 @@ const Path kPaths[] = {
      {{"invoked", 1}, {"signin", 1}}, {}},
     {"ShareSignInRefused", "shareOnline", Front::reader, false, End::refused, {},
      {{"share.menu", 1}, {"share.signin_required", 1}}, {{"share.menu", 1}, {"share.signin_required", 1}},
-     {{"invoked", 1}}, {"Sign-in failed: This account is suspended"}},
+     {{"invoked", 1}},
+     {"Sign-in failed: This account is suspended The document was not shared online. Choose Share "
+      "Online\u2026 to try again."}},
     {"ShareSignInDeclined", "shareOnlineWithSettings", Front::reader, false, End::declined, {},
      {{"share.menu", 1}, {"share.signin_required", 1}},
      {{"share.menu", 1}, {"share.signin_required", 1}, {"share.signin_cancelled", 1}}, {{"invoked", 1}}, {}},
@@ -234,7 +241,7 @@ const Path kPaths[] = {
     {"SharesSignsInFirst", "myOnlineShares", Front::folder, false, End::signedIn, {kSharesList},
      {{"shares.open", 1}}, {{"shares.open", 1}, {"account.signin", 1}}, {}, {}},
     {"SharesSignInRefused", "myOnlineShares", Front::reader, false, End::refused, {},
-     {{"shares.open", 1}}, {{"shares.open", 1}}, {}, {"Sign-in failed: This account is suspended"}},
+     {{"shares.open", 1}}, {{"shares.open", 1}}, {}, {kSharesNotOpened}},
     {"SharesSignInDeclined", "myOnlineShares", Front::reader, false, End::declined, {},
      {{"shares.open", 1}}, {{"shares.open", 1}}, {}, {}},
     {"SharesWithNoWindow", "myOnlineShares", Front::none, false, End::none, {}, {}, {}, {}, {}},
@@ -262,7 +269,7 @@ TEST_F(ShareActions, TheSignInsEndGoesToTheWindowThatAskedNotTheOneInFront) {
     later->window()->makeKeyAndOrderFront();
     browser->opened.erase(browser->opened.begin());
     browserReturns();
-    EXPECT_EQ(pageLog(*asked).toasts, Strings{"Sign-in failed: This account is suspended"});
+    EXPECT_EQ(pageLog(*asked).toasts, Strings{kSharesNotOpened});
     EXPECT_TRUE(pageLog(*later).toasts.empty());
 }
 
@@ -288,6 +295,35 @@ TEST_F(ShareActions, ASecondShareReplacesTheFirstsSignIn) {
     browserReturns();
     EXPECT_EQ(pageLog(*wc).calls, Strings{kShareWithSettings}) << "only the second request's share runs";
     EXPECT_EQ(funnel(), (Counts{{"invoked", 2}, {"signin", 1}}));
+}
+
+// Without an account service on this computer, each online command says what
+// did not happen and what to do instead, and no browser opens.
+TEST_F(ShareActions, WithoutSignInSetUpEachCommandSaysWhatWasNotDoneAndWhatToDo) {
+    platform::Defaults::standard().remove(QmrSignIn::kServiceOriginKey);
+    struct Case {
+        const char *command;
+        const char *toast;
+    };
+    const Case cases[] = {
+        {"shareOnline", "Sign-in failed: Sign-in is not set up on this computer. \u201cLease 4.pdf\u201d was not "
+                        "shared online. Email\u2026 or Copy File under Share sends it another way."},
+        {"myOnlineShares", "Sign-in failed: Sign-in is not set up on this computer. Your online shares were not "
+                           "opened."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        auto wc = open(Front::reader);
+        wc->sourcePaths = {(qmtest::makeScratchDir("share-doc") / "Lease 4.pdf").string()};
+        ASSERT_TRUE(delegate->runMenuCommand(c.command, std::nullopt));
+        dispatcher->runUntilIdle();
+        EXPECT_EQ(pageLog(*wc).toasts, Strings{c.toast});
+        const auto scripts = static_cast<qmtest::FakeWebView &>(*wc->web).evaluatedScripts();
+        EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(),
+                                [](const std::string &s) { return s.find(",true)") != std::string::npos; }))
+            << "shown as a failure, long enough to read";
+    }
+    EXPECT_TRUE(browser->opened.empty());
 }
 
 } // namespace share_actions_tests

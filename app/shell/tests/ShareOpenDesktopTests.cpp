@@ -237,3 +237,25 @@ TEST_F(ShareOpenDesktop, ASlowDownloadsTabJoinsTheOpenWindowWithoutTakingTheFocu
         qmtest::gtk::pumpUntil([&] { return qmtest::gtk::x11InputFocus() != helperWindow; }, 5))
         << "a quick share comes forward";
 }
+
+// A computer without a share service: the card says why the link cannot open
+// and what to do instead, and nothing is fetched.
+TEST_F(ShareOpenDesktop, WithoutAShareServiceTheCardSaysWhyAndWhatToDo) {
+    platform::Defaults::standard().remove(QmrOnline::kShareHostKey);
+    platform::Defaults::standard().remove(QmrOnline::kEndpointKey);
+    EXPECT_FALSE(secondLaunchOpens("quillmar://share/AbC12x?t=Lease"));
+    auto card = cardTitled("That share link could not be opened", 5);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->body, "Sharing online is not set up on this computer, so the shared document cannot be "
+                          "downloaded here. Ask the sender for the share\u2019s web address and open it in "
+                          "your browser.");
+    EXPECT_TRUE(host->requests().empty());
+    const char *shotsEnv = std::getenv("QM_TEST_SHOTS");
+    const fs::path shots = shotsEnv ? fs::path(shotsEnv) : qmtest::makeScratchDir("share-shots");
+    for (const bool dark : {false, true}) {
+        const fs::path file = shots / (std::string("share-not-set-up-") + (dark ? "dark" : "light") + ".png");
+        const VKColor ground = dark ? VKColor{0.106, 0.106, 0.114, 1} : VKColor{0.957, 0.937, 0.894, 1};
+        EXPECT_FALSE(VKNotice::renderPNG(*card, QuillmarNotice::theme(dark), ground, dark, file)) << file;
+        std::cout << "share shot: " << file.string() << "\n";
+    }
+}

@@ -39,7 +39,7 @@ protected:
     static std::string statusLine() {
         for (const auto& menu : menubar_ui::model().menus)
             for (const auto& item : menu.items)
-                if (item.action.empty() && item.title.rfind(menubar::kUpdatesOn, 0) == 0) return item.title;
+                if (menubar::isUpdateStatusLine(item)) return item.title;
         return {};
     }
 
@@ -60,11 +60,17 @@ TEST_F(UpdateMenus, CheckForUpdatesFromBothMenusAndTheStatusLine) {
     EXPECT_EQ(dialogs[0], "Updates are off for this copy");
     EXPECT_TRUE(ranCommand("checkForUpdatesMenu"));
 
+    // This build tree cannot update itself, and the menu's line says so
+    // rather than "Updates: on".
+    ASSERT_TRUE(clickLabel(kBrand.name));
+    EXPECT_TRUE(clickLabel("Updates: off \u00B7 this copy can\u2019t update itself"))
+        << "the line reads " << statusLine();
+    keys("Escape");
     ASSERT_TRUE(clickLabel(kBrand.name));
     ASSERT_TRUE(clickLabel("Check for Updates…"));
     ASSERT_TRUE(pumpUntil([&] { return dialogs.size() == 2; }, 10));
 
-    EXPECT_EQ(statusLine(), "Updates: on");
+    EXPECT_EQ(statusLine(), "Updates: off \u00B7 this copy can\u2019t update itself");
     menubar_ui::setUpdateStatusLine("Updates: on · up to date");
     EXPECT_EQ(statusLine(), "Updates: on · up to date");
     menubar_ui::rebuild();

@@ -20,6 +20,7 @@
 #include "platform/testing/FakeTabGroup.h"
 #include "platform/testing/FakeWebView.h"
 #include "platform/testing/ManualDispatcher.h"
+#include "platform/testing/ScopedEnv.h"
 #include "platform/testing/TestHome.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ struct Services : ShellServices {
     void reloadSettingsPanelIfOpen() override { ++reloads; }
     void openPanel(const std::string &kind, const std::vector<std::string> &extra,
                    const std::optional<std::string> &tab) override {
-        panelsOpened.push_back(kind + (extra.empty() && !tab ? "" : " +args"));
+        panelsOpened.push_back(kind + (tab ? " at " + *tab : "") + (extra.empty() ? "" : " +args"));
     }
     void openReader(const std::string &path, const ReaderOpening &) override {
         readersOpened.push_back(path);
@@ -200,6 +201,19 @@ TEST_F(VellroseActions, ConnectWithoutACodeOrAName) {
     EXPECT_FALSE(VKNotice::lastShown());
 }
 
+TEST_F(VellroseActions, WithoutTheServicesAddressConnectSaysSoBeforeAskingForACode) {
+    qmtest::ScopedEnv noBase("QMR_VELLROSE_BASE", nullptr);
+    answer("ABCD2345");
+    delegate->vellroseConnect();
+    dispatcher->runUntilIdle();
+    EXPECT_TRUE(asked.empty()) << "no code is asked for that could not work";
+    EXPECT_TRUE(claims().empty());
+    EXPECT_EQ(lastCard(), "Vellrose is not set up on this computer | This copy of " + kBrand.name +
+                              " has no address for the Vellrose service, so no connection code can "
+                              "work here. Nothing was changed. Ask whoever manages this computer to "
+                              "set \u201CsigningServiceOrigin\u201D. | neutral | vellrose");
+}
+
 TEST_F(VellroseActions, AFailedClaimStillReloadsAndSaysWhy) {
     VKDeviceMove::setDeviceNameReader([] { return std::optional<std::string>(); });
     service.setClaim(Service::Claim::rejected);
@@ -321,10 +335,13 @@ TEST_F(VellroseActions, ArchiveWithoutAConnectionOffersSettings) {
     EXPECT_FALSE(asked[0].guarded());
     EXPECT_TRUE(services->panelsOpened.empty()) << "Not now opens nothing";
 
+    // Open Settings lands where the connection code goes, from either command.
     agree();
     delegate->archiveToVellrose();
-    EXPECT_EQ(services->panelsOpened, Strings{"settings"});
-    EXPECT_EQ(counted("settings.open"), 1);
+    agree();
+    delegate->sendForSignature();
+    EXPECT_EQ(services->panelsOpened, (Strings{"settings at connections", "settings at connections"}));
+    EXPECT_EQ(counted("settings.open"), 2);
     EXPECT_TRUE(imports().empty());
     EXPECT_FALSE(VKNotice::lastShown());
 }

@@ -3,6 +3,8 @@
 #include "app/shell/ShareMenu.h"
 #include "platform/web/WebView.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,23 +74,53 @@ void present(platform::WebView& page, std::vector<ShareMenu::Choice> choices) {
     gtk_popover_popup(GTK_POPOVER(popover));
 }
 
-bool launch(const std::vector<std::string>& argv) {
+// The last non-empty line of a program's error output, cut to a log line.
+std::string lastLine(const char* text) {
+    std::string all = text ? text : "";
+    while (!all.empty() && (all.back() == '\n' || all.back() == '\r' || all.back() == ' ')) all.pop_back();
+    const auto cut = all.rfind('\n');
+    std::string line = cut == std::string::npos ? all : all.substr(cut + 1);
+    constexpr size_t kMostLogged = 300;
+    return line.size() > kMostLogged ? line.substr(0, kMostLogged) : line;
+}
+
+bool launch(const std::vector<std::string>& argv, std::function<void(ShareMenu::Ended)> ended) {
     if (argv.empty()) return false;
     std::vector<const char*> raw;
     for (const auto& arg : argv) raw.push_back(arg.c_str());
     raw.push_back(nullptr);
     GError* error = nullptr;
-    GSubprocess* child = g_subprocess_newv(raw.data(),
-                                           GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
-                                                            G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                                           &error);
+    GSubprocess* child = g_subprocess_newv(
+        raw.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_PIPE), &error);
     if (!child) {
         g_clear_error(&error);
         return false;
     }
-    // The main loop reaps it; nobody waits for the mail client.
-    g_subprocess_wait_async(child, nullptr, nullptr, nullptr);
-    g_object_unref(child);
+    // Nobody waits for the mail client, but how it ended is told: xdg-email
+    // returns once the message is handed over, or says why it could not.
+    using Ending = std::function<void(ShareMenu::Ended)>;
+    g_subprocess_communicate_utf8_async(
+        child, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Ending> ending(static_cast<Ending*>(data));
+            auto* process = G_SUBPROCESS(source);
+            char* err = nullptr;
+            GError* failure = nullptr;
+            g_subprocess_communicate_utf8_finish(process, result, nullptr, &err, &failure);
+            ShareMenu::Ended ended;
+            if (failure) {
+                ended.status = -1;
+                ended.said = failure->message;
+                g_clear_error(&failure);
+            } else {
+                ended.status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
+                ended.said = lastLine(err);
+            }
+            g_free(err);
+            g_object_unref(process);
+            if (*ending) (*ending)(std::move(ended));
+        },
+        new Ending(std::move(ended)));
     return true;
 }
 

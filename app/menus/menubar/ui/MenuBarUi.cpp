@@ -408,7 +408,7 @@ bool installed() { return S().app != nullptr; }
 void setUpdateStatusLine(const std::string& title) {
     auto& s = S();
     auto line = std::find_if(s.shown.begin(), s.shown.end(), [](const auto& e) {
-        return e.item.action.empty() && e.item.title.rfind(menubar::kUpdatesOn, 0) == 0;
+        return menubar::isUpdateStatusLine(e.item);
     });
     if (line == s.shown.end()) return;
     line->title = title;
@@ -421,7 +421,7 @@ void rebuild() {
     menubar::MenuInputs in = s.hooks.inputs();
     // The update line's last title survives the rebuild.
     for (const auto& e : s.shown)
-        if (e.item.action.empty() && e.item.title.rfind(menubar::kUpdatesOn, 0) == 0) in.updateStatusTitle = e.title;
+        if (menubar::isUpdateStatusLine(e.item)) in.updateStatusTitle = e.title;
     s.model = menubar::rebuildMenu(in);
     for (auto& menu : s.model.menus)
         if (menu.title == "File") CloseMenu::applyCloseDedupe(&menu);

@@ -115,17 +115,38 @@ TEST_F(OpeningRoutesTest, EntrySendsEachItemByItsSchemeKindAndCount) {
     }
 }
 
-TEST_F(OpeningRoutesTest, InvalidShareLinkIsRefusedWithItsNotice) {
-    Rig rig;
-    rig.dest.shareLinksValid = false;
-    EXPECT_FALSE(rig.routes.applicationOpen({"quillmar://SHARE/../../etc", "quillmar://auth?x=1"}));
-    EXPECT_EQ(rig.dest.calls, Strings{"account quillmar://auth?x=1"});
-    ASSERT_EQ(rig.notices.size(), 1u);
-    EXPECT_EQ(rig.notices[0].title, "That share link could not be opened");
-    EXPECT_EQ(rig.notices[0].body, "Open it in your browser instead.");
-    EXPECT_EQ(rig.notices[0].tone, VKNoticeTone::caution);
-    EXPECT_EQ(rig.notices[0].id, "share-open");
-    EXPECT_NE(routesReaderLog().find("share link refused: not a Quillmar share address"), std::string::npos);
+TEST_F(OpeningRoutesTest, InvalidShareLinkIsRefusedWithItsNoticeSayingWhy) {
+    const std::string instead = " Ask the sender for the share\u2019s web address and open it in your browser.";
+    struct Case {
+        const char *link;
+        std::string body;
+    };
+    // This computer has no share service set up.
+    const Case cases[] = {
+        {"quillmar://SHARE/../../etc",
+         "The link has no share code after \u201cquillmar://share/\u201d (5 to 10 letters and digits): check "
+         "that all of it was copied, or open the share\u2019s web address in your browser."},
+        {"quillmar://share/AbC12x?t=Lease",
+         "Sharing online is not set up on this computer, so the shared document cannot be downloaded here." +
+             instead},
+        {"quillmar://share/AbC12x?h=elsewhere.example",
+         "The link names a service other than this computer\u2019s share service, so nothing was downloaded." +
+             instead},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        Rig rig;
+        rig.dest.shareLinksValid = false;
+        EXPECT_FALSE(rig.routes.applicationOpen({c.link, "quillmar://auth?x=1"}));
+        EXPECT_EQ(rig.dest.calls, Strings{"account quillmar://auth?x=1"});
+        ASSERT_EQ(rig.notices.size(), 1u);
+        EXPECT_EQ(rig.notices[0].title, "That share link could not be opened");
+        EXPECT_EQ(rig.notices[0].body, c.body);
+        EXPECT_EQ(rig.notices[0].tone, VKNoticeTone::caution);
+        EXPECT_EQ(rig.notices[0].id, "share-open");
+    }
+    EXPECT_NE(routesReaderLog().find("share link refused: not a Quillmar share address: Sharing online is not set up"),
+              std::string::npos);
 }
 
 TEST_F(OpeningRoutesTest, EntryNotesReceivedFilesAndRefusedLinksWithoutTheirText) {

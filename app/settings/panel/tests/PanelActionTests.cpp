@@ -297,7 +297,7 @@ TEST(PanelWC, OpensAtTheKindsSizeAndTitleWithTheTabInItsAddress) {
     };
     const std::vector<Case> cases = {
         {"settings", 900, 700, "Settings"},         {"help", 680, 740, "Quillmar Help"},
-        {"fda", 680, 752, "File Access"},      {"about", 680, 560, "About Quillmar"},
+        {"fda", 680, 752, "File Access"},      {"about", 440, 370, "About Quillmar"},
         {"agreements", 680, 560, "Agreements Needing Attention"},
     };
     for (const auto &c : cases) {
