@@ -7,6 +7,7 @@
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
+#include "engine/tests/ui/PageCommands.h"
 #include "engine/tests/ui/RecordingScheme.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkWebView.h"
@@ -132,12 +133,8 @@ protected:
         config.registerScheme(PDFSchemeHandler::scheme, pdf);
         config.registerScheme(PDFPageImageSchemeHandler::scheme, pages);
         view = std::make_unique<gtk::GtkWebView>(config);
-        view->setScriptMessageHandler(
-            "quillmar", [this](const ScriptMessage &m) { messages.push_back(m.body); });
-        view->setNavigationPolicy([](const NavigationAction &action) {
-            return action.url.rfind("qeliz:", 0) == 0 ? NavigationPolicy::cancel
-                                                      : NavigationPolicy::allow;
-        });
+        qmtest::takePageCommands(
+            *view, [](const std::string &) {}, [this](const nlohmann::json &m) { messages.push_back(m); });
         window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window, 1000, 760);
         // The page's view is 1340 x 870 as the cases were drawn, now that the
