@@ -48,6 +48,8 @@ IMAGE_EXTS = {"png", "jpg", "jpeg", "heic", "heif", "tif", "tiff", "gif", "bmp",
 TOOLOP_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "toolop-core.js")
 FILE_ACTIONS_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "file-actions-core.js")
 SIGN_RUN_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "signrun-core.js")
+# The pages' one command sender (qmrSend), carried in the page's script.
+COMMANDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "vendor", "pdfjs", "reader-commands.js")
 TEXT_EXTS = {"txt", "md"}
 MAX_DOCUMENTS = 400
 MAX_THUMBS = 60
@@ -298,13 +300,13 @@ TOOLS_BAR_SCRIPT = """
   });
   var timeline = document.getElementById('timeline-go');
   if (timeline) timeline.addEventListener('click', function () {
-    location.href = 'qeliz://timelinego?paths=' + encodeURIComponent(JSON.stringify(chosen()));
+    qmrSend('qeliz://timelinego?paths=' + encodeURIComponent(JSON.stringify(chosen())));
   });
   bar.addEventListener('click', function (e) {
     var button = e.target.closest('button[data-op]');
     if (!button) return;
     status.textContent = 'Working\u2026';
-    location.href = core.toolOpAddress(button.dataset.op, chosen());
+    qmrSend(core.toolOpAddress(button.dataset.op, chosen()));
   });
   window.qmrToolProgress = function (p) { status.textContent = core.progressText(p); };
   window.qmrToolDone = function (d) {
@@ -362,22 +364,22 @@ FILE_ACTIONS_SCRIPT = """
     var paths = chosen();
     if (!paths.length) return;
     var action = button.dataset.action;
-    if (action === 'move') location.href = core.moveToAddress(paths);
-    else if (action === 'moveinto') { if (dest && dest.value) location.href = core.moveIntoAddress(dest.value, paths); }
-    else if (action === 'opendefault') { if (one(paths)) location.href = core.openDefaultAddress(paths[0]); }
-    else if (action === 'reveal') { if (one(paths)) location.href = core.revealAddress(paths[0]); }
-    else if (action === 'newfolder') location.href = core.newFolderAddress(bar.dataset.folder, paths);
-    else if (action === 'trash') location.href = core.trashAddress(paths);
-    else if (action === 'print') location.href = 'qeliz://printpaths?paths=' + encodeURIComponent(JSON.stringify(paths));
+    if (action === 'move') qmrSend(core.moveToAddress(paths));
+    else if (action === 'moveinto') { if (dest && dest.value) qmrSend(core.moveIntoAddress(dest.value, paths)); }
+    else if (action === 'opendefault') { if (one(paths)) qmrSend(core.openDefaultAddress(paths[0])); }
+    else if (action === 'reveal') { if (one(paths)) qmrSend(core.revealAddress(paths[0])); }
+    else if (action === 'newfolder') qmrSend(core.newFolderAddress(bar.dataset.folder, paths));
+    else if (action === 'trash') qmrSend(core.trashAddress(paths));
+    else if (action === 'print') qmrSend('qeliz://printpaths?paths=' + encodeURIComponent(JSON.stringify(paths)));
     else if (action === 'signrun') {
       var docs = window.QmrSignRunCore.signable(paths);
       if (!docs.length) { status.textContent = 'Choose documents to sign'; return; }
-      location.href = window.QmrSignRunCore.runAddress(docs);
+      qmrSend(window.QmrSignRunCore.runAddress(docs));
     }
     else if (action === 'rename') {
       if (paths.length !== 1) { status.textContent = 'Choose one item to rename'; return; }
       var name = prompt('Rename \u201c' + core.baseName(paths[0]) + '\u201d to:', core.baseName(paths[0]));
-      if (name !== null && name !== '') location.href = core.renameAddress(paths[0], name);
+      if (name !== null && name !== '') qmrSend(core.renameAddress(paths[0], name));
     }
   });
   // The main menu's Print asks the page which files are chosen.
@@ -432,7 +434,7 @@ OPEN_SEPARATELY_SCRIPT = """
   });
   button.addEventListener('click', function () {
     var paths = chosen();
-    if (paths.length >= 2) location.href = 'qeliz://openseparately?paths=' + encodeURIComponent(JSON.stringify(paths));
+    if (paths.length >= 2) qmrSend('qeliz://openseparately?paths=' + encodeURIComponent(JSON.stringify(paths)));
   });
   refresh();
 })();
@@ -462,6 +464,8 @@ def tools_bar(nonce, folder=""):
             actions_core = f.read()
         with open(SIGN_RUN_CORE, encoding="utf-8") as f:
             sign_core = f.read()
+        with open(COMMANDS, encoding="utf-8") as f:
+            commands = f.read()
     except OSError:
         return ""
     grid = ostrel_grid.scripts()
@@ -478,8 +482,9 @@ def tools_bar(nonce, folder=""):
             "<button type=\"button\" id=\"timeline-go\" title=\"The selected drafts in the order they were written\">"
             "Draft timeline</button>"
             "<div id=\"toolstatus\" role=\"status\" aria-live=\"polite\"></div></div>"
-            "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s</script>"
-            % (html.escape(folder), OPEN_SEPARATELY_BUTTON, actions, buttons, nonce, core.replace("</", "<\\/"),
+            "<script nonce=\"%s\">%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s\n%s</script>"
+            % (html.escape(folder), OPEN_SEPARATELY_BUTTON, actions, buttons, nonce,
+               commands.replace("</", "<\\/"), core.replace("</", "<\\/"),
                TOOLS_BAR_SCRIPT, actions_core.replace("</", "<\\/"), sign_core.replace("</", "<\\/"),
                FILE_ACTIONS_SCRIPT, OPEN_SEPARATELY_SCRIPT, ostrel_pages.SCRIPT + VIEW_SCRIPT, grid))
 

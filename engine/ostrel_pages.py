@@ -160,7 +160,7 @@ SCRIPT = """
     var all = docs();
     var at = all.indexOf(path);
     var ahead = all.slice(at + 1, at + 1 + PREFETCH).filter(function (p) { return !answers[p]; });
-    location.href = 'qeliz://pages?path=' + encodeURIComponent(path) + '&prefetch=' + encodeURIComponent(JSON.stringify(ahead));
+    qmrSend('qeliz://pages?path=' + encodeURIComponent(path) + '&prefetch=' + encodeURIComponent(JSON.stringify(ahead)));
   });
   document.addEventListener('keydown', function (e) {
     var panel = document.getElementById('pagespanel');

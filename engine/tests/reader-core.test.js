@@ -217,4 +217,11 @@ test('only an opening at page 1 of a document gets the first picture', () => {
     const first = new URL(core.firstPictureAddress('/tmp/a&b.pdf', 1299, '3.x'));
     assert.equal(first.host, 'first');
     assert.deepEqual(['p', 'i', 'w', 'v'].map((k) => first.searchParams.get(k)), ['/tmp/a&b.pdf', '0', '1299', '3.x']);
+    assert.equal(first.searchParams.get('h'), null);
+    // The box pdf.js lays out names the picture's height and pdf.js's scale.
+    const box = core.firstPageBox({ width: 612, height: 792 }, 'page-fit', { width: 1340, height: 717 }, 1);
+    assert.deepEqual([box.pixels, box.heightPixels], [550, 711]);
+    assert.ok(Math.abs(box.perPoint - 712 / 792) < 1e-9, String(box.perPoint));
+    const exact = new URL(core.firstPictureAddress('/tmp/a.pdf', box.pixels, '3.x', box.heightPixels, box.perPoint));
+    assert.deepEqual(['w', 'h', 's'].map((k) => exact.searchParams.get(k)), ['550', '711', (712 / 792).toFixed(6)]);
 });

@@ -151,8 +151,11 @@ class GeneratorTest(ScriptCase):
         self.assertIn("QmrFileActionsCore", page)
         # Chosen documents can open each in its own tab.
         self.assertIn('id="open-separately"', page)
-        self.assertIn("location.href = 'qeliz://openseparately?paths=' + encodeURIComponent(JSON.stringify(paths))",
+        self.assertIn("qmrSend('qeliz://openseparately?paths=' + encodeURIComponent(JSON.stringify(paths))",
                       page)
+        # Commands leave through the pages' one sender, carried in the script.
+        self.assertIn("root.qmrSend = send;", page)
+        self.assertNotIn("location.href = ", page.replace("win.location.href = ", ""))
         # The chosen documents can be signed one after another.
         self.assertIn("QmrSignRunCore", page)
         self.assertIn("qeliz://signrun?paths=", page)

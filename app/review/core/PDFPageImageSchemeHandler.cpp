@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,8 @@ std::map<std::string, CachedDoc> &docCache() {
 struct Prepared {
     std::string path;
     int width = 0; // the picture's; 0 for none
+    int height = 0;
+    double perPoint = 0;
     bool opened = false;
     bool done = false;
     std::optional<fs::file_time_type> mtime; // of the file as it was read
@@ -69,9 +72,11 @@ struct PreparedSlot {
     std::mutex lock;
     std::condition_variable changed;
     std::shared_ptr<Prepared> current;
-    // The width of the last first picture asked for: the next one is most
-    // likely the same (the same window, the same zoom).
-    std::atomic<int> lastWidth{0};
+    // The last first picture asked for: the next one is most likely the
+    // same (the same window, the same zoom).
+    int lastWidth = 0;
+    int lastHeight = 0;
+    double lastPerPoint = 0;
 };
 
 // Never destroyed, as the cache above.
@@ -80,9 +85,9 @@ PreparedSlot &preparedSlot() {
     return *slot;
 }
 
-// A first picture this close to the width asked for serves: the page scales
-// it by a pixel or two (its width rounds with the page's size).
-constexpr int kWidthSlack = 2;
+// How far a first picture's scale may put its width from the width asked
+// for (pdf.js rounds its page's sides down).
+constexpr double kWidthSlack = 2;
 // How long page 1 made ahead waits for its page to ask.
 constexpr double kPreparedSeconds = 10;
 
@@ -94,12 +99,40 @@ std::optional<fs::file_time_type> modified(const std::string &path) {
     return written;
 }
 
+// A picture exactly `width` by `height` pixels: the last row or column cut
+// or repeated, so the page shows it without scaling it.
+platform::image::Bitmap fitted(platform::image::Bitmap bitmap, int width, int height) {
+    if (bitmap.empty() || (bitmap.width == width && bitmap.height == height))
+        return bitmap;
+    platform::image::Bitmap out;
+    out.width = width;
+    out.height = height;
+    out.rgba.resize(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto *from =
+                bitmap.pixel(std::min(x, bitmap.width - 1), std::min(y, bitmap.height - 1));
+            std::copy(from, from + 4, out.rgba.begin() + (static_cast<size_t>(y) * width + x) * 4);
+        }
+    return out;
+}
+
+// The picture of a page as the request asks for it: at its width, or, for a
+// first picture that names them, at pdf.js's scale and exactly its size.
 std::optional<std::string> encodedPicture(const platform::pdf::PdfDocument &document, int index,
-                                          int width, const PDFPageImageSchemeHandler::Size &shown) {
-    double scale = std::max(width / shown.width, 0.1);
+                                          const PDFPageImageSchemeHandler::Request &request,
+                                          const PDFPageImageSchemeHandler::Size &shown) {
+    double scale = std::max(request.width / shown.width, 0.1);
+    const bool exact =
+        request.height > 0 && std::abs(request.height - shown.height * scale) <= kWidthSlack + 1;
+    if (exact && request.perPoint > 0 &&
+        std::abs(request.perPoint * shown.width - request.width) <= kWidthSlack)
+        scale = request.perPoint;
     auto bitmap = renderPageImage(document, index, scale, platform::pdf::PageBox::Crop);
     if (!bitmap)
         return std::nullopt;
+    if (exact)
+        bitmap = fitted(std::move(*bitmap), request.width, request.height);
     // Pictures are shown once, straight from here: encoding time counts, size hardly.
     return platform::image::encodePNG(*bitmap,
                                       platform::image::PngOptions{.opaque = true, .fast = true});
@@ -132,7 +165,8 @@ preparedAnswer(const std::string &file, const PDFPageImageSchemeHandler::Request
     auto size = job->size;
     std::optional<std::string> png;
     if (request.first) {
-        if (std::abs(job->width - request.width) <= kWidthSlack)
+        if (job->width == request.width && job->height == request.height &&
+            job->perPoint == request.perPoint)
             png = std::move(job->png);
         if (slot.current == job)
             slot.current.reset(); // taken: nothing is kept
@@ -144,7 +178,7 @@ preparedAnswer(const std::string &file, const PDFPageImageSchemeHandler::Request
         return size ? sizeReply(*size)
                     : SchemeReplies::failure(PDFPageImageSchemeHandler::scheme, 2);
     if (!png && document && size)
-        png = encodedPicture(*document, 0, request.width, *size);
+        png = encodedPicture(*document, 0, request, *size);
     if (!png)
         return std::nullopt;
     return SchemeReplies::served("image/png", std::move(*png), true, SchemeReplies::pageOrigin);
@@ -170,6 +204,21 @@ PDFPageImageSchemeHandler::parse(const std::string &url) {
     if (w && w->value)
         if (auto width = readInteger(*w->value))
             request.width = static_cast<int>(std::clamp<long long>(*width, 64, 6000));
+    if (!request.first)
+        return request;
+    const platform::QueryItem *h = SchemeReplies::firstItem(items, "h");
+    if (h && h->value)
+        if (auto height = readInteger(*h->value); height && *height >= 1 && *height <= 6000)
+            request.height = static_cast<int>(*height);
+    const platform::QueryItem *s = SchemeReplies::firstItem(items, "s");
+    if (s && s->value) {
+        double perPoint = 0;
+        const std::string &text = *s->value;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), perPoint);
+        if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(perPoint) &&
+            perPoint > 0 && perPoint <= 100)
+            request.perPoint = perPoint;
+    }
     return request;
 }
 
@@ -213,9 +262,11 @@ void PDFPageImageSchemeHandler::prepareFirstPicture(const std::string &path) {
     PreparedSlot &slot = preparedSlot();
     auto job = std::make_shared<Prepared>();
     job->path = path;
-    job->width = slot.lastWidth.load();
     {
         std::lock_guard hold(slot.lock);
+        job->width = slot.lastWidth;
+        job->height = slot.lastHeight;
+        job->perPoint = slot.lastPerPoint;
         slot.current = job;
     }
     platform::Dispatch::global(platform::QoS::UserInitiated)->async([job] {
@@ -237,8 +288,14 @@ void PDFPageImageSchemeHandler::prepareFirstPicture(const std::string &path) {
         }
         slot.changed.notify_all();
         std::optional<std::string> png;
-        if (size && job->width > 0)
-            png = encodedPicture(*document, 0, job->width, *size);
+        if (size && job->width > 0) {
+            Request made;
+            made.first = true;
+            made.width = job->width;
+            made.height = job->height;
+            made.perPoint = job->perPoint;
+            png = encodedPicture(*document, 0, made, *size);
+        }
         {
             std::lock_guard hold(slot.lock);
             job->png = std::move(png);
@@ -262,6 +319,8 @@ void PDFPageImageSchemeHandler::forgetPreparedForTests() {
     std::lock_guard hold(slot.lock);
     slot.current.reset();
     slot.lastWidth = 0;
+    slot.lastHeight = 0;
+    slot.lastPerPoint = 0;
 }
 
 void PDFPageImageSchemeHandler::forget(const std::string &path) {
@@ -299,8 +358,13 @@ PDFPageImageSchemeHandler::shownSize(const platform::pdf::PdfDocument &document,
 SchemeReplies::Answer PDFPageImageSchemeHandler::render(const Request &request,
                                                         const TabDocuments &documents) {
     auto file = documents.resolve(request.path);
-    if (request.first)
-        preparedSlot().lastWidth = request.width;
+    if (request.first) {
+        PreparedSlot &slot = preparedSlot();
+        std::lock_guard hold(slot.lock);
+        slot.lastWidth = request.width;
+        slot.lastHeight = request.height;
+        slot.lastPerPoint = request.perPoint;
+    }
     if (file)
         if (auto answer = preparedAnswer(*file, request))
             return std::move(*answer);
@@ -313,7 +377,7 @@ SchemeReplies::Answer PDFPageImageSchemeHandler::render(const Request &request,
         return request.size ? SchemeReplies::failure(scheme, 2) : SchemeReplies::failure(scheme, 3);
     if (request.size)
         return sizeReply(*shown);
-    auto png = encodedPicture(*document, index, request.width, *shown);
+    auto png = encodedPicture(*document, index, request, *shown);
     if (!png)
         return SchemeReplies::failure(scheme, 3);
     return SchemeReplies::served("image/png", std::move(*png), true, SchemeReplies::pageOrigin);

@@ -7,7 +7,13 @@
 // {"width", "height"} in points, the page as shown (the crop box within the
 // media box, rotation applied). The host "first" asks for the picture the
 // reader shows while pdf.js reads the document: page 1, perhaps made ahead
-// (prepareFirstPicture) at a width within two pixels of the one asked for.
+// (prepareFirstPicture) for the same request. Its items "h" (the picture's
+// height in pixels) and "s" (pixels per point: the scale pdf.js will draw
+// the page at) make it stand exactly where pdf.js then draws: the page is
+// drawn at that scale and the picture is exactly "w" by "h" pixels, its
+// last row or column cut or repeated. A scale that does not give "w" within
+// two pixels is not taken (the width decides the scale then), nor a height
+// more than three pixels from the page's at that scale.
 // The request is read on the main thread; the page renders on a global
 // user-initiated queue, so several pages render at once, but the pages of one
 // document never do: the document object runs its calls one at a time.
@@ -40,6 +46,8 @@ public:
         int width = 1200;
         bool size = false;  // the page's size, not its picture
         bool first = false; // the reader's first picture of the document
+        int height = 0;      // the first picture's height in pixels; 0 for none
+        double perPoint = 0; // the first picture's pixels per point; 0 for none
     };
     // The request, or the failure (code 1) when it cannot be read.
     static std::variant<Request, platform::SchemeError> parse(const std::string& url);

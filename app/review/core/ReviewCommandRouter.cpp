@@ -115,15 +115,19 @@ platform::NavigationPolicy ReviewWC::decidePolicyFor(const platform::NavigationA
         break;
     }
 
-    const std::string& url = action.url;
+    runPageCommand(action.url);
+    return NavigationPolicy::cancel;
+}
+
+void ReviewWC::runPageCommand(const std::string& url) {
     std::optional<std::string> verb = commandVerb(url);
     if (!web || !isOwnPage(web->url())) {
         qmrReaderLog("router: dropped a command from a page that is not the tab's own");
-        return NavigationPolicy::cancel;
+        return;
     }
     if (verb && !CommandPathScope::allows(*verb, url, sourcePaths, isReader, this)) {
         qmrReaderLog("router: dropped " + *verb + ": it names a path outside what the window shows");
-        return NavigationPolicy::cancel;
+        return;
     }
     if (isReader && verb && identityConsequential().count(*verb)) {
         IdentityVerdict verdict = checkIdentity("action " + *verb);
@@ -131,15 +135,14 @@ platform::NavigationPolicy ReviewWC::decidePolicyFor(const platform::NavigationA
             Stats::record(DocIdentity::bucket(verdict));
         if (DocIdentity::holds(*verb, verdict, identityConsequential())) {
             holdForIdentity(*verb, verdict);
-            return NavigationPolicy::cancel;
+            return;
         }
         if (!verdict.isReady())
             qmrReaderLog("identity: " + *verb + " would be held (observe only): " + verdict.summary());
     }
     if (!verb)
-        return NavigationPolicy::cancel;
+        return;
     // Keep the window alive while its handler runs, whatever the handler closes.
     auto keep = shared_from_this();
     dispatchReviewCommand(ReviewCommand{url, *verb, this, web.get(), web});
-    return NavigationPolicy::cancel;
 }

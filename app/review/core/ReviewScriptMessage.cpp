@@ -180,6 +180,21 @@ bool copyableShareLink(const std::string& text) {
     return scheme == "https";
 }
 
+std::optional<PageCommand> pageCommand(const Json& body) {
+    std::string url = stringField(body, "url");
+    auto parts = platform::UrlComponents::split(url);
+    if (!parts || parts->scheme != "qeliz")
+        return std::nullopt;
+    auto seq = numberField(body, "seq");
+    if (!seq || !(*seq >= 0) || *seq > 9007199254740992.0 || std::floor(*seq) != *seq)
+        return std::nullopt;
+    return PageCommand{url, static_cast<int64_t>(*seq)};
+}
+
+std::string commandReceivedScript(int64_t seq) {
+    return "window.qmrCommandReceived&&qmrCommandReceived(" + std::to_string(seq) + ");";
+}
+
 std::optional<std::string> externalWebURL(const Json& body) {
     std::string url = stringField(body, "url");
     auto parts = platform::UrlComponents::split(url);

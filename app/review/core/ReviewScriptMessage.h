@@ -64,6 +64,17 @@ ShareTiming shareTiming(const Json& body);
 // (scheme compared in lower case) with a host.
 bool copyableShareLink(const std::string& text);
 
+// A "command" message: a "qeliz" address the page sends instead of
+// navigating to it, and its number, which the window confirms. None unless
+// "url" is a "qeliz:" address and "seq" a whole number from 0 to 2^53.
+struct PageCommand {
+    std::string url;
+    int64_t seq = 0;
+};
+std::optional<PageCommand> pageCommand(const Json& body);
+// The script that confirms command `seq` to the page that sent it.
+std::string commandReceivedScript(int64_t seq);
+
 // "openExternal": the URL when its scheme is exactly "http" or "https" and it
 // parses; none otherwise.
 std::optional<std::string> externalWebURL(const Json& body);

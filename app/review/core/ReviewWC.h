@@ -232,6 +232,11 @@ public:
     // handler of "quillmar".
     platform::NavigationPolicy decidePolicyFor(const platform::NavigationAction& action);
     void userContentController(const platform::ScriptMessage& message) override;
+    // Runs a "qeliz" command of the tab's own page, however it came (a
+    // navigation or a "command" message): the page and path-scope checks and
+    // the identity guard first, then its verb's handler. Dropped, with a
+    // line in the reader log, when a check refuses it.
+    void runPageCommand(const std::string& url);
 
     // ---- The reader road (ReaderLoading.cpp, ReviewIdentity.cpp).
     // Loads a reader address as a new load: a new generation stamped first in

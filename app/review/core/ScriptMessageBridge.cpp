@@ -289,7 +289,17 @@ void ReviewWC::userContentController(const platform::ScriptMessage &message) {
     ReviewBridgeHost &host = reviewBridgeHost();
     auto keep = shared_from_this();
     const std::string &k = *kind;
-    if (k == "viewready") {
+    if (k == "command") {
+        // A command sent as a message rather than a navigation: it cannot
+        // cancel another one. The page hears it was taken before its handler
+        // runs, which may load another page in the tab.
+        if (auto command = M::pageCommand(body)) {
+            web->evaluateJavaScript(M::commandReceivedScript(command->seq));
+            runPageCommand(command->url);
+        } else {
+            qmrReaderLog("router: dropped a malformed command message from the page");
+        }
+    } else if (k == "viewready") {
         applyPendingViewRestore();
         // A reader offers to read its scanned pages as soon as it shows them.
         if (isReader && web)

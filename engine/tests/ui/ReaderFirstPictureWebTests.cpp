@@ -7,6 +7,7 @@
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
+#include "engine/tests/ui/PageCommands.h"
 #include "engine/tests/ui/RecordingScheme.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkWebView.h"
@@ -102,6 +103,13 @@ void expectSameBox(const Box &a, const Box &b, double slack, const std::string &
     EXPECT_NEAR(a.height, b.height, slack) << what;
 }
 
+void expectSameEdges(const Box &a, const Box &b, double slack, const std::string &what) {
+    EXPECT_NEAR(a.left, b.left, slack) << what << ": left";
+    EXPECT_NEAR(a.top, b.top, slack) << what << ": top";
+    EXPECT_NEAR(a.left + a.width, b.left + b.width, slack) << what << ": right";
+    EXPECT_NEAR(a.top + a.height, b.top + b.height, slack) << what << ": bottom";
+}
+
 // Page 1 of the test documents: a picture over its middle and a black bar
 // across it (drawn alike by poppler and pdf.js, so they show where each put
 // the page), and two lines of text above them to select.
@@ -132,12 +140,8 @@ protected:
         config.registerScheme(PDFSchemeHandler::scheme, pdf);
         config.registerScheme(PDFPageImageSchemeHandler::scheme, pages);
         view = std::make_unique<gtk::GtkWebView>(config);
-        view->setScriptMessageHandler(
-            "quillmar", [this](const ScriptMessage &m) { messages.push_back(m.body); });
-        view->setNavigationPolicy([](const NavigationAction &action) {
-            return action.url.rfind("qeliz:", 0) == 0 ? NavigationPolicy::cancel
-                                                      : NavigationPolicy::allow;
-        });
+        qmtest::takePageCommands(
+            *view, [](const std::string &) {}, [this](const nlohmann::json &m) { messages.push_back(m); });
         window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window, 1000, 760);
         // The page's view is 1340 x 870 as the cases were drawn, now that the
@@ -227,6 +231,36 @@ protected:
         return result->value;
     }
 
+    // Opens `path` at `zoom` with its document held back, notes where the
+    // picture shows page 1, lets the document come and expects pdf.js's drawn
+    // page in the same place, showing the same, the view not scrolled.
+    void expectThePictureWhereThePageComes(const std::string &path, const std::string &zoom) {
+        openHeld(path, "theme=light&z=" + zoom);
+        ASSERT_TRUE(pumpUntil([&] { return pictureShown(); }, 60)) << pictureState();
+        // pdf.js has drawn nothing: the document has not come.
+        EXPECT_EQ(evaluate("document.querySelectorAll('#viewer canvas').length"), 0);
+        const Box picture = rectOf(kPicture);
+        const Box view = rectOf("document.getElementById('viewerContainer')");
+        const auto scrolled = evaluate("document.getElementById('viewerContainer').scrollTop");
+        auto before = shot();
+        ASSERT_TRUE(before);
+        const Box inkBefore = middleInk(*before, picture, view);
+        ASSERT_GT(inkBefore.width, picture.width / 4) << "the picture shows the page";
+
+        pdf->release();
+        ASSERT_TRUE(pumpUntil(
+            [&] { return painted() && evaluate(std::string("!") + kPicture) == true; }, 60));
+        pumpUntil([] { return false; }, 0.3);
+        const Box drawn = rectOf(kDrawnPage);
+        expectSameBox(picture, drawn, 0.5, "the page's box");
+        EXPECT_EQ(evaluate("document.getElementById('viewerContainer').scrollTop"), scrolled);
+        auto after = shot();
+        ASSERT_TRUE(after);
+        // Each edge of what the page shows stands within a pixel: poppler
+        // fills a pixel an image edge only touches, pdf.js shades it.
+        expectSameEdges(inkBefore, middleInk(*after, drawn, view), 1.0, "what the page shows");
+    }
+
     static constexpr const char *kPicture = "document.getElementById('firstpicture')";
     static constexpr const char *kDrawnPage = "pdfViewer.getPageView(0).canvas";
 
@@ -253,28 +287,23 @@ TEST_F(ReaderFirstPicture, TheDrawnPageTakesThePicturesPlaceWithoutAJump) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        openHeld(c.turned ? turned : upright, std::string("theme=light&z=") + c.zoom);
-        ASSERT_TRUE(pumpUntil([&] { return pictureShown(); }, 60)) << pictureState();
-        // pdf.js has drawn nothing: the document has not come.
-        EXPECT_EQ(evaluate("document.querySelectorAll('#viewer canvas').length"), 0);
-        const Box picture = rectOf(kPicture);
-        const Box view = rectOf("document.getElementById('viewerContainer')");
-        const auto scrolled = evaluate("document.getElementById('viewerContainer').scrollTop");
-        auto before = shot();
-        ASSERT_TRUE(before);
-        const Box inkBefore = middleInk(*before, picture, view);
-        ASSERT_GT(inkBefore.width, picture.width / 4) << "the picture shows the page";
+        expectThePictureWhereThePageComes(c.turned ? turned : upright, c.zoom);
+    }
+}
 
-        pdf->release();
-        ASSERT_TRUE(pumpUntil(
-            [&] { return painted() && evaluate(std::string("!") + kPicture) == true; }, 60));
-        pumpUntil([] { return false; }, 0.3);
-        const Box drawn = rectOf(kDrawnPage);
-        expectSameBox(picture, drawn, 0.5, "the page's box");
-        EXPECT_EQ(evaluate("document.getElementById('viewerContainer').scrollTop"), scrolled);
-        auto after = shot();
-        ASSERT_TRUE(after);
-        expectSameBox(inkBefore, middleInk(*after, drawn, view), 1.0, "what the page shows");
+// Whatever the height of the view (the window's less the status bar), the
+// picture stands where pdf.js then draws the page: at pdf.js's scale and its
+// page's size, not a picture of about that size stretched into it.
+TEST_F(ReaderFirstPicture, ThePictureStandsWhereThePageComesAtOtherViewHeights) {
+    const std::string upright = write(document(), "heights.pdf");
+    for (int height : {640, 777, 1013}) {
+        gtk_widget_set_size_request(view->widget(), 1340, height);
+        gtk_window_set_default_size(window, 1340, height);
+        pumpUntil([] { return false; }, 0.5);
+        for (const char *zoom : {"page-fit", "page-width", "auto"}) {
+            SCOPED_TRACE(std::to_string(height) + " px, " + zoom);
+            expectThePictureWhereThePageComes(upright, zoom);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
+#include "engine/tests/ui/PageCommands.h"
 #include "engine/tests/ui/RecordingScheme.h"
 #include "platform/gtk/testing/GtkTestSupport.h"
 #include "platform/gtk/web/GtkWebView.h"
@@ -88,16 +89,10 @@ protected:
         pages = std::make_shared<PageImages>(config.handlerFor(PDFPageImageSchemeHandler::scheme));
         config.registerScheme(PDFPageImageSchemeHandler::scheme, pages);
         view = std::make_unique<gtk::GtkWebView>(config);
-        view->setScriptMessageHandler(
-            "quillmar", [this](const ScriptMessage &m) { messages.push_back(m.body); });
-        // Commands leave the page as "qeliz:" navigations, which the
-        // application's router always cancels.
-        view->setNavigationPolicy([this](const NavigationAction &action) {
-            if (action.url.rfind("qeliz:", 0) != 0)
-                return NavigationPolicy::allow;
-            commands.push_back(action.url);
-            return NavigationPolicy::cancel;
-        });
+        // Commands are taken (and confirmed) as the application takes them.
+        qmtest::takePageCommands(
+            *view, [this](const std::string &url) { commandsSent.push_back(url); },
+            [this](const nlohmann::json &m) { messages.push_back(m); });
         window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window, 900, 700);
         gtk_window_set_child(window, view->widget());
@@ -193,7 +188,7 @@ protected:
     std::unique_ptr<gtk::GtkWebView> view;
     GtkWindow *window = nullptr;
     std::vector<nlohmann::json> messages;
-    std::vector<std::string> commands; // the "qeliz:" addresses the page sent
+    std::vector<std::string> commandsSent; // every "qeliz:" command, in order
 };
 
 TEST_F(ReaderPage, OpensReportsAndTurnsToPageTwo) {
@@ -447,7 +442,7 @@ TEST_F(ReaderPage, AFolderSearchKeepsItsNewestAnswerWhenTheScanComesLate) {
     qmtest::gtk::typeText("tax");
     qmtest::gtk::pressKey(XK_Return);
     ASSERT_TRUE(pumpUntil(
-        [&] { return std::count(commands.begin(), commands.end(), "qeliz://search?q=tax&mode=exact") == 1; }, 20));
+        [&] { return std::count(commandsSent.begin(), commandsSent.end(), "qeliz://search?q=tax&mode=exact") == 1; }, 20));
 
     auto answer = [&](const nlohmann::json &payload) {
         evaluate("qmrSearchResults(" + payload.dump() + "), true");
@@ -512,15 +507,15 @@ protected:
             GTEST_SKIP() << "no XTEST";
         // Landscape pages: the four thumbnails fit the rail without scrolling.
         four = writeDocument(qmtest::PdfFixture::pages(4, 792, 612), "four pages.pdf");
-        view->setNavigationPolicy([this](const NavigationAction &action) {
-            if (action.url.rfind("qeliz:", 0) != 0)
-                return NavigationPolicy::allow;
-            // What the page asks for by itself once it opens (its form
-            // summary, its links) is no page operation.
-            if (action.url.rfind("qeliz://pageop", 0) == 0)
-                commands.push_back(action.url);
-            return NavigationPolicy::cancel;
-        });
+        qmtest::takePageCommands(
+            *view,
+            [this](const std::string &url) {
+                // What the page asks for by itself once it opens (its form
+                // summary, its links) is no page operation.
+                if (url.rfind("qeliz://pageop", 0) == 0)
+                    commands.push_back(url);
+            },
+            [this](const nlohmann::json &m) { messages.push_back(m); });
     }
 
     // The query items of the last command, once one more has come.

@@ -7,6 +7,7 @@
 #include "app/review/core/PDFPageImageSchemeHandler.h"
 #include "app/review/core/PDFSchemeHandler.h"
 #include "app/review/core/ReviewWC.h"
+#include "engine/tests/ui/PageCommands.h"
 #include "engine/tests/ui/RecordingScheme.h"
 #include "platform/FileIO.h"
 #include "platform/crypto/Base64.h"
@@ -62,13 +63,7 @@ protected:
             ->documents()
             ->allow(doc);
         view = std::make_unique<gtk::GtkWebView>(config);
-        view->setScriptMessageHandler("quillmar", [](const ScriptMessage &) {});
-        view->setNavigationPolicy([this](const NavigationAction &action) {
-            if (action.url.rfind("qeliz:", 0) != 0)
-                return NavigationPolicy::allow;
-            commands.push_back(action.url);
-            return NavigationPolicy::cancel;
-        });
+        qmtest::takePageCommands(*view, [this](const std::string &url) { commands.push_back(url); });
         window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_default_size(window, 1000, 760);
         gtk_window_set_child(window, view->widget());

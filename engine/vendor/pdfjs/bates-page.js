@@ -51,7 +51,7 @@ function setRunning(on) {
 }
 
 function askReady() {
-    location.href = 'qeliz://batesready?folder=' + encodeURIComponent(folder);
+    qmrSend('qeliz://batesready?folder=' + encodeURIComponent(folder));
 }
 
 window.qmrBatesInit = (init) => {
@@ -104,7 +104,7 @@ $('settings').addEventListener('submit', (event) => {
     $('progresstext').textContent = 'Preparing\u2026';
     $('bar').value = 0;
     setRunning(true);
-    location.href = 'qeliz://batesapply';
+    qmrSend('qeliz://batesapply');
 });
 // What the application could not do for the report ("Show in folder" without
 // a file manager) is said under its button.
@@ -117,7 +117,7 @@ window.__qmrToast = (text) => showRevealNote(String(text || ''));
 $('reveal').addEventListener('click', () => {
     showRevealNote('');
     const dir = $('report').dataset.outputDir;
-    if (dir) location.href = 'qeliz://reveal?path=' + encodeURIComponent(dir);
+    if (dir) qmrSend('qeliz://reveal?path=' + encodeURIComponent(dir));
 });
 
 setRunning(false);

@@ -51,7 +51,7 @@ function move(position, step) {
     if (to < 0 || to >= order.length) return;
     [order[position], order[to]] = [order[to], order[position]];
     render();
-    location.href = 'qeliz://timelinereorder?order=' + encodeURIComponent(order.join(','));
+    qmrSend('qeliz://timelinereorder?order=' + encodeURIComponent(order.join(',')));
 }
 
 function render() {
@@ -93,4 +93,4 @@ window.qmrTimelineDiffs = (diffMap) => {
     render();
 };
 
-location.href = 'qeliz://timelineready';
+qmrSend('qeliz://timelineready');

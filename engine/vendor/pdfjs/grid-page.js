@@ -110,7 +110,7 @@
   window.editFocused = function () {
     var li = target();
     if (!li) { say('Choose an item first: move to it with Tab or tick its box.'); return false; }
-    location.href = actions.openDefaultAddress(li.dataset.path);
+    qmrSend(actions.openDefaultAddress(li.dataset.path));
     return true;
   };
 

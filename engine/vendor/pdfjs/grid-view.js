@@ -25,4 +25,4 @@ window.qmrGrid = (data, path) => {
     $('sheet').hidden = !model.rows.length;
 };
 
-location.href = 'qeliz://gridready';
+qmrSend('qeliz://gridready');

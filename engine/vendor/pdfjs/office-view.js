@@ -61,7 +61,7 @@ function show(model) {
         : model.kind === 'docx'
           ? { title: name, kind: 'docx', paragraphs: model.paragraphs.length }
           : { title: name, kind: model.kind, sheets: model.sheets.length };
-    location.href = core.officeReadyURL(model);
+    qmrSend(core.officeReadyURL(model));
 }
 
 fetch('xqpdf://document/?p=' + encodeURIComponent(file) + '&view=office')

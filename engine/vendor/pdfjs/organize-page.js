@@ -38,7 +38,7 @@ function checkedCount() {
 }
 
 function askReady() {
-    location.href = 'qeliz://organizeready?folder=' + encodeURIComponent(folder);
+    qmrSend('qeliz://organizeready?folder=' + encodeURIComponent(folder));
 }
 
 function showFiles(files) {
@@ -137,7 +137,7 @@ $('plan').addEventListener('click', () => {
     $('preview').hidden = true;
     plan = null;
     setBusy(true, 'Reading the documents\u2026');
-    location.href = 'qeliz://organizeplan?folder=' + encodeURIComponent(folder);
+    qmrSend('qeliz://organizeplan?folder=' + encodeURIComponent(folder));
 });
 $('moves').addEventListener('change', () => {
     $('organize').disabled = busy || !checkedCount();
@@ -148,12 +148,12 @@ $('organize').addEventListener('click', () => {
     if (!approved.count) return;
     window.__qmrOrgApprove = approved.text;
     setBusy(true, 'Organizing\u2026');
-    location.href = 'qeliz://organizeapply?folder=' + encodeURIComponent(folder) + '&n=' + approved.count;
+    qmrSend('qeliz://organizeapply?folder=' + encodeURIComponent(folder) + '&n=' + approved.count);
 });
 $('undo').addEventListener('click', () => {
     if (busy || !manifest) return;
     setBusy(true, 'Putting the files back\u2026');
-    location.href = 'qeliz://organizeundo?manifest=' + encodeURIComponent(manifest);
+    qmrSend('qeliz://organizeundo?manifest=' + encodeURIComponent(manifest));
 });
 
 setBusy(false);

@@ -155,9 +155,15 @@
     }
 
     // Page 1 as the reader shows it before pdf.js draws it, `width` pixels
-    // wide (the application may have made it ahead).
-    function firstPictureAddress(path, width, token) {
-        return pageImageAddress(path, 0, width, token).replace('xqpage://document/', 'xqpage://first/');
+    // wide (the application may have made it ahead). With the picture's
+    // height in pixels and pdf.js's scale (pixels per point), the application
+    // draws it at that scale and exactly that size, so the page shows it
+    // unscaled where pdf.js will draw.
+    function firstPictureAddress(path, width, token, height, perPoint) {
+        let url = pageImageAddress(path, 0, width, token).replace('xqpage://document/', 'xqpage://first/');
+        if (height > 0) url += '&h=' + Math.round(height);
+        if (perPoint > 0 && Number.isFinite(perPoint)) url += '&s=' + perPoint.toFixed(6);
+        return url;
     }
 
     // ---- page 1 before pdf.js draws it -----------------------------------------
@@ -221,9 +227,9 @@
         return x === ratio ? upper : lower;
     }
 
-    // Page 1's box as the viewer will lay it out: CSS width and height, and
-    // the picture's width in device pixels. Null when the size or the zoom
-    // does not serve.
+    // Page 1's box as the viewer will lay it out: CSS width and height, the
+    // picture's width and height in device pixels and the device pixels per
+    // point pdf.js draws at. Null when the size or the zoom does not serve.
     function firstPageBox(size, zoom, view, ratio) {
         if (!size || !(size.width > 0) || !(size.height > 0)) return null;
         const scale = firstPageScale(size, zoom, view);
@@ -233,7 +239,15 @@
         const width = Math.floor((factor * size.width) / step) * step;
         const height = Math.floor((factor * size.height) / step) * step;
         if (!(width > 0) || !(height > 0)) return null;
-        return { scale, width, height, pixels: Math.round(width * (ratio > 0 ? ratio : 1)) };
+        const r = ratio > 0 ? ratio : 1;
+        return {
+            scale,
+            width,
+            height,
+            pixels: Math.round(width * r),
+            heightPixels: Math.round(height * r),
+            perPoint: factor * r,
+        };
     }
 
     // Where the reader's data folders (cmaps, standard_fonts, iccs, wasm) are

@@ -56,10 +56,12 @@
 
     function place(picture, size) {
         picture.size = size;
-        let pixels;
+        let pixels, heightPixels = 0, perPoint = 0;
         if (picture.host) {
             // pdf.js laid its pages out first: straight into its box for page 1.
-            pixels = Math.round(picture.host.clientWidth * (root.devicePixelRatio || 1));
+            const ratio = root.devicePixelRatio || 1;
+            pixels = Math.round(picture.host.clientWidth * ratio);
+            heightPixels = Math.round(picture.host.clientHeight * ratio);
         } else {
             const box = document.createElement('div');
             box.className = 'page';
@@ -73,6 +75,8 @@
                 return;
             }
             pixels = laid.pixels;
+            heightPixels = laid.heightPixels;
+            perPoint = laid.perPoint;
         }
         const img = document.createElement('img');
         img.id = 'firstpicture';
@@ -81,7 +85,8 @@
         img.style.cssText = 'position:absolute;inset:0;width:100%;height:100%;z-index:6;pointer-events:none';
         img.onload = () => loaded(picture);
         img.onerror = () => drop();
-        img.src = core.firstPictureAddress(picture.address.pdf, pixels, picture.token);
+        img.src = core.firstPictureAddress(
+            picture.address.pdf, pixels, picture.token, heightPixels, perPoint);
         picture.img = img;
         // In the page before its pixels come: the engine counts them as
         // content as they arrive and paints the page with them.

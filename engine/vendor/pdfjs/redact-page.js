@@ -62,7 +62,7 @@ $('check').addEventListener('submit', (ev) => {
     window.__qmrVerifyB64 = window.__qmrRedactOut;
     $('checkresult').classList.remove('bad');
     $('checkresult').textContent = 'Checking\u2026';
-    location.href = core.verifyAddress(text);
+    qmrSend(core.verifyAddress(text));
 });
 window.qmrVerifyResult = (found) => {
     if (!checking) return;
@@ -227,7 +227,7 @@ async function save() {
         $('check').hidden = true;
         window.__qmrRedactOut = core.base64(core.imagePdf(burned));
         window.__qmrRedactAudit = JSON.stringify(core.audit(name, pages.length, boxes));
-        location.href = core.saveAddress(name, boxes.length);
+        qmrSend(core.saveAddress(name, boxes.length));
         // The application answers through qmrRedactToast.
     } catch (e) {
         showProblem('The redacted copy could not be made: ' + e.message + '. Nothing was saved.');

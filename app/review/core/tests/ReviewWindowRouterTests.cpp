@@ -137,6 +137,60 @@ TEST_F(RouterTest, HandlersGetTheCommandAndTheSendingPage) {
     EXPECT_EQ(ran[0].pageRef.lock(), wc->web) << "held for a later answer";
 }
 
+// A command posted as a "command" message runs as its navigation would, after
+// the same checks, and the page hears each one was taken; two sent back to
+// back both run.
+TEST_F(RouterTest, CommandsPostedAsMessagesPassTheSameChecksAndAreConfirmed) {
+    auto wc = confirmedTab();
+    auto& web = page(*wc);
+    auto post = [&](const nlohmann::json& body, bool mainFrame = true) {
+        EXPECT_TRUE(web.postMessage("quillmar", body, mainFrame, web.url()));
+    };
+    post({{"action", "command"}, {"url", "qeliz://histfav?path=%2Fa.pdf"}, {"seq", 7}});
+    post({{"action", "command"}, {"url", "qeliz://pageop?op=rotate&path=%2Ftmp%2Fqmr-road%2FA.pdf"}, {"seq", 8}});
+    ASSERT_EQ(ran.size(), 2u);
+    EXPECT_EQ(ran[0].verb, "histfav");
+    EXPECT_EQ(ran[1].verb, "pageop");
+    EXPECT_EQ(ran[1].page, wc->web.get());
+    EXPECT_TRUE(web.evaluatedContaining("qmrCommandReceived(7)"));
+    EXPECT_TRUE(web.evaluatedContaining("qmrCommandReceived(8)"));
+
+    // Malformed messages run nothing and are not confirmed.
+    ran.clear();
+    const size_t scripts = web.evaluations.size();
+    for (const nlohmann::json& body : {
+             nlohmann::json{{"action", "command"}, {"url", "qeliz://histfav?path=%2Fa.pdf"}},
+             nlohmann::json{{"action", "command"}, {"url", "qeliz://histfav?path=%2Fa.pdf"}, {"seq", -1}},
+             nlohmann::json{{"action", "command"}, {"url", "qeliz://histfav?path=%2Fa.pdf"}, {"seq", 1.5}},
+             nlohmann::json{{"action", "command"}, {"url", "qeliz://histfav?path=%2Fa.pdf"}, {"seq", "3"}},
+             nlohmann::json{{"action", "command"}, {"url", "https://example.org/"}, {"seq", 3}},
+             nlohmann::json{{"action", "command"}, {"url", 5}, {"seq", 3}},
+         })
+        post(body);
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(web.evaluations.size(), scripts);
+
+    // A frame inside the page, a page that is not ours, a path outside the
+    // window's scope: taken, but nothing runs.
+    post({{"action", "command"}, {"url", "qeliz://histfav?path=%2Fa.pdf"}, {"seq", 9}}, false);
+    post({{"action", "command"}, {"url", "qeliz://histfav?path=%2Fetc%2Fpasswd"}, {"seq", 10}});
+    web.setCurrentUrl("about:blank");
+    post({{"action", "command"}, {"url", "qeliz://histfav?path=%2Fa.pdf"}, {"seq", 11}});
+    EXPECT_TRUE(ran.empty());
+    EXPECT_FALSE(web.evaluatedContaining("qmrCommandReceived(9)"));
+    EXPECT_TRUE(logHas("router: dropped histfav: it names a path outside what the window shows"));
+}
+
+// The identity guard holds a consequential command however it came.
+TEST_F(RouterTest, APostedCommandIsHeldWhenThePageShowsAnotherDocument) {
+    auto wc = confirmedTab("/tmp/qmr-road/B.pdf");
+    auto& web = page(*wc);
+    EXPECT_TRUE(web.postMessage("quillmar", {{"action", "command"}, {"url", "qeliz://pageop?x=1"}, {"seq", 1}},
+                                true, web.url()));
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(logHas("identity: HELD pageop"));
+}
+
 TEST_F(RouterTest, AVerbNotBuiltYetTellsThePage) {
     auto wc = confirmedTab();
     auto& web = page(*wc);

@@ -8,6 +8,7 @@
 #include "platform/testing/DeclaredImagePdf.h"
 #include "platform/testing/ManualDispatcher.h"
 #include "platform/testing/PdfFixture.h"
+#include "platform/url/UrlComponents.h"
 #include "platform/testing/TestHome.h"
 #include "platform/url/UrlComponents.h"
 
@@ -501,10 +502,12 @@ TEST_F(TabDocsFixture, PageOneMadeAheadAnswersItsFirstPictureAndSize) {
     // Nothing of it stays: the page-image cache was never filled.
     EXPECT_EQ(PDFPageImageSchemeHandler::cachedDocumentCount(), 0u);
 
-    // Then made at the width last asked for; a request two pixels off takes
-    // it (the picture made ahead is 300 wide), one further off is drawn anew.
+    // Then made for the request last asked for; any other request, even two
+    // pixels off, is drawn anew (the page would scale what it got).
     prepare();
-    EXPECT_EQ(widthOf(first(302)), 300);
+    EXPECT_EQ(widthOf(first(300)), 300);
+    prepare();
+    EXPECT_EQ(widthOf(first(302)), 302);
     prepare();
     EXPECT_EQ(widthOf(first(305)), 305);
     EXPECT_EQ(PDFPageImageSchemeHandler::cachedDocumentCount(), 0u);
@@ -534,6 +537,44 @@ TEST_F(TabDocsFixture, PageOneMadeAheadAnswersItsFirstPictureAndSize) {
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->height, std::lround(305 * 792 / 1000.0)); // the new page's shape
     PDFPageImageSchemeHandler::forgetPreparedForTests();
+}
+
+// A first picture that names its height and scale is drawn at that scale and
+// is exactly as large as the page pdf.js lays out, so nothing scales it; a
+// height or scale that does not fit the width is not taken.
+TEST_F(TabDocsFixture, AFirstPictureTakesPdfjsScaleAndExactSize) {
+    PDFPageImageSchemeHandler::clearCache();
+    PDFPageImageSchemeHandler::forgetPreparedForTests();
+    struct Case {
+        const char *query;
+        int width, height; // of the picture answered
+        double perPoint;   // as read
+    } cases[] = {
+        // pdf.js's page 550.18 x 712.00 CSS pixels, sides rounded down.
+        {"w=550&h=711&s=0.8990", 550, 711, 0.899},
+        {"w=550&h=711", 550, 711, 0},
+        {"w=550", 550, 712, 0},
+        {"w=550&h=600&s=0.8990", 550, 712, 0.899}, // a height that does not fit
+        {"w=550&h=0&s=nan", 550, 712, 0},
+        {"w=550&h=711&s=-1", 550, 711, 0},
+        {"w=550&h=711&s=2", 550, 711, 2}, // read, but it does not fit the width
+    };
+    for (const auto &c : cases) {
+        const std::string url =
+            "xqpage://first/?p=" + platform::percentEncodeQueryPart(good.string()) + "&" + c.query;
+        auto parsed = PDFPageImageSchemeHandler::parse(url);
+        auto *request = std::get_if<PDFPageImageSchemeHandler::Request>(&parsed);
+        ASSERT_NE(request, nullptr) << c.query;
+        EXPECT_DOUBLE_EQ(request->perPoint, c.perPoint) << c.query;
+        auto answer = PDFPageImageSchemeHandler::render(*request, documents);
+        auto picture = platform::image::decode(std::get<platform::SchemeResponse>(answer).body);
+        ASSERT_TRUE(picture) << c.query;
+        EXPECT_EQ(picture->width, c.width) << c.query;
+        EXPECT_EQ(picture->height, c.height) << c.query;
+    }
+    // Thumbnails take no height: a page's picture keeps the page's shape.
+    auto parsed = PDFPageImageSchemeHandler::parse("xqpage://document/?p=x&w=550&h=711&s=0.899");
+    EXPECT_EQ(std::get<PDFPageImageSchemeHandler::Request>(parsed).height, 0);
 }
 
 TEST_F(TabDocsFixture, APageWithoutWidthFailsWithCodeThree) {
