@@ -372,9 +372,10 @@ def tab_general(config, flags):
     out = [group("Opening", [
         select_row("open_in", "Open documents in", [("tab", "A new tab"), ("window", "A new window")],
                    "window" if cfg_text(config, "open_in", "tab") == "window" else "tab"),
+        # No stored choice opens a set together, so that is what the row shows.
         select_row("multidoc_open_mode", "Several files at once",
-                   [("", "Ask each time"), ("together", "Together, as a set"), ("separately", "Each on its own")],
-                   cfg_text(config, "multidoc_open_mode")),
+                   [("together", "Together, as a set"), ("separately", "Each on its own")],
+                   "separately" if cfg_text(config, "multidoc_open_mode") == "separately" else "together"),
         switch_row("remember_closed_tabs", "Remember open and closed tabs",
                    cfg_switch(config, "remember_closed_tabs", True)),
         switch_row("always_on_top", "Keep document windows above other windows",

@@ -262,6 +262,20 @@ class PanelPages(unittest.TestCase):
         self.assertRegex(text, r'id="sc-rotate"[^>]*>None</button>')
         self.assertIn("1 kind of page change no longer asks first.", text)
 
+    def test_several_files_row_shows_how_a_set_opens(self):
+        # Nothing stored opens a set together; the row never offers a choice
+        # the application does not make.
+        select = r'<select id="cfg-multidoc_open_mode"[^>]*>(.*?)</select>'
+        for stored, shown in ((None, "together"), ("", "together"), ("bogus", "together"),
+                              ("together", "together"), ("separately", "separately")):
+            values = {} if stored is None else {"multidoc_open_mode": stored}
+            text = self.page("settings", "--config", self.config(values))
+            options = re.search(select, text).group(1)
+            self.assertEqual(re.findall(r'<option value="([^"]*)"', options), ["together", "separately"],
+                             stored)
+            self.assertRegex(options, r'<option value="%s" selected>' % shown)
+            self.assertNotIn("Ask each time", text)
+
     def test_shortcut_labels_read_combinations_as_the_menus_do(self):
         cases = [
             ("ctrl+t", "", "Ctrl+T"),
