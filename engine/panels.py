@@ -13,7 +13,7 @@ page URL-encodes. The window cancels those navigations and runs the command.
 Flags of "settings": --config (config.json, read for the current choices),
 --fda, --finderext, --iconsdir, --defaultpdf, --defaultgroups, --defaultnever,
 --voices, --mcpstatus, --vellrosestatus, --accountstatus, --feedback,
---syncstatus, --openpalette and --nightwindow. "fda" takes --fda and --icon;
+--syncstatus, --openpalette, --nightwindow and --keepwindows. "fda" takes --fda and --icon;
 "agreements" takes --vellrosestatus, --agreements and --agreementserror.
 A status document that is not JSON of the expected shape counts as empty,
 and the page still renders.
@@ -295,6 +295,14 @@ def input_row(key, label, value, kind="text", note="", attrs=""):
                % (esc(kind), esc(ident), esc(key), esc(value), attrs), note)
 
 
+def clock_row(key, label, value, when=""):
+    """A time of day typed as text: the page reads "18:00", "1800", "6pm" or
+    "6:30 pm" and sends it as HH:MM (the form the schedule reads)."""
+    return input_row(key, label, value, "text", "24-hour, e.g. 18:00 or 1800",
+                     " data-clock=\"1\" inputmode=\"numeric\" maxlength=\"8\" placeholder=\"HH:MM\""
+                     + (" data-when=\"%s\"" % esc(when) if when else ""))
+
+
 def radio_group(key, legend, options, current, note="", stacked=False):
     """A set of choices sending setcfg for `key`; options are (value, label)."""
     choices = "".join(
@@ -372,11 +380,19 @@ def tab_general(config, flags):
     out = [group("Opening", [
         select_row("open_in", "Open documents in", [("tab", "A new tab"), ("window", "A new window")],
                    "window" if cfg_text(config, "open_in", "tab") == "window" else "tab"),
+        # No stored choice opens a set together, so that is what the row shows.
         select_row("multidoc_open_mode", "Several files at once",
-                   [("", "Ask each time"), ("together", "Together, as a set"), ("separately", "Each on its own")],
-                   cfg_text(config, "multidoc_open_mode")),
+                   [("together", "Together, as a set"), ("separately", "Each on its own")],
+                   "separately" if cfg_text(config, "multidoc_open_mode") == "separately" else "together"),
         switch_row("remember_closed_tabs", "Remember open and closed tabs",
-                   cfg_switch(config, "remember_closed_tabs", True)),
+                   cfg_switch(config, "remember_closed_tabs", True),
+                   "Open tabs come back after an update, and closed ones with Reopen Closed Tab."),
+        # This computer's own choice, not a key of the configuration: its
+        # switch sends a command of its own.
+        row("<label for=\"keepwindows\">Reopen tabs at start</label>",
+            "<input type=\"checkbox\" role=\"switch\" id=\"keepwindows\"%s>"
+            % (" checked" if flags.get("keepwindows") == "1" else ""),
+            "The tabs open when you quit come back the next time you start."),
         switch_row("always_on_top", "Keep document windows above other windows",
                    cfg_switch(config, "always_on_top", False)),
     ]), group("Reader", [
@@ -418,6 +434,13 @@ def tab_general(config, flags):
 def tab_appearance(config, flags):
     night_mode = cfg_text(config, "night_mode", "off")
     lat, lon = cfg_number(config, "night_lat"), cfg_number(config, "night_lon")
+    from_sun = cfg_text(config, "night_from", "sunset") != "time"
+    until_sun = cfg_text(config, "night_until", "sunrise") != "time"
+    # A running schedule without coordinates found no place for the time zone:
+    # the set times carry the night then, so they are shown as in use.
+    no_place = night_mode != "off" and (lat is None or lon is None)
+    from_time_used = not from_sun or no_place
+    until_time_used = not until_sun or no_place
     icons = icon_choices(flags.get("iconsdir", ""), cfg_text(config, "app_icon", DEFAULT_ICON))
     chosen_palette = cfg_text(config, "open_palette")
     if chosen_palette not in [p for p, _, _ in PALETTES]:
@@ -439,14 +462,17 @@ def tab_appearance(config, flags):
         radio_group("night_mode", "Darken the application", [("off", "Off"), ("auto", "Automatically at Night"),
                                                  ("on", "Always On")], night_mode),
         status_line(flags.get("nightwindow", ""), "nightwindow") if flags.get("nightwindow") else "",
+        hint("No place is known for this computer\u2019s time zone, so the set times below are used. "
+             "Give a latitude and longitude under \u201cPlace for sunset and sunrise\u201d to follow the sun.",
+             "nightnoplace") if no_place and (from_sun or until_sun) else "",
         select_row("night_from", "Night starts", [("sunset", "At sunset"), ("time", "At a set time")],
-                   "time" if cfg_text(config, "night_from", "sunset") == "time" else "sunset"),
-        input_row("night_from_time", "Start time", cfg_text(config, "night_from_time", "20:00"), "time",
-                  attrs=" data-when=\"cfg-night_from=time\""),
+                   "sunset" if from_sun else "time"),
+        clock_row("night_from_time", "Start time", cfg_text(config, "night_from_time", "20:00"),
+                  "" if from_time_used else "cfg-night_from=time"),
         select_row("night_until", "Night ends", [("sunrise", "At sunrise"), ("time", "At a set time")],
-                   "time" if cfg_text(config, "night_until", "sunrise") == "time" else "sunrise"),
-        input_row("night_until_time", "End time", cfg_text(config, "night_until_time", "07:00"), "time",
-                  attrs=" data-when=\"cfg-night_until=time\""),
+                   "sunrise" if until_sun else "time"),
+        clock_row("night_until_time", "End time", cfg_text(config, "night_until_time", "07:00"),
+                  "" if until_time_used else "cfg-night_until=time"),
         switch_row("night_pages", "Dim document pages at night too", cfg_switch(config, "night_pages", True)),
     ]), group("Place for sunset and sunrise", [
         input_row("night_place", "Place", cfg_text(config, "night_place"), "text",
@@ -455,7 +481,9 @@ def tab_appearance(config, flags):
                   "Degrees, north positive.", " min=\"-90\" max=\"90\" step=\"any\" inputmode=\"decimal\""),
         input_row("night_lon", "Longitude", "" if lon is None else repr(lon), "number",
                   "Degrees, east positive.", " min=\"-180\" max=\"180\" step=\"any\" inputmode=\"decimal\""),
-        hint("Without coordinates, sunset and sunrise are worked out for this computer\u2019s time zone."),
+        hint("Without coordinates, sunset and sunrise are worked out for this computer\u2019s time zone."
+             if not no_place else "This computer\u2019s time zone names no place: sunset and sunrise need "
+             "coordinates here."),
     ]), group("Reading theme", [
         radio_group("reading_theme_files", "Document pages",
                     [("system", "Follow light and dark"), ("perfile", "Remember a theme for each file")],
@@ -988,8 +1016,25 @@ function whenRules() {
     el.disabled = !!src && src.value !== rule[1];
   });
 }
+// A typed time of day as HH:MM, or null: "18:00", "1800", "930", "18",
+// "6pm", "6:30 pm", "12am".
+function clockText(text) {
+  var m = /^(\d{1,2})(?::?(\d{2}))?\s*([ap])\.?(?:m\.?)?$|^(\d{1,2})(?::?(\d{2}))?$/.exec(String(text).trim().toLowerCase());
+  if (!m) return null;
+  var h = Number(m[1] != null ? m[1] : m[4]), min = Number((m[1] != null ? m[2] : m[5]) || 0);
+  if (m[3]) {
+    if (h < 1 || h > 12) return null;
+    h = h % 12 + (m[3] === 'p' ? 12 : 0);
+  }
+  if (h > 23 || min > 59) return null;
+  return (h < 10 ? '0' : '') + h + ':' + (min < 10 ? '0' : '') + min;
+}
 function valid(el) {
-  if (el.type === 'time') return /^\d{1,2}:\d{2}$/.test(el.value);
+  if (el.dataset.clock) {
+    var clock = clockText(el.value);
+    if (clock) el.value = clock;
+    return !!clock;
+  }
   if (el.type === 'number') {
     if (el.value === '') return true;
     var n = Number(el.value);
@@ -1009,6 +1054,10 @@ Array.prototype.forEach.call(document.querySelectorAll('[data-key]'), function (
   });
 });
 whenRules();
+var keepWindows = document.getElementById('keepwindows');
+if (keepWindows) keepWindows.addEventListener('change', function () {
+  send('qeliz://keepwindows?on={on}', { on: keepWindows.checked ? '1' : '0' }, keepWindows);
+});
 Array.prototype.forEach.call(document.querySelectorAll('[data-icon]'), function (el) {
   el.addEventListener('change', function () { if (el.checked) send('qeliz://seticon?id={id}', { id: el.dataset.icon }, el); });
 });

@@ -224,6 +224,8 @@ std::vector<std::string> AppDelegate::settingsPanelArguments() {
         OpenSurface::palette(config, readerEnvironment().resolvedScheme() == "dark"),
         "--nightwindow",
         night,
+        "--keepwindows",
+        keepWindows() ? "1" : "0",
     };
 }
 

@@ -51,6 +51,8 @@ void ShellPanelCommands::setShortcut(const std::string &action, const std::strin
 
 void ShellPanelCommands::setAppIcon(const std::string &id) { AppIcon::setAppIcon(id); }
 
+void ShellPanelCommands::setKeepWindows(bool on) { AppDelegate::setKeepWindows(on); }
+
 void ShellPanelCommands::reloadSettingsPanelIfOpen() {
     if (auto d = delegate_.lock())
         d->services().reloadSettingsPanelIfOpen();

@@ -30,6 +30,7 @@ public:
     void setShortcut(const std::string &action, const std::string &combo) override;
     void setAppIcon(const std::string &id) override;
     void reloadSettingsPanelIfOpen() override;
+    void setKeepWindows(bool on) override;
     void openPanel(const std::string &kind) override;
     void recordSettingsOpen() override;
     void grantFullDiskAccess() override;

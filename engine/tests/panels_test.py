@@ -26,13 +26,13 @@ PNG = b"\x89PNG\r\n\x1a\n" + b"\x00" * 16
 # items it reads ("updatecontrols" opens the update controls, handled by the
 # application apart from the table).
 ITEMS = {"setcfg": {"key", "value"}, "setshortcut": {"action", "combo"}, "seticon": {"id"},
-         "feedback": {"intent"}, "openagreement": {"id"}}
-REQUIRED = {"setcfg": {"key"}, "setshortcut": {"action"}, "seticon": {"id"}, "openagreement": {"id"}}
+         "feedback": {"intent"}, "openagreement": {"id"}, "keepwindows": {"on"}}
+REQUIRED = {"keepwindows": {"on"}, "setcfg": {"key"}, "setshortcut": {"action"}, "seticon": {"id"}, "openagreement": {"id"}}
 HOSTS = {"setcfg", "setshortcut", "seticon", "fda", "finderext", "fdaopen", "checkupdates", "closepanel",
          "setdefaultpdf", "mcpconnect", "mcpdisconnect", "vlconnect", "vldisconnect", "account", "feedback",
          "joinlibrary", "publishlibrary", "removelibrary", "addlibrary", "pairsheet", "agreements",
          "openagreement", "settings", "help", "about", "open", "reveal-archive", "resetpageopskip",
-         "updatecontrols"}
+         "updatecontrols", "keepwindows"}
 ADDRESS = re.compile(r"qeliz://([^\"'\s<>?]*)(\?[^\"'\s<>]*)?")
 DATA_BLOCK = re.compile(r'<script type="application/json" id="qmr-data">(.*?)</script>', re.S)
 
@@ -167,7 +167,7 @@ class PanelPages(unittest.TestCase):
                          "account", "vlconnect", "vldisconnect", "agreements", "mcpconnect", "mcpdisconnect",
                          "setdefaultpdf", "pairsheet", "joinlibrary", "publishlibrary", "addlibrary",
                          "reveal-archive", "resetpageopskip", "finderext", "openagreement", "closepanel",
-                         "settings", "help", "about", "open"} <= seen, seen)
+                         "settings", "help", "about", "open", "keepwindows"} <= seen, seen)
         # The file-access panel offers nothing to grant.
         self.assertFalse({"fda", "fdaopen"} & {h for h, _ in addresses(pages["fda"])})
 
@@ -261,6 +261,54 @@ class PanelPages(unittest.TestCase):
         self.assertRegex(text, r'id="sc-newtab"[^>]*>Ctrl\+Alt\+T</button>')
         self.assertRegex(text, r'id="sc-rotate"[^>]*>None</button>')
         self.assertIn("1 kind of page change no longer asks first.", text)
+
+    def test_several_files_row_shows_how_a_set_opens(self):
+        # Nothing stored opens a set together; the row never offers a choice
+        # the application does not make.
+        select = r'<select id="cfg-multidoc_open_mode"[^>]*>(.*?)</select>'
+        for stored, shown in ((None, "together"), ("", "together"), ("bogus", "together"),
+                              ("together", "together"), ("separately", "separately")):
+            values = {} if stored is None else {"multidoc_open_mode": stored}
+            text = self.page("settings", "--config", self.config(values))
+            options = re.search(select, text).group(1)
+            self.assertEqual(re.findall(r'<option value="([^"]*)"', options), ["together", "separately"],
+                             stored)
+            self.assertRegex(options, r'<option value="%s" selected>' % shown)
+            self.assertNotIn("Ask each time", text)
+
+    def test_reopen_tabs_at_start_shows_this_computers_choice(self):
+        for flag, on in (("1", True), ("0", False), (None, False)):
+            text = self.page("settings", *([] if flag is None else ["--keepwindows", flag]))
+            switch = re.search(r'<input type="checkbox" role="switch" id="keepwindows"[^>]*>', text)
+            self.assertTrue(switch, flag)
+            self.assertEqual(" checked" in switch.group(0), on, flag)
+            self.assertNotIn("data-key", switch.group(0), "not a key of the configuration")
+
+    def test_night_times_show_as_in_use_when_no_place_is_known(self):
+        # Sunset and sunrise need coordinates; a running schedule without them
+        # runs on the set times, and the page says so and lets them be edited.
+        def inputs(text):
+            return {key: re.search(r'<input type="text" id="cfg-%s"[^>]*>' % key, text).group(0)
+                    for key in ("night_from_time", "night_until_time")}
+        cases = (
+            ("auto, no place", {"night_mode": "auto"}, True, (False, False)),
+            ("on, no place", {"night_mode": "on", "night_until": "time"}, True, (False, False)),
+            ("auto, a place", {"night_mode": "auto", "night_lat": 40.7, "night_lon": -74.0,
+                               "night_place": "New York"}, False, (True, True)),
+            ("auto, a place, set start", {"night_mode": "auto", "night_from": "time", "night_lat": 40.7,
+                                          "night_lon": -74.0}, False, (False, True)),
+            ("off", {"night_mode": "off"}, False, (True, True)),
+            ("auto, set times", {"night_mode": "auto", "night_from": "time", "night_until": "time"}, False,
+             (False, False)),
+        )
+        for label, values, told, waiting in cases:
+            text = self.page("settings", "--config", self.config(values),
+                             "--nightwindow", "Dark 8:00pm to 7:00am (set times).")
+            self.assertEqual('id="nightnoplace"' in text, told, label)
+            found = inputs(text)
+            self.assertEqual(("data-when" in found["night_from_time"], "data-when" in found["night_until_time"]),
+                             waiting, label)
+            self.assertIn('data-clock="1"', found["night_from_time"], label)
 
     def test_shortcut_labels_read_combinations_as_the_menus_do(self):
         cases = [

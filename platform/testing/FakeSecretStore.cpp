@@ -1,5 +1,7 @@
 #include "platform/testing/FakeSecretStore.h"
 
+#include <utility>
+
 namespace qmtest {
 using platform::SecretStatus;
 
@@ -28,11 +30,23 @@ platform::SecretRead FakeSecretStore::read(const std::string &service, const std
 platform::SecretResult FakeSecretStore::write(const std::string &service,
                                               const std::string &account,
                                               const std::string &value) {
+    std::function<void()> prompt;
+    {
+        std::lock_guard lock(mutex_);
+        prompt = std::exchange(beforeWrite_, {});
+    }
+    if (prompt)
+        prompt();
     std::lock_guard lock(mutex_);
     if (failure_ != SecretStatus::ok)
         return {failure_, "The secret was not stored: fake failure."};
     items_[{service, account}] = value;
     return {SecretStatus::ok, {}};
+}
+
+void FakeSecretStore::promptBeforeNextWrite(std::function<void()> prompt) {
+    std::lock_guard lock(mutex_);
+    beforeWrite_ = std::move(prompt);
 }
 
 platform::SecretResult FakeSecretStore::remove(const std::string &service,

@@ -5,6 +5,7 @@
 // whose keyring refuses.
 #include "platform/secrets/SecretStore.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,9 @@ public:
     // Every call from now on answers with this status (ok restores normal
     // behaviour); the items already stored are kept.
     void setFailure(platform::SecretStatus status);
+    // The next write first runs `prompt` on the calling thread, as a keyring
+    // that asks for its password holds the caller until it is answered.
+    void promptBeforeNextWrite(std::function<void()> prompt);
     // The items, for assertions: (service, account) to value.
     std::map<std::pair<std::string, std::string>, std::string> items() const;
 
@@ -33,6 +37,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::string> items_;
     platform::SecretStatus failure_ = platform::SecretStatus::ok;
+    std::function<void()> beforeWrite_;
     bool installed_ = false;
 };
 

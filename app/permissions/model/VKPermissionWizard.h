@@ -5,6 +5,7 @@
 // and the fresh-process second opinion.
 #include "app/permissions/model/VKChecklistStep.h"
 #include "app/permissions/model/VKPermission.h"
+#include "app/permissions/model/VKSurvivalCore.h"
 #include "app/permissions/screens/VKDragCompanion.h"
 #include "menukit/VKGeometry.h"
 
@@ -60,6 +61,11 @@ public:
     static void markSkipped(const std::string &id);
     static void clearSkipped(const std::string &id);
     static void skipOutstanding(const std::map<std::string, bool> &granted);
+    // Done at the end of the guide: an optional permission still off was seen
+    // and left off, so it is marked skipped (a later grant clears the mark)
+    // and the launch does not bring the guide back for it; a required one
+    // stays outstanding.
+    static void finishOutstanding(const std::map<std::string, bool> &granted);
     // The skips that still stand: a permission granted since it was skipped
     // loses its skip, so a later loss asks again.
     static std::set<std::string> skipsSurvivingGrants(const std::set<std::string> &skipped,
@@ -152,6 +158,12 @@ public:
     // launcher says it started this pid ("GIO_LAUNCHED_DESKTOP_FILE_PID").
     static bool launchedAsApp(int parentPID, const std::string &parentCommand, int ownPID,
                               const std::map<std::string, std::string> &environment);
+    // The same, and the copy is no development copy: one run from a build
+    // folder asks for nothing, however it was started ("VK_WIZARD_ANY_LAUNCH"
+    // still overrides).
+    static bool launchedAsApp(int parentPID, const std::string &parentCommand, int ownPID,
+                              const std::map<std::string, std::string> &environment,
+                              VKSurvivalCore::WriterKind copy);
     static bool launchedAsApp();
 
     static double settleWindow(std::optional<double> sinceLogin, double uptime);

@@ -67,6 +67,14 @@ void VKPermissionWizard::skipOutstanding(const std::map<std::string, bool> &gran
     }
 }
 
+void VKPermissionWizard::finishOutstanding(const std::map<std::string, bool> &granted) {
+    std::map<std::string, bool> leftAsIs = granted;
+    for (const VKPermission &permission : configuredPermissions())
+        if (!permission.isOptional)
+            leftAsIs[permission.id] = true;
+    skipOutstanding(leftAsIs);
+}
+
 void VKPermissionWizard::recordStateChanged() {
     VKPermissionState::write(configuredPermissions(), skippedIDs());
 }

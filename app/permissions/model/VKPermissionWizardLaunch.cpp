@@ -180,15 +180,32 @@ bool VKPermissionWizard::launchedAsApp(int parentPID, const std::string &parentC
            launcher->second == std::to_string(ownPID);
 }
 
+bool VKPermissionWizard::launchedAsApp(int parentPID, const std::string &parentCommand, int ownPID,
+                                       const std::map<std::string, std::string> &environment,
+                                       VKSurvivalCore::WriterKind copy) {
+    auto any = environment.find("VK_WIZARD_ANY_LAUNCH");
+    if (any != environment.end() && any->second == "1")
+        return true;
+    return copy != VKSurvivalCore::WriterKind::buildCopy &&
+           launchedAsApp(parentPID, parentCommand, ownPID, environment);
+}
+
 bool VKPermissionWizard::launchedAsApp() {
     const int parent = static_cast<int>(::getppid());
     return launchedAsApp(parent, launchParentCommand(parent), static_cast<int>(::getpid()),
-                         launchEnvironment());
+                         launchEnvironment(), VKPermissionState::processWriterKind(true));
 }
 
 void VKPermissionWizard::decide(double settle, bool quiet) {
     if (!launchedAsApp()) {
         const int parent = static_cast<int>(::getppid());
+        if (VKPermissionState::processWriterKind(true) == VKSurvivalCore::WriterKind::buildCopy) {
+            emitDecision("wizard: not opened: this copy runs from a build folder (" +
+                         platform::Bundle::root().string() +
+                         "), a development copy that asks for no permission, not the installed " +
+                         product().name);
+            return;
+        }
         emitDecision(
             "wizard: not opened: this copy was not started as an app (parent pid " +
             std::to_string(parent) + ", " + platform::Bundle::executablePath().filename().string() +

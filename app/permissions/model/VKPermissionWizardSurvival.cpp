@@ -408,6 +408,8 @@ bool VKPermissionWizard::staleSelftest() {
           !launchedAsApp(4000, "bash", 5000, {}));
     check("launch gating: the launcher named another process (decoy)",
           !launchedAsApp(4000, "bash", 5000, {{"GIO_LAUNCHED_DESKTOP_FILE_PID", "4999"}}));
+    check("launch gating: a build folder's copy started by the session asks for nothing (decoy)",
+          !launchedAsApp(1, "systemd", 5000, {}, VKSurvivalCore::WriterKind::buildCopy));
 
     check("restart allowed when every outstanding permission allows it (control)",
           restartEligible({"a", "b"}, {}, {}));

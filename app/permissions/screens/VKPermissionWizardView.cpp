@@ -311,6 +311,7 @@ VKScene VKPermissionWizardView::scene(double width, double height) {
                 config_.onClose();
         });
         checklist.finish = guarded([this] {
+            VKPermissionWizard::finishOutstanding(granted_);
             if (config_.onClose)
                 config_.onClose();
         });
@@ -333,6 +334,7 @@ VKScene VKPermissionWizardView::scene(double width, double height) {
     case Screen::done: {
         DoneScreen done{brand, config_.product, granted_, config_.permissions, {}};
         done.close = guarded([this] {
+            VKPermissionWizard::finishOutstanding(granted_);
             if (config_.onClose)
                 config_.onClose();
         });

@@ -138,6 +138,13 @@ const std::map<std::string, Command> &table() {
         {"open", {true, [](const Context &c) { c.commands.pick(); }}},
         {"reveal-archive", {false, [](const Context &c) { c.commands.revealArchive(); }}},
         {"resetpageopskip", {false, resetPageOpSkips}},
+        {"keepwindows",
+         {true,
+          [](const Context &c) {
+              auto on = item(c.items, "on");
+              if (on == "1" || on == "0")
+                  c.commands.setKeepWindows(*on == "1");
+          }}},
     };
     return commands;
 }

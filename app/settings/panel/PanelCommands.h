@@ -23,6 +23,8 @@ public:
     }
     virtual void setAppIcon(const std::string &id) { (void)id; }
     virtual void reloadSettingsPanelIfOpen() {}
+    // Whether tabs open at a quit come back at the next start.
+    virtual void setKeepWindows(bool on) { (void)on; }
     // Opens (or fronts) the panel of `kind` with no extra arguments or tab.
     virtual void openPanel(const std::string &kind) { (void)kind; }
     // Counts one opening of Settings in the usage statistics.

@@ -3,12 +3,16 @@
 // driven by clicks and keys; what they change is read back from config.json
 // and from the menu bar's keys.
 #include "app/shell/tests/PanelWebTest.h"
+#include "platform/Defaults.h"
 #include "platform/gtk/Windows.h"
 #include "platform/testing/PdfFixture.h"
 
 #include <gdk/gdkkeysyms.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace fs = std::filesystem;
 using qmtest::PdfFixture;
@@ -130,6 +134,117 @@ TEST_F(SettingsPanelWeb, TheWelcomePagesSettingsOpensItAndHelpsCloseClosesOnlyHe
     EXPECT_TRUE(qmtest::gtk::pumpUntil([&] { return !help->isVisible(); }, 10));
     EXPECT_TRUE(settings->isVisible());
     EXPECT_FALSE(fs::exists(helpPage)) << "a closed panel's page stays behind";
+}
+
+TEST_F(SettingsPanelWeb, ReopenTabsAtStartIsASwitchOfGeneral) {
+    platform::Defaults::standard().remove("NSQuitAlwaysKeepsWindows");
+    delegate->runMenuCommand("showSettings", std::nullopt);
+    auto settings = awaitPanel("settings");
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(click(*settings, "#tab-general"));
+    EXPECT_EQ(pageEval(*settings, "document.getElementById('keepwindows').checked"), false);
+    ASSERT_TRUE(click(*settings, "#keepwindows"));
+    EXPECT_TRUE(qmtest::gtk::pumpUntil([] { return AppDelegate::keepWindows(); }, 10));
+
+    // Opened again, it shows the choice; off again, tabs stay closed.
+    settings->performClose();
+    delegate->runMenuCommand("showSettings", std::nullopt);
+    settings = awaitPanel("settings", settings.get());
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(click(*settings, "#tab-general"));
+    EXPECT_EQ(pageEval(*settings, "document.getElementById('keepwindows').checked"), true);
+    ASSERT_TRUE(click(*settings, "#keepwindows"));
+    EXPECT_TRUE(qmtest::gtk::pumpUntil([] { return !AppDelegate::keepWindows(); }, 10));
+    platform::Defaults::standard().remove("NSQuitAlwaysKeepsWindows");
+}
+
+TEST_F(SettingsPanelWeb, NightTimesAreTakenAsTypedAndAScheduleWithoutAPlaceSaysSo) {
+    updateConfig([](ConfigDict &c) {
+        c["night_mode"] = "off";
+        c["night_from"] = "time";
+        c["night_until"] = "time";
+        c["night_from_time"] = "20:00";
+        c["night_until_time"] = "07:00";
+    });
+    delegate->runMenuCommand("showSettings", std::nullopt);
+    auto settings = awaitPanel("settings");
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(focus(GTK_WINDOW(gtk_widget_get_root(viewOf(*settings)))));
+    ASSERT_TRUE(click(*settings, "#tab-appearance"));
+
+    // Typed into Start and End as people type times; Tab leaves the field.
+    struct Case {
+        const char *field, *key, *typed, *stored;
+    } cases[] = {
+        {"#cfg-night_from_time", "night_from_time", "1800", "18:00"},
+        {"#cfg-night_until_time", "night_until_time", "6:30am", "06:30"},
+        {"#cfg-night_from_time", "night_from_time", "9pm", "21:00"},
+    };
+    // A night setting rewrites the page: the next control is used once the
+    // new page is there (the old one carries a mark).
+    auto rewritten = [&] {
+        return qmtest::gtk::pumpUntil(
+            [&] {
+                settings = awaitPanel("settings");
+                return settings && pageEval(*settings, "window.__qmrOld === undefined") == true &&
+                       pageEval(*settings, "!document.getElementById('grp-night-mode')"
+                                           ".closest('[hidden]')") == true;
+            },
+            15);
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(settings) << c.typed;
+        ASSERT_TRUE(click(*settings, c.field)) << c.typed;
+        pageEval(*settings, "window.__qmrOld = 1");
+        ASSERT_TRUE(keys("ctrl+a"));
+        ASSERT_TRUE(qmtest::gtk::typeText(c.typed));
+        ASSERT_TRUE(keys("Tab"));
+        EXPECT_TRUE(configSays([&](const ConfigDict &d) { return d.value(c.key, "") == c.stored; }))
+            << c.typed << " stored as " << loadConfig().value(c.key, "");
+        ASSERT_TRUE(rewritten()) << c.typed;
+    }
+    // A time that is none is refused where it was typed, and nothing changes.
+    ASSERT_TRUE(click(*settings, "#cfg-night_until_time"));
+    ASSERT_TRUE(keys("ctrl+a"));
+    ASSERT_TRUE(qmtest::gtk::typeText("2500"));
+    ASSERT_TRUE(keys("Tab"));
+    EXPECT_TRUE(qmtest::gtk::pumpUntil(
+        [&] {
+            return pageEval(*settings, "document.getElementById('cfg-night_until_time')"
+                                       ".getAttribute('aria-invalid')") == "true";
+        },
+        5));
+    EXPECT_EQ(loadConfig().value("night_until_time", ""), "06:30");
+
+    // Sunset and sunrise with no place known for the time zone: the page
+    // says the set times carry the night, and they can be edited.
+    updateConfig([](ConfigDict &c) {
+        c["night_mode"] = "auto";
+        c["night_from"] = "sunset";
+        c["night_until"] = "sunrise";
+        c.erase("night_lat");
+        c.erase("night_lon");
+    });
+    // A zone that names no place, as a fresh system's UTC.
+    const char *zone = std::getenv("TZ");
+    const std::optional<std::string> savedZone = zone ? std::optional<std::string>(zone) : std::nullopt;
+    setenv("TZ", "Etc/UTC", 1);
+    settings->performClose();
+    delegate->runMenuCommand("showSettings", std::nullopt);
+    settings = awaitPanel("settings", settings.get());
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(click(*settings, "#tab-appearance"));
+    EXPECT_FALSE(loadConfig().contains("night_lat")) << "no place was found for the zone";
+    EXPECT_EQ(pageEval(*settings, "!!document.getElementById('nightnoplace')"), true);
+    EXPECT_EQ(pageEval(*settings, "!document.getElementById('cfg-night_from_time').disabled"),
+              true);
+    const auto summary = pageEval(*settings, "document.getElementById('nightwindow').textContent");
+    EXPECT_NE(summary.get<std::string>().find("(set times)"), std::string::npos) << summary;
+    shot(*settings, "settings-night-times");
+    if (savedZone)
+        setenv("TZ", savedZone->c_str(), 1);
+    else
+        unsetenv("TZ");
 }
 
 // Every tab and panel pictured light and dark (each picture must be taken;

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using qmtest::gtk::pumpUntil;
@@ -160,6 +162,50 @@ TEST_F(SignKeptWeb, ASignatureKeptUnderANameIsStoredAndComesBackInTheNextTab) {
     const std::string refused = "Could not store your saved signatures. Nothing was changed.";
     EXPECT_EQ(toastSays(refused), refused);
     EXPECT_EQ(settled("document.querySelectorAll('#signsavedlist .signpick').length", 0), 0);
+}
+
+TEST_F(SignKeptWeb, OneKeepIsOneEntryUnderTheNameTypedEvenWhileTheKeyringPromptHoldsTheApp) {
+    ASSERT_TRUE(openLease());
+    ASSERT_TRUE(
+        qmtest::clickUntil(*wc, "#signbtn", "!document.getElementById('signpanel').hidden", true));
+    drawSignature();
+    ASSERT_TRUE(qmtest::typeIntoField(*wc, "#signkeepname", "My Signature"));
+    double x = 0, y = 0;
+    ASSERT_TRUE(screenPoint("#signkeep", &x, &y));
+    // The first write brings up the keyring's prompt, which holds the
+    // application; the person, seeing nothing happen, presses Keep again.
+    bool prompted = false;
+    store->promptBeforeNextWrite([&] {
+        prompted = true;
+        qmtest::gtk::queueClickAt(x, y);
+    });
+    ASSERT_TRUE(clickOn("#signkeep"));
+    ASSERT_TRUE(pumpUntil([&] { return stored(SignatureVault::account) != "<none>"; }, 15));
+    EXPECT_TRUE(prompted);
+    // The held click arrives once the prompt is answered.
+    pumpUntil([] { return false; }, 2);
+    auto kept = parsed(stored(SignatureVault::account));
+    ASSERT_TRUE(kept.is_array()) << stored(SignatureVault::account);
+    std::vector<std::string> names;
+    for (const auto &entry : kept)
+        names.push_back(entry.value("name", ""));
+    EXPECT_EQ(names, std::vector<std::string>{"My Signature"});
+    EXPECT_EQ(evaluate("document.querySelectorAll('#signsavedlist .signpick').length"), 1);
+    EXPECT_EQ(evaluate("document.getElementById('signkeep').disabled"), true)
+        << "the signature in hand is kept; a Keep without a new name has nothing to add";
+
+    // A name typed for it keeps it once more, under that name.
+    ASSERT_TRUE(qmtest::typeIntoField(*wc, "#signkeepname", "Initials"));
+    ASSERT_EQ(settled("document.getElementById('signkeep').disabled", false), false);
+    ASSERT_TRUE(clickOn("#signkeep"));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            auto now = parsed(stored(SignatureVault::account));
+            return now.is_array() && now.size() == 2;
+        },
+        15))
+        << stored(SignatureVault::account);
+    EXPECT_EQ(parsed(stored(SignatureVault::account))[1]["name"], "Initials");
 }
 
 TEST_F(SignKeptWeb, ALockedStoreKeepsNothingAndSaysWhy) {

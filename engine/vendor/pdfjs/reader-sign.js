@@ -586,6 +586,7 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
     let savedState = 'waiting'; // 'waiting' | 'ok' | 'unreadable'
     let vaultAsked = false;
     const sending = []; // lists sent and not answered yet, oldest first
+    let keptSignature = null; // the signature in hand when it was last kept
     function sendSaved(list) {
         sending.push(list);
         window.__qmrSigVaultOut = core.savedPayload(list);
@@ -596,9 +597,11 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
         if (ok && list) stored = list;
         if (!ok) {
             saved = stored;
+            keptSignature = null;
             renderSaved();
             toast('Could not store your saved signatures. Nothing was changed.', true);
         }
+        showKeep();
     };
     window.qmrSignaturesLoad = (payload, trusted) => {
         if (trusted === false) {
@@ -641,17 +644,28 @@ function createSignMode({ button, pdfViewer, eventBus, docName }) {
         savedNote.hidden = !savedNote.textContent;
         showKeep();
     }
+    // One Keep is one entry. The first write to the keyring may bring up its
+    // password prompt and hold the application meanwhile; a Keep pressed
+    // again while it waits, or once it is answered with nothing new typed,
+    // must not keep the same signature a second time under a made-up name.
+    function mayKeep() {
+        return !!signature && savedState === 'ok' && !sending.length &&
+            !(signature === keptSignature && !keepName.value.trim());
+    }
     function showKeep() {
-        keep.disabled = !signature || savedState !== 'ok';
+        keep.disabled = !mayKeep();
     }
     keep.onclick = () => {
-        if (!signature || savedState !== 'ok') return;
+        if (!mayKeep()) return;
         saved = core.keepSaved(saved, keepName.value, 'data:image/png;base64,' + signature.png);
+        keptSignature = signature;
         keepName.value = '';
         renderSaved();
         sendSaved(saved);
+        showKeep();
         toast('Signature kept.');
     };
+    keepName.addEventListener('input', showKeep);
     keepName.addEventListener('keydown', (ev) => {
         if (ev.key === 'Enter') {
             ev.preventDefault();

@@ -190,6 +190,16 @@ bool clickWith(double rootX, double rootY, unsigned button, unsigned modifierKey
     return true;
 }
 
+bool queueClickAt(double rootX, double rootY) {
+    Display* dpy = xdpy();
+    if (!dpy) return false;
+    XTestFakeMotionEvent(dpy, -1, int(rootX), int(rootY), CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
 bool pressButton(unsigned button, bool down) {
     Display* dpy = xdpy();
     if (!dpy) return false;

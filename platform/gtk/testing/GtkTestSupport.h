@@ -36,6 +36,10 @@ bool pressControlKey(unsigned keysym);
 // Printable ASCII, with Shift where the layout needs it (capitals, "?").
 bool typeText(const std::string& ascii);
 bool clickAt(double rootX, double rootY);
+// The same click sent to the display without turning the main loop: what a
+// person clicks while the application is held (say, by a keyring's password
+// prompt) and that reaches it only once it runs again.
+bool queueClickAt(double rootX, double rootY);
 // Moves the pointer there without clicking.
 bool movePointer(double rootX, double rootY);
 // A click of `button` (1 left, 3 the context button) with a modifier key held

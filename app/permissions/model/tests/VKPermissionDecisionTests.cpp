@@ -217,7 +217,31 @@ TEST_F(PermissionDecision, StartedAsAnAppOnlyBySessionOrLauncherOrOverride) {
             << c.parent << " " << c.command;
 }
 
-TEST_F(PermissionDecision, ACopyNotStartedAsAnAppSaysWhyAndDoesNothingMore) {
+TEST_F(PermissionDecision, ACopyInABuildFolderIsNoAppLaunchHoweverItWasStarted) {
+    using Kind = VKSurvivalCore::WriterKind;
+    const std::map<std::string, std::string> none;
+    const std::map<std::string, std::string> any{{"VK_WIZARD_ANY_LAUNCH", "1"}};
+    struct Case {
+        int parent;
+        std::string command;
+        std::map<std::string, std::string> environment;
+        Kind copy;
+        bool expected;
+    } cases[] = {
+        {1, "systemd", none, Kind::installed, true},
+        {1, "systemd", none, Kind::other, true},
+        {1, "systemd", none, Kind::buildCopy, false},
+        {2345, "systemd", none, Kind::buildCopy, false},
+        {2345, "gnome-shell", {{"GIO_LAUNCHED_DESKTOP_FILE_PID", "777"}}, Kind::buildCopy, false},
+        {2345, "bash", none, Kind::installed, false},
+        {2345, "ctest", any, Kind::buildCopy, true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(W::launchedAsApp(c.parent, c.command, 777, c.environment, c.copy), c.expected)
+            << c.parent << " " << c.command << " " << VKSurvivalCore::rawText(c.copy);
+}
+
+TEST_F(PermissionDecision, ACopyInTheBuildTreeSaysWhyAndDoesNothingMore) {
     ::unsetenv("VK_WIZARD_ANY_LAUNCH");
     if (W::launchedAsApp())
         GTEST_SKIP() << "this test runner is itself started by the session";
@@ -225,10 +249,10 @@ TEST_F(PermissionDecision, ACopyNotStartedAsAnAppSaysWhyAndDoesNothingMore) {
     W::presentIfNeeded(1.5);
     advance(400);
     ASSERT_EQ(lines.size(), 1u) << heardText();
-    EXPECT_EQ(
-        lines[0].rfind("wizard: not opened: this copy was not started as an app (parent pid ", 0),
-        0u);
-    EXPECT_NE(lines[0].find(" not Quillmar"), std::string::npos) << lines[0];
+    // This runner lives in the build tree, which says so first.
+    EXPECT_EQ(lines[0].rfind("wizard: not opened: this copy runs from a build folder (", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find(" not the installed Quillmar"), std::string::npos) << lines[0];
     EXPECT_EQ(host->made, 0);
 }
 

@@ -77,6 +77,10 @@ TEST(PanelAction, EveryHostReachesItsOperationWithItsItems) {
         {"qeliz://open", {"pick"}},
         {"qeliz://reveal-archive", {"revealArchive"}},
         {"qeliz://resetpageopskip", {"reloadSettingsPanelIfOpen"}},
+        {"qeliz://keepwindows?on=1", {"setKeepWindows:1"}},
+        {"qeliz://keepwindows?on=0", {"setKeepWindows:0"}},
+        {"qeliz://keepwindows?on=yes", {}},
+        {"qeliz://keepwindows", {}},
         // Refused: missing required items, unknown or no host.
         {"qeliz://setcfg?value=dark", {}},
         {"qeliz://setshortcut?combo=cmd%2BK", {}},
@@ -99,7 +103,7 @@ TEST(PanelAction, EveryHostReachesItsOperationWithItsItems) {
     size_t count = 0;
     for (auto h = PanelAction::hosts(); *h; ++h)
         ++count;
-    EXPECT_EQ(count, 29u); // the 28 of the settings family and "updatecontrols"
+    EXPECT_EQ(count, 30u); // the 29 of the settings family and "updatecontrols"
 }
 
 TEST(PanelAction, CommandsThatNeedTheApplicationWaitForIt) {
@@ -112,6 +116,7 @@ TEST(PanelAction, CommandsThatNeedTheApplicationWaitForIt) {
         {"qeliz://help", {}},
         {"qeliz://fdaopen", {}},
         {"qeliz://openagreement?id=a1", {}},
+        {"qeliz://keepwindows?on=1", {}},
         // These run without it, as far as they can.
         {"qeliz://finderext", {"presentPermissionWizard"}},
         {"qeliz://feedback?intent=bug", {"presentFeedback:bug"}},

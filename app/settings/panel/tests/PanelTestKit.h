@@ -63,6 +63,7 @@ public:
     }
     void setAppIcon(const std::string &id) override { calls.push_back("setAppIcon:" + id); }
     void reloadSettingsPanelIfOpen() override { calls.push_back("reloadSettingsPanelIfOpen"); }
+    void setKeepWindows(bool on) override { calls.push_back(std::string("setKeepWindows:") + (on ? "1" : "0")); }
     void openPanel(const std::string &kind) override { calls.push_back("openPanel:" + kind); }
     void recordSettingsOpen() override { calls.push_back("recordSettingsOpen"); }
     void grantFullDiskAccess() override { calls.push_back("grantFullDiskAccess"); }

@@ -32,6 +32,7 @@
 #include <utility>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -171,6 +172,38 @@ TEST_F(WizardLiveTest, AllowOnTheExtensionRowTurnsItOnAndDoneClosesOnce) {
     const auto written = fs::last_write_time(record_);
     qmtest::gtk::pumpUntil([] { return false; }, 1.5);
     EXPECT_EQ(fs::last_write_time(record_), written);
+}
+
+TEST_F(WizardLiveTest, DoneWithTheExtensionOffKeepsTheGuideAwayAtTheNextLaunch) {
+    // The extension is optional: the list offers "Done" while it is off.
+    VKPermissionWizard::present(true);
+    ASSERT_TRUE(qmtest::gtk::pumpUntil(
+        [] { return VKWizardLiveView::controlWidget(liveWizardView(), "finish") != nullptr; }));
+    livePress("finish");
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([] { return VKPermissionWizard::window() == nullptr; }));
+    ASSERT_FALSE(QmrFinderExtension::isEnabled());
+    EXPECT_EQ(VKPermissionWizard::skippedIDs(), std::set<std::string>{"findersync"});
+
+    // The next launch's decision finds nothing to ask.
+    setenv("VK_WIZARD_ANY_LAUNCH", "1", 1);
+    VKPermissionWizard::presentIfNeeded(0);
+    qmtest::gtk::pumpUntil([] { return VKPermissionWizard::window() != nullptr; }, 2);
+    unsetenv("VK_WIZARD_ANY_LAUNCH");
+    EXPECT_EQ(VKPermissionWizard::window(), nullptr);
+
+    // Turned on later, the mark goes, so losing it would ask again.
+    VKPermissionWizard::present(true);
+    ASSERT_TRUE(qmtest::gtk::pumpUntil(
+        [] { return VKWizardLiveView::controlWidget(liveWizardView(), "row:findersync") != nullptr; }));
+    livePress("row:findersync");
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([] { return QmrFinderExtension::isEnabled(); }));
+    VKPermissionWizard::close();
+    setenv("VK_WIZARD_ANY_LAUNCH", "1", 1);
+    VKPermissionWizard::presentIfNeeded(0);
+    const bool cleared = qmtest::gtk::pumpUntil(
+        [] { return VKPermissionWizard::skippedIDs().empty(); }, 5);
+    unsetenv("VK_WIZARD_ANY_LAUNCH");
+    EXPECT_TRUE(cleared);
 }
 
 TEST_F(WizardLiveTest, TheStepperWalksSummaryStepAndDone) {
