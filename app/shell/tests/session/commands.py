@@ -41,9 +41,13 @@ Left out, and why:
   Default Application, Open With… and Show in File Manager hand the file to
   other applications; Get Info, Compress… and Open Another Document… are the
   tab menu's and File menu's commands, given there.
-- The reader's Pages menu, Ask, Sign and Print buttons: not reached yet from
-  the page (the page is steered by counting keys; see desktop.py), so they
-  are not in the table; Print is reached through Ctrl+P and the tab menu.
+- The reader's status bar (Tools ▸ Compare with another version…, Bates
+  numbering…, Redact…, Organize this folder…; the Pages menu; Ask, Sign,
+  Print): not reached yet. Its controls are web content that this WebKit
+  keeps out of the accessibility tree, and steering it by counted keys
+  (desktop.choose_page_menu_item) did not land on the Tools button: Home
+  and Tab from the window's focus open the contents sidebar instead. The
+  next way to try is the page's layout (the bar is the window's bottom row).
 """
 
 HISTORY_PAGE = r"\.history-[0-9A-Fa-f-]+\.html"
@@ -151,19 +155,4 @@ COMMANDS = [
     window("Status item ▸ Pair with iPhone…", ("tray", ["Pair with iPhone…"]), r".+", "Escape"),
     window("Status item ▸ Quillmar Help", ("tray", ["Quillmar Help"]), "Quillmar Help", "Escape"),
     window("Status item ▸ About Quillmar", ("tray", ["About Quillmar"]), "About Quillmar", "Escape"),
-    # The reader's Tools menu, in the page's status bar.
-    tab(
-        "Reader Tools ▸ Compare with another version…",
-        ("tools", "Compare with another version…"),
-        "Compare documents",
-        r"\.cmpintake-[0-9A-Fa-f-]+\.html",
-    ),
-    window(
-        "Reader Tools ▸ Bates numbering…",
-        ("tools", "Bates numbering…"),
-        r"Choose a folder of documents to Bates-number.*",
-        "Escape",
-    ),
-    tab("Reader Tools ▸ Redact…", ("tools", "Redact…"), r".+", r".+"),
-    tab("Reader Tools ▸ Organize this folder…", ("tools", "Organize this folder…"), r".+", r".+"),
 ]

@@ -2,9 +2,10 @@
 
 Hands: real keys and clicks of the X server (xdotool, through XTEST), into
 whatever window has the focus. Eyes: the window manager's view of the windows
-(titles, sizes, which one is active) and, for menus, the accessibility tree
-(what a screen reader would read out), used only to see which item the
-keyboard is on: every choice is still made with keys.
+(titles, sizes, which one is active) and, for the menu bars and the tab bars,
+the accessibility tree (what a screen reader would read out): which item the
+keyboard is on, and where a tab and its menu's rows are drawn. Menu bar items
+are chosen with keys; a tab menu with the pointer, as it was opened.
 """
 import os
 import subprocess

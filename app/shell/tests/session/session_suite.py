@@ -3,10 +3,14 @@
 
 The application starts as `scripts/run` starts it, with a document and its
 production defaults (the warm spare, every timer); only the home, the buses
-and the display are the test's own. A window manager runs on the display. Once
-the spare is ready, every command of the table is given the way a person gives
-it (its shortcut, or the menu bar walked with the keyboard), and what it opens
-must reach its loaded state within 10 s and then close again.
+and the display are the test's own. A window manager runs on the display and a
+tray host (tray_host.py) on the session bus, there before the application as
+on a desktop with a tray. Once the spare is ready, every command of the table
+is given the way a person gives it (its shortcut, the menu bar walked with the
+keyboard, a right-click on a tab, a click in the status item's menu), and what
+it opens must reach its loaded state within 10 s and then close again. Last,
+Ctrl+Q with a second window, the spare and an engine run alive must end the
+application with status 0 and nothing unexpected on its standard error.
 
     session_suite.py QUILLMAR DOCUMENT [--spare kept|released] [--only NAME]
 
@@ -231,11 +235,13 @@ def quit_with_everything_open(session):
     if not desktop.wait_until(lambda: len(session.windows()) >= 2, 10):
         return "Ctrl+N opened no second window"
     session.main_window.activate()
-    # A run of the engine on the document (a compressed copy beside it),
-    # quit as soon as its process shows.
-    desktop.choose_page_menu_item("toolsmenu", session.tools_entries, "Make a compressed copy")
+    # A run of the engine on the document: the Compress window's smaller
+    # copy, quit as soon as its process shows.
+    why = desktop.choose_tab_menu_item(session.access, session.main_window, 0, ["Compress PDF…"])
+    if why:
+        return why
     if not desktop.wait_until(lambda: engine_runs(session.app.pid), 10, step=0.02):
-        return "no engine run started from Tools ▸ Make a compressed copy"
+        return "no engine run started from the tab menu's Compress PDF…"
     desktop.key("ctrl+q", delay=0.1)
     try:
         code = session.app.wait(20)
