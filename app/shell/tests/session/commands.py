@@ -2,7 +2,13 @@
 
 "how": ("keys", "ctrl+j") presses the shortcut in the document's window;
 ("menu", [menu item, …]) walks the menu bar to the item with the keyboard
-(F10, the arrows, Return), through submenus named before it.
+(F10, the arrows, Return), through submenus named before it;
+("tabmenu", (tab, [item])) right-clicks that tab of the front window's tab bar
+(0 the first, -1 the last) and walks its menu to the item with the keyboard;
+("tray", [item, …]) opens the status item's menu in the tray host and clicks
+the item; ("tools", item) opens the reader's Tools menu in the page's status
+bar with the keyboard and chooses the item. "first": a command given before,
+whose result the command needs (a second tab to move).
 "expect": ("tab", window title, page file pattern) — the front window takes
 the title and its tab loads a page of that name, both still so two seconds
 later; it is closed with Ctrl+W. ("window", title pattern[, closing keys]) —
@@ -19,6 +25,29 @@ Left out, and why:
   are submenus; their items open documents or change the look.
 - Reopen Closed Tab, Undo, Redo and the Go menu act on what a tab holds and
   open nothing new.
+- Tab menu and status item: Open With, Open Enclosing Folder and Show in File
+  Manager start other applications (a viewer, the file manager); Share
+  Online… and the account item sign in through the browser; Duplicate,
+  Compress, Copy File and Copy Path write a file or the clipboard; Close Tab
+  and Quit close; Reload & Recache reloads the tab it acts on; Open Recent
+  holds documents; Edit This PDF is disabled in this version.
+- Get Info (tab menu, status item): with no file manager on the bus it
+  answers with a notice card, which the window manager does not list, so
+  the suite's eyes do not see it yet.
+- Reader's Tools menu: Visual compare… and Sort photos in a folder… open the
+  same choosers as the menu bar's items (above); the file tools (Make a
+  compressed copy, Split, Remove blank pages, Save pages as images, Duplicate,
+  Copy File, Zip, Move to Trash…) write files and show a toast; Open in
+  Default Application, Open With… and Show in File Manager hand the file to
+  other applications; Get Info, Compress… and Open Another Document… are the
+  tab menu's and File menu's commands, given there.
+- The reader's status bar (Tools ▸ Compare with another version…, Bates
+  numbering…, Redact…, Organize this folder…; the Pages menu; Ask, Sign,
+  Print): not reached yet. Its controls are web content that this WebKit
+  keeps out of the accessibility tree, and steering it by counted keys
+  (desktop.choose_page_menu_item) did not land on the Tools button: Home
+  and Tab from the window's focus open the contents sidebar instead. The
+  next way to try is the page's layout (the bar is the window's bottom row).
 """
 
 HISTORY_PAGE = r"\.history-[0-9A-Fa-f-]+\.html"
@@ -28,12 +57,18 @@ WELCOME_PAGE = r"\.welcome-[0-9A-Fa-f-]+\.html"
 KIT_DIALOG = "quillmar"
 
 
-def tab(name, how, title, page):
-    return {"name": name, "how": how, "expect": ("tab", title, page)}
+def tab(name, how, title, page, first=None):
+    command = {"name": name, "how": how, "expect": ("tab", title, page)}
+    if first:
+        command["first"] = first
+    return command
 
 
-def window(name, how, title, close="alt+F4"):
-    return {"name": name, "how": how, "expect": ("window", title, close)}
+def window(name, how, title, close="alt+F4", first=None):
+    command = {"name": name, "how": how, "expect": ("window", title, close)}
+    if first:
+        command["first"] = first
+    return command
 
 
 COMMANDS = [
@@ -92,4 +127,32 @@ COMMANDS = [
     window("Tools ▸ Compress PDFs…", ("menu", ["Compress PDFs…"]), KIT_DIALOG, "Escape"),
     window("Quillmar ▸ Check for Updates…", ("menu", ["Check for Updates…"]), KIT_DIALOG, "Escape"),
     window("File ▸ Send for Signature…", ("menu", ["Send for Signature…"]), KIT_DIALOG, "Escape"),
+    # The tab menu (a right-click on the document's tab).
+    window("Tab menu ▸ Rename…", ("tabmenu", (0, ["Rename…"])), KIT_DIALOG, "Escape"),
+    window("Tab menu ▸ Compress PDF…", ("tabmenu", (0, ["Compress PDF…"])), r"Compress.*", "Escape"),
+    window("Tab menu ▸ Print…", ("tabmenu", (0, ["Print…"])), r"Print.*", "Escape"),
+    # A window's only tab cannot move: a new tab first, which then moves.
+    window(
+        "Tab menu ▸ Move Tab to New Window",
+        ("tabmenu", (-1, ["Move Tab to New Window"])),
+        "Quillmar",
+        "ctrl+w",
+        first=("keys", "ctrl+t"),
+    ),
+    # The status item's menu, clicked in the tray.
+    window("Status item ▸ Compress PDF…", ("tray", ["Compress PDF…"]), r"Compress.*", "Escape"),
+    window("Status item ▸ Print…", ("tray", ["Print…"]), r"Print.*", "Escape"),
+    window("Status item ▸ Open Folder…", ("tray", ["Open Folder…"]), r".+", "Escape"),
+    tab("Status item ▸ New Window", ("tray", ["New Window"]), "Quillmar", WELCOME_PAGE),
+    window("Status item ▸ Settings…", ("tray", ["Settings…"]), "Settings", "Escape"),
+    window("Status item ▸ Permissions…", ("tray", ["Permissions…"]), "Quillmar Permissions", "Escape"),
+    window(
+        "Status item ▸ Agreements Needing Attention…",
+        ("tray", ["Agreements Needing Attention…"]),
+        "Agreements Needing Attention",
+        "Escape",
+    ),
+    window("Status item ▸ Pair with iPhone…", ("tray", ["Pair with iPhone…"]), r".+", "Escape"),
+    window("Status item ▸ Quillmar Help", ("tray", ["Quillmar Help"]), "Quillmar Help", "Escape"),
+    window("Status item ▸ About Quillmar", ("tray", ["About Quillmar"]), "About Quillmar", "Escape"),
 ]

@@ -2,9 +2,10 @@
 
 Hands: real keys and clicks of the X server (xdotool, through XTEST), into
 whatever window has the focus. Eyes: the window manager's view of the windows
-(titles, sizes, which one is active) and, for menus, the accessibility tree
-(what a screen reader would read out), used only to see which item the
-keyboard is on: every choice is still made with keys.
+(titles, sizes, which one is active) and, for the menu bars and the tab bars,
+the accessibility tree (what a screen reader would read out): which item the
+keyboard is on, and where a tab and its menu's rows are drawn. Menu bar items
+are chosen with keys; a tab menu with the pointer, as it was opened.
 """
 import os
 import subprocess
@@ -132,33 +133,57 @@ class Accessibility:
                 continue
         return None
 
-    def showing_menu_items(self):
-        """Every menu item on screen now, as (name, focused, enabled, accessible).
+    @staticmethod
+    def _children(node):
+        try:
+            return [node.get_child_at_index(i) for i in range(node.get_child_count())]
+        except Exception:
+            return []
 
-        Only the menu bars of the application's windows are read, and within
-        them only what is open: this toolkit's accessibility side answers
-        questions about hidden pages (a tab view's other tabs, a stack's
-        unmapped children) with a bad reply that ends the application.
+    @staticmethod
+    def _visible(node):
+        try:
+            return node.get_state_set().contains(Atspi.StateType.VISIBLE)
+        except Exception:
+            return False
+
+    def _bars(self, app):
+        """(frame, bar) for the menu bars and tab bars of the visible windows.
+
+        Nothing else of the windows is read: this toolkit's accessibility side
+        answers questions about hidden pages (a tab view's other tabs, a
+        stack's unmapped children) with a bad reply that ends the application.
+        Both bars sit two levels below their frame, beside the tab view.
         """
+        found = []
+        for frame in self._children(app):
+            if not self._visible(frame):
+                continue
+            level = [frame]
+            for _ in range(2):
+                level = [c for n in level for c in self._children(n) if self._visible(c)]
+                bars = []
+                for n in level:
+                    try:
+                        if n.get_role() == Atspi.Role.MENU_BAR or n.get_name() == "AdwTabBar":
+                            bars.append(n)
+                    except Exception:
+                        continue
+                if bars:
+                    found += [(frame, bar) for bar in bars]
+                    break
+        return found
+
+    def showing_menu_items(self, kinds=("menu bar", "tab bar")):
+        """Every menu item on screen now, as (name, focused, enabled, accessible):
+        those of the menu bars' menus and of the tab bars' menus (`kinds`)."""
         app = self.application()
         found = []
         if app is None:
             return found
 
-        def children(node):
-            try:
-                return [node.get_child_at_index(i) for i in range(node.get_child_count())]
-            except Exception:
-                return []
-
-        def visible(node):
-            try:
-                return node.get_state_set().contains(Atspi.StateType.VISIBLE)
-            except Exception:
-                return False
-
         def walk(node, depth):
-            if node is None or depth > 30 or not visible(node):
+            if node is None or depth > 30 or not self._visible(node):
                 return
             try:
                 role = node.get_role()
@@ -174,22 +199,48 @@ class Accessibility:
                         node,
                     )
                 )
-            for child in children(node):
+            for child in self._children(node):
                 walk(child, depth + 1)
 
-        # A window's menu bar sits at most two levels below its frame.
-        for frame in children(app):
-            if not visible(frame):
-                continue
-            level = [frame]
-            for _ in range(2):
-                level = [c for n in level for c in children(n) if visible(c)]
-                bars = [n for n in level if n.get_role() == Atspi.Role.MENU_BAR]
-                if bars:
-                    for bar in bars:
-                        walk(bar, 0)
-                    break
+        for _, bar in self._bars(app):
+            kind = "tab bar" if bar.get_name() == "AdwTabBar" else "menu bar"
+            if kind in kinds:
+                walk(bar, 0)
         return found
+
+    def tabs(self, title):
+        """The tabs of the tab bar of the window titled `title`, left to right,
+        as (x, y, width, height) in the window's own coordinates (this toolkit
+        gives no screen coordinates)."""
+        app = self.application()
+        if app is None:
+            return []
+        boxes = []
+
+        def walk(node, depth):
+            if node is None or depth > 8 or not self._visible(node):
+                return
+            try:
+                name = node.get_name()
+            except Exception:
+                return
+            if name == "AdwTab":
+                e = node.get_extents(Atspi.CoordType.WINDOW)
+                if e.width > 0 and e.height > 0:
+                    boxes.append((e.x, e.y, e.width, e.height))
+                return  # a tab's own parts (its label, its close button) are no tabs
+            try:
+                if node.get_role() == Atspi.Role.MENU:
+                    return  # a menu open over the bar
+            except Exception:
+                return
+            for child in self._children(node):
+                walk(child, depth + 1)
+
+        for frame, bar in self._bars(app):
+            if (frame.get_name() or "") == title and bar.get_name() == "AdwTabBar":
+                walk(bar, 0)
+        return sorted(boxes)
 
     def focused_menu_item(self):
         for name, focused, _, _ in self.showing_menu_items():
@@ -198,23 +249,11 @@ class Accessibility:
         return None
 
 
-def choose_menu_item(access, path, log=print):
-    """Chooses a menu bar item with the keyboard: F10 opens the bar, Right moves
-    to the next menu until the wanted title shows, Down walks to it, Right opens
-    a submenu, Return chooses. Returns None, or why it could not."""
-    key("F10", delay=0.5)
-    *containers, leaf = path
-    steps = containers + [leaf]
-    # Find the menu whose items include the first step.
-    for _ in range(12):
-        # A menu takes a moment to open on a busy machine.
-        if wait_until(lambda: steps[0] in [n for n, _, _, _ in access.showing_menu_items()], 1.5):
-            break
-        key("Right", delay=0.2)
-    else:
-        key("Escape", "Escape", "Escape")
-        return f"no menu of the bar shows {steps[0]!r}"
-    for depth, step in enumerate(steps):
+def walk_menu(access, path):
+    """Chooses an item of the menu open now with the keyboard: Down walks to
+    each step of `path`, Right opens a submenu, Return chooses. Returns None,
+    or why it could not (the menu is then closed)."""
+    for depth, step in enumerate(path):
         reached = False
         for _ in range(60):
             items = access.showing_menu_items()
@@ -230,7 +269,129 @@ def choose_menu_item(access, path, log=print):
         if not reached:
             key("Escape", "Escape", "Escape")
             return f"the keyboard never reached {step!r}"
-        if depth < len(steps) - 1:
+        if depth < len(path) - 1:
             key("Right", delay=0.4)
     key("Return", delay=0.3)
     return None
+
+
+def choose_menu_item(access, path, log=print):
+    """Chooses a menu bar item with the keyboard: F10 opens the bar, Right moves
+    to the next menu until the wanted title shows, then walk_menu. Returns
+    None, or why it could not."""
+    key("F10", delay=0.5)
+    # Find the menu whose items include the first step.
+    for _ in range(12):
+        # A menu takes a moment to open on a busy machine.
+        if wait_until(lambda: path[0] in [n for n, _, _, _ in access.showing_menu_items()], 1.5):
+            break
+        key("Right", delay=0.2)
+    else:
+        key("Escape", "Escape", "Escape")
+        return f"no menu of the bar shows {path[0]!r}"
+    return walk_menu(access, path)
+
+
+def click(window, x, y, button=1):
+    """A click of the pointer at (x, y) in the window's own coordinates."""
+    run("xdotool", "mousemove", "--window", window.id, str(x), str(y), "click", str(button))
+
+
+def choose_tab_menu_item(access, window, tab, path):
+    """Right-clicks tab number `tab` (0 the leftmost, -1 the last) of the
+    window's tab bar, where the accessibility tree places it, and walks the
+    tab menu that opens to the item. Returns None, or why it could not."""
+    title = window.title()
+    boxes = wait_until(lambda: access.tabs(title), 3)
+    if not boxes:
+        return f"no tab bar shows in {window}"
+    try:
+        x, y, w, h = boxes[tab]
+    except IndexError:
+        return f"{window} shows {len(boxes)} tabs, not tab {tab}"
+    # A third of the way in: on the tab's title, clear of its close button.
+    click(window, x + w // 3, y + h // 2, button=3)
+
+    def rows():
+        # The rows drawn now, with their places: a submenu's page, not shown,
+        # has no size.
+        shown = []
+        for name, _, enabled, node in access.showing_menu_items(kinds=("tab bar",)):
+            try:
+                e = node.get_extents(Atspi.CoordType.WINDOW)
+            except Exception:
+                continue
+            if e.width > 0 and e.height > 0:
+                shown.append((name, enabled, (e.x, e.y, e.width, e.height)))
+        return shown
+
+    items = wait_until(rows, 3)
+    if not items:
+        key("Escape")
+        return f"no menu opened on a right-click on tab {tab} of {window}"
+    # The menu's rows are clicked with the pointer, as most people choose in
+    # a menu they opened with it: the keys sent while this toolkit's tab menu
+    # is open do not reach it (the first row keeps the keyboard).
+    step = path[0]
+    shown = next((r for r in items if r[0] == step), None)
+    if shown is None:
+        key("Escape")
+        return f"the tab menu has no {step!r}: {[n for n, _, _ in items]}"
+    if not shown[1]:
+        key("Escape")
+        return f"{step!r} is shown disabled"
+    x, y, w, h = shown[2]
+    click(window, x + w // 2, y + h // 2)
+    return None
+
+
+# The reader page's status bar is web content, and this WebKit does not put
+# web content in the accessibility tree (no screen reader sees it either, so
+# there is nothing to read its controls' places from); its controls' places
+# follow the fonts. So the page is steered as a keyboard user steers it:
+# Home gives the document view the focus (a page key always does), Tab walks
+# the status bar's controls in their order, Down opens a menu button's menu
+# on its first entry, and a letter jumps to the next entry that starts with
+# it. What the command opens is checked afterwards, so a wrong count fails
+# the command rather than passing unseen.
+# The bar's first controls in their order (the search and links toggles are
+# placed after the thumbnails toggle by their own modules).
+READER_BAR = ["toctgl", "thumbtgl", "searchtgl", "linkstgl", "pagesmenu", "toolsmenu"]
+ENGINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "engine", "vendor", "pdfjs")
+
+
+def reader_tools_entries():
+    """The Tools menu's labels in menu order, as the page lists them for a
+    document outside the Dropbox (read from the page's own list)."""
+    import json
+    import re
+
+    with open(os.path.join(ENGINE, "reader-tools.js"), encoding="utf-8") as f:
+        text = f.read()
+    block = text[text.index("export const TOOL_ENTRIES") :]
+    block = block[: block.index("\n];")]
+    labels = []
+    for line in block.splitlines():
+        m = re.search(r"\{ label: '([^']*)'", line)
+        if m and "dropboxOnly: true" not in line:
+            labels.append(json.loads('"' + m.group(1) + '"'))
+    return labels
+
+
+def letters_to(entries, label):
+    """The letter keys that take a page menu's focus from its first entry to
+    `label`: its first letter, once for each entry starting with it on the way."""
+    target = entries.index(label)
+    letter = label[0].lower()
+    count = sum(1 for e in entries[1 : target + 1] if e[0].lower() == letter)
+    return [letter] * count
+
+
+def choose_page_menu_item(button, entries, label):
+    """Opens the reader's status-bar menu `button` (an id of READER_BAR) with
+    the keyboard and chooses `label` among its `entries`."""
+    key("Home", delay=0.3)
+    key(*["Tab"] * (READER_BAR.index(button) + 1), delay=0.15)
+    key("Down", delay=0.4)
+    key(*letters_to(entries, label), delay=0.15)
+    key("Return", delay=0.3)

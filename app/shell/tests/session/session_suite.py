@@ -3,10 +3,14 @@
 
 The application starts as `scripts/run` starts it, with a document and its
 production defaults (the warm spare, every timer); only the home, the buses
-and the display are the test's own. A window manager runs on the display. Once
-the spare is ready, every command of the table is given the way a person gives
-it (its shortcut, or the menu bar walked with the keyboard), and what it opens
-must reach its loaded state within 10 s and then close again.
+and the display are the test's own. A window manager runs on the display and a
+tray host (tray_host.py) on the session bus, there before the application as
+on a desktop with a tray. Once the spare is ready, every command of the table
+is given the way a person gives it (its shortcut, the menu bar walked with the
+keyboard, a right-click on a tab, a click in the status item's menu), and what
+it opens must reach its loaded state within 10 s and then close again. Last,
+Ctrl+Q with a second window, the spare and an engine run alive must end the
+application with status 0 and nothing unexpected on its standard error.
 
     session_suite.py QUILLMAR DOCUMENT [--spare kept|released] [--only NAME]
 
@@ -18,6 +22,7 @@ Exit 0 when all passed, 1 otherwise, 77 when the desktop lacks a tool it needs.
 import argparse
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -91,6 +96,18 @@ class Session:
         )
         if self.monitor.stdout.readline().strip() != "ready":
             raise SystemExit("FAIL setup: the low-memory monitor did not start")
+        # The panel's tray host, there before the application as on a desktop
+        # with a tray.
+        self.tray = self.spawn(
+            ["/usr/bin/python3", os.path.join(HERE, "tray_host.py")],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+            bufsize=1,
+        )
+        self.tray_pending = ""
+        if self.tray_answer() != "ready":
+            raise SystemExit("FAIL setup: the tray host did not start")
         self.spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not desktop.wait_until(lambda: desktop.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"), 10):
             raise SystemExit("FAIL setup: the window manager did not start")
@@ -106,6 +123,30 @@ class Session:
         self.main_window = desktop.wait_until(self.document_window, 20)
         if not self.main_window:
             raise SystemExit("FAIL setup: no window shows the document")
+        if not self.tray_answer().startswith("registered "):
+            raise SystemExit("FAIL setup: the status item never registered with the tray host")
+
+    def tray_answer(self, seconds=15):
+        """The tray host's next line, or "" when none came in time."""
+        end = time.monotonic() + seconds
+        while "\n" not in self.tray_pending:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.tray.stdout], [], [], left)[0]:
+                return ""
+            chunk = os.read(self.tray.stdout.fileno(), 4096)
+            if not chunk:
+                return ""
+            self.tray_pending += chunk.decode("utf-8", "replace")
+        line, self.tray_pending = self.tray_pending.split("\n", 1)
+        return line.strip()
+
+    def choose_in_tray(self, path):
+        """What a person does in the tray: opens the status item's menu and
+        clicks the item (through the submenus named before it)."""
+        self.tray.stdin.write("choose " + "\t".join(path) + "\n")
+        self.tray.stdin.flush()
+        answer = self.tray_answer()
+        return None if answer == "chose " + path[-1] else f"the tray host answered {answer!r}"
 
     def document_window(self):
         name = os.path.basename(self.document)
@@ -144,6 +185,79 @@ class Session:
         return code
 
 
+# What the application may print on its standard error in a session, each
+# with its reason. A GLib or GTK critical is never one of them.
+EXPECTED_STDERR = [
+    # The suite's eyes ask the toolkit where a tab is; GTK 4.8 on X11 knows
+    # only window coordinates (which the suite uses) and says so each time.
+    r"\(quillmar:\d+\): Gtk-WARNING \*\*: [\d:.]+: Screen coordinates not supported, reported positions will be wrong",
+]
+
+
+def unexpected_stderr(text):
+    lines = [line for line in text.splitlines() if line.strip()]
+    return [line for line in lines if not any(re.fullmatch(rx, line) for rx in EXPECTED_STDERR)]
+
+
+def engine_runs(pid):
+    """The application's descendant processes that run the engine's scripts."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+    runs = []
+    for child in parents:
+        at = child
+        while at in parents and at != pid and at > 1:
+            at = parents[at]
+        if at != pid or child == pid:
+            continue
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                line = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if "/engine/" in line and "WebKit" not in line:
+            runs.append(line)
+    return runs
+
+
+def quit_with_everything_open(session):
+    """Ctrl+Q while a second window, the spare (when kept) and an engine run
+    are alive: the application ends with status 0 and prints nothing on its
+    standard error but the expected lines."""
+    session.main_window.activate()
+    desktop.key("ctrl+n", delay=1.0)
+    if not desktop.wait_until(lambda: len(session.windows()) >= 2, 10):
+        return "Ctrl+N opened no second window"
+    session.main_window.activate()
+    # A run of the engine on the document: the Compress window's smaller
+    # copy, quit as soon as its process shows.
+    why = desktop.choose_tab_menu_item(session.access, session.main_window, 0, ["Compress PDF…"])
+    if why:
+        return why
+    if not desktop.wait_until(lambda: engine_runs(session.app.pid), 10, step=0.02):
+        return "no engine run started from the tab menu's Compress PDF…"
+    desktop.key("ctrl+q", delay=0.1)
+    try:
+        code = session.app.wait(20)
+    except subprocess.TimeoutExpired:
+        return "the application did not end within 20 s of Ctrl+Q"
+    session.stderr.flush()
+    with open(session.stderr_path, encoding="utf-8", errors="replace") as f:
+        extra = unexpected_stderr(f.read())
+    why = []
+    if code != 0:
+        why.append(f"it exited with status {code}")
+    if extra:
+        why.append(f"it printed {len(extra)} unexpected lines on its standard error, first {extra[:5]}")
+    return "; ".join(why) or None
+
+
 def check_fits(window, screen):
     geometry = window.geometry()
     if not geometry:
@@ -161,6 +275,14 @@ def give(session, how):
         return None
     if kind == "menu":
         return desktop.choose_menu_item(session.access, what)
+    if kind == "tabmenu":
+        tab, path = what
+        return desktop.choose_tab_menu_item(session.access, desktop.active_window(), tab, path)
+    if kind == "tray":
+        return session.choose_in_tray(what)
+    if kind == "tools":
+        desktop.choose_page_menu_item("toolsmenu", session.tools_entries, what)
+        return None
     raise ValueError(kind)
 
 
@@ -171,7 +293,7 @@ def await_tab(session, mark, title, page):
 
     def shown():
         w = desktop.active_window()
-        if not w or w.title() != title:
+        if not w or not re.fullmatch(title, w.title()):
             return None
         loads = page_rx.findall(session.log.since(mark))
         if not loads or not re.fullmatch(page, loads[-1][1]):
@@ -216,6 +338,11 @@ def await_window(session, before, title):
 def run_command(session, command, screen):
     name, how, expect = command["name"], command["how"], command["expect"]
     session.main_window.activate()
+    if "first" in command:
+        why = give(session, command["first"])
+        if why:
+            return f"before the command: {why}"
+        time.sleep(1.0)
     before = session.windows()
     mark = session.log.mark()
     why = give(session, how)
@@ -248,7 +375,7 @@ def main():
     parser.add_argument("quillmar")
     parser.add_argument("document")
     parser.add_argument("--spare", choices=["kept", "released"], default="kept")
-    parser.add_argument("--only")
+    parser.add_argument("--only", help="a pattern: only the commands whose names it matches")
     args = parser.parse_args()
 
     for tool in ("xdotool", "xprop", "openbox", "dbus-daemon"):
@@ -269,11 +396,12 @@ def main():
         session.start_desktop()
         session.start_app()
         session.access = desktop.Accessibility(session.app.pid)
+        session.tools_entries = desktop.reader_tools_entries()
         if args.spare == "released":
             session.release_spare()
         screen = desktop.screen_size()
         for command in COMMANDS:
-            if args.only and command["name"] != args.only:
+            if args.only and not re.search(args.only, command["name"]):
                 continue
             try:
                 why = run_command(session, command, screen)
@@ -289,6 +417,15 @@ def main():
             else:
                 passed += 1
                 print(f"ok {command['name']}", flush=True)
+        name = "Quit (Ctrl+Q) with windows, the spare and a run open"
+        if not args.only or re.search(args.only, name):
+            why = quit_with_everything_open(session)
+            if why:
+                failed += 1
+                print(f"FAIL {name}: {why}", flush=True)
+            else:
+                passed += 1
+                print(f"ok {name}", flush=True)
     finally:
         code = session.stop()
     if code not in (0, None):
