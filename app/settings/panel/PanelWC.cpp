@@ -2,6 +2,7 @@
 
 #include "app/settings/panel/PanelAction.h"
 #include "app/settings/panel/PanelCommands.h"
+#include "app/support/ReaderLog.h"
 #include "platform/AsciiCase.h"
 #include "platform/url/UrlComponents.h"
 
@@ -30,6 +31,7 @@ PanelWC::~PanelWC() {
     if (web) {
         web->setNavigationPolicy({});
         web->setNewWindowHandler({});
+        web->setLoadFinishedHandler({});
     }
     if (window_)
         window_->setWillCloseHandler({});
@@ -67,6 +69,11 @@ std::shared_ptr<PanelWC> PanelWC::make(const std::string &kind, const std::strin
             if ((scheme == "http" || scheme == "https") && self->env_.openInBrowser)
                 self->env_.openInBrowser(action.url);
         }
+    });
+    // Which panel finished loading its page, for the log a session is read by.
+    panel->web->setLoadFinishedHandler([weak](const std::string &) {
+        if (auto self = weak.lock())
+            qmrReaderLog("panel loaded: " + self->kind);
     });
     panel->window_->setWillCloseHandler([weak] {
         if (auto self = weak.lock())

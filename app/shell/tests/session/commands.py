@@ -64,8 +64,10 @@ def tab(name, how, title, page, first=None):
     return command
 
 
-def window(name, how, title, close="alt+F4", first=None):
-    command = {"name": name, "how": how, "expect": ("window", title, close)}
+def window(name, how, title, close="alt+F4", first=None, panel=None):
+    """`panel`: the kind of panel whose page the window shows ("settings",
+    "about", "help", "agreements"); the page must say it loaded."""
+    command = {"name": name, "how": how, "expect": ("window", title, close, panel)}
     if first:
         command["first"] = first
     return command
@@ -85,9 +87,9 @@ COMMANDS = [
         r"\.cmpintake-[0-9A-Fa-f-]+\.html",
     ),
     # Windows and panels.
-    window("Quillmar ▸ Settings… (Ctrl+,)", ("keys", "ctrl+comma"), "Settings", "Escape"),
-    window("Quillmar ▸ About Quillmar", ("menu", ["About Quillmar"]), "About Quillmar", "Escape"),
-    window("Help ▸ Quillmar Help", ("menu", ["Quillmar Help"]), "Quillmar Help", "Escape"),
+    window("Quillmar ▸ Settings… (Ctrl+,)", ("keys", "ctrl+comma"), "Settings", "Escape", panel="settings"),
+    window("Quillmar ▸ About Quillmar", ("menu", ["About Quillmar"]), "About Quillmar", "Escape", panel="about"),
+    window("Help ▸ Quillmar Help", ("menu", ["Quillmar Help"]), "Quillmar Help", "Escape", panel="help"),
     window("Help ▸ Send Feedback…", ("menu", ["Send Feedback…"]), "Send Feedback"),
     window("Help ▸ Check Connections…", ("menu", ["Check Connections…"]), "Connections"),
     window(
@@ -95,6 +97,7 @@ COMMANDS = [
         ("menu", ["Agreements Needing Attention…"]),
         "Agreements Needing Attention",
         "Escape",
+        panel="agreements",
     ),
     # The desktop's choosers.
     window("File ▸ Open… (Ctrl+O)", ("keys", "ctrl+o"), "Open", "Escape"),
@@ -144,15 +147,16 @@ COMMANDS = [
     window("Status item ▸ Print…", ("tray", ["Print…"]), r"Print.*", "Escape"),
     window("Status item ▸ Open Folder…", ("tray", ["Open Folder…"]), r".+", "Escape"),
     tab("Status item ▸ New Window", ("tray", ["New Window"]), "Quillmar", WELCOME_PAGE),
-    window("Status item ▸ Settings…", ("tray", ["Settings…"]), "Settings", "Escape"),
+    window("Status item ▸ Settings…", ("tray", ["Settings…"]), "Settings", "Escape", panel="settings"),
     window("Status item ▸ Permissions…", ("tray", ["Permissions…"]), "Quillmar Permissions", "Escape"),
     window(
         "Status item ▸ Agreements Needing Attention…",
         ("tray", ["Agreements Needing Attention…"]),
         "Agreements Needing Attention",
         "Escape",
+        panel="agreements",
     ),
     window("Status item ▸ Pair with iPhone…", ("tray", ["Pair with iPhone…"]), r".+", "Escape"),
-    window("Status item ▸ Quillmar Help", ("tray", ["Quillmar Help"]), "Quillmar Help", "Escape"),
-    window("Status item ▸ About Quillmar", ("tray", ["About Quillmar"]), "About Quillmar", "Escape"),
+    window("Status item ▸ Quillmar Help", ("tray", ["Quillmar Help"]), "Quillmar Help", "Escape", panel="help"),
+    window("Status item ▸ About Quillmar", ("tray", ["About Quillmar"]), "About Quillmar", "Escape", panel="about"),
 ]

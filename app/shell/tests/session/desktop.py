@@ -108,6 +108,29 @@ def visible_windows(pid):
     return windows
 
 
+def popup_frames(pid):
+    """The screen frames (x, y, width, height) of the application's mapped
+    pop-ups (menus), which the toolkit maps override-redirect."""
+    text = run("xdotool", "search", "--onlyvisible", "--pid", str(pid)) or ""
+    frames = []
+    for wid in text.split():
+        info = run("xwininfo", "-id", wid) or ""
+        if "Override Redirect State: yes" not in info:
+            continue
+        values = {}
+        for line in info.splitlines():
+            if ":" in line:
+                k, _, v = line.partition(":")
+                values[k.strip()] = v.strip()
+        try:
+            frames.append(
+                tuple(int(values[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+            )
+        except (KeyError, ValueError):
+            continue
+    return frames
+
+
 def active_window():
     wid = run("xdotool", "getactivewindow")
     return Window(wid) if wid else None
@@ -302,6 +325,7 @@ def choose_tab_menu_item(access, window, tab, path):
     window's tab bar, where the accessibility tree places it, and walks the
     tab menu that opens to the item. Returns None, or why it could not."""
     title = window.title()
+    popups_before = set(popup_frames(access.pid))
     boxes = wait_until(lambda: access.tabs(title), 3)
     if not boxes:
         return f"no tab bar shows in {window}"
@@ -340,8 +364,15 @@ def choose_tab_menu_item(access, window, tab, path):
     if not shown[1]:
         key("Escape")
         return f"{step!r} is shown disabled"
+    # This toolkit reports a menu row's place within the menu's own pop-up
+    # surface, not the window: the pop-up's place on the screen is added.
+    popup = wait_until(lambda: [f for f in popup_frames(access.pid) if f not in popups_before], 2)
+    if not popup:
+        key("Escape")
+        return "the tab menu's pop-up window was not found"
+    px, py, _, _ = popup[-1]
     x, y, w, h = shown[2]
-    click(window, x + w // 2, y + h // 2)
+    run("xdotool", "mousemove", str(px + x + w // 2), str(py + y + h // 2), "click", "1")
     return None
 
 

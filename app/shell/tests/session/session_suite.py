@@ -321,10 +321,11 @@ def await_tab(session, mark, title, page):
 
 def await_window(session, before, title):
     def appeared():
-        for w in session.windows() - before:
-            if re.fullmatch(title, w.title()):
-                return w
-        return None
+        # The kit's dialog comes with a dim window over its parent, both
+        # untitled: the dialog is the smaller.
+        found = [w for w in session.windows() - before if re.fullmatch(title, w.title())]
+        sized = [(g[2] * g[3], w) for w in found if (g := w.geometry())]
+        return min(sized, key=lambda pair: pair[0])[1] if sized else None
 
     window = desktop.wait_until(appeared, LOADED_WITHIN)
     if not window:
@@ -360,9 +361,15 @@ def run_command(session, command, screen):
         window, why = await_window(session, before, expect[1])
         if why:
             return why
+        # A panel's page says when it has loaded; its keys work from then on.
+        panel = expect[3] if len(expect) > 3 else None
+        if panel and not session.log.wait_for(r"panel loaded: " + re.escape(panel) + r"\b", LOADED_WITHIN, mark):
+            return f"the {panel} panel's page did not load within {LOADED_WITHIN:.0f} s"
         why = check_fits(window, screen)
         close = expect[2] if len(expect) > 2 else "alt+F4"
+        # As a person does: the keys once the window is in front.
         window.activate()
+        desktop.wait_until(lambda: desktop.active_window() == window, 3)
         desktop.key(close, delay=0.5)
         if not desktop.wait_until(lambda: window not in session.windows(), 10):
             return why or f"{window} did not close with {close}"
