@@ -1,8 +1,9 @@
 """The commands a person gives in the session suite, and what each must show.
 
 "how": ("keys", "ctrl+j") presses the shortcut in the document's window;
-("menu", [menu item, …]) walks the menu bar to the item with the keyboard
-(F10, the arrows, Return), through submenus named before it;
+("menu", [menu, menu item, …]) walks the menu bar to the item with the keyboard
+(F10, Right to the menu, Down to the item, Return), through submenus named
+before it;
 ("tabmenu", (tab, [item])) right-clicks that tab of the front window's tab bar
 (0 the first, -1 the last) and walks its menu to the item with the keyboard;
 ("tray", [item, …]) opens the status item's menu in the tray host and clicks
@@ -76,25 +77,25 @@ def window(name, how, title, close="alt+F4", first=None, panel=None):
 COMMANDS = [
     # Tabs.
     tab("Library (Ctrl+J)", ("keys", "ctrl+j"), "File History", HISTORY_PAGE),
-    tab("File ▸ File History…", ("menu", ["File History…"]), "File History", HISTORY_PAGE),
+    tab("File ▸ File History…", ("menu", ["File", "File History…"]), "File History", HISTORY_PAGE),
     tab("File ▸ New Tab (Ctrl+T)", ("keys", "ctrl+t"), "Quillmar", WELCOME_PAGE),
     tab("File ▸ New Window (Ctrl+N)", ("keys", "ctrl+n"), "Quillmar", WELCOME_PAGE),
-    tab("File ▸ New Tab", ("menu", ["New Tab"]), "Quillmar", WELCOME_PAGE),
+    tab("File ▸ New Tab", ("menu", ["File", "New Tab"]), "Quillmar", WELCOME_PAGE),
     tab(
         "File ▸ Compare Two Documents…",
-        ("menu", ["Compare Two Documents…"]),
+        ("menu", ["File", "Compare Two Documents…"]),
         "Compare documents",
         r"\.cmpintake-[0-9A-Fa-f-]+\.html",
     ),
     # Windows and panels.
     window("Quillmar ▸ Settings… (Ctrl+,)", ("keys", "ctrl+comma"), "Settings", "Escape", panel="settings"),
-    window("Quillmar ▸ About Quillmar", ("menu", ["About Quillmar"]), "About Quillmar", "Escape", panel="about"),
-    window("Help ▸ Quillmar Help", ("menu", ["Quillmar Help"]), "Quillmar Help", "Escape", panel="help"),
-    window("Help ▸ Send Feedback…", ("menu", ["Send Feedback…"]), "Send Feedback"),
-    window("Help ▸ Check Connections…", ("menu", ["Check Connections…"]), "Connections"),
+    window("Quillmar ▸ About Quillmar", ("menu", ["Quillmar", "About Quillmar"]), "About Quillmar", "Escape", panel="about"),
+    window("Help ▸ Quillmar Help", ("menu", ["Help", "Quillmar Help"]), "Quillmar Help", "Escape", panel="help"),
+    window("Help ▸ Send Feedback…", ("menu", ["Help", "Send Feedback…"]), "Send Feedback"),
+    window("Help ▸ Check Connections…", ("menu", ["Help", "Check Connections…"]), "Connections"),
     window(
         "File ▸ Agreements Needing Attention…",
-        ("menu", ["Agreements Needing Attention…"]),
+        ("menu", ["File", "Agreements Needing Attention…"]),
         "Agreements Needing Attention",
         "Escape",
         panel="agreements",
@@ -103,33 +104,33 @@ COMMANDS = [
     window("File ▸ Open… (Ctrl+O)", ("keys", "ctrl+o"), "Open", "Escape"),
     window(
         "File ▸ Compare Drafts on a Timeline…",
-        ("menu", ["Compare Drafts on a Timeline…"]),
+        ("menu", ["File", "Compare Drafts on a Timeline…"]),
         "Choose two or more drafts of one document to compare on a timeline",
         "Escape",
     ),
     window(
         "File ▸ Visual Page Diff (two PDFs)…",
-        ("menu", ["Visual Page Diff (two PDFs)…"]),
+        ("menu", ["File", "Visual Page Diff (two PDFs)…"]),
         r"Visual Compare: choose two PDFs.*",
         "Escape",
     ),
     window(
         "File ▸ Bates Number a Production…",
-        ("menu", ["Bates Number a Production…"]),
+        ("menu", ["File", "Bates Number a Production…"]),
         r"Choose a folder of documents to Bates-number.*",
         "Escape",
     ),
     window(
         "Tools ▸ Organize with AI…",
-        ("menu", ["Organize with AI…"]),
+        ("menu", ["Tools", "Organize with AI…"]),
         r"Choose a folder of documents to organize.*",
         "Escape",
     ),
     window("File ▸ Print… (Ctrl+P)", ("keys", "ctrl+p"), r"Print.*", "Escape"),
     # The kit's dialogs.
-    window("Tools ▸ Compress PDFs…", ("menu", ["Compress PDFs…"]), KIT_DIALOG, "Escape"),
-    window("Quillmar ▸ Check for Updates…", ("menu", ["Check for Updates…"]), KIT_DIALOG, "Escape"),
-    window("File ▸ Send for Signature…", ("menu", ["Send for Signature…"]), KIT_DIALOG, "Escape"),
+    window("Tools ▸ Compress PDFs…", ("menu", ["Tools", "Compress PDFs…"]), KIT_DIALOG, "Escape"),
+    window("Quillmar ▸ Check for Updates…", ("menu", ["Quillmar", "Check for Updates…"]), KIT_DIALOG, "Escape"),
+    window("File ▸ Send for Signature…", ("menu", ["File", "Send for Signature…"]), KIT_DIALOG, "Escape"),
     # The tab menu (a right-click on the document's tab).
     window("Tab menu ▸ Rename…", ("tabmenu", (0, ["Rename…"])), KIT_DIALOG, "Escape"),
     window("Tab menu ▸ Compress PDF…", ("tabmenu", (0, ["Compress PDF…"])), r"Compress.*", "Escape"),

@@ -278,6 +278,18 @@ def walk_menu(access, path):
     or why it could not (the menu is then closed)."""
     for depth, step in enumerate(path):
         reached = False
+        # Reading the tree is slow on a busy machine: the Down presses to the
+        # row are counted from one reading (the rows of the open menu follow
+        # each other in it, disabled ones are passed over by the keyboard),
+        # then checked; the row-by-row walk below is the fallback.
+        items = access.showing_menu_items()
+        names = [n for n, _, _, _ in items]
+        focused_at = next((i for i, (_, f, _, _) in enumerate(items) if f), None)
+        if step in names and focused_at is not None and focused_at < names.index(step):
+            target = names.index(step)
+            presses = sum(1 for _, _, enabled, _ in items[focused_at + 1 : target + 1] if enabled)
+            for _ in range(presses):
+                key("Down", delay=0.05)
         for _ in range(60):
             items = access.showing_menu_items()
             focused = next((n for n, f, _, _ in items if f), None)
@@ -298,21 +310,23 @@ def walk_menu(access, path):
     return None
 
 
-def choose_menu_item(access, path, log=print):
-    """Chooses a menu bar item with the keyboard: F10 opens the bar, Right moves
-    to the next menu until the wanted title shows, then walk_menu. Returns
-    None, or why it could not."""
+# The menu bar's menus, in their order.
+MENU_BAR = ["Quillmar", "File", "Edit", "View", "Go", "Tools", "Window", "Help"]
+
+
+def choose_menu_item(access, path):
+    """Chooses a menu bar item with the keyboard: F10 opens the bar's first
+    menu, Right moves to the menu `path` names first, then walk_menu walks to
+    the rest. Returns None, or why it could not."""
+    menu, *rest = path
     key("F10", delay=0.5)
-    # Find the menu whose items include the first step.
-    for _ in range(12):
-        # A menu takes a moment to open on a busy machine.
-        if wait_until(lambda: path[0] in [n for n, _, _, _ in access.showing_menu_items()], 1.5):
-            break
-        key("Right", delay=0.2)
-    else:
+    for _ in range(MENU_BAR.index(menu)):
+        key("Right", delay=0.15)
+    # A menu takes a moment to open on a busy machine.
+    if not wait_until(lambda: rest[0] in [n for n, _, _, _ in access.showing_menu_items()], 5, step=0.3):
         key("Escape", "Escape", "Escape")
-        return f"no menu of the bar shows {path[0]!r}"
-    return walk_menu(access, path)
+        return f"the {menu} menu did not open showing {rest[0]!r}"
+    return walk_menu(access, rest)
 
 
 def click(window, x, y, button=1):

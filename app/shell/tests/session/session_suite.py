@@ -410,20 +410,21 @@ def main():
         for command in COMMANDS:
             if args.only and not re.search(args.only, command["name"]):
                 continue
+            started = time.monotonic()
             try:
                 why = run_command(session, command, screen)
             except Exception as error:  # one command's fault is that command's failure
                 why = f"{type(error).__name__}: {error}"
             if why:
                 failed += 1
-                print(f"FAIL {command['name']}: {why}", flush=True)
+                print(f"FAIL {command['name']}: {why} ({time.monotonic() - started:.1f} s)", flush=True)
                 # What is left open is closed so the next command starts clean.
                 for w in session.windows() - {session.main_window}:
                     w.close()
                 desktop.key("Escape")
             else:
                 passed += 1
-                print(f"ok {command['name']}", flush=True)
+                print(f"ok {command['name']} ({time.monotonic() - started:.1f} s)", flush=True)
         name = "Quit (Ctrl+Q) with windows, the spare and a run open"
         if not args.only or re.search(args.only, name):
             why = quit_with_everything_open(session)
