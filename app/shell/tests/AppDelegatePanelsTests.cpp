@@ -78,15 +78,16 @@ protected:
 
 } // namespace
 
-TEST_F(AppDelegatePanels, SettingsGetsTheFifteenPairsAndNeverThePairCode) {
+TEST_F(AppDelegatePanels, SettingsGetsItsSixteenPairsAndNeverThePairCode) {
     auto secrets = qmtest::FakeSecretStore::install();
     secrets->write(PairCode::kService, PairCode::kAccount, "ABCD2345");
     const auto args = delegate->settingsPanelArguments();
     const std::vector<std::string> flags = {
         "--config",        "--fda",          "--finderext",  "--iconsdir",    "--defaultpdf",
         "--defaultgroups", "--defaultnever", "--voices",     "--mcpstatus",   "--vellrosestatus",
-        "--accountstatus", "--feedback",     "--syncstatus", "--openpalette", "--nightwindow"};
-    ASSERT_EQ(args.size(), 30u);
+        "--accountstatus", "--feedback",     "--syncstatus", "--openpalette", "--nightwindow",
+        "--keepwindows"};
+    ASSERT_EQ(args.size(), 32u);
     for (size_t i = 0; i < flags.size(); ++i)
         EXPECT_EQ(args[2 * i], flags[i]);
     EXPECT_EQ(args[1], kConfigPath);
