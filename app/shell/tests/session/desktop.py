@@ -197,7 +197,7 @@ class Accessibility:
                     break
         return found
 
-    def showing_menu_items(self, kinds=("menu bar", "tab bar")):
+    def showing_menu_items(self, kinds=("menu bar",)):
         """Every menu item on screen now, as (name, focused, enabled, accessible):
         those of the menu bars' menus and of the tab bars' menus (`kinds`)."""
         app = self.application()
@@ -222,6 +222,14 @@ class Accessibility:
                         node,
                     )
                 )
+                # Every question is answered by the application's main loop,
+                # slowly when the machine is busy: a row's own parts (its
+                # labels, its icon) are not read. Only a bar's items hold a
+                # menu; a submenu is a page beside the rows, not inside one.
+                if depth > 1:
+                    return
+            elif role == Atspi.Role.LABEL:
+                return
             for child in self._children(node):
                 walk(child, depth + 1)
 

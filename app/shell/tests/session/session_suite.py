@@ -234,14 +234,14 @@ def quit_with_everything_open(session):
     desktop.key("ctrl+n", delay=1.0)
     if not desktop.wait_until(lambda: len(session.windows()) >= 2, 10):
         return "Ctrl+N opened no second window"
+    # A run of the engine: the document's folder handed over as a second
+    # launch hands it (a review of the folder), quit as soon as its process
+    # shows.
+    subprocess.run([session.quillmar, os.path.dirname(session.document)], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=30)
+    if not desktop.wait_until(lambda: engine_runs(session.app.pid), 20, step=0.02):
+        return "no engine run started for the folder handed over"
     session.main_window.activate()
-    # A run of the engine on the document: the Compress window's smaller
-    # copy, quit as soon as its process shows.
-    why = desktop.choose_tab_menu_item(session.access, session.main_window, 0, ["Compress PDF…"])
-    if why:
-        return why
-    if not desktop.wait_until(lambda: engine_runs(session.app.pid), 10, step=0.02):
-        return "no engine run started from the tab menu's Compress PDF…"
     desktop.key("ctrl+q", delay=0.1)
     try:
         code = session.app.wait(20)
