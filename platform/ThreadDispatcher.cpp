@@ -7,11 +7,13 @@
 namespace platform {
 namespace {
 
-thread_local const Queue* tCurrentQueue = nullptr;
+// The identity of the queue whose job the thread runs: the queue itself, or
+// for a serial queue the work its worker shares, which outlives the queue.
+thread_local const void* tCurrentQueue = nullptr;
 
 struct CurrentQueueScope {
-    const Queue* saved;
-    explicit CurrentQueueScope(const Queue* q) : saved(tCurrentQueue) { tCurrentQueue = q; }
+    const void* saved;
+    explicit CurrentQueueScope(const void* q) : saved(tCurrentQueue) { tCurrentQueue = q; }
     ~CurrentQueueScope() { tCurrentQueue = saved; }
 };
 
@@ -25,59 +27,70 @@ void runAndWait(Queue& queue, Job job) {
     done.wait();
 }
 
-class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
-public:
-    explicit SerialQueue(std::string label) : label_(std::move(label)) {
-        worker_ = std::thread([this] { loop(); });
+// A serial queue's jobs, shared by the queue and its worker. The last owner
+// of a queue may be the closure of a job it runs (a reply that keeps its
+// queue, a repeating timer whose owner has gone), so the queue can end on its
+// own worker; the worker's own reference keeps what it still uses.
+struct SerialWork {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Job> jobs;
+    bool stopping = false;
+
+    // Runs the jobs in order until stopped with none left.
+    void run() {
+        CurrentQueueScope scope(this);
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+                if (jobs.empty()) return; // stopping, nothing left
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
     }
+};
+
+class SerialQueue final : public Queue {
+public:
+    explicit SerialQueue(std::string label)
+        : label_(std::move(label)), work_(std::make_shared<SerialWork>()) {
+        worker_ = std::thread([work = work_] { work->run(); });
+    }
+    // Waits for the jobs already queued, unless it runs on the worker itself:
+    // the worker then finishes them on its own.
     ~SerialQueue() override {
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::lock_guard lock(work_->mutex);
+            work_->stopping = true;
         }
-        cv_.notify_all();
-        if (worker_.joinable()) {
-            if (worker_.get_id() == std::this_thread::get_id())
-                worker_.detach();
-            else
-                worker_.join();
-        }
+        work_->cv.notify_all();
+        if (!worker_.joinable()) return;
+        if (worker_.get_id() == std::this_thread::get_id())
+            worker_.detach();
+        else
+            worker_.join();
     }
     const std::string& label() const override { return label_; }
     void async(Job job) override {
         {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
+            std::lock_guard lock(work_->mutex);
+            work_->jobs.push_back(std::move(job));
         }
-        cv_.notify_one();
+        work_->cv.notify_one();
     }
     void sync(Job job) override {
         if (isCurrent()) return job();
         runAndWait(*this, std::move(job));
     }
-    bool isCurrent() const override { return tCurrentQueue == this; }
+    bool isCurrent() const override { return tCurrentQueue == work_.get(); }
 
 private:
-    void loop() {
-        CurrentQueueScope scope(this);
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return; // stopping, nothing left
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
     std::string label_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
+    std::shared_ptr<SerialWork> work_;
     std::thread worker_;
 };
 

@@ -196,3 +196,40 @@ TEST(ThreadDispatch, StoppingBackgroundWorkWaitsForTheRunningJobAndStartsNoOther
     EXPECT_EQ(runs, seen) << "a job started after the stop";
     Dispatch::install(nullptr); // later tests get a fresh dispatcher
 }
+
+// A job may own the last reference to the queue it runs on: a closure that
+// keeps its queue for a reply, a repeating timer whose owner has gone. The
+// queue then ends on its own worker, which must not touch it afterwards and
+// still runs the jobs queued behind, in order.
+TEST(ThreadDispatch, ASerialQueueMayBeReleasedByItsOwnJob) {
+    auto d = std::make_shared<ThreadDispatcher>();
+    Dispatch::install(d);
+    struct Seen {
+        std::vector<int> ran;
+        bool lastDroppedUnrun = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    struct Witness { // owned by the last job: notes whether it ran before it was dropped
+        std::shared_ptr<Seen> seen;
+        ~Witness() {
+            if (seen->ran.size() < 3) seen->lastDroppedUnrun = true;
+        }
+    };
+    auto q = Dispatch::serial("test.last-reference");
+    Semaphore go(0), done(0);
+    q->async([seen, &go] {
+        go.wait();
+        seen->ran.push_back(1);
+    });
+    q->async([seen, q] { seen->ran.push_back(2); }); // the last owner once the test lets go
+    q->async([seen, &done, w = std::make_shared<Witness>(seen)] {
+        seen->ran.push_back(3);
+        done.signal();
+    });
+    q.reset();
+    go.signal();
+    bool finished = done.wait(std::chrono::seconds(10));
+    EXPECT_FALSE(seen->lastDroppedUnrun) << "the job behind the one that released the queue was dropped";
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(seen->ran, (std::vector<int>{1, 2, 3}));
+}
