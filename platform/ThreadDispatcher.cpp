@@ -96,18 +96,21 @@ private:
 
 } // namespace
 
-// The worker pool behind every global queue.
+// The worker pool behind every global queue. Once the dispatcher is gone the
+// global queues keep it, so the last of them may be dropped by a job on one
+// of its workers: each worker holds the shared work for itself.
 class ThreadDispatcher::Pool {
 public:
-    explicit Pool(unsigned n) {
-        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { loop(); });
+    explicit Pool(unsigned n) : work_(std::make_shared<Work>()) {
+        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([work = work_] { work->run(); });
     }
+    // Waits for the queued jobs; a worker that ends the pool finishes on its own.
     ~Pool() {
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::lock_guard lock(work_->mutex);
+            work_->stopping = true;
         }
-        cv_.notify_all();
+        work_->cv.notify_all();
         for (auto& w : workers_) {
             if (w.get_id() == std::this_thread::get_id())
                 w.detach();
@@ -117,54 +120,58 @@ public:
     }
     void post(const Queue* queue, Job job) {
         {
-            std::lock_guard lock(mutex_);
-            if (closed_) return; // dropped outside the lock, as `job` goes out of scope
-            jobs_.emplace_back(queue, std::move(job));
+            std::lock_guard lock(work_->mutex);
+            if (work_->closed) return; // dropped outside the lock, as `job` goes out of scope
+            work_->jobs.emplace_back(queue, std::move(job));
         }
-        cv_.notify_one();
+        work_->cv.notify_one();
     }
     // Takes no more jobs, drops the queued ones and waits up to `grace` for
     // the running ones. Workers stay, idle, so a job still running later
     // finds its queue alive.
     void close(Duration grace) {
         std::deque<std::pair<const Queue*, Job>> dropped;
-        std::unique_lock lock(mutex_);
-        closed_ = true;
-        dropped.swap(jobs_);
+        std::unique_lock lock(work_->mutex);
+        work_->closed = true;
+        dropped.swap(work_->jobs);
         lock.unlock();
         dropped.clear(); // a job's captures may post or lock again
         lock.lock();
-        idleCv_.wait_for(lock, grace, [&] { return running_ == 0; });
+        work_->idleCv.wait_for(lock, grace, [&] { return work_->running == 0; });
     }
 
 private:
-    void loop() {
-        for (;;) {
-            std::pair<const Queue*, Job> item;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                item = std::move(jobs_.front());
-                jobs_.pop_front();
-                ++running_;
+    struct Work {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::condition_variable idleCv;
+        std::deque<std::pair<const Queue*, Job>> jobs;
+        unsigned running = 0;
+        bool stopping = false;
+        bool closed = false;
+
+        void run() {
+            for (;;) {
+                std::pair<const Queue*, Job> item;
+                {
+                    std::unique_lock lock(mutex);
+                    cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+                    if (jobs.empty()) return;
+                    item = std::move(jobs.front());
+                    jobs.pop_front();
+                    ++running;
+                }
+                {
+                    CurrentQueueScope scope(item.first);
+                    item.second();
+                    item.second = nullptr; // may end the pool, not this work
+                }
+                std::lock_guard lock(mutex);
+                if (--running == 0) idleCv.notify_all();
             }
-            {
-                CurrentQueueScope scope(item.first);
-                item.second();
-                item.second = nullptr;
-            }
-            std::lock_guard lock(mutex_);
-            if (--running_ == 0) idleCv_.notify_all();
         }
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::condition_variable idleCv_;
-    std::deque<std::pair<const Queue*, Job>> jobs_;
-    unsigned running_ = 0;
-    bool stopping_ = false;
-    bool closed_ = false;
+    };
+    std::shared_ptr<Work> work_;
     std::vector<std::thread> workers_;
 };
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 using namespace platform;
@@ -232,4 +233,33 @@ TEST(ThreadDispatch, ASerialQueueMayBeReleasedByItsOwnJob) {
     EXPECT_FALSE(seen->lastDroppedUnrun) << "the job behind the one that released the queue was dropped";
     ASSERT_TRUE(finished);
     EXPECT_EQ(seen->ran, (std::vector<int>{1, 2, 3}));
+}
+
+namespace {
+size_t threadCount() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+} // namespace
+
+// Once its dispatcher is gone, the worker pool lives as long as a job holds
+// one of its global queues; the last such job ends it from inside a worker,
+// and every worker thread still ends.
+TEST(ThreadDispatch, TheWorkerPoolMayBeReleasedByItsOwnJob) {
+    const size_t before = threadCount();
+    auto d = std::make_shared<ThreadDispatcher>();
+    QueueRef global = d->global(QoS::Utility);
+    Semaphore go(0), ran(0);
+    global->async([&go, &ran, global] {
+        go.wait();
+        ran.signal();
+    });
+    global.reset();
+    d.reset();
+    go.signal();
+    ASSERT_TRUE(ran.wait(std::chrono::seconds(10)));
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (threadCount() > before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_LE(threadCount(), before) << "a worker of the released pool kept running";
 }
