@@ -252,31 +252,98 @@ void MainQueue::poke() {
 
 // ---- ThreadDispatcher
 
+// The timers and their thread, which holds this itself: an entry it drops
+// may own the last reference to a queue or to the dispatcher.
+struct ThreadDispatcher::TimerWork {
+    struct Pending {
+        MonoTime deadline;
+        unsigned long long seq;
+        QueueRef queue;
+        Job job;
+        std::shared_ptr<TimerState> state;
+    };
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Pending> heap; // on (deadline, seq)
+    unsigned long long seq = 0;
+    bool stopping = false;
+
+    static bool laterThan(const Pending& a, const Pending& b) {
+        return a.deadline != b.deadline ? a.deadline > b.deadline : a.seq > b.seq;
+    }
+
+    void add(QueueRef queue, MonoTime deadline, Job job, std::shared_ptr<TimerState> state) {
+        {
+            std::lock_guard lock(mutex);
+            heap.push_back({deadline, seq++, std::move(queue), std::move(job), std::move(state)});
+            std::push_heap(heap.begin(), heap.end(), laterThan);
+        }
+        cv.notify_all();
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        cv.notify_all();
+    }
+
+    // Posts a due entry to its queue, unless cancelled. Called without the
+    // lock: what the entry owns ends here, and may set timers as it ends.
+    static void fire(Pending due) {
+        if (due.state->cancelled) return;
+        auto state = due.state;
+        due.queue->async([state, job = std::move(due.job)] {
+            if (!state->cancelled) job();
+        });
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (stopping) return;
+            if (heap.empty()) {
+                cv.wait(lock);
+                continue;
+            }
+            MonoTime next = heap.front().deadline;
+            if (Clock::system().now() < next) {
+                cv.wait_until(lock, next);
+                continue;
+            }
+            std::pop_heap(heap.begin(), heap.end(), laterThan);
+            Pending due = std::move(heap.back());
+            heap.pop_back();
+            lock.unlock();
+            fire(std::move(due));
+            lock.lock();
+        }
+    }
+};
+
 ThreadDispatcher::ThreadDispatcher()
     : main_(std::make_shared<MainQueue>()),
-      pool_(std::make_shared<Pool>(std::max(4u, std::thread::hardware_concurrency()))) {
+      pool_(std::make_shared<Pool>(std::max(4u, std::thread::hardware_concurrency()))),
+      timers_(std::make_shared<TimerWork>()) {
     const char* names[] = {"com.apple.root.background-qos", "com.apple.root.utility-qos",
                            "com.apple.root.default-qos", "com.apple.root.user-initiated-qos",
                            "com.apple.root.user-interactive-qos"};
     for (const char* n : names) globals_.push_back(std::make_shared<GlobalQueue>(n, pool_));
-    timerThread_ = std::thread([this] { timerLoop(); });
+    timerThread_ = std::thread([timers = timers_] { timers->run(); });
 }
 
 ThreadDispatcher::~ThreadDispatcher() {
-    {
-        std::lock_guard lock(timerMutex_);
-        stopping_ = true;
-    }
-    timerCv_.notify_all();
-    if (timerThread_.joinable()) timerThread_.join();
+    timers_->stop();
+    if (!timerThread_.joinable()) return;
+    if (timerThread_.get_id() == std::this_thread::get_id())
+        timerThread_.detach();
+    else
+        timerThread_.join();
 }
 
 void ThreadDispatcher::stopBackgroundWork(Duration grace) {
-    {
-        std::lock_guard lock(timerMutex_);
-        stopping_ = true;
-    }
-    timerCv_.notify_all();
+    timers_->stop();
     if (timerThread_.joinable() && timerThread_.get_id() != std::this_thread::get_id())
         timerThread_.join();
     pool_->close(grace);
@@ -288,44 +355,9 @@ QueueRef ThreadDispatcher::makeSerial(const std::string& label) {
 
 QueueRef ThreadDispatcher::global(QoS qos) { return globals_.at(static_cast<size_t>(qos)); }
 
-static bool laterThan(const auto& a, const auto& b) {
-    return a.deadline != b.deadline ? a.deadline > b.deadline : a.seq > b.seq;
-}
-
 void ThreadDispatcher::schedule(QueueRef queue, MonoTime deadline, Job job,
                                 std::shared_ptr<TimerState> state) {
-    {
-        std::lock_guard lock(timerMutex_);
-        timers_.push_back({deadline, timerSeq_++, std::move(queue), std::move(job), std::move(state)});
-        std::push_heap(timers_.begin(), timers_.end(), [](auto& a, auto& b) { return laterThan(a, b); });
-    }
-    timerCv_.notify_all();
-}
-
-void ThreadDispatcher::timerLoop() {
-    std::unique_lock lock(timerMutex_);
-    for (;;) {
-        if (stopping_) return;
-        if (timers_.empty()) {
-            timerCv_.wait(lock);
-            continue;
-        }
-        MonoTime next = timers_.front().deadline;
-        if (Clock::system().now() < next) {
-            timerCv_.wait_until(lock, next);
-            continue;
-        }
-        std::pop_heap(timers_.begin(), timers_.end(), [](auto& a, auto& b) { return laterThan(a, b); });
-        Pending due = std::move(timers_.back());
-        timers_.pop_back();
-        if (due.state->cancelled) continue;
-        lock.unlock();
-        auto state = due.state;
-        due.queue->async([state, job = std::move(due.job)] {
-            if (!state->cancelled) job();
-        });
-        lock.lock();
-    }
+    timers_->add(std::move(queue), deadline, std::move(job), std::move(state));
 }
 
 } // namespace platform

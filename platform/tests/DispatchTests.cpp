@@ -263,3 +263,30 @@ TEST(ThreadDispatch, TheWorkerPoolMayBeReleasedByItsOwnJob) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_LE(threadCount(), before) << "a worker of the released pool kept running";
 }
+
+// The timer thread drops a timer's entry once it fires or is found cancelled.
+// What the entry owns ends there (an object that sets a timer as it ends, a
+// serial queue whose only owner was the timer, whose last job sets one), so
+// the timer thread must not hold its own lock while it lets go.
+TEST(ThreadDispatch, WhatATimerOwnsMaySetTimersAsItEnds) {
+    auto d = std::make_shared<ThreadDispatcher>();
+    Dispatch::install(d);
+    Semaphore rearmed(0);
+    auto rearm = [&rearmed] {
+        Dispatch::asyncAfter(Dispatch::global(), std::chrono::milliseconds(1), [&rearmed] { rearmed.signal(); });
+    };
+    struct RearmsWhenGone {
+        std::function<void()> rearm;
+        explicit RearmsWhenGone(std::function<void()> f) : rearm(std::move(f)) {}
+        ~RearmsWhenGone() { rearm(); }
+    };
+    Timer cancelled = Dispatch::oneShot(Dispatch::global(), std::chrono::milliseconds(5),
+                                        [owned = std::make_shared<RearmsWhenGone>(rearm)] {});
+    cancelled.cancel();
+    ASSERT_TRUE(rearmed.wait(std::chrono::seconds(10))) << "a cancelled timer's job";
+
+    auto q = Dispatch::serial("test.timer-owned");
+    Dispatch::asyncAfter(q, std::chrono::milliseconds(5), rearm);
+    q.reset();
+    ASSERT_TRUE(rearmed.wait(std::chrono::seconds(10))) << "a queue owned by its timer";
+}
