@@ -290,3 +290,20 @@ TEST(ThreadDispatch, WhatATimerOwnsMaySetTimersAsItEnds) {
     q.reset();
     ASSERT_TRUE(rearmed.wait(std::chrono::seconds(10))) << "a queue owned by its timer";
 }
+
+// Installing a dispatcher ends the one before, whose workers finish their
+// queued jobs first; those jobs may still reach the process's dispatcher.
+TEST(ThreadDispatch, ReplacingTheDispatcherLetsItsLastJobsFinish) {
+    Dispatch::install(std::make_shared<ThreadDispatcher>());
+    Semaphore started(0), finished(0);
+    Dispatch::global()->async([&started, &finished] {
+        started.signal();
+        // Long enough for the install below to be ending this dispatcher.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Dispatch::asyncAfter(Dispatch::global(), std::chrono::milliseconds(1), [] {});
+        finished.signal();
+    });
+    ASSERT_TRUE(started.wait(std::chrono::seconds(10)));
+    Dispatch::install(std::make_shared<ThreadDispatcher>());
+    EXPECT_TRUE(finished.wait(std::chrono::seconds(10)));
+}
