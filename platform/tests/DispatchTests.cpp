@@ -93,6 +93,29 @@ TEST(ManualDispatch, TimerReplacedByAssignmentCancelsTheOldOne) {
     EXPECT_EQ(fires, 1);
 }
 
+// Cancelled timers are dropped as time moves; what their jobs own ends then
+// and may set a timer as it ends (a guard that reports back later).
+TEST(ManualDispatch, WhatACancelledTimerOwnsMaySetATimerAsItEnds) {
+    auto d = ManualDispatcher::install();
+    std::vector<std::string> fired;
+    struct RearmsWhenGone {
+        std::function<void()> rearm;
+        explicit RearmsWhenGone(std::function<void()> f) : rearm(std::move(f)) {}
+        ~RearmsWhenGone() { rearm(); }
+    };
+    auto owned = std::make_shared<RearmsWhenGone>([&fired] {
+        Dispatch::asyncAfter(Dispatch::main(), seconds(1), [&fired] { fired.push_back("set as it ended"); });
+    });
+    Timer cancelled = Dispatch::oneShot(Dispatch::main(), seconds(1), [owned] {});
+    owned.reset();
+    // Timers beside it, enough that one more moves the whole list.
+    for (int i = 1; i <= 7; ++i)
+        Dispatch::asyncAfter(Dispatch::main(), seconds(10 * i), [&fired, i] { fired.push_back(std::to_string(i)); });
+    cancelled.cancel();
+    d->advance(seconds(100));
+    EXPECT_EQ(fired, (std::vector<std::string>{"set as it ended", "1", "2", "3", "4", "5", "6", "7"}));
+}
+
 TEST(Semaphore, WaitTimesOutAndSignalReleases) {
     Semaphore s(0);
     auto before = std::chrono::steady_clock::now();
