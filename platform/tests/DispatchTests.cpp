@@ -13,6 +13,21 @@
 using namespace platform;
 using qmtest::ManualDispatcher;
 
+namespace {
+// Calls `ends` as it is destroyed: stands for whatever a job's closure owns
+// that reports back, or sets a timer, as it ends.
+struct CallsWhenGone {
+    std::function<void()> ends;
+    explicit CallsWhenGone(std::function<void()> f) : ends(std::move(f)) {}
+    ~CallsWhenGone() { ends(); }
+};
+
+size_t threadCount() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
+}
+} // namespace
+
 TEST(ManualDispatch, JobsRunInPostingOrderAcrossQueues) {
     auto d = ManualDispatcher::install();
     std::vector<std::string> order;
@@ -98,22 +113,20 @@ TEST(ManualDispatch, TimerReplacedByAssignmentCancelsTheOldOne) {
 TEST(ManualDispatch, WhatACancelledTimerOwnsMaySetATimerAsItEnds) {
     auto d = ManualDispatcher::install();
     std::vector<std::string> fired;
-    struct RearmsWhenGone {
-        std::function<void()> rearm;
-        explicit RearmsWhenGone(std::function<void()> f) : rearm(std::move(f)) {}
-        ~RearmsWhenGone() { rearm(); }
-    };
-    auto owned = std::make_shared<RearmsWhenGone>([&fired] {
-        Dispatch::asyncAfter(Dispatch::main(), seconds(1), [&fired] { fired.push_back("set as it ended"); });
+    auto owned = std::make_shared<CallsWhenGone>([&fired] {
+        Dispatch::asyncAfter(Dispatch::main(), seconds(1),
+                             [&fired] { fired.push_back("set as it ended"); });
     });
     Timer cancelled = Dispatch::oneShot(Dispatch::main(), seconds(1), [owned] {});
     owned.reset();
     // Timers beside it, enough that one more moves the whole list.
     for (int i = 1; i <= 7; ++i)
-        Dispatch::asyncAfter(Dispatch::main(), seconds(10 * i), [&fired, i] { fired.push_back(std::to_string(i)); });
+        Dispatch::asyncAfter(Dispatch::main(), seconds(10 * i),
+                             [&fired, i] { fired.push_back(std::to_string(i)); });
     cancelled.cancel();
     d->advance(seconds(100));
-    EXPECT_EQ(fired, (std::vector<std::string>{"set as it ended", "1", "2", "3", "4", "5", "6", "7"}));
+    EXPECT_EQ(fired, (std::vector<std::string>{"set as it ended", "1", "2", "3", "4", "5", "6",
+                                               "7"}));
 }
 
 TEST(Semaphore, WaitTimesOutAndSignalReleases) {
@@ -233,12 +246,10 @@ TEST(ThreadDispatch, ASerialQueueMayBeReleasedByItsOwnJob) {
         bool lastDroppedUnrun = false;
     };
     auto seen = std::make_shared<Seen>();
-    struct Witness { // owned by the last job: notes whether it ran before it was dropped
-        std::shared_ptr<Seen> seen;
-        ~Witness() {
-            if (seen->ran.size() < 3) seen->lastDroppedUnrun = true;
-        }
-    };
+    // Owned by the last job: notes whether it ran before it was dropped.
+    auto witness = std::make_shared<CallsWhenGone>([seen] {
+        if (seen->ran.size() < 3) seen->lastDroppedUnrun = true;
+    });
     auto q = Dispatch::serial("test.last-reference");
     Semaphore go(0), done(0);
     q->async([seen, &go] {
@@ -246,24 +257,19 @@ TEST(ThreadDispatch, ASerialQueueMayBeReleasedByItsOwnJob) {
         seen->ran.push_back(1);
     });
     q->async([seen, q] { seen->ran.push_back(2); }); // the last owner once the test lets go
-    q->async([seen, &done, w = std::make_shared<Witness>(seen)] {
+    q->async([seen, &done, witness] {
         seen->ran.push_back(3);
         done.signal();
     });
     q.reset();
+    witness.reset();
     go.signal();
     bool finished = done.wait(std::chrono::seconds(10));
-    EXPECT_FALSE(seen->lastDroppedUnrun) << "the job behind the one that released the queue was dropped";
+    EXPECT_FALSE(seen->lastDroppedUnrun)
+        << "the job behind the one that released the queue was dropped";
     ASSERT_TRUE(finished);
     EXPECT_EQ(seen->ran, (std::vector<int>{1, 2, 3}));
 }
-
-namespace {
-size_t threadCount() {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                             std::filesystem::directory_iterator()));
-}
-} // namespace
 
 // Once its dispatcher is gone, the worker pool lives as long as a job holds
 // one of its global queues; the last such job ends it from inside a worker,
@@ -296,15 +302,11 @@ TEST(ThreadDispatch, WhatATimerOwnsMaySetTimersAsItEnds) {
     Dispatch::install(d);
     Semaphore rearmed(0);
     auto rearm = [&rearmed] {
-        Dispatch::asyncAfter(Dispatch::global(), std::chrono::milliseconds(1), [&rearmed] { rearmed.signal(); });
-    };
-    struct RearmsWhenGone {
-        std::function<void()> rearm;
-        explicit RearmsWhenGone(std::function<void()> f) : rearm(std::move(f)) {}
-        ~RearmsWhenGone() { rearm(); }
+        Dispatch::asyncAfter(Dispatch::global(), std::chrono::milliseconds(1),
+                             [&rearmed] { rearmed.signal(); });
     };
     Timer cancelled = Dispatch::oneShot(Dispatch::global(), std::chrono::milliseconds(5),
-                                        [owned = std::make_shared<RearmsWhenGone>(rearm)] {});
+                                        [owned = std::make_shared<CallsWhenGone>(rearm)] {});
     cancelled.cancel();
     ASSERT_TRUE(rearmed.wait(std::chrono::seconds(10))) << "a cancelled timer's job";
 
