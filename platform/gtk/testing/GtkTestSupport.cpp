@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include <gdk/x11/gdkx.h>
 #include <X11/XKBlib.h>
@@ -250,6 +251,42 @@ GtkWidget* findShownLabel(GtkWidget* root, const std::string& text) {
     for (GtkWidget* c = gtk_widget_get_first_child(root); c; c = gtk_widget_get_next_sibling(c))
         if (GtkWidget* hit = findShownLabel(c, text)) return hit;
     return nullptr;
+}
+
+ScreenPixels::ScreenPixels(int x, int y, int width, int height) {
+    Display* dpy = xdpy();
+    if (!dpy) return;
+    XWindowAttributes screen;
+    XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &screen);
+    if (x < 0) width += x, x = 0;
+    if (y < 0) height += y, y = 0;
+    width = std::min(width, screen.width - x);
+    height = std::min(height, screen.height - y);
+    if (width <= 0 || height <= 0) return;
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
+    if (!image) return;
+    left_ = x, top_ = y, width_ = width, height_ = height;
+    pixels_.resize(size_t(width) * size_t(height));
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
+            pixels_[size_t(row) * size_t(width) + size_t(col)] =
+                uint32_t(XGetPixel(image, col, row)) & 0xFFFFFFu;
+    XDestroyImage(image);
+}
+
+std::optional<uint32_t> ScreenPixels::at(double rootX, double rootY) const {
+    const int x = int(rootX) - left_, y = int(rootY) - top_;
+    if (pixels_.empty() || x < 0 || y < 0 || x >= width_ || y >= height_) return std::nullopt;
+    return pixels_[size_t(y) * size_t(width_) + size_t(x)];
+}
+
+bool nearColour(std::optional<uint32_t> got, uint32_t want, int tolerance) {
+    if (!got) return false;
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((*got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
 }
 
 std::string screenPNG(int x, int y, int width, int height) {
