@@ -134,12 +134,9 @@ TEST_F(NoticeWindowTest, WithoutCompositorTheCornersShowWhatIsBehind) {
         return qmtest::gtk::nearColour(
             qmtest::gtk::ScreenPixels(int(f.x), int(f.y), 2, 2).at(f.x, f.y), kBehind);
     });
+    EXPECT_EQ(qmtest::gtk::cornersNotShowing(f.x, f.y, f.width, f.height, kBehind),
+              std::vector<std::string>{});
     qmtest::gtk::ScreenPixels screen(int(f.x), int(f.y), int(f.width), int(f.height));
-    const double r = f.width - 1, b = f.height - 1;
-    for (auto [x, y] : {std::pair{0.0, 0.0}, {r, 0.0}, {0.0, b}, {r, b}})
-        EXPECT_TRUE(qmtest::gtk::nearColour(screen.at(f.x + x, f.y + y), kBehind))
-            << "corner at " << x << ", " << y << ": 0x" << std::hex
-            << screen.at(f.x + x, f.y + y).value_or(0);
     EXPECT_FALSE(qmtest::gtk::nearColour(screen.at(f.x + f.width / 2, f.y + 6), kBehind, 40))
         << "the card itself shows";
     gtk_window_destroy(behind);
