@@ -62,7 +62,9 @@ VKDialogResult runModal(const VKDialogContent& content, const VKMenuStyle& style
     if (parent) {
         VKDimWindow* dim = mounted.dim.get();
         watch = std::make_unique<pg::WindowWatch>(
-            parent, [&loop] { loop.stop(); }, [dim, parent] { dim->follow(parent); });
+            parent, [&loop] { loop.stop(); }, [dim, parent] {
+                if (dim) dim->follow(parent);
+            });
     }
     if (auto& hook = shownHook()) hook(mounted.panel);
 

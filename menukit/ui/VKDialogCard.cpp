@@ -2,6 +2,7 @@
 
 #include "menukit/ui/VKDialogButtonStyle.h"
 #include "menukit/ui/VKDrawing.h"
+#include "platform/gtk/Windows.h"
 
 #include <fmt/format.h>
 
@@ -193,9 +194,9 @@ VKDialogCard::VKDialogCard(VKDialogContent content, VKEnvironment env,
                            std::function<void(VKDialogResult)> onResult,
                            std::optional<double> maxViewHeight)
     : model_(std::move(content), std::move(onResult)), env_(std::move(env)),
-      maxViewHeight_(maxViewHeight) {
+      maxViewHeight_(maxViewHeight), room_(platform::gtk::canBlend() ? shadowRoom : 0) {
     std::optional<double> maxCard;
-    if (maxViewHeight_) maxCard = std::max(0.0, *maxViewHeight_ - 2 * shadowRoom);
+    if (maxViewHeight_) maxCard = std::max(0.0, *maxViewHeight_ - 2 * room_);
     layout_ = VKDialogCardLayout::make(model_, env_, maxCard);
 }
 
@@ -221,13 +222,17 @@ VKDialogCard* VKDialogCard::from(GtkWidget* view) {
 }
 
 VKSize VKDialogCard::fittingSize() const {
-    return VKSize{layout_.width + 2 * shadowRoom, layout_.height + 2 * shadowRoom};
+    return VKSize{layout_.width + 2 * room_, layout_.height + 2 * room_};
+}
+
+VKRect VKDialogCard::cardFrameInView() const {
+    return VKRect{room_, room_, layout_.width, layout_.height};
 }
 
 std::optional<VKRect> VKDialogCard::buttonFrameInView(Slot slot) const {
     auto f = layout_.buttonFrame(slot);
     if (!f) return std::nullopt;
-    return VKRect{f->x + shadowRoom, f->y + shadowRoom, f->width, f->height};
+    return VKRect{f->x + room_, f->y + room_, f->width, f->height};
 }
 
 void VKDialogCard::build() {
@@ -255,7 +260,7 @@ void VKDialogCard::build() {
         GTK_DRAWING_AREA(area_),
         [](GtkDrawingArea*, cairo_t* cr, int, int, gpointer self) {
             auto* me = static_cast<VKDialogCard*>(self);
-            paint(cr, shadowRoom, shadowRoom, me->layout_, me->model_, me->env_,
+            paint(cr, me->room_, me->room_, me->layout_, me->model_, me->env_,
                   PaintState{me->pressed_, me->text_ != nullptr, me->scroll_});
         },
         this, nullptr);
@@ -347,8 +352,8 @@ void VKDialogCard::placeField() {
     if (!text_ || !layout_.fieldText) return;
     const VKRect& f = *layout_.fieldText;
     double top = f.y - scroll_;
-    gtk_widget_set_margin_start(text_, int(std::lround(shadowRoom + f.x)));
-    gtk_widget_set_margin_top(text_, int(std::lround(shadowRoom + top)));
+    gtk_widget_set_margin_start(text_, int(std::lround(room_ + f.x)));
+    gtk_widget_set_margin_top(text_, int(std::lround(room_ + top)));
     gtk_widget_set_size_request(text_, int(f.width), int(std::ceil(f.height)));
     // Hidden while scrolled (even partly) out of the words viewport.
     gtk_widget_set_child_visible(text_, top >= 0 && top + f.height <= layout_.wordsViewport);
@@ -405,7 +410,7 @@ gboolean VKDialogCard::onKey(GtkEventControllerKey*, guint keyval, guint, GdkMod
 void VKDialogCard::onPressed(GtkGestureClick*, int, double x, double y, gpointer self) {
     auto* me = static_cast<VKDialogCard*>(self);
     if (me->model_.fired()) return;
-    me->pressed_ = me->layout_.buttonAt(x - shadowRoom, y - shadowRoom);
+    me->pressed_ = me->layout_.buttonAt(x - me->room_, y - me->room_);
     me->redraw();
 }
 
@@ -413,7 +418,7 @@ void VKDialogCard::onReleased(GtkGestureClick*, int, double x, double y, gpointe
     auto* me = static_cast<VKDialogCard*>(self);
     auto pressed = me->pressed_;
     me->pressed_.reset();
-    if (pressed && me->layout_.buttonAt(x - shadowRoom, y - shadowRoom) == pressed) {
+    if (pressed && me->layout_.buttonAt(x - me->room_, y - me->room_) == pressed) {
         GtkWidget* hold = GTK_WIDGET(g_object_ref(me->root_));
         me->model_.press(*pressed);
         g_object_unref(hold);

@@ -7,7 +7,9 @@
 // On screen the card is the "dialog view": the card with VKDialogCard
 // ::shadowRoom of transparent room on every side (544 points wide, wider only
 // for a button title longer than the standard card holds), hosted by
-// the presenters in a borderless panel. The card never closes itself; it
+// the presenters in a borderless panel. On a display that cannot blend
+// (platform::gtk::canBlend) the view is the card alone: the room would show
+// as an opaque black frame, and the shadow has nothing to fall on. The card never closes itself; it
 // reports its single result through onResult (on the main thread, inside the
 // user action) and the host takes it down. All decisions — which buttons,
 // which key does what, the once-only rule — are VKDialogCardModel's.
@@ -61,6 +63,11 @@ public:
     const VKEnvironment& environment() const { return env_; }
     const VKDialogCardLayout& layout() const { return layout_; }
     VKSize fittingSize() const;
+    // The room around the card in this view: shadowRoom, or none where the
+    // display cannot blend.
+    double room() const { return room_; }
+    // The card's own frame in the view's coordinates.
+    VKRect cardFrameInView() const;
     // The text entry of the field, or null when the box has none.
     GtkWidget* fieldWidget() const { return text_; }
     GtkWidget* canvas() const { return area_; }
@@ -93,6 +100,7 @@ private:
     VKEnvironment env_;
     VKDialogCardLayout layout_;
     std::optional<double> maxViewHeight_;
+    double room_ = shadowRoom;
     GtkWidget* root_ = nullptr; // overlay: canvas below, field entry above
     GtkWidget* area_ = nullptr;
     GtkWidget* text_ = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 // Holds one dialog shown over a window (not application-modal): the panel,
-// the dim window over the parent, the watch on the parent and where the
+// the dim window over the parent (or the guard on it where the display cannot
+// blend), the watch on the parent and where the
 // answer goes. The answer arrives after the dialog's windows are gone and the
 // parent is key again. If the parent is about to close, the dialog goes and
 // the answer is canceled; if it moves or resizes, the dim window and the
@@ -30,6 +31,7 @@ public:
     bool showing() const { return mounted_.panel != nullptr; }
     GtkWindow* panel() const { return mounted_.panel; }
     VKDimWindow* dim() const { return mounted_.dim.get(); }
+    VKParentGuard* guard() const { return mounted_.guard.get(); }
 
 private:
     VKDialogHost();

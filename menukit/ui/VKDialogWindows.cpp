@@ -1,6 +1,7 @@
 #include "menukit/ui/VKDialogWindows.h"
 
 #include "menukit/VKDialogPlacement.h"
+#include "menukit/ui/VKDialogCard.h"
 #include "platform/gtk/Windows.h"
 
 #include <cmath>
@@ -39,10 +40,20 @@ Mounted mount(GtkWidget *view, GtkWindow *parent, Level level) {
         if (auto f = pg::frameOf(parent)) parentFrame = toVK(*f);
     pg::setFrame(m.panel, toPg(VKDialogPlacement::panelFrame(size, parentFrame, area)));
 
+    // Where the display cannot blend, the card came without its shadow room
+    // and the panel is cut to the card's rounded outline.
+    if (auto* card = VKDialogCard::from(view))
+        pg::clipUnlessBlending(m.panel, toPg(card->cardFrameInView()),
+                               VKDialogCardLayout::kCornerRadius);
+
     if (parent) {
-        m.dim = std::make_unique<VKDimWindow>(parent);
-        m.dim->setKeyTarget(m.panel);
-        gtk_window_present(m.dim->window());
+        if (pg::canBlend()) {
+            m.dim = std::make_unique<VKDimWindow>(parent);
+            m.dim->setKeyTarget(m.panel);
+            gtk_window_present(m.dim->window());
+        } else {
+            m.guard = std::make_unique<VKParentGuard>(parent, m.panel);
+        }
         // The position above holds where nothing else places windows; a
         // window manager (or a compositor, which ignores it) keeps a transient
         // window over its parent, and puts any other new window where its own
@@ -56,6 +67,7 @@ Mounted mount(GtkWidget *view, GtkWindow *parent, Level level) {
 
 void unmount(Mounted& m, GtkWindow* parent) {
     m.dim.reset(); // detached from the parent and destroyed
+    m.guard.reset();
     if (m.panel) {
         gtk_window_set_transient_for(m.panel, nullptr);
         gtk_window_set_modal(m.panel, FALSE);

@@ -4,6 +4,7 @@
 #include "menukit/ui/VKDialogWindows.h"
 #include "menukit/ui/VKPanelSurface.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pg = platform::gtk;
@@ -24,6 +25,16 @@ VKRect onPixels(const VKRect& f) {
 struct SurfacePaint {
     VKPanelSurface surface;
 };
+
+// The panel's window cut to the drawn surface where the display cannot blend
+// (the room around it would show black there).
+void clipToSurface(GtkWindow* panel, const VKRect& frame) {
+    const double room = VKPopupPlacement::kRoom;
+    pg::clipUnlessBlending(panel,
+                           pg::Rect{room, room, std::max(0.0, frame.width - 2 * room),
+                                    std::max(0.0, frame.height - 2 * room)},
+                           VKPanelSurface::kFloatingRadius);
+}
 
 } // namespace
 
@@ -101,6 +112,11 @@ int VKPopupPresenter::present(const VKRect& rect, GtkWindow* parent, const VKMen
     env.colorScheme = scheme;
     env.contrast = pg::prefersIncreasedContrast() ? VKContrast::increased : VKContrast::standard;
     VKPanelSurface surface{env.resolved(), false, false};
+    // Where the display cannot blend, every pixel of the panel shows as it is
+    // drawn: a see-through fill would come out darkened, a fade would pass
+    // through black, and the room around the surface is cut away (below).
+    const bool blends = pg::canBlend();
+    if (!blends) surface.r.material = VKMenuMaterial::solid;
 
     content_ = content ? content() : gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     const int inset = int(VKPopupPlacement::kRoom + kContentPad);
@@ -137,13 +153,14 @@ int VKPopupPresenter::present(const VKRect& rect, GtkWindow* parent, const VKMen
                                                             : pg::Appearance::light);
     if (parent) gtk_window_set_transient_for(panel_, parent);
     pg::setFrame(panel_, toPg(frame));
+    clipToSurface(panel_, frame);
 
     g_weak_ref_set(&parent_, parent);
     anchorRect_ = rect;
     onClose_ = std::move(onClose);
     wasKey_ = false;
 
-    if (!pg::prefersReducedMotion()) {
+    if (blends && !pg::prefersReducedMotion()) {
         gtk_widget_set_opacity(GTK_WIDGET(panel_), 0);
         auto* start = new gint64(0);
         fadeTick_ = gtk_widget_add_tick_callback(
@@ -238,6 +255,7 @@ void VKPopupPresenter::refit() {
     VKRect next = onPixels(VKPopupPlacement::refit(toVK(*frame), area, fittingSize(content_)));
     gtk_widget_set_size_request(surface_, int(next.width), int(next.height));
     pg::setFrame(panel_, toPg(next));
+    clipToSurface(panel_, next);
 }
 
 void VKPopupPresenter::followParent() {

@@ -6,11 +6,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 // Xlib's macros (None, Status, Bool) go last.
 #include <gdk/x11/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 namespace platform::gtk {
 namespace {
@@ -280,6 +283,52 @@ void setBackground(GtkWindow* window, const Rgba& c) {
                          "border-radius: 0; border: none; }}",
                          int(c.red * 255 + 0.5), int(c.green * 255 + 0.5),
                          int(c.blue * 255 + 0.5), c.alpha));
+}
+
+namespace {
+std::optional<bool>& blendingForTesting() {
+    static std::optional<bool> answer;
+    return answer;
+}
+} // namespace
+
+bool canBlend() {
+    if (auto forced = blendingForTesting()) return *forced;
+    GdkDisplay* d = display();
+    // With no display nothing is shown; the answer keeps things as they are.
+    if (!d) return true;
+    return !onX11() || gdk_display_is_composited(d);
+}
+
+void setBlendingForTesting(std::optional<bool> answer) { blendingForTesting() = answer; }
+
+void clipUnlessBlending(GtkWindow* window, const Rect& shape, double radius) {
+    if (!window || canBlend() || !onX11()) return;
+    if (!gtk_widget_get_realized(GTK_WIDGET(window))) gtk_widget_realize(GTK_WIDGET(window));
+    Window xid = xidOf(window);
+    if (!xid) return;
+    // The outline row by row: full rows between the corners, each corner's
+    // rows shortened by its quarter circle. Only pixels wholly inside the
+    // outline are kept: a pixel the drawn edge covers in part is itself part
+    // transparent, and would show dark.
+    const int left = int(std::lround(shape.x)), top = int(std::lround(shape.y));
+    const int width = int(std::lround(shape.width)), height = int(std::lround(shape.height));
+    const double r = std::clamp(radius, 0.0, std::min(width, height) / 2.0);
+    std::vector<XRectangle> rows;
+    rows.reserve(size_t(std::max(height, 0)));
+    for (int i = 0; i < height; ++i) {
+        // The row's edge farther from the middle, where the corner cuts deepest.
+        const double dy = i < r ? r - i : (i + 1 > height - r ? i + 1 - (height - r) : 0);
+        const double inset = r - std::sqrt(std::max(0.0, r * r - dy * dy));
+        const int cut = int(std::ceil(inset - 1e-6));
+        const int x0 = left + cut, x1 = left + width - cut;
+        if (x1 > x0)
+            rows.push_back({short(x0), short(top + i), static_cast<unsigned short>(x1 - x0), 1});
+    }
+    Display* dpy = xdisplay();
+    XShapeCombineRectangles(dpy, xid, ShapeBounding, 0, 0, rows.data(), int(rows.size()), ShapeSet,
+                            YXBanded);
+    XFlush(dpy);
 }
 
 GtkWindow* newPanelWindow(int width, int height) {

@@ -79,6 +79,26 @@ void setCloseCommand(GtkWindow* window, std::function<void()> command);
 // Runs the window's close command; false when it has none.
 bool runCloseCommand(GtkWindow* window);
 
+// Whether the display blends a window's translucent pixels over what lies
+// behind it: always on Wayland, on X11 only while a compositing manager runs.
+// Where it cannot, X11 shows those pixels as they are, premultiplied: a
+// transparent margin or a dim wash comes out opaque near-black. A window that
+// relies on translucency (room for a shadow, a wash, a fade) does without it
+// there. Asked afresh each time, since a compositor can start or stop while
+// the program runs. Main thread only.
+bool canBlend();
+// Makes canBlend() answer `answer` (none: the display's own answer again), so
+// that tests on a display without a compositor reach both roads.
+void setBlendingForTesting(std::optional<bool> answer);
+
+// Where the display cannot blend, cuts what the window shows (and so where it
+// takes the pointer) to the rounded rectangle `shape`, in the window's own
+// coordinates: the transparent room around it is then no part of the window,
+// and the screen behind shows there instead of black. Does nothing where the
+// display blends or off X11. Realizes the window; call again whenever the
+// shape changes.
+void clipUnlessBlending(GtkWindow* window, const Rect& shape, double radius);
+
 // A borderless, undecorated, transparent window of the given size, for
 // content that draws its own shape and shadow. Not shown yet.
 GtkWindow* newPanelWindow(int width, int height);

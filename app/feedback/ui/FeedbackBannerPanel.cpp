@@ -19,7 +19,6 @@
 
 // Xlib's macros (None, Status, Bool) go last.
 #include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
 #include <gdk/x11/gdkx.h>
 
 namespace L = FeedbackBannerLayout;
@@ -256,23 +255,8 @@ void FeedbackBannerPanel::Impl::cutToCapsule() {
     cairo_region_t *region = cairo_region_create_rectangle(&capsule);
     gdk_surface_set_input_region(surface, region);
     cairo_region_destroy(region);
-    GdkDisplay *display = gdk_display_get_default();
-    model.shadow = !onX11() || gdk_display_is_composited(display);
-    if (model.shadow || !GDK_IS_X11_SURFACE(surface))
-        return;
-    // The capsule's outline row by row: full rows in the middle, rounded ends.
-    std::vector<XRectangle> rows;
-    const double radius = c.height / 2;
-    for (int y = 0; y < int(c.height); ++y) {
-        const double dy = radius - (y + 0.5);
-        const double inset = radius - std::sqrt(std::max(0.0, radius * radius - dy * dy));
-        const int x0 = int(std::floor(c.x + inset)), x1 = int(std::ceil(c.maxX() - inset));
-        rows.push_back({short(x0), short(c.y + y), static_cast<unsigned short>(x1 - x0), 1});
-    }
-    Display *dpy = gdk_x11_display_get_xdisplay(display);
-    XShapeCombineRectangles(dpy, gdk_x11_surface_get_xid(surface), ShapeBounding, 0, 0, rows.data(),
-                            int(rows.size()), ShapeSet, Unsorted);
-    XFlush(dpy);
+    model.shadow = pg::canBlend();
+    pg::clipUnlessBlending(window, {c.x, c.y, c.width, c.height}, c.height / 2);
 }
 
 void FeedbackBannerPanel::Impl::setAnchor(GtkWindow *newAnchor) {

@@ -116,9 +116,17 @@ std::optional<VKRect> VKNoticeWindow::screenVisibleFrame() const {
 void VKNoticeWindow::frameChanged() {
     VKRect r = toSystem(frame());
     platform::gtk::setFrame(window_, platform::gtk::Rect{r.x, r.y, r.width, r.height});
+    // The card's rounded corners, where transparent pixels would show black.
+    platform::gtk::clipUnlessBlending(window_, {0, 0, r.width, r.height},
+                                      VKNoticeCardLayout::kCornerRadius);
 }
 
-void VKNoticeWindow::alphaChanged() { gtk_widget_set_opacity(GTK_WIDGET(window_), alpha()); }
+void VKNoticeWindow::alphaChanged() {
+    // A part-transparent window on a display that cannot blend shows darkened,
+    // not faded: there the card is shown whole until it is gone.
+    const double a = platform::gtk::canBlend() ? alpha() : (alpha() > 0 ? 1 : 0);
+    gtk_widget_set_opacity(GTK_WIDGET(window_), a);
+}
 
 void VKNoticeWindow::visibilityChanged() {
     if (isVisible()) {

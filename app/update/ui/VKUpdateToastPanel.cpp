@@ -17,6 +17,7 @@ namespace VKUpdateToastPanel {
 namespace {
 
 inline constexpr int kIconSize = 22;
+inline constexpr double kCornerRadius = 10; // the strip's border-radius below
 
 const char *const kToastCss = R"(
 .vk-update-toast { background-color: %GROUND_LIGHT%; color: rgba(0, 0, 0, 0.88);
@@ -196,6 +197,8 @@ void showNow(const std::string &appName, const std::string &version,
 
     gtk_widget_realize(GTK_WIDGET(window));
     pg::keepOffFocus(window);
+    // The strip's rounded corners, where transparent pixels would show black.
+    pg::clipUnlessBlending(window, {0, 0, double(natW), double(natH)}, kCornerRadius);
     if (auto area = pg::primaryWorkArea())
         pg::setFrame(window,
                      pg::Rect{area->x + area->width - natW - kInset,

@@ -9,8 +9,10 @@
 
 namespace kittest {
 
+using qmtest::gtk::nearColour;
 using qmtest::gtk::pump;
 using qmtest::gtk::pumpUntil;
+using qmtest::gtk::ScreenPixels;
 
 // An ordinary window at a known frame, shown and key.
 inline GtkWindow* parentWindow(const platform::gtk::Rect& frame) {
@@ -35,5 +37,12 @@ inline bool clickButton(VKDialogCard* card, VKDialogCardModel::Slot slot) {
     if (!f || !qmtest::gtk::rootPoint(card->canvas(), f->midX(), f->midY(), &x, &y)) return false;
     return qmtest::gtk::clickAt(x, y);
 }
+
+// The display answers `can` to whether it blends while this lives, and its own
+// answer again afterwards.
+struct Blending {
+    explicit Blending(bool can) { platform::gtk::setBlendingForTesting(can); }
+    ~Blending() { platform::gtk::setBlendingForTesting(std::nullopt); }
+};
 
 } // namespace kittest

@@ -9,6 +9,8 @@
 #include "menukit/ui/VKDialogPresenter.h"
 #include "menukit/ui/VKDialogWindows.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +55,9 @@ void keepScreen(const std::string &name) {
 TEST(VKDialogHost, PlacesThePanelAndDimsTheParent) {
     QM_REQUIRE_DISPLAY();
     if (!pg::canPlaceWindows()) GTEST_SKIP() << "placement needs X11";
+    // The road of a display that blends (a compositor, or Wayland), taken
+    // here on a virtual display that has none: only geometry is asked.
+    Blending blends(true);
     GtkWindow* parent = parentWindow(kParentFrame);
     auto host = VKDialogHost::make();
     Answers a;
@@ -92,6 +97,127 @@ TEST(VKDialogHost, PlacesThePanelAndDimsTheParent) {
     EXPECT_FALSE(host->showing());
     EXPECT_TRUE(a.results.empty()) << "close() reports nothing";
     EXPECT_TRUE(pumpUntil([&] { return pg::isKey(parent); }));
+    qmtest::gtk::destroy(parent);
+}
+
+// Without a compositor the display cannot blend: a translucent dim window or
+// the transparent room around a card shows as opaque near-black. There the
+// parent stays in sight as it is, the dialog's window is the card alone (its
+// rounded corners cut out), and the parent is still out of reach: a click on
+// it does nothing and the dialog keeps the keyboard. Both presenters, light
+// and dark.
+TEST(VKDialogWithoutCompositor, ParentStaysInSightAndOutOfReach) {
+    QM_REQUIRE_INPUT();
+    if (!pg::canPlaceWindows()) GTEST_SKIP() << "placement needs X11";
+    if (gdk_display_is_composited(gdk_display_get_default()))
+        GTEST_SKIP() << "the display has a compositor";
+    constexpr uint32_t kParentColour = 0xD98C40; // an opaque orange no card uses
+    GtkWindow* parent = parentWindow(kParentFrame);
+    pg::setBackground(parent, pg::Rgba{0xD9 / 255.0, 0x8C / 255.0, 0x40 / 255.0, 1});
+    int clicks = 0;
+    GtkWidget* button = gtk_button_new_with_label("Parent");
+    gtk_widget_set_halign(button, GTK_ALIGN_START);
+    gtk_widget_set_valign(button, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(button, 20);
+    gtk_widget_set_margin_top(button, 20);
+    g_signal_connect(button, "clicked",
+                     G_CALLBACK(+[](GtkButton*, gpointer n) { ++*static_cast<int*>(n); }), &clicks);
+    gtk_window_set_child(parent, button);
+    pump();
+
+    auto brightness = [](std::optional<uint32_t> c) {
+        return c ? int((*c >> 16) & 0xFF) + int((*c >> 8) & 0xFF) + int(*c & 0xFF) : -1;
+    };
+    auto check = [&](GtkWindow* panel, VKColorScheme scheme) {
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return pg::isKey(panel); }));
+        pump();
+        VKDialogCard* card = cardIn(panel);
+        ASSERT_NE(card, nullptr);
+        auto frame = pg::frameOf(panel);
+        ASSERT_TRUE(frame);
+        const VKRect inView = card->cardFrameInView();
+        EXPECT_EQ(frame->width, std::ceil(inView.width)) << "the window is the card alone";
+        EXPECT_EQ(frame->height, std::ceil(inView.height));
+        const VKRect c{frame->x + inView.x, frame->y + inView.y, inView.width, inView.height};
+        // The display can lag behind the windows: the parent's corner is
+        // looked at until it shows the parent.
+        const pg::Rect& p = kParentFrame;
+        pumpUntil([&] {
+            return nearColour(ScreenPixels(int(p.x), int(p.y) + 60, 40, 40).at(p.x + 10, p.y + 80),
+                              kParentColour);
+        });
+        ScreenPixels screen(int(p.x), int(p.y), int(p.width), int(p.height));
+        struct Spot {
+            const char* what;
+            double x, y;
+        } parentSpots[] = {
+            {"the parent far from the card", p.x + 10, p.y + p.height - 10},
+            {"left of the card", c.x - 6, c.midY()},
+            {"right of the card", c.maxX() + 6, c.midY()},
+            {"above the card", c.midX(), c.y - 6},
+            {"below the card", c.midX(), c.maxY() + 6},
+            {"outside the card's rounded corner", c.x + 1, c.y + 1},
+        };
+        for (const Spot& spot : parentSpots)
+            EXPECT_TRUE(nearColour(screen.at(spot.x, spot.y), kParentColour))
+                << spot.what << ": 0x" << std::hex << screen.at(spot.x, spot.y).value_or(0);
+        // The card itself: its light or dark panel, never the black of an
+        // unblended transparent window.
+        const int inside = brightness(screen.at(c.x + c.width - 24, c.y + 20));
+        if (scheme == VKColorScheme::light)
+            EXPECT_GT(inside, 3 * 200) << "a light card";
+        else
+            EXPECT_GT(inside, 3 * 20) << "a dark card, not black";
+
+        // The parent is out of reach: its button takes no click, the dialog
+        // keeps the keyboard.
+        double bx = 0, by = 0;
+        ASSERT_TRUE(qmtest::gtk::screenCenter(button, &bx, &by));
+        qmtest::gtk::clickAt(bx, by);
+        pump();
+        EXPECT_EQ(clicks, 0) << "the parent took a click under a dialog";
+        EXPECT_TRUE(pumpUntil([&] { return pg::isKey(panel); })) << "the dialog keeps the keyboard";
+    };
+    for (VKColorScheme scheme : {VKColorScheme::light, VKColorScheme::dark}) {
+        SCOPED_TRACE(scheme == VKColorScheme::light ? "light" : "dark");
+        pg::setAppearance(parent, scheme == VKColorScheme::dark ? pg::Appearance::dark
+                                                                : pg::Appearance::light);
+        {
+            SCOPED_TRACE("hosted over the parent");
+            auto host = VKDialogHost::make();
+            Answers a;
+            host->show(VKDialogContent("Open a folder to use this tool", "Choose a folder first."),
+                       VKMenuStyle::drovix(), scheme, parent, a.callback());
+            check(host->panel(), scheme);
+            EXPECT_EQ(host->dim(), nullptr) << "no dim window where the display cannot blend";
+            host->close();
+            pump();
+        }
+        {
+            SCOPED_TRACE("modal run over the parent");
+            ASSERT_TRUE(pumpUntil([&] { return pg::isKey(parent); }));
+            bool shown = false;
+            VKDialog::setShownHook([&](GtkWindow* panel) {
+                shown = true;
+                check(panel, scheme);
+                cardIn(panel)->model().handleKey(VKDialogCardModel::Key::escape);
+            });
+            const VKDialogContent upToDate("Check for Updates", "You are up to date.");
+            EXPECT_EQ(VKDialog::runModal(upToDate, VKMenuStyle::drovix(), parent), R::canceled());
+            VKDialog::setShownHook(nullptr);
+            EXPECT_TRUE(shown);
+        }
+        EXPECT_TRUE(pumpUntil([&] { return pg::isKey(parent); })) << "the parent is key again";
+        // Out of reach only while a dialog shows.
+        double bx = 0, by = 0;
+        ASSERT_TRUE(qmtest::gtk::screenCenter(button, &bx, &by));
+        const int before = clicks;
+        qmtest::gtk::clickAt(bx, by);
+        EXPECT_TRUE(pumpUntil([&] { return clicks == before + 1; }))
+            << "the parent takes clicks again";
+        clicks = 0;
+    }
     qmtest::gtk::destroy(parent);
 }
 
@@ -416,7 +542,8 @@ TEST(VKDialogRunModal, SchemeFollowsTheParentOrTheApplication) {
         EXPECT_EQ(seen, c.want);
         if (!c.withParent && pg::canPlaceWindows() && panelFrame) {
             // Over the key window (the parent window here): centred across it.
-            EXPECT_DOUBLE_EQ(panelFrame->x, kParentFrame.x + kParentFrame.width / 2 - 272);
+            EXPECT_DOUBLE_EQ(panelFrame->x, kParentFrame.x + kParentFrame.width / 2 -
+                                                std::round(panelFrame->width / 2));
         }
     }
     VKDialog::setShownHook(nullptr);

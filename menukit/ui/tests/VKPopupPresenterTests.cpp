@@ -64,6 +64,7 @@ int present(VKPopupPresenter& p, Parent& parent, Closes& closes, int height = 12
 TEST(VKPopupPresenter, PlacedAgainstTheAnchorAndFadesIn) {
     QM_REQUIRE_DISPLAY();
     if (!pg::canPlaceWindows()) GTEST_SKIP() << "placement needs X11";
+    Blending blends(true); // the fade is for a display that blends
     Parent parent;
     VKPopupPresenter presenter;
     Closes closes;
@@ -94,6 +95,54 @@ TEST(VKPopupPresenter, PlacedAgainstTheAnchorAndFadesIn) {
     EXPECT_EQ(gtk_widget_get_opacity(GTK_WIDGET(presenter.panel())), 1);
     presenter.dismiss(presenter.currentToken());
     g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+}
+
+// Without a compositor the room around the surface would show black and a
+// fade would pass through black: there the panel shows at once, whole, and
+// only its surface is on the screen.
+TEST(VKPopupPresenter, WithoutCompositorOnlyTheSurfaceShows) {
+    QM_REQUIRE_DISPLAY();
+    if (!pg::canPlaceWindows()) GTEST_SKIP() << "placement needs X11";
+    if (gdk_display_is_composited(gdk_display_get_default()))
+        GTEST_SKIP() << "the display has a compositor";
+    constexpr uint32_t kParentColour = 0xD98C40;
+    Parent parent;
+    pg::setBackground(parent.window, pg::Rgba{0xD9 / 255.0, 0x8C / 255.0, 0x40 / 255.0, 1});
+    VKPopupPresenter presenter;
+    Closes closes;
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
+    present(presenter, parent, closes);
+    ASSERT_TRUE(presenter.panel());
+    EXPECT_EQ(gtk_widget_get_opacity(GTK_WIDGET(presenter.panel())), 1) << "no fade through black";
+    ASSERT_TRUE(pumpUntil([&] { return pg::isKey(presenter.panel()); }));
+    pump();
+    auto frame = pg::frameOf(presenter.panel());
+    ASSERT_TRUE(frame);
+    const double room = VKPopupPlacement::kRoom;
+    const VKRect surface{frame->x + room, frame->y + room, frame->width - 2 * room,
+                         frame->height - 2 * room};
+    pumpUntil([&] {
+        ScreenPixels corner(int(frame->x), int(frame->y), 4, 4);
+        return nearColour(corner.at(frame->x + 2, frame->y + 2), kParentColour);
+    });
+    ScreenPixels screen(int(frame->x), int(frame->y), int(frame->width), int(frame->height));
+    struct Spot {
+        const char* what;
+        double x, y;
+    } roomSpots[] = {
+        {"the room's top-left corner", frame->x + 2, frame->y + 2},
+        {"the room left of the surface", surface.x - 4, surface.midY()},
+        {"the room below the surface", surface.midX(), surface.maxY() + 4},
+        {"outside the surface's rounded corner", surface.x + 1, surface.y + 1},
+    };
+    for (const Spot& spot : roomSpots)
+        EXPECT_TRUE(nearColour(screen.at(spot.x, spot.y), kParentColour))
+            << spot.what << ": 0x" << std::hex << screen.at(spot.x, spot.y).value_or(0);
+    auto inside = screen.at(surface.midX(), surface.y + 3);
+    ASSERT_TRUE(inside);
+    EXPECT_GT(((*inside >> 16) & 0xFF) + ((*inside >> 8) & 0xFF) + (*inside & 0xFF), 3u * 200)
+        << "the light surface, not black: 0x" << std::hex << *inside;
+    presenter.dismiss(presenter.currentToken());
 }
 
 TEST(VKPopupPresenter, ReplacedFirstThenTheNewPanelWithTheNextToken) {

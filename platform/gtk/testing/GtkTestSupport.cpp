@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include <gdk/x11/gdkx.h>
 #include <X11/XKBlib.h>
@@ -262,28 +264,70 @@ GtkWidget* findShownLabel(GtkWidget* root, const std::string& text) {
     return nullptr;
 }
 
-std::string screenPNG(int x, int y, int width, int height) {
+ScreenPixels::ScreenPixels(int x, int y, int width, int height) {
     Display* dpy = xdpy();
-    if (!dpy) return {};
-    // Only what lies on the screen can be read.
+    if (!dpy) return;
     XWindowAttributes screen;
     XGetWindowAttributes(dpy, DefaultRootWindow(dpy), &screen);
     if (x < 0) width += x, x = 0;
     if (y < 0) height += y, y = 0;
     width = std::min(width, screen.width - x);
     height = std::min(height, screen.height - y);
-    if (width <= 0 || height <= 0) return {};
-    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(width), unsigned(height), AllPlanes,
-                              ZPixmap);
-    if (!image) return {};
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
+    if (width <= 0 || height <= 0) return;
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, unsigned(width), unsigned(height),
+                              AllPlanes, ZPixmap);
+    if (!image) return;
+    left_ = x, top_ = y, width_ = width, height_ = height;
+    pixels_.resize(size_t(width) * size_t(height));
     for (int row = 0; row < height; ++row)
         for (int col = 0; col < width; ++col)
-            reinterpret_cast<uint32_t*>(data + row * stride)[col] = uint32_t(XGetPixel(image, col, row)) & 0xFFFFFFu;
-    cairo_surface_mark_dirty(surface);
+            pixels_[size_t(row) * size_t(width) + size_t(col)] =
+                uint32_t(XGetPixel(image, col, row)) & 0xFFFFFFu;
     XDestroyImage(image);
+}
+
+std::optional<uint32_t> ScreenPixels::at(double rootX, double rootY) const {
+    const int x = int(rootX) - left_, y = int(rootY) - top_;
+    if (pixels_.empty() || x < 0 || y < 0 || x >= width_ || y >= height_) return std::nullopt;
+    return pixels_[size_t(y) * size_t(width_) + size_t(x)];
+}
+
+bool nearColour(std::optional<uint32_t> got, uint32_t want, int tolerance) {
+    if (!got) return false;
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((*got >> shift) & 0xFF) - int((want >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+std::vector<std::string> cornersNotShowing(double x, double y, double width, double height,
+                                           uint32_t colour) {
+    const ScreenPixels screen{int(x), int(y), int(width), int(height)};
+    std::vector<std::string> wrong;
+    const double right = width - 1, bottom = height - 1;
+    for (auto [dx, dy] : {std::pair{0.0, 0.0}, {right, 0.0}, {0.0, bottom}, {right, bottom}}) {
+        const std::optional<uint32_t> seen = screen.at(x + dx, y + dy);
+        if (nearColour(seen, colour)) continue;
+        char line[64];
+        std::snprintf(line, sizeof line, "%g, %g: 0x%06x", dx, dy, unsigned(seen.value_or(0)));
+        wrong.emplace_back(line);
+    }
+    return wrong;
+}
+
+std::string screenPNG(int x, int y, int width, int height) {
+    // Only what lies on the screen can be read.
+    const ScreenPixels pixels(x, y, width, height);
+    if (pixels.empty()) return {};
+    const int w = pixels.width(), h = pixels.height();
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int row = 0; row < h; ++row)
+        for (int col = 0; col < w; ++col)
+            reinterpret_cast<uint32_t*>(data + row * stride)[col] =
+                *pixels.at(pixels.left() + col, pixels.top() + row);
+    cairo_surface_mark_dirty(surface);
     std::string png;
     cairo_surface_write_to_png_stream(
         surface,

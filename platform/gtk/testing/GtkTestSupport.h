@@ -2,6 +2,7 @@
 // Helpers for tests that drive real GTK windows under the virtual display.
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,6 +72,31 @@ bool screenCenter(GtkWidget* widget, double* rootX, double* rootY);
 GtkWidget* findShownLabel(GtkWidget* root, const std::string& text);
 // A rectangle of the screen as PNG bytes; empty when it cannot be read.
 std::string screenPNG(int x, int y, int width, int height);
+// A rectangle of the screen as the display shows it, read once (root
+// coordinates). at() is a root point's colour as 0xRRGGBB; none outside what
+// was read or when nothing could be.
+class ScreenPixels {
+public:
+    ScreenPixels(int x, int y, int width, int height);
+    std::optional<uint32_t> at(double rootX, double rootY) const;
+    // What was read: only the part on the screen, nothing without a display.
+    bool empty() const { return pixels_.empty(); }
+    int left() const { return left_; }
+    int top() const { return top_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+
+private:
+    int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
+    std::vector<uint32_t> pixels_;
+};
+// Whether a colour is within `tolerance` of `want` (0xRRGGBB) in each channel.
+bool nearColour(std::optional<uint32_t> got, uint32_t want, int tolerance = 3);
+// The four corner pixels of a frame on the screen that do not show `colour`
+// (as nearColour sees it), each as "x, y: 0xRRGGBB" in the frame's own
+// coordinates; empty when all four do.
+std::vector<std::string> cornersNotShowing(double x, double y, double width, double height,
+                                           uint32_t colour);
 
 // The widget as drawn now (native parts and web views alike), as PNG bytes;
 // none when it is not shown.

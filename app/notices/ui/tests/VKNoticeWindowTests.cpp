@@ -102,6 +102,46 @@ TEST_F(NoticeWindowTest, TheCardComesUpAtTheTopRightWithoutTakingFocus) {
     gtk_window_destroy(other);
 }
 
+// Without a compositor a part-transparent pixel shows dark: there the card's
+// rounded corners are cut out of its window (the screen behind shows) and a
+// card fading in shows whole at once rather than darkened.
+TEST_F(NoticeWindowTest, WithoutCompositorTheCornersShowWhatIsBehind) {
+    if (gdk_display_is_composited(gdk_display_get_default()))
+        GTEST_SKIP() << "the display has a compositor";
+    constexpr uint32_t kBehind = 0xD98C40;
+    auto screens = VKNoticeGtkDisplay().screens();
+    ASSERT_FALSE(screens.empty());
+    const VKRect whole = VKNoticeWindow::toSystem(screens.front().frame);
+    GtkWindow* behind = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_decorated(behind, FALSE);
+    platform::gtk::setBackground(behind, {0xD9 / 255.0, 0x8C / 255.0, 0x40 / 255.0, 1});
+    platform::gtk::setFrame(behind, {whole.x, whole.y, whole.width, whole.height});
+    gtk_window_present(behind);
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(behind)); }));
+
+    VKNotice::show(withButtons());
+    d->advance(platform::seconds(0.05)); // part way into the fade
+    auto* panel = dynamic_cast<VKNoticeWindow*>(VKNotice::panel());
+    ASSERT_TRUE(panel);
+    EXPECT_LT(panel->alpha(), 1);
+    EXPECT_EQ(gtk_widget_get_opacity(GTK_WIDGET(panel->window())), 1) << "no fade through black";
+    d->advance(platform::seconds(0.3));
+    GtkWindow* win = panel->window();
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return bool(platform::gtk::frameOf(win)); }));
+    qmtest::gtk::pump();
+    const platform::gtk::Rect f = *platform::gtk::frameOf(win);
+    qmtest::gtk::pumpUntil([&] {
+        return qmtest::gtk::nearColour(
+            qmtest::gtk::ScreenPixels(int(f.x), int(f.y), 2, 2).at(f.x, f.y), kBehind);
+    });
+    EXPECT_EQ(qmtest::gtk::cornersNotShowing(f.x, f.y, f.width, f.height, kBehind),
+              std::vector<std::string>{});
+    qmtest::gtk::ScreenPixels screen(int(f.x), int(f.y), int(f.width), int(f.height));
+    EXPECT_FALSE(qmtest::gtk::nearColour(screen.at(f.x + f.width / 2, f.y + 6), kBehind, 40))
+        << "the card itself shows";
+    gtk_window_destroy(behind);
+}
+
 TEST_F(NoticeWindowTest, AClickOnAButtonReachesTheHostAndTheCardGoes) {
     QM_REQUIRE_INPUT();
     std::string chosen;

@@ -206,7 +206,9 @@ class GtkFlightHostImpl final : public VKFlightHost {
 public:
     std::unique_ptr<VKFlightPanel> makePanel(const VKRect &from, const VKDragPicture &start,
                                              const std::optional<VKDragPicture> &end) override {
-        if (!flightOnX11() || from.width <= 0 || from.height <= 0)
+        // Where the display cannot blend, the picture's transparent edges
+        // and the fade would fly as a black square: no flight there.
+        if (!flightOnX11() || !platform::gtk::canBlend() || from.width <= 0 || from.height <= 0)
             return nullptr;
         return std::make_unique<GtkFlightPanel>(from, start, end);
     }

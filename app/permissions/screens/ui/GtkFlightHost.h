@@ -2,8 +2,9 @@
 // The icon flight's window on the X11 desktop: undecorated, transparent,
 // never given the focus nor the pointer (an empty input region), kept above
 // every window and off the taskbar and pager; moved frame by frame along the
-// flight's curve and faded. Off X11 no window is made, so the drag helper is
-// revealed at once. Main thread only.
+// flight's curve and faded. Off X11, or where the display cannot blend (no
+// compositor: the picture would fly as a black square), no window is made, so
+// the drag helper is revealed at once. Main thread only.
 #include "app/permissions/screens/VKChecklistFlight.h"
 
 #include <gtk/gtk.h>

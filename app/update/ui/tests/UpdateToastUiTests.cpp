@@ -161,6 +161,38 @@ TEST_F(UpdateToast, TheCloseButtonRemovesItAtOnce) {
     EXPECT_EQ(dispatcher->pendingTimers(), 0u);
 }
 
+// Without a compositor a part-transparent pixel shows dark: there the
+// strip's rounded corners are cut out of its window and the screen behind
+// shows in them.
+TEST_F(UpdateToast, WithoutCompositorTheCornersShowWhatIsBehind) {
+    if (!pg::canPlaceWindows() || gdk_display_is_composited(gdk_display_get_default()))
+        GTEST_SKIP() << "needs an X11 display without a compositor";
+    constexpr uint32_t kBehind = 0xD98C40;
+    auto area = pg::primaryWorkArea();
+    ASSERT_TRUE(area);
+    GtkWindow *behind = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_decorated(behind, FALSE);
+    pg::setBackground(behind, {0xD9 / 255.0, 0x8C / 255.0, 0x40 / 255.0, 1});
+    pg::setFrame(behind, *area);
+    gtk_window_present(behind);
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(behind)); }));
+    VKUpdateToastPanel::show("Quillmar", "2.1", std::nullopt);
+    GtkWindow *toast = shownToast();
+    ASSERT_NE(toast, nullptr);
+    const pg::Rect f = *pg::frameOf(toast);
+    qmtest::gtk::pumpUntil([&] {
+        qmtest::gtk::ScreenPixels corner(int(f.x), int(f.y), 2, 2);
+        return qmtest::gtk::nearColour(corner.at(f.x, f.y), kBehind);
+    });
+    EXPECT_EQ(qmtest::gtk::cornersNotShowing(f.x, f.y, f.width, f.height, kBehind),
+              std::vector<std::string>{});
+    qmtest::gtk::ScreenPixels screen(int(f.x), int(f.y), int(f.width), int(f.height));
+    EXPECT_FALSE(qmtest::gtk::nearColour(screen.at(f.x + f.width / 2, f.y + 2), kBehind, 40))
+        << "the strip itself shows";
+    VKUpdateToast::shared().dismiss();
+    gtk_window_destroy(behind);
+}
+
 // Pictures of the toast in light and dark for a person to look at, kept in
 // QM_TEST_SHOTS when it names a folder: each must be taken, and the two differ.
 TEST_F(UpdateToast, Shots) {

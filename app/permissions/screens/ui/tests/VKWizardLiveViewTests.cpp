@@ -348,11 +348,19 @@ TEST(GtkFlightHostTest, TheCurveStartsFastAndEndsWhereItShould) {
     }
 }
 
+// The flight on a display that blends (a compositor), taken here on a virtual
+// display that has none: only where it goes and the focus are asked.
+struct AssumeBlending {
+    AssumeBlending() { platform::gtk::setBlendingForTesting(true); }
+    ~AssumeBlending() { platform::gtk::setBlendingForTesting(std::nullopt); }
+};
+
 TEST(GtkFlightHostTest, TheFlightNeverTakesTheFocusAndLands) {
     if (!qmtest::gtk::ensureGtk())
         GTEST_SKIP() << "no display";
     if (!platform::gtk::canPlaceWindows())
         GTEST_SKIP() << "not X11";
+    AssumeBlending blends;
     GtkWindow *key = GTK_WINDOW(gtk_window_new());
     gtk_window_set_default_size(key, 200, 120);
     gtk_window_present(key);
@@ -395,16 +403,26 @@ TEST(GtkFlightHostTest, AFlightThroughTheChecklistLandsAndCompletes) {
     if (!platform::gtk::canPlaceWindows())
         GTEST_SKIP() << "not X11";
     ASSERT_TRUE(qmtest::gtk::bindRealMainQueue());
-    VKChecklistFlight::resetForTesting();
-    GtkFlightHost::install();
-    bool landed = false;
-    VKChecklistFlight::fly({50, 50, 32, 32}, {300, 300, 32, 32}, {32, 32, flightPng(32)},
-                           std::nullopt, 0.2, true, [&] { landed = true; });
-    EXPECT_EQ(VKChecklistFlight::liveCount(), 1u);
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return landed; }));
-    EXPECT_EQ(VKChecklistFlight::liveCount(), 0u);
-    VKChecklistFlight::setHost(nullptr);
-    VKChecklistFlight::resetForTesting();
+    // Where the display cannot blend the picture would fly as a black square:
+    // no window flies, and the flight completes at once.
+    for (bool blends : {true, false}) {
+        SCOPED_TRACE(blends ? "a display that blends" : "no compositor");
+        platform::gtk::setBlendingForTesting(blends);
+        VKChecklistFlight::resetForTesting();
+        GtkFlightHost::install();
+        EXPECT_EQ(GtkFlightHost::make()->makePanel({50, 50, 32, 32}, {32, 32, flightPng(32)},
+                                                   std::nullopt) != nullptr,
+                  blends);
+        bool landed = false;
+        VKChecklistFlight::fly({50, 50, 32, 32}, {300, 300, 32, 32}, {32, 32, flightPng(32)},
+                               std::nullopt, 0.2, true, [&] { landed = true; });
+        EXPECT_EQ(VKChecklistFlight::liveCount(), blends ? 1u : 0u);
+        ASSERT_TRUE(qmtest::gtk::pumpUntil([&] { return landed; }));
+        EXPECT_EQ(VKChecklistFlight::liveCount(), 0u);
+        VKChecklistFlight::setHost(nullptr);
+        VKChecklistFlight::resetForTesting();
+    }
+    platform::gtk::setBlendingForTesting(std::nullopt);
     platform::gtk::unbindMainQueue();
 }
 
