@@ -172,9 +172,16 @@ std::string PdfFixture::bytes() const {
         if (p.bar) {
             content += "0 0 0 rg 0 " + num(p.height / 2 - 4) + " " + num(p.width) + " 8 re f\n";
         }
-        for (const auto& t : p.texts)
-            content += "BT /F1 " + num(t.size) + " Tf " + num(t.x) + " " + num(t.y) + " Td (" + pdfLiteral(t.text) +
-                       ") Tj ET\n";
+        for (const auto& t : p.texts) {
+            // Black text sets no colour, so documents written before colours
+            // existed keep their bytes; a colour is kept to its own text.
+            const bool black = t.rgb == std::array<double, 3>{0, 0, 0};
+            std::string text = "BT /F1 " + num(t.size) + " Tf " + num(t.x) + " " + num(t.y) + " Td (" +
+                               pdfLiteral(t.text) + ") Tj ET";
+            if (!black)
+                text = "q " + num(t.rgb[0]) + " " + num(t.rgb[1]) + " " + num(t.rgb[2]) + " rg " + text + " Q";
+            content += text + "\n";
+        }
         QOH page = QOH::newDictionary();
         page.replaceKey("/Type", QOH::newName("/Page"));
         page.replaceKey("/MediaBox", rect(0, 0, p.width, p.height));

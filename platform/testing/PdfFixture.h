@@ -5,6 +5,7 @@
 // AcroForm text fields, password protection and chosen damage.
 #include "platform/pdfdoc/PdfDocument.h"
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,10 +35,12 @@ struct FixturePage {
     };
     std::optional<Box> cropBox;
     // More lines of text (Helvetica; UTF-8 within Latin-1, so "é" and "ß"
-    // work), each with its baseline's start and its size in points.
+    // work), each with its baseline's start, its size in points and its
+    // colour (red, green, blue from 0 to 1; black unless told).
     struct Text {
         double x, y, size;
         std::string text;
+        std::array<double, 3> rgb{0, 0, 0};
     };
     std::vector<Text> texts;
 };

@@ -156,6 +156,8 @@ void ReviewWC::loadReader(const std::string &given) {
         StallLedger::end(*paintSpan, false);
     openSpan = StallLedger::begin("doc.open");
     paintSpan = StallLedger::begin("doc.paint");
+    if (pdf)
+        ReaderWarmer::documentOpening();
 
     if (pdf && web && ReaderWarmer::claimReadyPage(*web)) {
         handOverToSpare(*this, address, *pdf);

@@ -22,6 +22,10 @@ struct State {
     // The spare just taken, while its page is ready to be handed a document.
     std::weak_ptr<platform::WebView> readyPage;
     platform::Timer primeTimer;
+    // Until when a document's page 1 may still be on its way; a warm-up that
+    // came due meanwhile waits for it.
+    std::optional<platform::MonoTime> openingUntil;
+    bool primeWaits = false;
     bool listening = false;
     Hooks hooks;
 };
@@ -78,6 +82,27 @@ std::optional<int> pressureLevel() {
 
 bool memoryIsComfortable() { return pressureLevel() == 1; }
 
+namespace {
+
+// The warm-up's timer: builds the spare now, or once the document on its way
+// has been drawn (documentPainted), or when the wait for it runs out.
+void primeWhenNoDocumentIsOpening() {
+    State& s = state();
+    const auto now = platform::Dispatch::clock().now();
+    if (s.openingUntil && now < *s.openingUntil) {
+        s.primeWaits = true;
+        s.primeTimer.cancel();
+        s.primeTimer = platform::Dispatch::oneShot(platform::Dispatch::main(), *s.openingUntil - now,
+                                                   [] { primeWhenNoDocumentIsOpening(); });
+        return;
+    }
+    s.openingUntil.reset();
+    s.primeWaits = false;
+    prime();
+}
+
+} // namespace
+
 void schedulePrime(double seconds) {
     if (!enabled())
         return;
@@ -89,13 +114,14 @@ void schedulePrime(double seconds) {
     }
     s.primeTimer.cancel();
     s.primeTimer = platform::Dispatch::oneShot(platform::Dispatch::main(), platform::seconds(seconds),
-                                               [] { prime(); });
+                                               [] { primeWhenNoDocumentIsOpening(); });
 }
 
 void prime() {
     State& s = state();
     if (!enabled() || s.spare || !memoryIsComfortable())
         return;
+
     auto factory = reviewWCHost().webViews;
     if (!factory)
         return; // the application cannot make web views yet
@@ -123,6 +149,17 @@ void prime() {
     web->loadUrl(ReviewWC::webAddress(*address));
     s.spare = std::move(web);
     s.spareLoaded = false;
+}
+
+void documentOpening() {
+    state().openingUntil = platform::Dispatch::clock().now() + platform::seconds(kOpeningWaitSeconds);
+}
+
+void documentPainted() {
+    State& s = state();
+    s.openingUntil.reset();
+    if (s.primeWaits)
+        schedulePrime(0);
 }
 
 std::shared_ptr<platform::WebView> take() {
@@ -182,6 +219,8 @@ void resetForTests() {
     s.spare.reset();
     s.spareLoaded = false;
     s.readyPage.reset();
+    s.openingUntil.reset();
+    s.primeWaits = false;
     s.listening = false;
     s.hooks = Hooks();
 }

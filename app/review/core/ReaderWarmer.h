@@ -5,7 +5,9 @@
 // A document opened into it straight away is handed to that page rather than
 // loaded anew (ReviewWC::loadReader). Each adoption schedules the next spare
 // 1.5 s later; memory pressure throws the spare away. QMR_NO_WARM=1 turns
-// warming off for the whole run.
+// warming off for the whole run. A spare is not built while a document's page
+// 1 is on its way to the screen: its page and worker would take the
+// processors from the page a person is waiting for.
 //
 // Main thread only: the prime timer runs on the main queue and pressure
 // events are delivered there.
@@ -31,11 +33,18 @@ std::optional<int> pressureLevel();
 bool memoryIsComfortable();
 
 // Replaces a pending warm-up with one `seconds` from now. Does nothing when
-// warming is off. The first call starts listening for memory pressure.
+// warming is off. The first call starts listening for memory pressure. While
+// a document is opening (documentOpening) the warm-up waits for its first
+// paint (documentPainted), kOpeningWaitSeconds at most.
 void schedulePrime(double seconds);
 // Builds the spare now, unless warming is off, a spare exists, memory is not
 // comfortable, or the application cannot make web views yet.
 void prime();
+// A review window began loading a document.
+void documentOpening();
+// pdf.js drew that document's page 1: a warm-up waiting for it starts now.
+void documentPainted();
+constexpr double kOpeningWaitSeconds = 10;
 // Hands the spare over (once) and schedules the next warm-up; none without one.
 std::shared_ptr<platform::WebView> take();
 // Whether `web` is the view `take` handed over in this turn of the main loop

@@ -5,6 +5,7 @@
 #include "app/review/core/BridgeValues.h"
 #include "app/review/core/PageFunctions.h"
 #include "app/review/core/ReaderLoading.h"
+#include "app/review/core/ReaderWarmer.h"
 #include "app/review/core/ReviewBridgeHost.h"
 #include "app/review/core/ReviewCommandRouter.h"
 #include "app/review/core/ReviewVerbs.h"
@@ -117,8 +118,10 @@ void firstPage(ReviewWC &wc, const json &body) {
             (mark == "first-page" ? "open_firstpage_ms" : "open_firstpaint_ms") + "=" +
             std::to_string(ms) + " " + QmrTiming::bytes(path) + " " + QmrTiming::keys();
     qmrReaderLog(line);
-    if (mark == "first-paint")
+    if (mark == "first-paint") {
         giveBackOpenMemory();
+        ReaderWarmer::documentPainted();
+    }
 }
 
 void displayed(ReviewWC &wc, const json &body) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +146,37 @@ TEST(PdfDocument, TextSearchAndLabels) {
     EXPECT_EQ(doc->pageLabel(2), "1");
     auto plain = openFixture(PdfFixture::pages(2));
     EXPECT_EQ(plain->pageLabel(1), "2");
+}
+
+// The fixture's coloured text is drawn in its colour (the first-paint bench
+// finds each document's page 1 on screen by it); black text sets no colour.
+TEST(PdfDocument, FixtureTextIsDrawnInItsColour) {
+    qmtest::FixturePage page;
+    page.useDefaultMarker = false;
+    page.texts.push_back({36, 700, 72, "MMMM", {235 / 255.0, 80 / 255.0, 0}});
+    page.texts.push_back({36, 500, 72, "MMMM"});
+    PdfFixture f;
+    f.add(page);
+    auto doc = openFixture(f);
+    ASSERT_TRUE(doc);
+    auto bitmap = doc->render(0);
+    ASSERT_TRUE(bitmap);
+    int coloured = 0, black = 0;
+    for (int y = 0; y < bitmap->height; ++y) {
+        for (int x = 0; x < bitmap->width; ++x) {
+            const auto* px = bitmap->pixel(x, y);
+            if (std::abs(px[0] - 235) < 8 && std::abs(px[1] - 80) < 8 && px[2] < 8) ++coloured;
+            if (px[0] < 8 && px[1] < 8 && px[2] < 8) ++black;
+        }
+    }
+    EXPECT_GT(coloured, 500);
+    EXPECT_GT(black, 500);
+
+    PdfFixture plain;
+    qmtest::FixturePage blackOnly;
+    blackOnly.texts.push_back({36, 500, 12, "plain"});
+    plain.add(blackOnly);
+    EXPECT_EQ(plain.bytes().find(" rg "), std::string::npos);
 }
 
 TEST(PdfDocument, RenderSizesRotationAndLimits) {

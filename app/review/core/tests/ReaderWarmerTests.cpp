@@ -55,6 +55,34 @@ TEST_F(WarmerTest, TheSpareIsHandedOverOnceAndPrimedAgain) {
     EXPECT_EQ(factory->made.size(), 3u);
 }
 
+// A launch with a document: the warm-up comes due while the document's page 1
+// is still on its way, and waits for pdf.js to draw it; a page that never
+// draws (a password asked for, a window closed) holds it back 10 s at most.
+TEST_F(WarmerTest, AWarmUpWaitsForTheOpeningDocumentsFirstPaint) {
+    auto wc = readerTab();
+    auto& web = page(*wc);
+    wc->loadReader(address("/tmp/qmr-road/A.pdf"));
+    ReaderWarmer::schedulePrime(2.5);
+    d->advance(platform::seconds(4));
+    EXPECT_FALSE(ReaderWarmer::spare());
+    web.finishLoad();
+    ASSERT_TRUE(web.postMessage("quillmar", {{"action", "firstpage"}, {"gen", 1}, {"kind", "page"}, {"pages", 3}}));
+    d->advance(platform::seconds(1));
+    EXPECT_FALSE(ReaderWarmer::spare()) << "laid out is not yet drawn";
+    ASSERT_TRUE(web.postMessage("quillmar", {{"action", "firstpage"}, {"gen", 1}, {"kind", "paint"}, {"pages", 3}}));
+    d->advance(platform::seconds(0.01));
+    EXPECT_TRUE(ReaderWarmer::spare());
+
+    ReaderWarmer::drop("test");
+    auto other = readerTab();
+    other->loadReader(address("/tmp/qmr-road/B.pdf"));
+    ReaderWarmer::schedulePrime(1.5);
+    d->advance(platform::seconds(ReaderWarmer::kOpeningWaitSeconds - 0.1));
+    EXPECT_FALSE(ReaderWarmer::spare());
+    d->advance(platform::seconds(0.2));
+    EXPECT_TRUE(ReaderWarmer::spare());
+}
+
 TEST_F(WarmerTest, NoWarmOneKeepsWarmingOffAndOtherValuesDoNot) {
     for (const char* value : {"1", "0", "true"}) {
         ReaderWarmer::resetForTests();
