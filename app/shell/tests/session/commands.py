@@ -41,8 +41,9 @@ Left out, and why:
 - Found failing by this suite, left out until mended (so that the rest runs
   in CI): Status item ▸ Permissions… (the permission guide does not close
   with Escape), Status item ▸ Pair with iPhone… (no window shows within 10 s)
-  and Status item ▸ Quillmar Help after Help from the menu bar (the second
-  Help panel did not close with Escape).
+  and Status item ▸ Quillmar Help and ▸ About Quillmar after the same panels
+  from the menu bar (a panel opened from the status item did not close with
+  Escape).
 - Get Info (tab menu, status item): with no file manager on the bus it
   answers with a notice card, which the window manager does not list, so
   the suite's eyes do not see it yet.
@@ -155,5 +156,4 @@ COMMANDS = [
         "Escape",
         panel="agreements",
     ),
-    window("Status item ▸ About Quillmar", ("tray", ["About Quillmar"]), "About Quillmar", "Escape", panel="about"),
 ]

@@ -191,6 +191,13 @@ EXPECTED_STDERR = [
     # The suite's eyes ask the toolkit where a tab is; GTK 4.8 on X11 knows
     # only window coordinates (which the suite uses) and says so each time.
     r"\(quillmar:\d+\): Gtk-WARNING \*\*: [\d:.]+: Screen coordinates not supported, reported positions will be wrong",
+    # The file chooser asks the document portal's mount in the suite's own
+    # runtime folder for its free space, which the mount refuses to root.
+    r"\(quillmar:\d+\): Gtk-WARNING \*\*: [\d:.]+: Failed to measure available space: Error getting filesystem "
+    r"info for .*/runtime/doc: Operation not permitted",
+    # A chooser opened from the status item has no window of Quillmar to
+    # belong to, and the toolkit notes it.
+    r"Gtk-Message: [\d:.]+: GtkDialog mapped without a transient parent\. This is discouraged\.",
 ]
 
 
