@@ -60,12 +60,24 @@ public:
     class Pool;
 
 private:
-    struct TimerWork;
+    void timerLoop();
 
     std::shared_ptr<MainQueue> main_;
     std::shared_ptr<Pool> pool_;
     std::vector<QueueRef> globals_;
-    std::shared_ptr<TimerWork> timers_;
+
+    struct Pending {
+        MonoTime deadline;
+        unsigned long long seq;
+        QueueRef queue;
+        Job job;
+        std::shared_ptr<TimerState> state;
+    };
+    std::mutex timerMutex_;
+    std::condition_variable timerCv_;
+    std::vector<Pending> timers_; // a heap on (deadline, seq)
+    unsigned long long timerSeq_ = 0;
+    bool stopping_ = false;
     std::thread timerThread_;
 };
 

@@ -62,8 +62,6 @@ public:
 private:
     ManualDispatcher();
     bool runOne();
-    // Drops the cancelled timers, outside the lock; returns whether there were any.
-    bool dropCancelled();
 
     ManualClock clock_;
     QueueRef main_;
