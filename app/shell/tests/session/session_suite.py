@@ -198,6 +198,9 @@ EXPECTED_STDERR = [
     # A chooser opened from the status item has no window of Quillmar to
     # belong to, and the toolkit notes it.
     r"Gtk-Message: [\d:.]+: GtkDialog mapped without a transient parent\. This is discouraged\.",
+    # The folder review's engine, a child sharing the application's standard
+    # error, says what it found.
+    r"Found \d+ documents?",
 ]
 
 
@@ -234,13 +237,17 @@ def engine_runs(pid):
 
 
 def quit_with_everything_open(session):
-    """Ctrl+Q while a second window, the spare (when kept) and an engine run
+    """Ctrl+Q while a second window (the status item's New Window), the spare (when kept) and an engine run
     are alive: the application ends with status 0 and prints nothing on its
     standard error but the expected lines."""
-    session.main_window.activate()
-    desktop.key("ctrl+n", delay=1.0)
-    if not desktop.wait_until(lambda: len(session.windows()) >= 2, 10):
-        return "Ctrl+N opened no second window"
+    # The second window from the status item, which answers whatever window
+    # has the keyboard.
+    mark = session.log.mark()
+    why = session.choose_in_tray(["New Window"])
+    if why:
+        return f"the status item's New Window: {why}"
+    if not session.log.wait_for(r"page loaded: window \S+: \.welcome-", 10, mark):
+        return "the status item's New Window showed no welcome page"
     # A run of the engine: the document's folder handed over as a second
     # launch hands it (a review of the folder), quit as soon as its process
     # shows.
