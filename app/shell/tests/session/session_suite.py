@@ -198,6 +198,10 @@ EXPECTED_STDERR = [
     # A chooser opened from the status item has no window of Quillmar to
     # belong to, and the toolkit notes it.
     r"Gtk-Message: [\d:.]+: GtkDialog mapped without a transient parent\. This is discouraged\.",
+    # The print dialog looks for network printers through Avahi, which the
+    # suite's private bus does not carry.
+    r"\*\* \(quillmar:\d+\): WARNING \*\*: [\d:.]+: GDBus\.Error:org\.freedesktop\.DBus\.Error\.ServiceUnknown: "
+    r"The name org\.freedesktop\.Avahi was not provided by any \.service files",
     # The folder review's engine, a child sharing the application's standard
     # error, says what it found.
     r"Found \d+ documents?",
