@@ -17,7 +17,7 @@
 namespace platform::gtk {
 
 // Keeps `window` on its work area from now on. Calling it again does nothing.
-void keepOnWorkArea(GtkWindow* window);
+void keepOnWorkArea(GtkWindow *window);
 
 // Keeps every top-level window of the process on its work area, those open
 // now and those made later. Main thread; calling it again does nothing.

@@ -19,26 +19,28 @@ using qmtest::gtk::pumpUntil;
 
 namespace {
 
-std::string text(const std::optional<Rect>& r) {
-    if (!r) return "nowhere";
+std::string text(const std::optional<Rect> &r) {
+    if (!r)
+        return "nowhere";
     return std::to_string(int(r->width)) + "x" + std::to_string(int(r->height)) + "+" +
            std::to_string(int(r->x)) + "+" + std::to_string(int(r->y));
 }
 
-bool inside(const Rect& inner, const Rect& outer) {
-    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+bool inside(const Rect &inner, const Rect &outer) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           inner.x + inner.width <= outer.x + outer.width &&
            inner.y + inner.height <= outer.y + outer.height;
 }
 
 // A window of content that asks for `width` × `height` and cannot shrink
 // (a fixed-size box), or that can (inside a scrolled window).
-GtkWindow* windowOf(int width, int height, bool shrinks) {
-    GtkWindow* w = GTK_WINDOW(gtk_window_new());
+GtkWindow *windowOf(int width, int height, bool shrinks) {
+    GtkWindow *w = GTK_WINDOW(gtk_window_new());
     gtk_window_set_decorated(w, FALSE);
-    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget *content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_size_request(content, width, height);
     if (shrinks) {
-        GtkWidget* scroller = gtk_scrolled_window_new();
+        GtkWidget *scroller = gtk_scrolled_window_new();
         gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), content);
         gtk_window_set_child(w, scroller);
     } else {
@@ -48,7 +50,7 @@ GtkWindow* windowOf(int width, int height, bool shrinks) {
     return w;
 }
 
-void show(GtkWindow* w, const Rect& frame) {
+void show(GtkWindow *w, const Rect &frame) {
     setFrame(w, frame);
     gtk_window_present(w);
     pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); });
@@ -56,7 +58,7 @@ void show(GtkWindow* w, const Rect& frame) {
 }
 
 // Waits for the frame to settle: the same for half a second.
-std::optional<Rect> settledFrame(GtkWindow* w) {
+std::optional<Rect> settledFrame(GtkWindow *w) {
     std::optional<Rect> last = frameOf(w);
     for (int still = 0, turns = 0; still < 5 && turns < 50; ++turns) {
         pumpUntil([] { return false; }, 0.1);
@@ -71,7 +73,8 @@ class WindowFit : public ::testing::Test {
 protected:
     void SetUp() override {
         QM_REQUIRE_DISPLAY();
-        if (!canPlaceWindows()) GTEST_SKIP() << "placement needs X11";
+        if (!canPlaceWindows())
+            GTEST_SKIP() << "placement needs X11";
         area = primaryWorkArea().value_or(Rect{});
         ASSERT_EQ(area.width, 1280) << "the test's screen is 1280×720";
         ASSERT_EQ(area.height, 720);
@@ -81,7 +84,7 @@ protected:
 
 TEST_F(WindowFit, WindowsShownOrGrownPastAnEdgeComeBackInside) {
     struct Case {
-        const char* name;
+        const char *name;
         Rect shownAt;
         bool shrinks;
         Rect expected;
@@ -90,12 +93,18 @@ TEST_F(WindowFit, WindowsShownOrGrownPastAnEdgeComeBackInside) {
         {"shown below the bottom edge", {100, 600, 400, 300}, false, {100, 420, 400, 300}},
         {"shown past the right edge", {1100, 50, 400, 300}, false, {880, 50, 400, 300}},
         {"shown above and left of the screen", {-50, -40, 400, 300}, false, {0, 0, 400, 300}},
-        {"larger than the screen, content that scrolls", {20, 30, 1500, 900}, true, {0, 0, 1280, 720}},
-        {"larger than the screen, content that cannot shrink", {20, 30, 1000, 900}, false, {20, 0, 1000, 900}},
+        {"larger than the screen, content that scrolls",
+         {20, 30, 1500, 900},
+         true,
+         {0, 0, 1280, 720}},
+        {"larger than the screen, content that cannot shrink",
+         {20, 30, 1000, 900},
+         false,
+         {20, 0, 1000, 900}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        GtkWindow* w = windowOf(int(c.shownAt.width), int(c.shownAt.height), c.shrinks);
+        GtkWindow *w = windowOf(int(c.shownAt.width), int(c.shownAt.height), c.shrinks);
         show(w, c.shownAt);
         const auto frame = settledFrame(w);
         EXPECT_EQ(frame, c.expected) << text(frame);
@@ -104,7 +113,7 @@ TEST_F(WindowFit, WindowsShownOrGrownPastAnEdgeComeBackInside) {
 
     // A window that fits and then grows downwards past the bottom moves up
     // just enough.
-    GtkWindow* w = windowOf(400, 300, false);
+    GtkWindow *w = windowOf(400, 300, false);
     show(w, {300, 400, 400, 300});
     ASSERT_EQ(settledFrame(w), (Rect{300, 400, 400, 300}));
     gtk_widget_set_size_request(gtk_window_get_child(w), 400, 500);
@@ -116,7 +125,7 @@ TEST_F(WindowFit, WindowsShownOrGrownPastAnEdgeComeBackInside) {
 
 TEST_F(WindowFit, WindowsOffTheScreenOnPurposeStayThere) {
     // An off-screen page's window (override-redirect).
-    GtkWindow* page = windowOf(300, 200, false);
+    GtkWindow *page = windowOf(300, 200, false);
     gtk_widget_realize(GTK_WIDGET(page));
     keepOffFocus(page);
     show(page, {-30000, -30000, 300, 200});
@@ -125,10 +134,10 @@ TEST_F(WindowFit, WindowsOffTheScreenOnPurposeStayThere) {
     qmtest::gtk::destroy(page);
 
     // A window the person dragged half off the screen.
-    GtkWindow* dragged = windowOf(400, 300, false);
+    GtkWindow *dragged = windowOf(400, 300, false);
     show(dragged, {100, 100, 400, 300});
     ASSERT_EQ(settledFrame(dragged), (Rect{100, 100, 400, 300}));
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(dragged));
+    GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(dragged));
     XMoveWindow(GDK_SURFACE_XDISPLAY(surface), gdk_x11_surface_get_xid(surface), 1100, 500);
     XFlush(GDK_SURFACE_XDISPLAY(surface));
     EXPECT_EQ(settledFrame(dragged), (Rect{1100, 500, 400, 300}));

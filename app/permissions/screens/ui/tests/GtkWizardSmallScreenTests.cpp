@@ -36,7 +36,9 @@ GtkWidget *smallWizardView() {
     return window ? liveViewOfWizard(*window) : nullptr;
 }
 
-VKPermissionWizardView *smallWizardRoot() { return VKWizardLiveView::rootOf(smallWizardView()); }
+VKPermissionWizardView *smallWizardRoot() {
+    return VKWizardLiveView::rootOf(smallWizardView());
+}
 
 GtkWindow *smallWizardWindow() {
     VKWizardWindow *window = VKPermissionWizard::window();
@@ -73,8 +75,8 @@ void smallShot(const std::string &name, const Rect &frame) {
     if (!dir || !*dir)
         return;
     fs::create_directories(dir);
-    std::ofstream(fs::path(dir) / name, std::ios::binary) << qmtest::gtk::screenPNG(
-        int(frame.x), int(frame.y), int(frame.width), int(frame.height));
+    std::ofstream(fs::path(dir) / name, std::ios::binary)
+        << qmtest::gtk::screenPNG(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
 }
 
 void smallPress(const std::string &id) {
@@ -138,9 +140,8 @@ TEST_F(WizardSmallScreen, TheGuideStaysOnTheScreenThroughAllowAndContinue) {
     smallShot("guide-small-screen-list.png", *listed);
 
     smallPress("row:findersync");
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([] {
-        return smallWizardRoot()->screen() == VKPermissionWizardView::Screen::permission;
-    }));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil(
+        [] { return smallWizardRoot()->screen() == VKPermissionWizardView::Screen::permission; }));
     const auto allowed = smallSettledFrame();
     ASSERT_TRUE(allowed);
     EXPECT_TRUE(smallInside(*allowed, area)) << "after Allow at " << smallText(allowed);
@@ -148,18 +149,19 @@ TEST_F(WizardSmallScreen, TheGuideStaysOnTheScreenThroughAllowAndContinue) {
 
     // The request switches the extension on; once the screen reads it granted,
     // its primary button is Continue.
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([] {
-        const auto granted = smallWizardRoot()->granted();
-        const auto at = granted.find("findersync");
-        return at != granted.end() && at->second;
-    }, 10));
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([] {
-        return VKWizardLiveView::controlWidget(smallWizardView(), "primary") != nullptr;
-    }, 10));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil(
+        [] {
+            const auto granted = smallWizardRoot()->granted();
+            const auto at = granted.find("findersync");
+            return at != granted.end() && at->second;
+        },
+        10));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil(
+        [] { return VKWizardLiveView::controlWidget(smallWizardView(), "primary") != nullptr; },
+        10));
     smallPress("primary");
-    ASSERT_TRUE(qmtest::gtk::pumpUntil([] {
-        return smallWizardRoot()->screen() == VKPermissionWizardView::Screen::checklist;
-    }));
+    ASSERT_TRUE(qmtest::gtk::pumpUntil(
+        [] { return smallWizardRoot()->screen() == VKPermissionWizardView::Screen::checklist; }));
     const auto continued = smallSettledFrame();
     ASSERT_TRUE(continued);
     EXPECT_TRUE(smallInside(*continued, area)) << "after Continue at " << smallText(continued);
