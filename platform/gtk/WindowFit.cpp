@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 
 // Xlib's macros (None, Status, Bool) go last.
@@ -15,6 +16,8 @@ namespace platform::gtk {
 namespace {
 
 constexpr const char *kFitKey = "qm-keep-on-work-area";
+// The waits (ms) between the looks at a window that has just been shown.
+constexpr guint kSettleLooks[] = {150, 400, 800};
 
 // What was last asked of the window manager for one window, so that a
 // window it will not shrink (its minimum is larger) is not asked again and
@@ -22,6 +25,7 @@ constexpr const char *kFitKey = "qm-keep-on-work-area";
 struct FitState {
     std::array<int, 4> asked{-1, -1, -1, -1};
     guint idle = 0;
+    int settling = 0; // looks left after a showing
     GtkWindow *window = nullptr;
 };
 
@@ -117,23 +121,29 @@ void fitNow(FitState *state) {
 
 // After the window manager has placed the window (it answers the map and
 // the resize with its own configure), once per burst of changes.
-void scheduleFit(FitState *state) {
+void scheduleFit(FitState *state, guint delay = 50) {
     if (state->idle)
         return;
     state->idle = g_timeout_add(
-        50,
+        delay,
         +[](gpointer data) -> gboolean {
             auto *state = static_cast<FitState *>(data);
             state->idle = 0;
             fitNow(state);
+            if (state->settling > 0)
+                scheduleFit(state, kSettleLooks[std::size(kSettleLooks) - state->settling--]);
             return G_SOURCE_REMOVE;
         },
         state);
 }
 
+// A window just shown is placed by the window manager, and often by the
+// program, after it maps, without changing size: it is looked at a few
+// more times while it settles.
 void onMap(GtkWidget *, gpointer data) {
     auto *state = static_cast<FitState *>(data);
     state->asked = {-1, -1, -1, -1}; // a new showing: ask afresh
+    state->settling = int(std::size(kSettleLooks));
     scheduleFit(state);
 }
 

@@ -111,6 +111,22 @@ TEST_F(WindowFit, WindowsShownOrGrownPastAnEdgeComeBackInside) {
         qmtest::gtk::destroy(w);
     }
 
+    // Placed past the bottom by the program just after it was shown (as a
+    // window manager or a cascade places a new window), without a change of
+    // size: it comes back inside as it settles.
+    {
+        GtkWindow *w = windowOf(400, 300, false);
+        show(w, {100, 100, 400, 300});
+        pumpUntil([] { return false; }, 0.3);
+        GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(w));
+        XMoveWindow(GDK_SURFACE_XDISPLAY(surface), gdk_x11_surface_get_xid(surface), 100, 600);
+        XFlush(GDK_SURFACE_XDISPLAY(surface));
+        pumpUntil([] { return false; }, 1.5);
+        const auto placed = settledFrame(w);
+        EXPECT_EQ(placed, (Rect{100, 420, 400, 300})) << text(placed);
+        qmtest::gtk::destroy(w);
+    }
+
     // A window that fits and then grows downwards past the bottom moves up
     // just enough.
     GtkWindow *w = windowOf(400, 300, false);
@@ -137,6 +153,8 @@ TEST_F(WindowFit, WindowsOffTheScreenOnPurposeStayThere) {
     GtkWindow *dragged = windowOf(400, 300, false);
     show(dragged, {100, 100, 400, 300});
     ASSERT_EQ(settledFrame(dragged), (Rect{100, 100, 400, 300}));
+    // Dragged once it has settled (a person's hand is slower than that).
+    pumpUntil([] { return false; }, 1.5);
     GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(dragged));
     XMoveWindow(GDK_SURFACE_XDISPLAY(surface), gdk_x11_surface_get_xid(surface), 1100, 500);
     XFlush(GDK_SURFACE_XDISPLAY(surface));
