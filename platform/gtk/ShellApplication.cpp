@@ -2,6 +2,7 @@
 
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/Windows.h"
+#include "platform/gtk/WindowFit.h"
 #include "platform/window/ActivationHooks.h"
 
 #include <gtk/gtk.h>
@@ -259,6 +260,8 @@ private:
     // Window watching: every toplevel gets the key monitor and the
     // notifications, once.
     void watchToplevels() {
+        // No window of the program outgrows the screen it opens on.
+        keepWindowsOnWorkArea();
         toplevels_ = gtk_window_get_toplevels();
         g_signal_connect(toplevels_, "items-changed", G_CALLBACK(onToplevelsChanged), this);
         forEachToplevel([this](GtkWindow* w) { watch(w); });

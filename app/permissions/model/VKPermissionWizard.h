@@ -338,9 +338,11 @@ public:
     // The content size of a style: 580 wide with the checklist's own height,
     // or 660 wide and max(560, min(available, contentHeight)) high; the
     // available height is the visible height minus 24 (contentHeight minus
-    // 24 without a screen).
+    // 24 without a screen). An open window takes its title bar off the
+    // visible height first, so that its whole frame fits the screen.
     static VKSize contentSize(bool checklist, const std::optional<VKRect> &visibleFrame);
-    // Resizes the open window to a style's size, keeping its top-left corner.
+    // Resizes the open window to a style's size, keeping its top-left corner
+    // unless that would put part of it off its screen's visible area.
     static void fitWindow(bool checklist);
     // A top-left-origin rectangle of the content: in screen coordinates; in
     // the coordinates of a view `height` high (flipped: top-left origin).

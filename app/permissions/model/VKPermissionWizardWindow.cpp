@@ -22,6 +22,28 @@ constexpr double kWizardScreenMargin = 24;
 constexpr double kStepAsideRetrySeconds = 0.1;
 constexpr double kBroughtForwardSettle = 0.3;
 
+// The content size of a style for `window` on a screen whose visible part is
+// `visible`: the window's title bar comes off the height the content may take,
+// so that the whole frame fits where the content alone would.
+VKSize contentSizeFor(bool checklist, const VKWizardWindow &window,
+                      const std::optional<VKRect> &visible) {
+    if (!visible)
+        return VKPermissionWizard::contentSize(checklist, visible);
+    const VKRect probe{0, 0, 100, 100};
+    const double chrome = std::max(0.0, window.frameForContentRect(probe).height - probe.height);
+    VKRect room = *visible;
+    room.height = std::max(0.0, room.height - chrome);
+    return VKPermissionWizard::contentSize(checklist, room);
+}
+
+// `frame` moved the least that puts it inside `visible` (y grows upwards
+// here; its top-left corner wins when it is the larger).
+VKRect keptInside(VKRect frame, const VKRect &visible) {
+    frame.x = std::max(visible.minX(), std::min(frame.x, visible.maxX() - frame.width));
+    frame.y = std::min(visible.maxY() - frame.height, std::max(frame.y, visible.minY()));
+    return frame;
+}
+
 class HeadlessWizardWindowHost final : public VKWizardWindowHost {
 public:
     std::unique_ptr<VKWizardWindow> makeWindow(const std::string &, double, double) override {
@@ -126,6 +148,12 @@ void VKPermissionWizard::present(bool activate) {
         state.host->makeWindow(product().name + " Permissions", size.width, size.height);
     if (!made)
         return;
+    if (screen) {
+        const VKSize fitted = contentSizeFor(VKWizardStyles::current() == VKWizardStyle::checklist,
+                                             *made, screen->visibleFrame);
+        if (fitted.height != size.height)
+            made->setFrame(made->frameForContentRect({0, 0, fitted.width, fitted.height}), false);
+    }
     made->center();
     made->setOnWillClose([] { windowDidClose(); });
     state.closeObserved = true;
@@ -188,11 +216,16 @@ void VKPermissionWizard::fitWindow(bool checklist) {
     if (!open)
         return;
     const auto screen = open->screen();
-    const VKSize size =
-        contentSize(checklist, screen ? std::optional<VKRect>(screen->visibleFrame) : std::nullopt);
+    const auto visible = screen ? std::optional<VKRect>(screen->visibleFrame) : std::nullopt;
+    const VKSize size = contentSizeFor(checklist, *open, visible);
     const VKRect content = open->contentRect();
     const VKRect resized{content.minX(), content.maxY() - size.height, size.width, size.height};
-    open->setFrame(open->frameForContentRect(resized), !windowHost().reduceMotion());
+    VKRect frame = open->frameForContentRect(resized);
+    // A taller screen of the guide keeps its top-left corner unless that
+    // would push its bottom off the screen: then it moves up just enough.
+    if (visible)
+        frame = keptInside(frame, *visible);
+    open->setFrame(frame, !windowHost().reduceMotion());
 }
 
 VKRect VKPermissionWizard::localRect(const VKRect &rect, double height, bool flipped) {

@@ -11,6 +11,7 @@
 #include "app/shell/ShellOpenDestinations.h"
 #include "app/shell/tests/ReaderDesktopTest.h"
 #include "app/support/ConfigDocument.h"
+#include "platform/gtk/Windows.h"
 #include "platform/testing/TestHome.h"
 #include "platform/testing/WordFixture.h"
 
@@ -337,6 +338,56 @@ TEST_F(EditorWeb, NightPageWhitePageInADarkAppAndPlainText) {
     EXPECT_FALSE(findButton(reinterpret_cast<GtkWidget*>(wc->editorHost), "B")) << "text has no formatting";
     EXPECT_TRUE(findButton(reinterpret_cast<GtkWidget*>(wc->editorHost), "Save"));
     shot("editor-plain-text");
+}
+
+// A .docx in a dark application (the widest tool row): the window may be as small as a
+// 1280×720 screen, its frame fits the work area it opened on, and at the
+// small screen's size the status at the row's end is shown whole.
+TEST_F(EditorWeb, TheEditorFitsASmallScreenWithItsStatusInSight) {
+    updateConfig([](ConfigDict& c) { c["appearance"] = "dark"; });
+    fs::path file = dir / "Report.docx";
+    ASSERT_TRUE(qmtest::writeDocxFixture(file, {paragraph("Quarterly report")}));
+    openAndEdit(file);
+    if (HasFatalFailure()) return;
+    GtkWindow* window = reinterpret_cast<GtkWindow*>(wc->window()->hostWindow());
+    ASSERT_TRUE(window);
+    pumpUntil([] { return false; }, 0.5);
+
+    int minWidth = 0, minHeight = 0;
+    gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_HORIZONTAL, -1, &minWidth, nullptr, nullptr, nullptr);
+    gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_VERTICAL, minWidth, &minHeight, nullptr, nullptr,
+                       nullptr);
+    EXPECT_LE(minWidth, 1280) << "minimum " << minWidth << "x" << minHeight;
+    EXPECT_LE(minHeight, 720) << "minimum " << minWidth << "x" << minHeight;
+
+    const auto area = platform::gtk::workAreaOf(window);
+    const auto frame = platform::gtk::frameOf(window);
+    ASSERT_TRUE(area && frame);
+    EXPECT_LE(frame->width, area->width) << frame->width << "x" << frame->height;
+    EXPECT_LE(frame->height, area->height) << frame->width << "x" << frame->height;
+
+    platform::gtk::setFrame(window, {0, 0, 1280, 720});
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto now = platform::gtk::frameOf(window);
+        return now && now->width == 1280 && now->height == 720;
+    }, 5)) << platform::gtk::frameOf(window)->width << "x" << platform::gtk::frameOf(window)->height;
+    pumpUntil([] { return false; }, 0.5);
+    GtkWidget* status = reinterpret_cast<GtkWidget*>(wc->editorStatus);
+    ASSERT_TRUE(status);
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(status, GTK_WIDGET(window), &bounds));
+    EXPECT_LE(bounds.origin.x + bounds.size.width, gtk_widget_get_width(GTK_WIDGET(window)))
+        << "the status ends off the window";
+    int natural = 0;
+    gtk_widget_measure(status, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &natural, nullptr, nullptr);
+    // The measure counts the label's margins; its bounds do not.
+    natural -= gtk_widget_get_margin_start(status) + gtk_widget_get_margin_end(status);
+    EXPECT_GE(bounds.size.width, natural) << "the status \"" << gtk_label_get_text(GTK_LABEL(status))
+                                          << "\" is cut short";
+    // The whole window as the small screen shows it.
+    if (const char* out = std::getenv("QM_TEST_SHOTS"); out && *out)
+        if (auto png = qmtest::gtk::widgetPng(GTK_WIDGET(window)))
+            std::ofstream(fs::path(out) / "editor-small-screen.png", std::ios::binary) << *png;
 }
 
 } // namespace

@@ -241,6 +241,52 @@ TEST_F(WizardWindow, ChecklistIsNarrowerAndNeverTallerThanTheScreenAllows) {
     EXPECT_EQ(cramped.height, 276);
 }
 
+// On a 1280×800 screen the whole frame, title bar included, stays on the
+// visible part: as presented in either style, and refitted to either style
+// from wherever the person left it (the checklist's Allow opens a taller
+// screen; Continue comes back to it).
+TEST_F(WizardWindow, TheWholeFrameStaysOnTheVisibleScreen) {
+    configure(true);
+    const VKRect visible{0, 0, 1280, 800};
+    const VKPermissionDragHelper::Screen screen{visible, visible};
+    host->main = screen;
+    host->screenList = {screen};
+    auto inside = [&](const VKRect &f) {
+        return f.minX() >= visible.minX() && f.maxX() <= visible.maxX() &&
+               f.minY() >= visible.minY() && f.maxY() <= visible.maxY();
+    };
+    auto text = [](const VKRect &f) {
+        return std::to_string(int(f.width)) + "x" + std::to_string(int(f.height)) + "+" +
+               std::to_string(int(f.x)) + "+" + std::to_string(int(f.y));
+    };
+    struct Placement {
+        const char *name;
+        double x, y; // the frame's bottom-left corner
+    };
+    const Placement placements[] = {
+        {"low on the screen", 40, 0}, {"in the middle", 300, 150}, {"high, at the right", 1000, 600}};
+    for (VKWizardStyle style : {VKWizardStyle::stepper, VKWizardStyle::checklist}) {
+        VKWizardStyles::appPreference = style;
+        VKPermissionWizard::present(true);
+        auto *open = dynamic_cast<qmtest::FakeWizardWindow *>(VKPermissionWizard::window());
+        ASSERT_NE(open, nullptr);
+        open->screen_ = screen;
+        EXPECT_LE(open->frame().height, visible.height) << "presented " << text(open->frame());
+        for (const Placement &p : placements) {
+            for (bool checklist : {false, true, false}) {
+                const VKRect f = open->frame();
+                open->setFrame({p.x, p.y, f.width, f.height}, false);
+                VKPermissionWizard::fitWindow(checklist);
+                EXPECT_TRUE(inside(open->frame()))
+                    << p.name << (checklist ? ", to the checklist: " : ", to a step: ")
+                    << text(open->frame());
+            }
+        }
+        VKPermissionWizard::close();
+        dispatcher->runUntilIdle();
+    }
+}
+
 TEST_F(WizardWindow, SideBySideTable) {
     struct Case {
         const char *name;

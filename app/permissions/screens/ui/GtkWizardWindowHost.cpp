@@ -57,6 +57,9 @@ public:
         gtk_window_set_default_size(window_, int(std::lround(width)), int(std::lround(height)));
         g_object_set_data(G_OBJECT(window_), kWizardWindowKey, this);
         g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
+        // Realized now, so that what it draws around the content is known
+        // before it is first placed.
+        gtk_widget_realize(GTK_WIDGET(window_));
     }
 
     ~GtkWizardWindow() override {
@@ -79,12 +82,12 @@ public:
     }
 
     VKRect frame() const override {
-        const double bar = titleBarHeight();
         if (const auto placed = platform::gtk::frameOf(window_)) {
             const double primary = wizardPrimaryHeight();
             return {placed->x, primary - placed->y - placed->height, placed->width, placed->height};
         }
-        return {origin_.x, origin_.y, contentWidth_, contentHeight_ + bar};
+        const VKSize around = chrome();
+        return {origin_.x, origin_.y, contentWidth_ + around.width, contentHeight_ + around.height};
     }
 
     VKRect contentRect() const override {
@@ -93,14 +96,15 @@ public:
     }
 
     VKRect frameForContentRect(const VKRect &content) const override {
-        return {content.x, content.y, content.width, content.height + titleBarHeight()};
+        const VKSize around = chrome();
+        return {content.x, content.y, content.width + around.width, content.height + around.height};
     }
 
     void setFrame(const VKRect &frame, bool) override {
         // The desktop moves windows without animation of ours.
-        const double bar = titleBarHeight();
-        contentWidth_ = frame.width;
-        contentHeight_ = std::max(0.0, frame.height - bar);
+        const VKSize around = chrome();
+        contentWidth_ = std::max(0.0, frame.width - around.width);
+        contentHeight_ = std::max(0.0, frame.height - around.height);
         origin_ = frame;
         gtk_widget_set_size_request(content_, int(std::lround(contentWidth_)),
                                     int(std::lround(contentHeight_)));
@@ -118,9 +122,10 @@ public:
         if (!main)
             return;
         const VKRect visible = main->visibleFrame;
-        const double height = contentHeight_ + titleBarHeight();
-        setFrame({std::round(visible.midX() - contentWidth_ / 2),
-                  std::round(visible.midY() - height / 2), contentWidth_, height},
+        const VKSize around = chrome();
+        const double width = contentWidth_ + around.width, height = contentHeight_ + around.height;
+        setFrame({std::round(visible.midX() - width / 2), std::round(visible.midY() - height / 2),
+                  width, height},
                  false);
     }
 
@@ -188,14 +193,22 @@ public:
     }
 
 private:
-    double titleBarHeight() const {
-        const int measured = gtk_widget_get_height(titleBar_);
-        if (measured > 0)
-            return measured;
-        int natural = 0;
-        gtk_widget_measure(titleBar_, GTK_ORIENTATION_VERTICAL, -1, nullptr, &natural, nullptr,
-                           nullptr);
-        return natural;
+    // What the window adds around its content: the title bar, and the border
+    // the toolkit draws around a window that draws its own title bar (wider
+    // without a compositor). Measured on the realized window, whose style
+    // is settled.
+    VKSize chrome() const {
+        int windowWidth = 0, windowHeight = 0, contentWidth = 0, contentHeight = 0;
+        gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_HORIZONTAL, -1, nullptr,
+                           &windowWidth, nullptr, nullptr);
+        gtk_widget_measure(content_, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &contentWidth,
+                           nullptr, nullptr);
+        gtk_widget_measure(GTK_WIDGET(window_), GTK_ORIENTATION_VERTICAL, windowWidth, nullptr,
+                           &windowHeight, nullptr, nullptr);
+        gtk_widget_measure(content_, GTK_ORIENTATION_VERTICAL, contentWidth, nullptr,
+                           &contentHeight, nullptr, nullptr);
+        return {double(std::max(0, windowWidth - contentWidth)),
+                double(std::max(0, windowHeight - contentHeight))};
     }
 
     static gboolean onCloseRequest(GtkWindow *, gpointer data) {

@@ -84,10 +84,19 @@ public:
         gtk_widget_set_name(host_, "qm-editor");
         g_object_ref_sink(host_);
 
-        GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
         gtk_widget_add_css_class(bar, "qm-ed-bar");
         if (spec.appDark) gtk_widget_add_css_class(bar, "dark");
         gtk_widget_set_size_request(bar, -1, 46);
+        // The tools scroll sideways in a window narrower than their row, so
+        // that the window fits a small screen and the status stays in sight.
+        GtkWidget* tools = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+        GtkWidget* toolScroll = gtk_scrolled_window_new();
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(toolScroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_NEVER);
+        gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(toolScroll), TRUE);
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(toolScroll), tools);
+        gtk_widget_set_valign(toolScroll, GTK_ALIGN_CENTER);
+        gtk_box_append(GTK_BOX(bar), toolScroll);
 
         // Read / Edit.
         GtkWidget* modes = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -107,15 +116,15 @@ public:
                                  chrome->actions_.read();
                          }),
                          this);
-        gtk_box_append(GTK_BOX(bar), modes);
+        gtk_box_append(GTK_BOX(tools), modes);
 
         if (!spec.plain) {
-            gtk_box_append(GTK_BOX(bar), toolButton("B", "Bold the selection", actions_.bold, "bold-face"));
-            gtk_box_append(GTK_BOX(bar), toolButton("I", "Italicize the selection", actions_.italic, "italic-face"));
-            gtk_box_append(GTK_BOX(bar), toolButton("U", "Underline the selection", actions_.underline, "underline-face"));
-            gtk_box_append(GTK_BOX(bar), toolButton("Fonts…", "Font family, size, and style (applies to the selection)",
+            gtk_box_append(GTK_BOX(tools), toolButton("B", "Bold the selection", actions_.bold, "bold-face"));
+            gtk_box_append(GTK_BOX(tools), toolButton("I", "Italicize the selection", actions_.italic, "italic-face"));
+            gtk_box_append(GTK_BOX(tools), toolButton("U", "Underline the selection", actions_.underline, "underline-face"));
+            gtk_box_append(GTK_BOX(tools), toolButton("Fonts…", "Font family, size, and style (applies to the selection)",
                                                     actions_.fonts));
-            gtk_box_append(GTK_BOX(bar), toolButton("Color…", "Text color (applies to the selection)", actions_.color));
+            gtk_box_append(GTK_BOX(tools), toolButton("Color…", "Text color (applies to the selection)", actions_.color));
             GtkWidget* align = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
             gtk_widget_add_css_class(align, "linked");
             gtk_widget_set_valign(align, GTK_ALIGN_CENTER);
@@ -129,10 +138,10 @@ public:
                 gtk_accessible_update_property(GTK_ACCESSIBLE(b), GTK_ACCESSIBLE_PROPERTY_LABEL, names[i], -1);
                 gtk_box_append(GTK_BOX(align), b);
             }
-            gtk_box_append(GTK_BOX(bar), align);
+            gtk_box_append(GTK_BOX(tools), align);
         }
         if (spec.appDark) {
-            gtk_box_append(GTK_BOX(bar),
+            gtk_box_append(GTK_BOX(tools),
                            toolButton(spec.paperDark ? "🌙 Paper" : "☀︎ Paper",
                                       spec.paperDark ? "Night page. Dark ink is LIGHTENED on screen only: the file "
                                                        "keeps its real colors. Click for the true white page."
@@ -140,12 +149,12 @@ public:
                                                        "night page.",
                                       actions_.paper));
         }
-        gtk_box_append(GTK_BOX(bar), toolButton("Save", "Save the real file (Ctrl+S)", actions_.save, "save"));
-        gtk_box_append(GTK_BOX(bar), toolButton("Save a Copy…",
+        gtk_box_append(GTK_BOX(tools), toolButton("Save", "Save the real file (Ctrl+S)", actions_.save, "save"));
+        gtk_box_append(GTK_BOX(tools), toolButton("Save a Copy…",
                                                 "Keep the original untouched and write your edits to a new file",
                                                 actions_.saveCopy));
         if (spec.wordLabel)
-            gtk_box_append(GTK_BOX(bar), toolButton(spec.wordLabel->c_str(), "Open this document in its application",
+            gtk_box_append(GTK_BOX(tools), toolButton(spec.wordLabel->c_str(), "Open this document in its application",
                                                     actions_.word));
 
         status_ = gtk_label_new(spec.status.c_str());
@@ -177,6 +186,9 @@ public:
             gtk_box_append(GTK_BOX(host_), notice_);
         }
 
+        // The page takes the tab's size: a new web view asks for a roomy
+        // default that would make the window outgrow a small screen.
+        gtk_widget_set_size_request(page_, -1, -1);
         gtk_widget_set_hexpand(page_, TRUE);
         gtk_widget_set_vexpand(page_, TRUE);
         gtk_box_append(GTK_BOX(host_), page_);

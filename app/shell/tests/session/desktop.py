@@ -75,6 +75,28 @@ class Window:
         except (KeyError, ValueError):
             return None
 
+    def frame(self):
+        """(x, y, width, height) of the whole window as the screen shows it: the
+        window manager's decorations (title bar, borders) included; or None."""
+        # xwininfo's absolute corner is the window's own; xdotool's position
+        # already has the decorations' offsets added.
+        info = run("xwininfo", "-id", self.id) or ""
+        values = {}
+        for line in info.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        try:
+            x, y = int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+            w, h = int(values["Width"]), int(values["Height"])
+        except (KeyError, ValueError):
+            return None
+        text = run("xprop", "-id", self.id, "_NET_FRAME_EXTENTS") or ""
+        try:
+            left, right, top, bottom = (int(v) for v in text.split("=", 1)[1].split(","))
+        except (IndexError, ValueError):
+            left = right = top = bottom = 0
+        return x - left, y - top, w + left + right, h + top + bottom
+
     def kind(self):
         text = run("xprop", "-id", self.id, "_NET_WM_WINDOW_TYPE") or ""
         return text.split("=", 1)[-1].strip()
@@ -94,6 +116,20 @@ def screen_size():
     text = run("xdotool", "getdisplaygeometry") or "0 0"
     w, h = text.split()
     return int(w), int(h)
+
+
+def work_area():
+    """(x, y, width, height) of the part of the screen windows may take (the
+    screen less the desktop's panels), as the window manager publishes it."""
+    text = run("xprop", "-root", "_NET_WORKAREA") or ""
+    try:
+        values = [int(v) for v in text.split("=", 1)[1].split(",")]
+    except (IndexError, ValueError):
+        values = []
+    if len(values) >= 4:
+        return tuple(values[:4])
+    w, h = screen_size()
+    return 0, 0, w, h
 
 
 def visible_windows(pid):

@@ -276,14 +276,23 @@ def quit_with_everything_open(session):
     return "; ".join(why) or None
 
 
-def check_fits(window, screen):
-    geometry = window.geometry()
-    if not geometry:
-        return f"{window} has no geometry"
-    x, y, w, h = geometry
-    if w > screen[0] or h > screen[1]:
-        return f"{window} is {w}×{h}, larger than the {screen[0]}×{screen[1]} screen"
-    return None
+def check_fits(window, area):
+    """Why the window's whole frame (decorations included) is not inside the
+    work area, or None. A window that is still being placed is given a moment."""
+
+    def outside():
+        frame = window.frame()
+        if not frame:
+            return f"{window} has no geometry"
+        x, y, w, h = frame
+        ax, ay, aw, ah = area
+        if x < ax or y < ay or x + w > ax + aw or y + h > ay + ah:
+            return f"{window} takes {w}×{h}+{x}+{y}, outside the {aw}×{ah}+{ax}+{ay} work area"
+        return None
+
+    if desktop.wait_until(lambda: not outside(), 2):
+        return None
+    return outside()
 
 
 def give(session, how):
@@ -424,7 +433,7 @@ def main():
         session.tools_entries = desktop.reader_tools_entries()
         if args.spare == "released":
             session.release_spare()
-        screen = desktop.screen_size()
+        screen = desktop.work_area()
         for command in COMMANDS:
             if args.only and not re.search(args.only, command["name"]):
                 continue
