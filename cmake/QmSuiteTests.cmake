@@ -9,9 +9,13 @@
 # those too. Suites stay separate tests, so ctest still runs them side by
 # side on more cores.
 
-# qm_register_suites(EXE RUNNER LABEL PROCESSORS CASE_TIMEOUT)
+# qm_register_suites(EXE RUNNER LABEL PROCESSORS CASE_TIMEOUT [SUITE…])
 # RUNNER: the command (a list) the program runs under, such as with-display.
+# The SUITEs named run case by case, a process each ("Suite.Case"): a case
+# whose process aborts while winding down (a fault being mended) would take
+# the next case of its suite with it.
 function(qm_register_suites exe runner label processors case_timeout)
+  set(alone ${ARGN})
   get_filename_component(program "${exe}" NAME)
   if(NOT EXISTS "${exe}")
     add_test("${program}_NOT_BUILT" "${exe}")
@@ -33,13 +37,25 @@ function(qm_register_suites exe runner label processors case_timeout)
       set(suite "${CMAKE_MATCH_1}")
       list(APPEND suites "${suite}")
       set(count_${suite} 0)
-    elseif(line MATCHES "^  [^ \t]" AND suite)
+      set(cases_${suite})
+    elseif(line MATCHES "^  ([^ \t]+)" AND suite)
       math(EXPR count_${suite} "${count_${suite}} + 1")
+      list(APPEND cases_${suite} "${CMAKE_MATCH_1}")
     endif()
   endforeach()
   # A suite whose every case skipped itself (no display, no keyring) is
   # reported as skipped; one that ran some cases passes or fails on them.
   foreach(suite IN LISTS suites)
+    list(FIND alone "${suite}" at) # ctest reads this without the newer policies
+    if(NOT at EQUAL -1)
+      foreach(case IN LISTS cases_${suite})
+        add_test("${suite}.${case}" ${runner} "${exe}" "--gtest_filter=${suite}.${case}")
+        set_tests_properties("${suite}.${case}" PROPERTIES LABELS "${label}" TIMEOUT ${case_timeout}
+          PROCESSORS ${processors} ENVIRONMENT OMP_THREAD_LIMIT=1
+          SKIP_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
+      endforeach()
+      continue()
+    endif()
     # Each case keeps the time limit it had as a test of its own.
     math(EXPR timeout "${case_timeout} * ${count_${suite}}")
     add_test("${suite}" ${runner} "${exe}" "--gtest_filter=${suite}.*")
