@@ -17,17 +17,20 @@ function(qm_add_subfolders dir)
   endforeach()
 endfunction()
 
-option(QM_TEST_EACH_CASE "Register every case of a unit test program as a test of its own" OFF)
+option(QM_TEST_EACH_CASE "Register every case of a unit, ui or web test program as a test of its own" OFF)
 
-# qm_add_test(NAME <exe> SOURCES ... [LIBS ...] [LABEL unit|ui|web|slow] [DISPLAY] [EACH_CASE])
+# qm_add_test(NAME <exe> SOURCES ... [LIBS ...] [LABEL unit|ui|web|slow] [DISPLAY] [EACH_CASE]
+#             [EACH_CASE_SUITES suite…])
 # One GoogleTest executable registered with CTest under LABEL: a unit or ui
-# program as one test, web and slow programs case by case.
+# program as one test, a web program suite by suite, a slow program case by
+# case.
 # DISPLAY: a slow test that also needs the virtual display.
-# EACH_CASE: a ui program whose cases need a process each (state the toolkit
-# keeps for the whole process, such as its file chooser, carries over).
+# EACH_CASE: a ui or web program whose cases need a process each (state the
+# toolkit keeps for the whole process, such as its file chooser, carries over).
+# EACH_CASE_SUITES: the suites of a web program whose cases run a process each.
 
 function(qm_add_test)
-  cmake_parse_arguments(T "DISPLAY;EACH_CASE" "NAME;LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;EACH_CASE" "NAME;LABEL" "SOURCES;LIBS;EACH_CASE_SUITES" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -62,6 +65,18 @@ function(qm_add_test)
     qm_case_limit(limit 900)
     set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT 900 ENVIRONMENT OMP_THREAD_LIMIT=1
       ENVIRONMENT_MODIFICATION QM_TEST_CASE_LIMIT=set:${limit})
+    return()
+  endif()
+  # A web program runs suite by suite (cmake/QmSuiteTests.cmake): the cases
+  # of a suite share one process, display and web engine, and the suites run
+  # side by side. EACH_CASE keeps a process per case.
+  if(T_LABEL STREQUAL "web" AND NOT T_EACH_CASE AND NOT QM_TEST_EACH_CASE)
+    set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites.cmake)
+    file(GENERATE OUTPUT ${suites_file} CONTENT
+      "include([==[${CMAKE_SOURCE_DIR}/cmake/QmSuiteTests.cmake]==])
+qm_register_suites([==[$<TARGET_FILE:${T_NAME}>]==] [==[${QM_WITH_DISPLAY}]==] ${T_LABEL} ${processors} 300 ${T_EACH_CASE_SUITES})
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
     return()
   endif()
   # Text recognition's engine spreads one page over OpenMP threads that spin
