@@ -54,7 +54,9 @@ protected:
         installLauncher("trap 'touch \"" + (run / "term").string() + "\"; exit 0' TERM\n"
                         "printf '%s\\n' \"$@\" > \"" + (run / "args.tmp").string() + "\"\n"
                         "mv \"" + (run / "args.tmp").string() + "\" \"" + (run / "args").string() + "\"\n"
-                        "for i in $(seq 1 600); do sleep 0.05; done\n");
+                        // Not a loop over $(…): bash that takes the TERM while it
+                        // parses a command substitution fails to run the trap.
+                        "sleep 30 & wait $!\n");
         ReviewRunsHost host;
         host.appDelegate = true;
         host.record = [this](const std::string &e) { events.push_back(e); };
