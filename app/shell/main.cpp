@@ -87,6 +87,7 @@
 #include "platform/gtk/GtkRecentDocuments.h"
 #include "platform/gtk/GtkPrivacySystem.h"
 #include "platform/gtk/MainQueueBinding.h"
+#include "platform/gtk/RendererChoice.h"
 #include "platform/gtk/ShellApplication.h"
 #include "platform/gtk/LogindSleepWatch.h"
 #include "platform/gtk/StatusItem.h"
@@ -584,6 +585,10 @@ int main(int argc, char** argv) {
     sharedApplication();
     app->setActivationPolicy(platform::ActivationPolicy::accessory);
     platform::activation::setActiveQuery([] { return app->isActive(); });
+    // Before the toolkit starts (the appearance starts it): on a display whose
+    // GL is software, the first window shows seconds sooner without it, and a
+    // second launch hands its document over sooner too.
+    platform::gtk::chooseRendererBeforeToolkit();
     platform::gtk::installAdwAppearance();
     shell_ui::installWindows();
     SwitcherRule::shared().bind(app.get());

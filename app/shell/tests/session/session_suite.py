@@ -202,6 +202,11 @@ EXPECTED_STDERR = [
     # suite's private bus does not carry.
     r"\*\* \(quillmar:\d+\): WARNING \*\*: [\d:.]+: GDBus\.Error:org\.freedesktop\.DBus\.Error\.ServiceUnknown: "
     r"The name org\.freedesktop\.Avahi was not provided by any \.service files",
+    # On a display whose GL is software the application starts the toolkit
+    # without GL (platform/gtk/RendererChoice), and the web engine notes that
+    # its views draw without it, as they do anyway (GtkWebView).
+    r"\*\* \(quillmar:\d+\): WARNING \*\*: [\d:.]+: Disabled hardware acceleration because GTK failed to "
+    r"initialize GL: GL support disabled via GDK_DEBUG\.",
     # The folder review's engine, a child sharing the application's standard
     # error, says what it found.
     r"Found \d+ documents?",
