@@ -363,11 +363,22 @@ def choose_menu_item(access, path):
     menu, Right moves to the menu `path` names first, then walk_menu walks to
     the rest. Returns None, or why it could not."""
     menu, *rest = path
+
+    def open_rows():
+        return [n for n, _, _, _ in access.showing_menu_items() if n not in MENU_BAR]
+
     key("F10", delay=0.5)
-    for _ in range(MENU_BAR.index(menu)):
+    # A menu takes a moment to open on a busy machine, and a Right pressed
+    # meanwhile is lost: each Right waits until the menu it opened shows,
+    # and is pressed again when none did.
+    wait_until(open_rows, 5, step=0.3)
+    for _ in range(2 * len(MENU_BAR)):
+        rows = open_rows()
+        if rest[0] in rows:
+            break
         key("Right", delay=0.15)
-    # A menu takes a moment to open on a busy machine.
-    if not wait_until(lambda: rest[0] in [n for n, _, _, _ in access.showing_menu_items()], 5, step=0.3):
+        wait_until(lambda: open_rows() != rows, 2, step=0.2)
+    if rest[0] not in open_rows():
         key("Escape", "Escape", "Escape")
         return f"the {menu} menu did not open showing {rest[0]!r}"
     return walk_menu(access, rest)
