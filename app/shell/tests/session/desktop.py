@@ -364,24 +364,22 @@ def choose_menu_item(access, path):
     the rest. Returns None, or why it could not."""
     menu, *rest = path
 
-    def open_rows():
-        return [n for n, _, _, _ in access.showing_menu_items() if n not in MENU_BAR]
+    def shown():
+        return rest[0] in [n for n, _, _, _ in access.showing_menu_items()]
 
-    key("F10", delay=0.5)
     # A menu takes a moment to open on a busy machine, and a Right pressed
-    # meanwhile is lost: each Right waits until the menu it opened shows,
-    # and is pressed again when none did.
-    wait_until(open_rows, 5, step=0.3)
-    for _ in range(2 * len(MENU_BAR)):
-        rows = open_rows()
-        if rest[0] in rows:
-            break
-        key("Right", delay=0.15)
-        wait_until(lambda: open_rows() != rows, 2, step=0.2)
-    if rest[0] not in open_rows():
+    # while one opens can be lost: then the bar is closed and walked again,
+    # more slowly. The tree is read only once the keys are given: reading it
+    # while one menu gives way to the next ended the application once (a
+    # toolkit critical about an object path).
+    for pause in (0.15, 0.4, 0.8):
+        key("F10", delay=0.5 + pause)
+        for _ in range(MENU_BAR.index(menu)):
+            key("Right", delay=pause)
+        if wait_until(shown, 5, step=0.3):
+            return walk_menu(access, rest)
         key("Escape", "Escape", "Escape")
-        return f"the {menu} menu did not open showing {rest[0]!r}"
-    return walk_menu(access, rest)
+    return f"the {menu} menu did not open showing {rest[0]!r}"
 
 
 def click(window, x, y, button=1):
