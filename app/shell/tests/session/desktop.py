@@ -363,23 +363,14 @@ def choose_menu_item(access, path):
     menu, Right moves to the menu `path` names first, then walk_menu walks to
     the rest. Returns None, or why it could not."""
     menu, *rest = path
-
-    def shown():
-        return rest[0] in [n for n, _, _, _ in access.showing_menu_items()]
-
-    # A menu takes a moment to open on a busy machine, and a Right pressed
-    # while one opens can be lost: then the bar is closed and walked again,
-    # more slowly. The tree is read only once the keys are given: reading it
-    # while one menu gives way to the next ended the application once (a
-    # toolkit critical about an object path).
-    for pause in (0.15, 0.4, 0.8):
-        key("F10", delay=0.5 + pause)
-        for _ in range(MENU_BAR.index(menu)):
-            key("Right", delay=pause)
-        if wait_until(shown, 5, step=0.3):
-            return walk_menu(access, rest)
+    key("F10", delay=0.5)
+    for _ in range(MENU_BAR.index(menu)):
+        key("Right", delay=0.15)
+    # A menu takes a moment to open on a busy machine.
+    if not wait_until(lambda: rest[0] in [n for n, _, _, _ in access.showing_menu_items()], 5, step=0.3):
         key("Escape", "Escape", "Escape")
-    return f"the {menu} menu did not open showing {rest[0]!r}"
+        return f"the {menu} menu did not open showing {rest[0]!r}"
+    return walk_menu(access, rest)
 
 
 def click(window, x, y, button=1):
