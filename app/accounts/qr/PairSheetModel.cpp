@@ -7,8 +7,16 @@
 std::function<void(void *parent)> PairSheetModel::presenter;
 
 PairSheetModel PairSheetModel::open() {
+    return opened(takeCode());
+}
+
+std::string PairSheetModel::takeCode() {
+    return PairCode::get(true);
+}
+
+PairSheetModel PairSheetModel::opened(const std::string &code) {
     Stats::record(kUsageEvent);
-    PairSheetModel model = forCode(PairCode::get(true));
+    PairSheetModel model = forCode(code);
     if (model.hasCode())
         (void)MacPairBeacon::publish(model.code_, false);
     return model;

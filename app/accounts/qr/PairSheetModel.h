@@ -38,6 +38,12 @@ public:
     // not looked at). When the store could not keep a new code the model has
     // no code and nothing is published.
     static PairSheetModel open();
+    // The same in two steps, so that the keyring's step can run off the main
+    // thread: takeCode() takes the pair code with generation (it may wait
+    // for the keyring's password prompt; any thread), opened() counts the
+    // opening and publishes that code (main thread).
+    static std::string takeCode();
+    static PairSheetModel opened(const std::string &code);
     // The model of a code as stored, with no side effects ("" for none).
     static PairSheetModel forCode(const std::string &code);
 

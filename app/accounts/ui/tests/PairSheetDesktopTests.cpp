@@ -3,7 +3,9 @@
 // iPhone… opens the kit's dialog over the window; the QR picture on screen
 // scans as the pair URL of the stored code; "Copy Code" leaves the grouped
 // code on the clipboard, "Done" closes without copying. A store that cannot
-// keep a new code gets the could-not-save sheet with no QR picture. Pictures
+// keep a new code gets the could-not-save sheet with no QR picture; a keyring
+// that asks for its password first does not hold the application, and the
+// sheet follows with the code it kept. Pictures
 // of the sheet, light and dark, are written to the test's folder (and copied
 // where QMTEST_RENDER_DIR points) for a person to look at.
 #include "app/accounts/pairing/MacPairBeacon.h"
@@ -22,10 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace fs = std::filesystem;
 using qmtest::gtk::pumpUntil;
@@ -210,6 +215,32 @@ TEST_F(PairSheetDesktop, AStoreThatCannotKeepACodeGetsTheCouldNotSaveSheetWithou
     EXPECT_EQ(scanned(refused), std::vector<std::string>{}) << refused.shot;
     EXPECT_EQ(clipboardText(), "before");
     EXPECT_TRUE(secrets->items().empty()) << "nothing stored, nothing published";
+}
+
+TEST_F(PairSheetDesktop, TheKeyringsPasswordPromptDoesNotHoldTheApplicationAndTheSheetFollows) {
+    ASSERT_TRUE(openDoc(qmtest::PdfFixture::pages(1).write(dir / "Brief.pdf")));
+    // The first code is kept only after the keyring's prompt is answered; the
+    // person answers it while the application goes on drawing its windows.
+    std::atomic<bool> turned{false}, turnedDuringPrompt{false};
+    secrets->promptBeforeNextWrite([&] {
+        g_idle_add(
+            [](gpointer flag) -> gboolean {
+                static_cast<std::atomic<bool> *>(flag)->store(true);
+                return G_SOURCE_REMOVE;
+            },
+            &turned);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!turned && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        turnedDuringPrompt = turned.load();
+    });
+    PairSheetVisit visit{"pair-sheet-after-prompt", std::nullopt};
+    ASSERT_TRUE(visitSheet(visit));
+    EXPECT_TRUE(turnedDuringPrompt) << "the application was held while the keyring asked";
+    ASSERT_TRUE(visit.content);
+    ASSERT_TRUE(visit.content->accessory) << "the sheet shows the code the keyring kept";
+    const std::string kept = secrets->items().at({PairCode::kService, PairCode::kAccount});
+    EXPECT_EQ(visit.content->accessory->text, PairCode::grouped(kept));
 }
 
 } // namespace

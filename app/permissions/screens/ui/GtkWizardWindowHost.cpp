@@ -57,6 +57,16 @@ public:
         gtk_window_set_default_size(window_, int(std::lround(width)), int(std::lround(height)));
         g_object_set_data(G_OBJECT(window_), kWizardWindowKey, this);
         g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
+        // Escape closes the guide as it closes the application's panels, the
+        // same close as the title bar's button (the record is written).
+        GtkEventController *keys = gtk_shortcut_controller_new();
+        gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(keys),
+                                          GTK_SHORTCUT_SCOPE_MANAGED);
+        gtk_shortcut_controller_add_shortcut(
+            GTK_SHORTCUT_CONTROLLER(keys),
+            gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                             gtk_named_action_new("window.close")));
+        gtk_widget_add_controller(GTK_WIDGET(window_), keys);
         // Realized now, so that what it draws around the content is known
         // before it is first placed.
         gtk_widget_realize(GTK_WIDGET(window_));

@@ -38,12 +38,6 @@ Left out, and why:
   tree, which this toolkit reports relative to the menu's own pop-up) chose
   the row in every run; the same commands are given from the menu bar, the
   status item and the tab menu's own desktop tests.
-- Found failing by this suite, left out until mended (so that the rest runs
-  in CI): Status item ▸ Permissions… (the permission guide does not close
-  with Escape), Status item ▸ Pair with iPhone… (no window shows within 10 s)
-  and Status item ▸ Quillmar Help and ▸ About Quillmar after the same panels
-  from the menu bar (a panel opened from the status item did not close with
-  Escape).
 - Get Info (tab menu, status item): with no file manager on the bus it
   answers with a notice card, which the window manager does not list, so
   the suite's eyes do not see it yet.
@@ -77,12 +71,16 @@ def tab(name, how, title, page, first=None):
     return command
 
 
-def window(name, how, title, close="alt+F4", first=None, panel=None):
+def window(name, how, title, close="alt+F4", first=None, panel=None, keyring=False):
     """`panel`: the kind of panel whose page the window shows ("settings",
-    "about", "help", "agreements"); the page must say it loaded."""
+    "about", "help", "agreements"); the page must say it loaded. `keyring`:
+    the command keeps a secret, and the desktop's keyring may first ask for
+    the password of a new keyring, which is answered as a person does."""
     command = {"name": name, "how": how, "expect": ("window", title, close, panel)}
     if first:
         command["first"] = first
+    if keyring:
+        command["keyring"] = True
     return command
 
 
@@ -149,6 +147,7 @@ COMMANDS = [
     window("Status item ▸ Open Folder…", ("tray", ["Open Folder…"]), r".+", "Escape"),
     tab("Status item ▸ New Window", ("tray", ["New Window"]), "Quillmar", WELCOME_PAGE),
     window("Status item ▸ Settings…", ("tray", ["Settings…"]), "Settings", "Escape", panel="settings"),
+    window("Status item ▸ Permissions…", ("tray", ["Permissions…"]), "Quillmar Permissions", "Escape"),
     window(
         "Status item ▸ Agreements Needing Attention…",
         ("tray", ["Agreements Needing Attention…"]),
@@ -156,4 +155,8 @@ COMMANDS = [
         "Escape",
         panel="agreements",
     ),
+    window("Status item ▸ Pair with iPhone…", ("tray", ["Pair with iPhone…"]), KIT_DIALOG, "Escape", keyring=True),
+    # Help and About again, after the same panels from the menu bar.
+    window("Status item ▸ Quillmar Help", ("tray", ["Quillmar Help"]), "Quillmar Help", "Escape", panel="help"),
+    window("Status item ▸ About Quillmar", ("tray", ["About Quillmar"]), "About Quillmar", "Escape", panel="about"),
 ]

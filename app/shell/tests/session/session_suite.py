@@ -38,6 +38,8 @@ LOADED_WITHIN = 10.0
 # A page that is replaced after it showed (the fault this suite was built
 # for) is replaced within this time.
 STAYS_FOR = 2.0
+# The password a person chooses when the desktop's keyring asks for one.
+KEYRING_PASSWORD = "session-suite"
 
 
 class ReaderLog:
@@ -368,6 +370,29 @@ def await_window(session, before, title):
     return window, None
 
 
+def keyring_prompts():
+    """The desktop keyring's password prompts on the screen (their own
+    program's windows, not the application's)."""
+    found = desktop.run("xdotool", "search", "--onlyvisible", "--class", "gcr-prompter") or ""
+    return [desktop.Window(wid) for wid in found.split()]
+
+
+def answer_keyring_prompt(session, before):
+    """What a person does when the desktop's keyring asks for the password of a
+    new keyring before it keeps the application's first secret (a fresh home
+    has none): types one twice and goes on. Nothing when the application's
+    window comes first (the keyring was open, or the session has none)."""
+    prompt = desktop.wait_until(lambda: "none" if session.windows() - before else keyring_prompts(), LOADED_WITHIN)
+    if not isinstance(prompt, list):
+        return
+    prompt[0].activate()
+    desktop.type_text(KEYRING_PASSWORD)
+    desktop.key("Tab")
+    desktop.type_text(KEYRING_PASSWORD)
+    desktop.key("Return")
+    desktop.wait_until(lambda: not keyring_prompts(), 10)
+
+
 def run_command(session, command, screen):
     name, how, expect = command["name"], command["how"], command["expect"]
     session.main_window.activate()
@@ -381,6 +406,8 @@ def run_command(session, command, screen):
     why = give(session, how)
     if why:
         return why
+    if command.get("keyring"):
+        answer_keyring_prompt(session, before)
     kind = expect[0]
     if kind == "tab":
         window, why = await_tab(session, mark, expect[1], expect[2])

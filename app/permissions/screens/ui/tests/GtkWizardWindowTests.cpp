@@ -100,6 +100,31 @@ TEST(GtkWizardWindow, TwoPresentationsShowOneWindowAndClosingTwiceIsSafe) {
     tearDownWizardUi();
 }
 
+// Escape, pressed by the person in the guide that has the keyboard, closes it
+// as the title bar's close does: the window goes and the record is written.
+TEST(GtkWizardWindow, EscapeClosesTheGuideAndWritesTheRecord) {
+    if (!qmtest::gtk::ensureGtk())
+        GTEST_SKIP() << "no display";
+    if (!qmtest::gtk::canSynthesizeInput())
+        GTEST_SKIP() << "no synthetic input";
+    ASSERT_TRUE(qmtest::gtk::bindRealMainQueue());
+    configureWizardUi();
+    const auto record = VKPermissionState::fileURLOverride;
+    ASSERT_FALSE(std::filesystem::exists(*record));
+
+    VKPermissionWizard::present(true);
+    ASSERT_TRUE(qmtest::gtk::pumpUntil([] {
+        const auto shown = wizardToplevels();
+        return shown.size() == 1 && gtk_window_is_active(shown.front());
+    })) << "the guide was shown with the keyboard";
+    ASSERT_TRUE(qmtest::gtk::pressKey(GDK_KEY_Escape));
+    EXPECT_TRUE(qmtest::gtk::pumpUntil([] { return wizardToplevels().empty(); }, 5))
+        << "Escape did not close the guide";
+    EXPECT_EQ(VKPermissionWizard::window(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(*record)) << "the close wrote no record";
+    tearDownWizardUi();
+}
+
 // ---- a stand-in org.freedesktop.Notifications ----------------------------------
 
 struct WizardUiNotify {
