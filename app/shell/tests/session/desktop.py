@@ -470,8 +470,19 @@ def find_label(words, label):
 
 
 def wait_for_label(region, label, seconds):
-    """The screen box of `label` once it is drawn in `region`, or None."""
-    return wait_until(lambda: find_label(screen_words(region), label), seconds, step=0.2)
+    """The screen box of `label` once it is drawn in `region` and stays where
+    it is for a moment (a menu that is still being placed moves), or None."""
+    last = [None]
+
+    def settled():
+        box = find_label(screen_words(region), label)
+        if box and box == last[0]:
+            return box
+        last[0] = box
+        time.sleep(0.2)
+        return None
+
+    return wait_until(settled, seconds, step=0)
 
 
 def choose_tab_menu_item(access, window, tab, path):
@@ -490,12 +501,12 @@ def choose_tab_menu_item(access, window, tab, path):
         return f"{window} shows {len(boxes)} tabs, not tab {tab}"
     # A third of the way in: on the tab's title, clear of its close button.
     click(window, x + w // 3, y + h // 2, button=3)
-    popup = wait_until(lambda: [f for f in popup_frames(access.pid) if f not in popups_before], 3)
+    popup = wait_until(lambda: [f for f in popup_frames(access.pid) if f not in popups_before], 5)
     if not popup:
         key("Escape")
         return f"no menu opened on a right-click on tab {tab} of {window}"
     step = path[0]
-    row = wait_for_label(popup[-1], step, 5)
+    row = wait_for_label(popup[-1], step, 10)
     if not row:
         key("Escape")
         # The recogniser does not read a disabled row's faint print either.
@@ -513,7 +524,7 @@ def status_bar(window):
 def press_page_button(window, button):
     """Clicks the reader's status-bar button labelled `button` where the screen
     shows it. Returns its screen box, or why it is not there (a string)."""
-    box = wait_for_label(status_bar(window), button, 5)
+    box = wait_for_label(status_bar(window), button, 10)
     if not box:
         return f"the reader's status bar shows no {button!r}"
     click_screen(box)
