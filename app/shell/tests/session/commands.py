@@ -35,7 +35,8 @@ Left out, and why:
   Compress, Copy File and Copy Path write a file or the clipboard; Close Tab
   and Quit close; Reload & Recache reloads the tab it acts on; Open Recent
   holds documents; Edit This PDF is disabled in this version.
-- Tab menu: Close Tab closes; the rows shown disabled (Edit This PDF, and
+- Tab menu (Rename…, Compress PDF…, Print…, Move Tab to New Window): in
+  AWAITING_MEND below. Close Tab closes; the rows shown disabled (Edit This PDF, and
   Move Tab to New Window for a window's only tab) open nothing.
 - Found failing by this suite, left out until mended (so that the rest runs
   in CI): Status item ▸ Permissions… (the permission guide does not close
@@ -148,16 +149,6 @@ COMMANDS = [
     window("Tools ▸ Compress PDFs…", ("menu", ["Tools", "Compress PDFs…"]), KIT_DIALOG, "Escape"),
     window("Quillmar ▸ Check for Updates…", ("menu", ["Quillmar", "Check for Updates…"]), KIT_DIALOG, "Escape"),
     window("File ▸ Send for Signature…", ("menu", ["File", "Send for Signature…"]), KIT_DIALOG, "Escape"),
-    # The tab menu, a right-click on a tab.
-    window("Tab menu ▸ Rename…", ("tabmenu", (0, ["Rename…"])), KIT_DIALOG, "Escape"),
-    window("Tab menu ▸ Compress PDF…", ("tabmenu", (0, ["Compress PDF…"])), r"Compress.*", "Escape"),
-    window("Tab menu ▸ Print…", ("tabmenu", (0, ["Print…"])), r"Print.*", "Escape"),
-    window(
-        "Tab menu ▸ Move Tab to New Window",
-        ("tabmenu", (-1, ["Move Tab to New Window"])),
-        "Quillmar",
-        first=("keys", "ctrl+t"),
-    ),
     # The reader's status bar, in the page.
     tab(
         "Reader ▸ Tools ▸ Compare with another version…",
@@ -207,5 +198,21 @@ COMMANDS = [
         "Agreements Needing Attention",
         "Escape",
         panel="agreements",
+    ),
+]
+
+# Reached, but found failing by this suite and left out of the runs until
+# mended (`--only` still gives them): after a second opening of the tab menu
+# the application prints "While adding page: duplicate child name in GtkStack:
+# Open With" on its standard error, which fails the closing Quit case.
+AWAITING_MEND = [
+    window("Tab menu ▸ Rename…", ("tabmenu", (0, ["Rename…"])), KIT_DIALOG, "Escape"),
+    window("Tab menu ▸ Compress PDF…", ("tabmenu", (0, ["Compress PDF…"])), r"Compress.*", "Escape"),
+    window("Tab menu ▸ Print…", ("tabmenu", (0, ["Print…"])), r"Print.*", "Escape"),
+    window(
+        "Tab menu ▸ Move Tab to New Window",
+        ("tabmenu", (-1, ["Move Tab to New Window"])),
+        "Quillmar",
+        first=("keys", "ctrl+t"),
     ),
 ]

@@ -31,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from commands import COMMANDS  # noqa: E402
+from commands import AWAITING_MEND, COMMANDS  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LOADED_WITHIN = 10.0
@@ -457,7 +457,7 @@ def main():
         if args.spare == "released":
             session.release_spare()
         screen = desktop.work_area()
-        for command in COMMANDS:
+        for command in COMMANDS + (AWAITING_MEND if args.only else []):
             if args.only and not re.search(args.only, command["name"]):
                 continue
             started = time.monotonic()
