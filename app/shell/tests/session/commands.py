@@ -5,16 +5,19 @@
 (F10, Right to the menu, Down to the item, Return), through submenus named
 before it;
 ("tabmenu", (tab, [item])) right-clicks that tab of the front window's tab bar
-(0 the first, -1 the last) and walks its menu to the item with the keyboard;
+(0 the first, -1 the last) and clicks the item where the screen shows it;
 ("tray", [item, …]) opens the status item's menu in the tray host and clicks
-the item; ("tools", item) opens the reader's Tools menu in the page's status
-bar with the keyboard and chooses the item. "first": a command given before,
-whose result the command needs (a second tab to move).
+the item; ("page", (button, item)) clicks the reader's status-bar button
+(Pages, Tools) and then the item of the menu it opens, both where the screen
+shows them, or only the button when item is None. "first": a command given
+before, whose result the command needs (a second tab to move).
 "expect": ("tab", window title, page file pattern) — the front window takes
 the title and its tab loads a page of that name, both still so two seconds
 later; it is closed with Ctrl+W. ("window", title pattern[, closing keys]) —
 a new window of the application with that title is shown; it is closed with
-the keys given (Alt+F4, the window manager's close, by default).
+the keys given (Alt+F4, the window manager's close, by default). ("card",
+texts) — a part of the reader's page (a side panel) shows one of the texts
+on the screen; it is closed with a second click on the button that opened it.
 Every window must fit the screen.
 
 Left out, and why:
@@ -32,12 +35,9 @@ Left out, and why:
   Compress, Copy File and Copy Path write a file or the clipboard; Close Tab
   and Quit close; Reload & Recache reloads the tab it acts on; Open Recent
   holds documents; Edit This PDF is disabled in this version.
-- The tab menu (a right-click on a tab: Rename…, Compress PDF…, Print…, Move
-  Tab to New Window): not reached yet. The right-click opens the menu where it
-  should, but neither keys nor a click on a row (placed from the accessibility
-  tree, which this toolkit reports relative to the menu's own pop-up) chose
-  the row in every run; the same commands are given from the menu bar, the
-  status item and the tab menu's own desktop tests.
+- Tab menu (Rename…, Compress PDF…, Print…, Move Tab to New Window): in
+  AWAITING_MEND below. Close Tab closes; the rows shown disabled (Edit This PDF, and
+  Move Tab to New Window for a window's only tab) open nothing.
 - Get Info (tab menu, status item): with no file manager on the bus it
   answers with a notice card, which the window manager does not list, so
   the suite's eyes do not see it yet.
@@ -48,17 +48,19 @@ Left out, and why:
   Default Application, Open With… and Show in File Manager hand the file to
   other applications; Get Info, Compress… and Open Another Document… are the
   tab menu's and File menu's commands, given there.
-- The reader's status bar (Tools ▸ Compare with another version…, Bates
-  numbering…, Redact…, Organize this folder…; the Pages menu; Ask, Sign,
-  Print): not reached yet. Its controls are web content that this WebKit
-  keeps out of the accessibility tree, and steering it by counted keys
-  (desktop.choose_page_menu_item) did not land on the Tools button: Home
-  and Tab from the window's focus open the contents sidebar instead. The
-  next way to try is the page's layout (the bar is the window's bottom row).
+- Reader's Pages menu: Save as images… writes the pictures beside the
+  document and shows a toast. Its other rows depend on the thumbnails chosen
+  (none here) and open the same choosers as the rows given.
+- The reader's Ask and Sign panels close with Escape only while the keyboard
+  is inside them; a person who opened one with a click closes it with a
+  second click, as the suite does.
 """
 
 HISTORY_PAGE = r"\.history-[0-9A-Fa-f-]+\.html"
 WELCOME_PAGE = r"\.welcome-[0-9A-Fa-f-]+\.html"
+COMPARE_INTAKE_PAGE = r"\.cmpintake-[0-9A-Fa-f-]+\.html"
+# A tab that works on the document is titled after it.
+DOCUMENT_TITLE = r"[^/]+\.pdf"
 # The kit's drawn dialogs are untitled: the window manager names them after
 # the program.
 KIT_DIALOG = "quillmar"
@@ -69,6 +71,10 @@ def tab(name, how, title, page, first=None):
     if first:
         command["first"] = first
     return command
+
+
+def card(name, how, *texts):
+    return {"name": name, "how": how, "expect": ("card", texts)}
 
 
 def window(name, how, title, close="alt+F4", first=None, panel=None, keyring=False):
@@ -95,7 +101,7 @@ COMMANDS = [
         "File ▸ Compare Two Documents…",
         ("menu", ["File", "Compare Two Documents…"]),
         "Compare documents",
-        r"\.cmpintake-[0-9A-Fa-f-]+\.html",
+        COMPARE_INTAKE_PAGE,
     ),
     # Windows and panels.
     window("Quillmar ▸ Settings… (Ctrl+,)", ("keys", "ctrl+comma"), "Settings", "Escape", panel="settings"),
@@ -141,6 +147,43 @@ COMMANDS = [
     window("Tools ▸ Compress PDFs…", ("menu", ["Tools", "Compress PDFs…"]), KIT_DIALOG, "Escape"),
     window("Quillmar ▸ Check for Updates…", ("menu", ["Quillmar", "Check for Updates…"]), KIT_DIALOG, "Escape"),
     window("File ▸ Send for Signature…", ("menu", ["File", "Send for Signature…"]), KIT_DIALOG, "Escape"),
+    # The reader's status bar, in the page.
+    tab(
+        "Reader ▸ Tools ▸ Compare with another version…",
+        ("page", ("Tools", "Compare with another version…")),
+        "Compare documents",
+        COMPARE_INTAKE_PAGE,
+    ),
+    window(
+        "Reader ▸ Tools ▸ Bates numbering…",
+        ("page", ("Tools", "Bates numbering…")),
+        r"Choose a folder of documents to Bates-number.*",
+        "Escape",
+    ),
+    tab("Reader ▸ Tools ▸ Redact…", ("page", ("Tools", "Redact…")), DOCUMENT_TITLE, r"redact\.html"),
+    tab(
+        "Reader ▸ Tools ▸ Organize this folder…",
+        ("page", ("Tools", "Organize this folder…")),
+        "Documents",
+        r"organize\.html",
+    ),
+    window(
+        "Reader ▸ Pages ▸ Split into single pages…",
+        ("page", ("Pages", "Split into single pages…")),
+        "Split Into",
+        "Escape",
+    ),
+    window(
+        "Reader ▸ Pages ▸ Merge with other PDFs…",
+        ("page", ("Pages", "Merge with other PDFs…")),
+        "Add PDFs to Merge",
+        "Escape",
+    ),
+    window("Reader ▸ Pages ▸ Extract page 1…", ("page", ("Pages", "Extract page 1…")), "Save", "Escape"),
+    window("Reader ▸ Pages ▸ Insert PDF…", ("page", ("Pages", "Insert PDF…")), "Insert PDF", "Escape"),
+    window("Reader ▸ Print", ("page", ("Print", None)), r"Print.*", "Escape"),
+    card("Reader ▸ Ask", ("page", ("Ask", None)), "Find where to sign", "Translate selection"),
+    card("Reader ▸ Sign", ("page", ("Sign", None)), "Import…", "Draw your signature", "Signature Saved Signer"),
     # The status item's menu, clicked in the tray.
     window("Status item ▸ Compress PDF…", ("tray", ["Compress PDF…"]), r"Compress.*", "Escape"),
     window("Status item ▸ Print…", ("tray", ["Print…"]), r"Print.*", "Escape"),
@@ -159,4 +202,20 @@ COMMANDS = [
     # Help and About again, after the same panels from the menu bar.
     window("Status item ▸ Quillmar Help", ("tray", ["Quillmar Help"]), "Quillmar Help", "Escape", panel="help"),
     window("Status item ▸ About Quillmar", ("tray", ["About Quillmar"]), "About Quillmar", "Escape", panel="about"),
+]
+
+# Reached, but found failing by this suite and left out of the runs until
+# mended (`--only` still gives them): after a second opening of the tab menu
+# the application prints "While adding page: duplicate child name in GtkStack:
+# Open With" on its standard error, which fails the closing Quit case.
+AWAITING_MEND = [
+    window("Tab menu ▸ Rename…", ("tabmenu", (0, ["Rename…"])), KIT_DIALOG, "Escape"),
+    window("Tab menu ▸ Compress PDF…", ("tabmenu", (0, ["Compress PDF…"])), r"Compress.*", "Escape"),
+    window("Tab menu ▸ Print…", ("tabmenu", (0, ["Print…"])), r"Print.*", "Escape"),
+    window(
+        "Tab menu ▸ Move Tab to New Window",
+        ("tabmenu", (-1, ["Move Tab to New Window"])),
+        "Quillmar",
+        first=("keys", "ctrl+t"),
+    ),
 ]

@@ -2,10 +2,12 @@
 
 Hands: real keys and clicks of the X server (xdotool, through XTEST), into
 whatever window has the focus. Eyes: the window manager's view of the windows
-(titles, sizes, which one is active) and, for the menu bars and the tab bars,
-the accessibility tree (what a screen reader would read out): which item the
-keyboard is on, and where a tab and its menu's rows are drawn. Menu bar items
-are chosen with keys; a tab menu with the pointer, as it was opened.
+(titles, sizes, which one is active); for the menu bars and the tab bars, the
+accessibility tree (what a screen reader would read out): which item the
+keyboard is on, and where a tab is drawn; for the rest (a tab menu's rows, the
+reader page's status bar and its menus), the screen itself, read by a text
+recogniser. Menu bar items are chosen with keys; a tab menu and the reader's
+controls with the pointer.
 """
 import os
 import subprocess
@@ -378,10 +380,116 @@ def click(window, x, y, button=1):
     run("xdotool", "mousemove", "--window", window.id, str(x), str(y), "click", str(button))
 
 
+def click_screen(box, button=1):
+    """A click of the pointer at the centre of `box` (x, y, width, height) on
+    the screen, a moment after the pointer arrived there, as a hand's: a menu
+    takes the row under the pointer only once it has seen the pointer enter."""
+    x, y, w, h = box
+    run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
+    time.sleep(0.3)
+    run("xdotool", "click", str(button))
+
+
+# Where the accessibility tree says nothing (this toolkit's pop-up menus place
+# their rows relative to their own surface; this WebKit keeps web content out
+# of the tree), the suite reads the screen as a person does: a picture of a
+# part of it, and the words on it with their places, found by a text
+# recogniser. The picture is enlarged first (the recogniser reads the small
+# print of a user interface much better at twice its size) and its contrast
+# steepened, so that dark print on a highlighted row or a pressed button
+# reads as well as on a plain one.
+def screen_words(region):
+    """The words drawn in `region` (x, y, width, height) of the screen now, as
+    (text, line, (x, y, width, height)) in screen coordinates, `line` naming
+    the line of text each belongs to."""
+    x, y, w, h = region
+    try:
+        shot = subprocess.run(
+            ["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", "png:-"],
+            capture_output=True, timeout=20,
+        ).stdout
+        shot = subprocess.run(
+            ["convert", "png:-", "-resize", "200%", "-colorspace", "Gray", "-sigmoidal-contrast", "10,60%", "png:-"],
+            input=shot, capture_output=True, timeout=20,
+        ).stdout
+        # One thread: on a busy machine the recogniser's threads wait on
+        # each other for tens of seconds.
+        env = dict(os.environ, OMP_THREAD_LIMIT="1")
+        tsv = subprocess.run(["tesseract", "stdin", "-", "--psm", "11", "tsv"], input=shot, capture_output=True,
+                             env=env, timeout=30).stdout.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired:
+        return []
+    words = []
+    for row in tsv.splitlines()[1:]:
+        f = row.split("\t")
+        if len(f) != 12 or not f[11].strip():
+            continue
+        try:
+            left, top, width, height, conf = int(f[6]), int(f[7]), int(f[8]), int(f[9]), float(f[10])
+        except ValueError:
+            continue
+        if conf > 0:
+            words.append((f[11], (f[2], f[3], f[4]), (x + left // 2, y + top // 2, width // 2, height // 2)))
+    return words
+
+
+def _folded(text):
+    """A label's words as the recogniser's are compared with them: lower case,
+    without the punctuation around them (an ellipsis reads as three dots, a
+    button's border as a bracket)."""
+    words = []
+    for word in text.replace("\u2026", " ").split():
+        word = word.lower().strip("()[]|{}.,:;'\"‘’“”!?¥▾")
+        if word:
+            words.append(word)
+    return words
+
+
+def find_label(words, label):
+    """The screen box of `label` among `words` (screen_words), or None: a line
+    that is the label alone is preferred (a menu's row "Compress" rather than
+    the start of "Compress PDF…")."""
+    want = _folded(label)
+    lines = {}
+    for text, line, box in words:
+        lines.setdefault(line, []).append((text, box))
+    best = None
+    for line in lines.values():
+        line.sort(key=lambda word: word[1][0])
+        texts = [" ".join(_folded(text)) for text, _ in line]
+        for i in range(len(line) - len(want) + 1):
+            if texts[i : i + len(want)] != want:
+                continue
+            boxes = [box for _, box in line[i : i + len(want)]]
+            x0, y0 = min(b[0] for b in boxes), min(b[1] for b in boxes)
+            x1, y1 = max(b[0] + b[2] for b in boxes), max(b[1] + b[3] for b in boxes)
+            found = (len([t for t in texts if t]) != len(want), (x0, y0, x1 - x0, y1 - y0))
+            if best is None or found < best:
+                best = found
+    return best[1] if best else None
+
+
+def wait_for_label(region, label, seconds):
+    """The screen box of `label` once it is drawn in `region` and stays where
+    it is for a moment (a menu that is still being placed moves), or None."""
+    last = [None]
+
+    def settled():
+        box = find_label(screen_words(region), label)
+        if box and box == last[0]:
+            return box
+        last[0] = box
+        time.sleep(0.2)
+        return None
+
+    return wait_until(settled, seconds, step=0)
+
+
 def choose_tab_menu_item(access, window, tab, path):
     """Right-clicks tab number `tab` (0 the leftmost, -1 the last) of the
-    window's tab bar, where the accessibility tree places it, and walks the
-    tab menu that opens to the item. Returns None, or why it could not."""
+    window's tab bar, where the accessibility tree places it, and clicks the
+    row of the tab menu that opens where the screen shows it. Returns None, or
+    why it could not."""
     title = window.title()
     popups_before = set(popup_frames(access.pid))
     boxes = wait_until(lambda: access.tabs(title), 3)
@@ -393,94 +501,50 @@ def choose_tab_menu_item(access, window, tab, path):
         return f"{window} shows {len(boxes)} tabs, not tab {tab}"
     # A third of the way in: on the tab's title, clear of its close button.
     click(window, x + w // 3, y + h // 2, button=3)
-
-    def rows():
-        # The rows drawn now, with their places: a submenu's page, not shown,
-        # has no size.
-        shown = []
-        for name, _, enabled, node in access.showing_menu_items(kinds=("tab bar",)):
-            try:
-                e = node.get_extents(Atspi.CoordType.WINDOW)
-            except Exception:
-                continue
-            if e.width > 0 and e.height > 0:
-                shown.append((name, enabled, (e.x, e.y, e.width, e.height)))
-        return shown
-
-    items = wait_until(rows, 3)
-    if not items:
-        key("Escape")
-        return f"no menu opened on a right-click on tab {tab} of {window}"
-    # The menu's rows are clicked with the pointer, as most people choose in
-    # a menu they opened with it: the keys sent while this toolkit's tab menu
-    # is open do not reach it (the first row keeps the keyboard).
-    step = path[0]
-    shown = next((r for r in items if r[0] == step), None)
-    if shown is None:
-        key("Escape")
-        return f"the tab menu has no {step!r}: {[n for n, _, _ in items]}"
-    if not shown[1]:
-        key("Escape")
-        return f"{step!r} is shown disabled"
-    # This toolkit reports a menu row's place within the menu's own pop-up
-    # surface, not the window: the pop-up's place on the screen is added.
-    popup = wait_until(lambda: [f for f in popup_frames(access.pid) if f not in popups_before], 2)
+    popup = wait_until(lambda: [f for f in popup_frames(access.pid) if f not in popups_before], 5)
     if not popup:
         key("Escape")
-        return "the tab menu's pop-up window was not found"
-    px, py, _, _ = popup[-1]
-    x, y, w, h = shown[2]
-    run("xdotool", "mousemove", str(px + x + w // 2), str(py + y + h // 2), "click", "1")
+        return f"no menu opened on a right-click on tab {tab} of {window}"
+    step = path[0]
+    row = wait_for_label(popup[-1], step, 10)
+    if not row:
+        key("Escape")
+        # The recogniser does not read a disabled row's faint print either.
+        return f"the tab menu shows no {step!r} (or shows it disabled)"
+    click_screen(row)
     return None
 
 
-# The reader page's status bar is web content, and this WebKit does not put
-# web content in the accessibility tree (no screen reader sees it either, so
-# there is nothing to read its controls' places from); its controls' places
-# follow the fonts. So the page is steered as a keyboard user steers it:
-# Home gives the document view the focus (a page key always does), Tab walks
-# the status bar's controls in their order, Down opens a menu button's menu
-# on its first entry, and a letter jumps to the next entry that starts with
-# it. What the command opens is checked afterwards, so a wrong count fails
-# the command rather than passing unseen.
-# The bar's first controls in their order (the search and links toggles are
-# placed after the thumbnails toggle by their own modules).
-READER_BAR = ["toctgl", "thumbtgl", "searchtgl", "linkstgl", "pagesmenu", "toolsmenu"]
-ENGINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "engine", "vendor", "pdfjs")
+def status_bar(window):
+    """The screen part of the reader's status bar: the window's bottom rows."""
+    x, y, w, h = window.frame()
+    return x, y + h - 110, w, 110
 
 
-def reader_tools_entries():
-    """The Tools menu's labels in menu order, as the page lists them for a
-    document outside the Dropbox (read from the page's own list)."""
-    import json
-    import re
-
-    with open(os.path.join(ENGINE, "reader-tools.js"), encoding="utf-8") as f:
-        text = f.read()
-    block = text[text.index("export const TOOL_ENTRIES") :]
-    block = block[: block.index("\n];")]
-    labels = []
-    for line in block.splitlines():
-        m = re.search(r"\{ label: '([^']*)'", line)
-        if m and "dropboxOnly: true" not in line:
-            labels.append(json.loads('"' + m.group(1) + '"'))
-    return labels
+def press_page_button(window, button):
+    """Clicks the reader's status-bar button labelled `button` where the screen
+    shows it. Returns its screen box, or why it is not there (a string)."""
+    box = wait_for_label(status_bar(window), button, 10)
+    if not box:
+        return f"the reader's status bar shows no {button!r}"
+    click_screen(box)
+    return box
 
 
-def letters_to(entries, label):
-    """The letter keys that take a page menu's focus from its first entry to
-    `label`: its first letter, once for each entry starting with it on the way."""
-    target = entries.index(label)
-    letter = label[0].lower()
-    count = sum(1 for e in entries[1 : target + 1] if e[0].lower() == letter)
-    return [letter] * count
-
-
-def choose_page_menu_item(button, entries, label):
-    """Opens the reader's status-bar menu `button` (an id of READER_BAR) with
-    the keyboard and chooses `label` among its `entries`."""
-    key("Home", delay=0.3)
-    key(*["Tab"] * (READER_BAR.index(button) + 1), delay=0.15)
-    key("Down", delay=0.4)
-    key(*letters_to(entries, label), delay=0.15)
-    key("Return", delay=0.3)
+def choose_page_menu_item(window, button, label):
+    """Opens the reader's status-bar menu `button` (Pages, Tools) with a click
+    and clicks its entry `label`, both where the screen shows them. Returns
+    None, or why it could not."""
+    box = press_page_button(window, button)
+    if isinstance(box, str):
+        return box
+    # The menu opens over the page beside its button: the recogniser reads
+    # that column only, which is quicker on a busy machine than the window.
+    x, y, w, h = window.frame()
+    left = max(x, box[0] - 200)
+    row = wait_for_label((left, y, min(x + w, box[0] + 500) - left, h), label, 10)
+    if not row:
+        key("Escape")
+        return f"the {button} menu shows no {label!r}"
+    click_screen(row)
+    return None

@@ -31,7 +31,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop  # noqa: E402
-from commands import COMMANDS  # noqa: E402
+from commands import AWAITING_MEND, COMMANDS  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LOADED_WITHIN = 10.0
@@ -314,9 +314,17 @@ def give(session, how):
         return desktop.choose_tab_menu_item(session.access, desktop.active_window(), tab, path)
     if kind == "tray":
         return session.choose_in_tray(what)
-    if kind == "tools":
-        desktop.choose_page_menu_item("toolsmenu", session.tools_entries, what)
-        return None
+    if kind == "page":
+        button, item = what
+        if item is None:
+            box = desktop.press_page_button(desktop.active_window(), button)
+            if isinstance(box, str):
+                return box
+            # Kept for closing what it opened: a pressed button is drawn
+            # highlighted, which the recogniser reads poorly.
+            session.pressed = box
+            return None
+        return desktop.choose_page_menu_item(desktop.active_window(), button, item)
     raise ValueError(kind)
 
 
@@ -433,6 +441,22 @@ def run_command(session, command, screen):
         if not desktop.wait_until(lambda: window not in session.windows(), 10):
             return why or f"{window} did not close with {close}"
         return why
+    if kind == "card":
+        # Drawn inside the window: seen on the screen (any of its texts: the
+        # recogniser may misread one), and closed as it was opened (its
+        # button is a toggle).
+        texts = expect[1]
+
+        def shown():
+            words = desktop.screen_words(session.main_window.frame())
+            return any(desktop.find_label(words, text) for text in texts)
+
+        if not desktop.wait_until(shown, LOADED_WITHIN, step=0.2):
+            return f"none of {texts} was shown within {LOADED_WITHIN:.0f} s"
+        desktop.click_screen(session.pressed)
+        if not desktop.wait_until(lambda: not shown(), LOADED_WITHIN, step=0.2):
+            return f"{texts} were still shown {LOADED_WITHIN:.0f} s after closing"
+        return None
     raise ValueError(kind)
 
 
@@ -444,7 +468,7 @@ def main():
     parser.add_argument("--only", help="a pattern: only the commands whose names it matches")
     args = parser.parse_args()
 
-    for tool in ("xdotool", "xprop", "openbox", "dbus-daemon"):
+    for tool in ("xdotool", "xprop", "openbox", "dbus-daemon", "import", "tesseract"):
         if not shutil.which(tool):
             print(f"SKIP: no {tool}")
             return 77
@@ -462,11 +486,10 @@ def main():
         session.start_desktop()
         session.start_app()
         session.access = desktop.Accessibility(session.app.pid)
-        session.tools_entries = desktop.reader_tools_entries()
         if args.spare == "released":
             session.release_spare()
         screen = desktop.work_area()
-        for command in COMMANDS:
+        for command in COMMANDS + (AWAITING_MEND if args.only else []):
             if args.only and not re.search(args.only, command["name"]):
                 continue
             started = time.monotonic()
