@@ -365,9 +365,38 @@ def choose_menu_item(access, path):
     menu, Right moves to the menu `path` names first, then walk_menu walks to
     the rest. Returns None, or why it could not."""
     menu, *rest = path
-    key("F10", delay=0.5)
+    # Each key waits until the screen shows what it did: a key pressed while
+    # a menu is still opening on a busy machine can be lost, and one pressed
+    # again too soon goes one menu too far. The pop-ups' frames are read from
+    # the display, not the accessibility tree (asked often while menus open,
+    # this toolkit's tree has ended the application).
+    # Pop-ups shown already (a notice card) are not the menu.
+    before = set(popup_frames(access.pid))
+
+    def open_menu(other_than=None):
+        frames = [f for f in popup_frames(access.pid) if f not in before and f != other_than]
+        return frames[0] if frames else None
+
+    at = None
+    for _ in range(3):
+        key("F10", delay=0.2)
+        at = wait_until(open_menu, 4, step=0.1)
+        if at:
+            break
+    if not at:
+        key("Escape", "Escape")
+        return "F10 opened no menu"
     for _ in range(MENU_BAR.index(menu)):
-        key("Right", delay=0.15)
+        moved = None
+        for _ in range(3):
+            key("Right", delay=0.1)
+            moved = wait_until(lambda: open_menu(other_than=at), 4, step=0.1)
+            if moved:
+                break
+        if not moved:
+            key("Escape", "Escape", "Escape")
+            return f"Right did not move the open menu on the way to {menu}"
+        at = moved
     # A menu takes a moment to open on a busy machine.
     if not wait_until(lambda: rest[0] in [n for n, _, _, _ in access.showing_menu_items()], 5, step=0.3):
         key("Escape", "Escape", "Escape")
