@@ -3,6 +3,7 @@
 #include "platform/ThreadDispatcher.h"
 
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
@@ -23,34 +24,44 @@ namespace {
 std::mutex gMutex;
 std::shared_ptr<Dispatcher> gDispatcher;
 
+// The process's dispatcher, kept alive for one call: another thread may
+// install a new one meanwhile, ending this one.
+std::shared_ptr<Dispatcher> held() {
+    std::lock_guard lock(gMutex);
+    if (!gDispatcher) gDispatcher = std::make_shared<ThreadDispatcher>();
+    return gDispatcher;
+}
+
 void scheduleRepeat(const QueueRef& queue, Duration interval, MonoTime deadline,
                     std::shared_ptr<Job> job, std::shared_ptr<TimerState> state) {
-    current().schedule(queue, deadline,
-                       [queue, interval, deadline, job, state] {
-                           if (state->cancelled) return;
-                           (*job)();
-                           if (state->cancelled) return;
-                           MonoTime next = deadline + interval;
-                           MonoTime now = current().clock().now();
-                           if (next <= now) {
-                               auto missed = (now - deadline) / interval;
-                               next = deadline + interval * (missed + 1);
-                           }
-                           scheduleRepeat(queue, interval, next, job, state);
-                       },
-                       state);
+    held()->schedule(queue, deadline,
+                     [queue, interval, deadline, job, state] {
+                         if (state->cancelled) return;
+                         (*job)();
+                         if (state->cancelled) return;
+                         MonoTime next = deadline + interval;
+                         MonoTime now = held()->clock().now();
+                         if (next <= now) {
+                             auto missed = (now - deadline) / interval;
+                             next = deadline + interval * (missed + 1);
+                         }
+                         scheduleRepeat(queue, interval, next, job, state);
+                     },
+                     state);
 }
 } // namespace
 
-Dispatcher& current() {
-    std::lock_guard lock(gMutex);
-    if (!gDispatcher) gDispatcher = std::make_shared<ThreadDispatcher>();
-    return *gDispatcher;
-}
+Dispatcher& current() { return *held(); }
 
 void install(std::shared_ptr<Dispatcher> dispatcher) {
-    std::lock_guard lock(gMutex);
-    gDispatcher = std::move(dispatcher);
+    std::shared_ptr<Dispatcher> before;
+    {
+        std::lock_guard lock(gMutex);
+        before = std::exchange(gDispatcher, std::move(dispatcher));
+    }
+    // Ends here, unlocked: its workers finish their queued jobs first, and
+    // those may reach the process's dispatcher.
+    before.reset();
 }
 
 void stopBackgroundWork(Duration grace) {
@@ -62,31 +73,31 @@ void stopBackgroundWork(Duration grace) {
     if (d) d->stopBackgroundWork(grace);
 }
 
-QueueRef main() { return current().main(); }
-QueueRef serial(const std::string& label) { return current().makeSerial(label); }
-QueueRef global(QoS qos) { return current().global(qos); }
+QueueRef main() { return held()->main(); }
+QueueRef serial(const std::string& label) { return held()->makeSerial(label); }
+QueueRef global(QoS qos) { return held()->global(qos); }
 Clock& clock() { return current().clock(); }
 
 void asyncAfter(const QueueRef& queue, Duration delay, Job job) {
-    Dispatcher& d = current();
-    d.schedule(queue, d.clock().now() + delay, std::move(job), std::make_shared<TimerState>());
+    auto d = held();
+    d->schedule(queue, d->clock().now() + delay, std::move(job), std::make_shared<TimerState>());
 }
 
 Timer oneShot(const QueueRef& queue, Duration delay, Job job) {
     auto state = std::make_shared<TimerState>();
-    Dispatcher& d = current();
-    d.schedule(queue, d.clock().now() + delay,
-               [state, job = std::move(job)] {
-                   if (!state->cancelled) job();
-               },
-               state);
+    auto d = held();
+    d->schedule(queue, d->clock().now() + delay,
+                [state, job = std::move(job)] {
+                    if (!state->cancelled) job();
+                },
+                state);
     return Timer(state);
 }
 
 Timer repeating(const QueueRef& queue, Duration interval, Job job) {
     auto state = std::make_shared<TimerState>();
     if (interval <= Duration::zero()) interval = std::chrono::milliseconds(1);
-    scheduleRepeat(queue, interval, current().clock().now() + interval,
+    scheduleRepeat(queue, interval, held()->clock().now() + interval,
                    std::make_shared<Job>(std::move(job)), state);
     return Timer(state);
 }
