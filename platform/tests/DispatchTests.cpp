@@ -1,8 +1,10 @@
 #include "platform/Dispatch.h"
+#include "platform/Process.h"
 #include "platform/RunLoop.h"
 #include "platform/Semaphore.h"
 #include "platform/ThreadDispatcher.h"
 #include "platform/testing/ManualDispatcher.h"
+#include "platform/tests/GatedDispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -331,4 +333,44 @@ TEST(ThreadDispatch, ReplacingTheDispatcherLetsItsLastJobsFinish) {
     ASSERT_TRUE(started.wait(std::chrono::seconds(10)));
     Dispatch::install(std::make_shared<ThreadDispatcher>());
     EXPECT_TRUE(finished.wait(std::chrono::seconds(10)));
+}
+
+// A call on the process's dispatcher that is still under way when another
+// dispatcher is installed must not leave it to that caller, often a pool
+// worker, to end the one replaced: its destructor waits for its workers.
+TEST(ThreadDispatch, ReplacingTheDispatcherEndsItOnTheReplacingThread) {
+    const std::thread::id self = std::this_thread::get_id();
+    std::atomic<bool> ended{false}, endedHere{false};
+    auto gate = std::make_shared<qmtest::GatedDispatcher>([&](std::thread::id by) {
+        endedHere = by == self;
+        ended = true;
+    });
+    qmtest::GatedDispatcher* raw = gate.get();
+    raw->holdNextMainCall = true;
+    Dispatch::install(gate);
+    gate.reset();
+    std::thread caller([] { Dispatch::main(); });
+    ASSERT_TRUE(raw->inside.wait(std::chrono::seconds(10)));
+    // Lets the call return once the install below has taken the dispatcher out.
+    std::thread releaser([raw] {
+        while (&Dispatch::current() == raw) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        raw->release.signal();
+    });
+    Dispatch::install(nullptr);
+    caller.join();
+    releaser.join();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(endedHere) << "the dispatcher was ended by the thread still calling it";
+}
+
+// The process ends while a pool job is inside a call on the dispatcher (a
+// background scan asking for the main queue): the job must not be left with
+// the dispatcher's last reference and end it on its own worker.
+TEST(ThreadDispatch, AJobInACallOnTheDispatcherWhileTheProcessEndsDoesNotEndIt) {
+    ProcessSpec spec;
+    spec.argv = {QM_DISPATCH_EXIT_PROBE};
+    spec.timeout = std::chrono::seconds(60);
+    auto result = Process::run(spec);
+    ASSERT_TRUE(result.started) << result.startError;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
 }
