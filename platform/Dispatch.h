@@ -82,6 +82,9 @@ namespace Dispatch {
 // made on first use, and the calling thread of that first use is the main thread.
 Dispatcher& current();
 // Replaces the process's dispatcher (the application at start-up; tests).
+// The one replaced ends on the calling thread (unless the caller keeps it),
+// once the calls under way on it have returned. The process's dispatcher is
+// never ended at exit: the mains stop its background work and end.
 void install(std::shared_ptr<Dispatcher> dispatcher);
 
 // Dispatcher::stopBackgroundWork on the process's dispatcher, if one was made.

@@ -7,11 +7,13 @@
 namespace platform {
 namespace {
 
-thread_local const Queue* tCurrentQueue = nullptr;
+// The identity of the queue whose job the thread runs: the queue itself, or
+// for a serial queue the work its worker shares, which outlives the queue.
+thread_local const void* tCurrentQueue = nullptr;
 
 struct CurrentQueueScope {
-    const Queue* saved;
-    explicit CurrentQueueScope(const Queue* q) : saved(tCurrentQueue) { tCurrentQueue = q; }
+    const void* saved;
+    explicit CurrentQueueScope(const void* q) : saved(tCurrentQueue) { tCurrentQueue = q; }
     ~CurrentQueueScope() { tCurrentQueue = saved; }
 };
 
@@ -25,76 +27,90 @@ void runAndWait(Queue& queue, Job job) {
     done.wait();
 }
 
-class SerialQueue final : public Queue, public std::enable_shared_from_this<SerialQueue> {
-public:
-    explicit SerialQueue(std::string label) : label_(std::move(label)) {
-        worker_ = std::thread([this] { loop(); });
+// A serial queue's jobs, shared by the queue and its worker. The last owner
+// of a queue may be the closure of a job it runs (a reply that keeps its
+// queue, a repeating timer whose owner has gone), so the queue can end on its
+// own worker; the worker's own reference keeps what it still uses.
+struct SerialWork {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Job> jobs;
+    bool stopping = false;
+
+    // Runs the jobs in order until stopped with none left.
+    void run() {
+        CurrentQueueScope scope(this);
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+                if (jobs.empty()) return; // stopping, nothing left
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
     }
+};
+
+class SerialQueue final : public Queue {
+public:
+    explicit SerialQueue(std::string label)
+        : label_(std::move(label)), work_(std::make_shared<SerialWork>()) {
+        worker_ = std::thread([work = work_] { work->run(); });
+    }
+    // Waits for the jobs already queued, unless it runs on the worker itself:
+    // the worker then finishes them on its own.
     ~SerialQueue() override {
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::lock_guard lock(work_->mutex);
+            work_->stopping = true;
         }
-        cv_.notify_all();
-        if (worker_.joinable()) {
-            if (worker_.get_id() == std::this_thread::get_id())
-                worker_.detach();
-            else
-                worker_.join();
-        }
+        work_->cv.notify_all();
+        if (!worker_.joinable()) return;
+        if (worker_.get_id() == std::this_thread::get_id())
+            worker_.detach();
+        else
+            worker_.join();
     }
     const std::string& label() const override { return label_; }
     void async(Job job) override {
         {
-            std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
+            std::lock_guard lock(work_->mutex);
+            work_->jobs.push_back(std::move(job));
         }
-        cv_.notify_one();
+        work_->cv.notify_one();
     }
     void sync(Job job) override {
         if (isCurrent()) return job();
         runAndWait(*this, std::move(job));
     }
-    bool isCurrent() const override { return tCurrentQueue == this; }
+    bool isCurrent() const override { return tCurrentQueue == work_.get(); }
 
 private:
-    void loop() {
-        CurrentQueueScope scope(this);
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return; // stopping, nothing left
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            job();
-        }
-    }
-
     std::string label_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<Job> jobs_;
-    bool stopping_ = false;
+    std::shared_ptr<SerialWork> work_;
     std::thread worker_;
 };
 
 } // namespace
 
-// The worker pool behind every global queue.
+// The worker pool behind every global queue. Once the dispatcher is gone the
+// global queues keep it, so the last of them may be dropped by a job on one
+// of its workers: each worker holds the shared work for itself.
 class ThreadDispatcher::Pool {
 public:
-    explicit Pool(unsigned n) {
-        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { loop(); });
+    explicit Pool(unsigned n) : work_(std::make_shared<Work>()) {
+        for (unsigned i = 0; i < n; ++i) workers_.emplace_back([work = work_] { work->run(); });
     }
+    // Waits for the queued jobs; a worker that ends the pool finishes on its own.
     ~Pool() {
         {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
+            std::lock_guard lock(work_->mutex);
+            work_->stopping = true;
         }
-        cv_.notify_all();
+        work_->cv.notify_all();
         for (auto& w : workers_) {
             if (w.get_id() == std::this_thread::get_id())
                 w.detach();
@@ -104,54 +120,58 @@ public:
     }
     void post(const Queue* queue, Job job) {
         {
-            std::lock_guard lock(mutex_);
-            if (closed_) return; // dropped outside the lock, as `job` goes out of scope
-            jobs_.emplace_back(queue, std::move(job));
+            std::lock_guard lock(work_->mutex);
+            if (work_->closed) return; // dropped outside the lock, as `job` goes out of scope
+            work_->jobs.emplace_back(queue, std::move(job));
         }
-        cv_.notify_one();
+        work_->cv.notify_one();
     }
     // Takes no more jobs, drops the queued ones and waits up to `grace` for
     // the running ones. Workers stay, idle, so a job still running later
     // finds its queue alive.
     void close(Duration grace) {
         std::deque<std::pair<const Queue*, Job>> dropped;
-        std::unique_lock lock(mutex_);
-        closed_ = true;
-        dropped.swap(jobs_);
+        std::unique_lock lock(work_->mutex);
+        work_->closed = true;
+        dropped.swap(work_->jobs);
         lock.unlock();
         dropped.clear(); // a job's captures may post or lock again
         lock.lock();
-        idleCv_.wait_for(lock, grace, [&] { return running_ == 0; });
+        work_->idleCv.wait_for(lock, grace, [&] { return work_->running == 0; });
     }
 
 private:
-    void loop() {
-        for (;;) {
-            std::pair<const Queue*, Job> item;
-            {
-                std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                item = std::move(jobs_.front());
-                jobs_.pop_front();
-                ++running_;
+    struct Work {
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::condition_variable idleCv;
+        std::deque<std::pair<const Queue*, Job>> jobs;
+        unsigned running = 0;
+        bool stopping = false;
+        bool closed = false;
+
+        void run() {
+            for (;;) {
+                std::pair<const Queue*, Job> item;
+                {
+                    std::unique_lock lock(mutex);
+                    cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+                    if (jobs.empty()) return;
+                    item = std::move(jobs.front());
+                    jobs.pop_front();
+                    ++running;
+                }
+                {
+                    CurrentQueueScope scope(item.first);
+                    item.second();
+                    item.second = nullptr; // may end the pool, not this work
+                }
+                std::lock_guard lock(mutex);
+                if (--running == 0) idleCv.notify_all();
             }
-            {
-                CurrentQueueScope scope(item.first);
-                item.second();
-                item.second = nullptr;
-            }
-            std::lock_guard lock(mutex_);
-            if (--running_ == 0) idleCv_.notify_all();
         }
-    }
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::condition_variable idleCv_;
-    std::deque<std::pair<const Queue*, Job>> jobs_;
-    unsigned running_ = 0;
-    bool stopping_ = false;
-    bool closed_ = false;
+    };
+    std::shared_ptr<Work> work_;
     std::vector<std::thread> workers_;
 };
 
@@ -232,31 +252,98 @@ void MainQueue::poke() {
 
 // ---- ThreadDispatcher
 
+// The timers and their thread, which holds this itself: an entry it drops
+// may own the last reference to a queue or to the dispatcher.
+struct ThreadDispatcher::TimerWork {
+    struct Pending {
+        MonoTime deadline;
+        unsigned long long seq;
+        QueueRef queue;
+        Job job;
+        std::shared_ptr<TimerState> state;
+    };
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Pending> heap; // on (deadline, seq)
+    unsigned long long seq = 0;
+    bool stopping = false;
+
+    static bool laterThan(const Pending& a, const Pending& b) {
+        return a.deadline != b.deadline ? a.deadline > b.deadline : a.seq > b.seq;
+    }
+
+    void add(QueueRef queue, MonoTime deadline, Job job, std::shared_ptr<TimerState> state) {
+        {
+            std::lock_guard lock(mutex);
+            heap.push_back({deadline, seq++, std::move(queue), std::move(job), std::move(state)});
+            std::push_heap(heap.begin(), heap.end(), laterThan);
+        }
+        cv.notify_all();
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        cv.notify_all();
+    }
+
+    // Posts a due entry to its queue, unless cancelled. Called without the
+    // lock: what the entry owns ends here, and may set timers as it ends.
+    static void fire(Pending due) {
+        if (due.state->cancelled) return;
+        auto state = due.state;
+        due.queue->async([state, job = std::move(due.job)] {
+            if (!state->cancelled) job();
+        });
+    }
+
+    void run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (stopping) return;
+            if (heap.empty()) {
+                cv.wait(lock);
+                continue;
+            }
+            MonoTime next = heap.front().deadline;
+            if (Clock::system().now() < next) {
+                cv.wait_until(lock, next);
+                continue;
+            }
+            std::pop_heap(heap.begin(), heap.end(), laterThan);
+            Pending due = std::move(heap.back());
+            heap.pop_back();
+            lock.unlock();
+            fire(std::move(due));
+            lock.lock();
+        }
+    }
+};
+
 ThreadDispatcher::ThreadDispatcher()
     : main_(std::make_shared<MainQueue>()),
-      pool_(std::make_shared<Pool>(std::max(4u, std::thread::hardware_concurrency()))) {
+      pool_(std::make_shared<Pool>(std::max(4u, std::thread::hardware_concurrency()))),
+      timers_(std::make_shared<TimerWork>()) {
     const char* names[] = {"com.apple.root.background-qos", "com.apple.root.utility-qos",
                            "com.apple.root.default-qos", "com.apple.root.user-initiated-qos",
                            "com.apple.root.user-interactive-qos"};
     for (const char* n : names) globals_.push_back(std::make_shared<GlobalQueue>(n, pool_));
-    timerThread_ = std::thread([this] { timerLoop(); });
+    timerThread_ = std::thread([timers = timers_] { timers->run(); });
 }
 
 ThreadDispatcher::~ThreadDispatcher() {
-    {
-        std::lock_guard lock(timerMutex_);
-        stopping_ = true;
-    }
-    timerCv_.notify_all();
-    if (timerThread_.joinable()) timerThread_.join();
+    timers_->stop();
+    if (!timerThread_.joinable()) return;
+    if (timerThread_.get_id() == std::this_thread::get_id())
+        timerThread_.detach();
+    else
+        timerThread_.join();
 }
 
 void ThreadDispatcher::stopBackgroundWork(Duration grace) {
-    {
-        std::lock_guard lock(timerMutex_);
-        stopping_ = true;
-    }
-    timerCv_.notify_all();
+    timers_->stop();
     if (timerThread_.joinable() && timerThread_.get_id() != std::this_thread::get_id())
         timerThread_.join();
     pool_->close(grace);
@@ -268,44 +355,9 @@ QueueRef ThreadDispatcher::makeSerial(const std::string& label) {
 
 QueueRef ThreadDispatcher::global(QoS qos) { return globals_.at(static_cast<size_t>(qos)); }
 
-static bool laterThan(const auto& a, const auto& b) {
-    return a.deadline != b.deadline ? a.deadline > b.deadline : a.seq > b.seq;
-}
-
 void ThreadDispatcher::schedule(QueueRef queue, MonoTime deadline, Job job,
                                 std::shared_ptr<TimerState> state) {
-    {
-        std::lock_guard lock(timerMutex_);
-        timers_.push_back({deadline, timerSeq_++, std::move(queue), std::move(job), std::move(state)});
-        std::push_heap(timers_.begin(), timers_.end(), [](auto& a, auto& b) { return laterThan(a, b); });
-    }
-    timerCv_.notify_all();
-}
-
-void ThreadDispatcher::timerLoop() {
-    std::unique_lock lock(timerMutex_);
-    for (;;) {
-        if (stopping_) return;
-        if (timers_.empty()) {
-            timerCv_.wait(lock);
-            continue;
-        }
-        MonoTime next = timers_.front().deadline;
-        if (Clock::system().now() < next) {
-            timerCv_.wait_until(lock, next);
-            continue;
-        }
-        std::pop_heap(timers_.begin(), timers_.end(), [](auto& a, auto& b) { return laterThan(a, b); });
-        Pending due = std::move(timers_.back());
-        timers_.pop_back();
-        if (due.state->cancelled) continue;
-        lock.unlock();
-        auto state = due.state;
-        due.queue->async([state, job = std::move(due.job)] {
-            if (!state->cancelled) job();
-        });
-        lock.lock();
-    }
+    timers_->add(std::move(queue), deadline, std::move(job), std::move(state));
 }
 
 } // namespace platform

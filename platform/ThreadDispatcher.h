@@ -60,24 +60,12 @@ public:
     class Pool;
 
 private:
-    void timerLoop();
+    struct TimerWork;
 
     std::shared_ptr<MainQueue> main_;
     std::shared_ptr<Pool> pool_;
     std::vector<QueueRef> globals_;
-
-    struct Pending {
-        MonoTime deadline;
-        unsigned long long seq;
-        QueueRef queue;
-        Job job;
-        std::shared_ptr<TimerState> state;
-    };
-    std::mutex timerMutex_;
-    std::condition_variable timerCv_;
-    std::vector<Pending> timers_; // a heap on (deadline, seq)
-    unsigned long long timerSeq_ = 0;
-    bool stopping_ = false;
+    std::shared_ptr<TimerWork> timers_;
     std::thread timerThread_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <iterator>
 
 namespace qmtest {
 using namespace platform;
@@ -107,16 +108,28 @@ size_t ManualDispatcher::runUntilIdle() {
     return ran;
 }
 
+bool ManualDispatcher::dropCancelled() {
+    std::vector<Pending> cancelled;
+    {
+        std::lock_guard lock(mutex_);
+        auto gone = std::partition(timers_.begin(), timers_.end(),
+                                   [](const Pending& p) { return !p.state->cancelled.load(); });
+        cancelled.assign(std::make_move_iterator(gone), std::make_move_iterator(timers_.end()));
+        timers_.erase(gone, timers_.end());
+    }
+    // Dropped once the list is left alone: what a cancelled job owns may set
+    // a timer as it ends.
+    return !cancelled.empty();
+}
+
 void ManualDispatcher::advance(Duration d) {
     const MonoTime target = clock_.now() + d;
     for (;;) {
         runUntilIdle();
+        if (dropCancelled()) continue; // they may have posted jobs or set timers
         Pending due;
         {
             std::lock_guard lock(mutex_);
-            timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
-                                         [](const Pending& p) { return p.state->cancelled.load(); }),
-                          timers_.end());
             auto it = std::min_element(timers_.begin(), timers_.end(), [](const Pending& a, const Pending& b) {
                 return a.deadline != b.deadline ? a.deadline < b.deadline : a.seq < b.seq;
             });

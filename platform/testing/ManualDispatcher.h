@@ -62,6 +62,8 @@ public:
 private:
     ManualDispatcher();
     bool runOne();
+    // Drops the cancelled timers, outside the lock; returns whether there were any.
+    bool dropCancelled();
 
     ManualClock clock_;
     QueueRef main_;

@@ -4,6 +4,7 @@
 #include "app/feedback/FeedbackReporter.h"
 #include "app/feedback/ui/FeedbackWindowPresenters.h"
 #include "platform/Bundle.h"
+#include "platform/Dispatch.h"
 #include "platform/gtk/MainQueueBinding.h"
 #include "platform/gtk/X11FrontApps.h"
 #include "platform/gtk/X11WindowList.h"
@@ -25,6 +26,13 @@ constexpr gsize kChunk = 64 * 1024;
 
 void readNext(GInputStream *stream);
 
+// The conversation is over: no background job (a screenshot scan) may still
+// run while the exit handlers tear down what it uses.
+[[noreturn]] void endProcess() {
+    platform::Dispatch::stopBackgroundWork(std::chrono::seconds(2));
+    std::exit(0);
+}
+
 void chunkRead(GObject *source, GAsyncResult *result, gpointer) {
     GError *error = nullptr;
     GBytes *bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
@@ -36,7 +44,7 @@ void chunkRead(GObject *source, GAsyncResult *result, gpointer) {
         g_bytes_unref(bytes);
     g_clear_error(&error);
     if (!more)
-        std::exit(0);
+        endProcess();
     readNext(G_INPUT_STREAM(source));
 }
 
@@ -93,7 +101,7 @@ void run() {
     readNext(in);
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
     g_main_loop_run(loop);
-    std::exit(0);
+    endProcess();
 }
 
 } // namespace FeedbackExternalHost

@@ -1,5 +1,6 @@
 #include "platform/gtk/web/SchemeRouter.h"
 
+#include "platform/gtk/ToolkitThread.h"
 #include "platform/gtk/web/GtkWebView.h"
 #include "platform/gtk/web/SharedWebContext.h"
 
@@ -11,36 +12,15 @@
 
 namespace platform::gtk {
 
-namespace {
-
-bool onMainThread() { return g_main_context_is_owner(g_main_context_default()); }
-
-void runOnMain(std::function<void()> job) {
-    if (onMainThread()) {
-        job();
-        return;
-    }
-    auto* heap = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-} // namespace
-
 GtkSchemeTask::GtkSchemeTask(WebKitURISchemeRequest* request, SchemeRequest info)
     : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))), info_(std::move(info)),
-      id_(nextSchemeTaskId()) {}
+      id_(nextSchemeTaskId()), webThread_(std::this_thread::get_id()) {}
 
 GtkSchemeTask::~GtkSchemeTask() {
     // The last reference may go on a handler's worker; WebKit objects are
-    // released on the main thread.
+    // released on WebKit's thread, which made this task.
     WebKitURISchemeRequest* request = request_;
-    runOnMain([request] { g_object_unref(request); });
+    runOnToolkitThread(webThread_, [request] { g_object_unref(request); });
 }
 
 bool GtkSchemeTask::claim() {
@@ -56,7 +36,7 @@ bool GtkSchemeTask::markStopped() {
 
 void GtkSchemeTask::finishOnMain(std::function<void(WebKitURISchemeRequest*)> finish) {
     auto self = shared_from_this();
-    runOnMain([self, finish = std::move(finish)] {
+    runOnToolkitThread(webThread_, [self, finish = std::move(finish)] {
         // A stop that came while the answer travelled wins.
         if (self->stopped_.load()) return;
         finish(self->request_);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
@@ -37,6 +38,7 @@ private:
     WebKitURISchemeRequest* request_;
     SchemeRequest info_;
     std::uint64_t id_;
+    std::thread::id webThread_;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> claimed_{false};
 };
