@@ -110,23 +110,59 @@ std::shared_ptr<platform::gtk::GtkTabGroupHost> gtkTabs() {
     return std::dynamic_pointer_cast<platform::gtk::GtkTabGroupHost>(reviewWCHost().tabs);
 }
 
+std::string itemLabel(GMenuModel* model, int index) {
+    char* label = nullptr;
+    if (!g_menu_model_get_item_attribute(model, index, G_MENU_ATTRIBUTE_LABEL, "s", &label)) return {};
+    std::string text = label;
+    g_free(label);
+    return text;
+}
+
+// Brings `target` to what `source` holds, keeping the sections and submenus
+// already in place (brought up to date themselves) where their name is the
+// same: the shown menu adds a page for each submenu it meets, named after it,
+// and one removed and added again under the same name ends up beside the
+// page it had, never replacing it.
+void syncMenu(GMenu* target, GMenuModel* source) {
+    const int count = g_menu_model_get_n_items(source);
+    for (int i = 0; i < count; ++i) {
+        const int present = g_menu_model_get_n_items(G_MENU_MODEL(target));
+        bool kept = false;
+        for (const char* kind : {G_MENU_LINK_SECTION, G_MENU_LINK_SUBMENU}) {
+            GMenuModel* wanted = g_menu_model_get_item_link(source, i, kind);
+            GMenuModel* there = i < present ? g_menu_model_get_item_link(G_MENU_MODEL(target), i, kind) : nullptr;
+            if (wanted && there && G_IS_MENU(there) && itemLabel(source, i) == itemLabel(G_MENU_MODEL(target), i)) {
+                syncMenu(G_MENU(there), wanted);
+                kept = true;
+            }
+            if (wanted) g_object_unref(wanted);
+            if (there) g_object_unref(there);
+            if (kept) break;
+        }
+        if (kept) continue;
+        GMenuItem* item = g_menu_item_new_from_model(source, i);
+        if (i < present) g_menu_remove(target, i);
+        g_menu_insert_item(target, i, item);
+        g_object_unref(item);
+    }
+    while (g_menu_model_get_n_items(G_MENU_MODEL(target)) > count) g_menu_remove(target, count);
+}
+
 // Rebuilds the view's menu for the clicked tab; `page` is null when the menu
 // closed (the model then stays as it is until the next opening).
 void setupMenu(AdwTabView* view, AdwTabPage* page, gpointer) {
     if (!page) return;
     GMenu* menu = G_MENU(adw_tab_view_get_menu_model(view));
     if (!menu) return;
-    g_menu_remove_all(menu);
     auto tabs = gtkTabs();
     auto tab = tabs ? tabs->tabForSlot(adw_tab_page_get_child(page)) : nullptr;
     auto wc = tab && lookup() ? lookup()(*tab) : nullptr;
-    if (!wc) return;
-    BuiltMenu built = buildMenu(QmrDocMenu::shared().tabMenu(*wc), wc);
-    for (int i = 0; i < g_menu_model_get_n_items(G_MENU_MODEL(built.menu)); ++i) {
-        GMenuItem* item = g_menu_item_new_from_model(G_MENU_MODEL(built.menu), i);
-        g_menu_append_item(menu, item);
-        g_object_unref(item);
+    if (!wc) {
+        g_menu_remove_all(menu);
+        return;
     }
+    BuiltMenu built = buildMenu(QmrDocMenu::shared().tabMenu(*wc), wc);
+    syncMenu(menu, G_MENU_MODEL(built.menu));
     g_object_unref(built.menu);
     if (GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view)))
         gtk_widget_insert_action_group(GTK_WIDGET(root), kPrefix, G_ACTION_GROUP(built.actions));

@@ -20,6 +20,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace fs = std::filesystem;
 using qmtest::gtk::pumpUntil;
@@ -31,6 +32,26 @@ GtkWidget* findWidget(GtkWidget* widget, const std::function<bool(GtkWidget*)>& 
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
         if (GtkWidget* found = findWidget(child, match)) return found;
     return nullptr;
+}
+
+// The toolkit's own warnings and criticals, counted from the first test that
+// asks: a menu the toolkit mends behind our back says so only there.
+int gToolkitWarnings = 0;
+GLogWriterOutput countingWriter(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
+    if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING))
+        for (gsize i = 0; i < n; ++i)
+            if (std::string_view(fields[i].key) == "GLIB_DOMAIN" && fields[i].length < 0 &&
+                std::string_view(static_cast<const char*>(fields[i].value)).rfind("G", 0) == 0)
+                ++gToolkitWarnings; // Gtk, Gdk, GLib-GObject…
+    return g_log_writer_default(level, fields, n, nullptr);
+}
+int toolkitWarnings() {
+    static bool counting = [] {
+        g_log_set_writer_func(countingWriter, nullptr, nullptr);
+        return true;
+    }();
+    (void)counting;
+    return gToolkitWarnings;
 }
 
 bool typeNamed(GtkWidget* widget, const char* name) { return g_strcmp0(G_OBJECT_TYPE_NAME(widget), name) == 0; }
@@ -259,8 +280,11 @@ TEST_F(DocMenuDesktopTest, ARightClickOnTheTabShowsTheBlockAndTheChosenApplicati
     EXPECT_EQ(fileText(record), pdf.string() + "\n") << "exactly the one document, as one argument";
     EXPECT_EQ(shownPopover(), nullptr);
 
-    // A second opening: one block, not two.
+    // A second opening: one block, not two, and the shown menu takes the new
+    // one without the toolkit's complaint (a submenu page added twice).
+    const int warningsBefore = toolkitWarnings();
     ASSERT_NE(rightClickTab(), nullptr);
+    EXPECT_EQ(toolkitWarnings(), warningsBefore) << "the toolkit warned while the menu was rebuilt";
     const auto again = labels(adw_tab_view_get_menu_model(tabView()));
     EXPECT_EQ(again, shown);
     EXPECT_EQ(count(again, "Lease 2024 #1.pdf"), 1);
