@@ -35,9 +35,9 @@ Left out, and why:
   Compress, Copy File and Copy Path write a file or the clipboard; Close Tab
   and Quit close; Reload & Recache reloads the tab it acts on; Open Recent
   holds documents; Edit This PDF is disabled in this version.
-- Tab menu (Rename…, Compress PDF…, Print…, Move Tab to New Window): in
-  AWAITING_MEND below. Close Tab closes; the rows shown disabled (Edit This PDF, and
-  Move Tab to New Window for a window's only tab) open nothing.
+- Tab menu: Close Tab closes; the rows shown disabled (Edit This PDF, and
+  Move Tab to New Window for a window's only tab) open nothing. Move Tab to
+  New Window (on a second tab) is in AWAITING_MEND below.
 - Get Info (tab menu, status item): with no file manager on the bus it
   answers with a notice card, which the window manager does not list, so
   the suite's eyes do not see it yet.
@@ -202,16 +202,16 @@ COMMANDS = [
     # Help and About again, after the same panels from the menu bar.
     window("Status item ▸ Quillmar Help", ("tray", ["Quillmar Help"]), "Quillmar Help", "Escape", panel="help"),
     window("Status item ▸ About Quillmar", ("tray", ["About Quillmar"]), "About Quillmar", "Escape", panel="about"),
-]
-
-# Reached, but found failing by this suite and left out of the runs until
-# mended (`--only` still gives them): after a second opening of the tab menu
-# the application prints "While adding page: duplicate child name in GtkStack:
-# Open With" on its standard error, which fails the closing Quit case.
-AWAITING_MEND = [
+    # The tab menu: a right-click on the document's tab.
     window("Tab menu ▸ Rename…", ("tabmenu", (0, ["Rename…"])), KIT_DIALOG, "Escape"),
     window("Tab menu ▸ Compress PDF…", ("tabmenu", (0, ["Compress PDF…"])), r"Compress.*", "Escape"),
     window("Tab menu ▸ Print…", ("tabmenu", (0, ["Print…"])), r"Print.*", "Escape"),
+]
+
+# Reached, but left out of the runs until it passes in every run (`--only`
+# still gives it): in 2 of 8 runs the second tab's menu was not read with the
+# row (shown disabled, as for a window's only tab, or not read at all).
+AWAITING_MEND = [
     window(
         "Tab menu ▸ Move Tab to New Window",
         ("tabmenu", (-1, ["Move Tab to New Window"])),
