@@ -1,6 +1,7 @@
 #include "platform/gtk/WindowFit.h"
 
 #include "platform/gtk/Windows.h"
+#include "platform/gtk/X11Property.h"
 
 #include <algorithm>
 #include <array>
@@ -33,22 +34,10 @@ struct FitState {
 // top, bottom (none for windows that draw their own title bar).
 std::array<long, 4> frameExtents(Display *dpy, ::Window xid) {
     std::array<long, 4> extents{0, 0, 0, 0};
-    Atom property = XInternAtom(dpy, "_NET_FRAME_EXTENTS", True);
-    if (property == None)
-        return extents;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, left = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(dpy, xid, property, 0, 4, False, XA_CARDINAL, &type, &format, &count,
-                           &left, &data) == Success &&
-        data && format == 32 && count == 4) {
-        const long *values = reinterpret_cast<const long *>(data);
-        for (int i = 0; i < 4; ++i)
-            extents[std::size_t(i)] = std::max(0L, values[i]);
-    }
-    if (data)
-        XFree(data);
+    const auto items = x11Items(dpy, xid, XInternAtom(dpy, "_NET_FRAME_EXTENTS", True), XA_CARDINAL, 4);
+    if (items.size() == 4)
+        for (std::size_t i = 0; i < 4; ++i)
+            extents[i] = std::max(0L, static_cast<long>(items[i]));
     return extents;
 }
 

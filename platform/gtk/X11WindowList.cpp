@@ -1,5 +1,7 @@
 #include "platform/gtk/X11WindowList.h"
 
+#include "platform/gtk/X11Property.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -73,24 +75,8 @@ constexpr std::array<const char *, kWindowListAtomCount> kWindowListAtomNames = 
     "UTF8_STRING",
 };
 
-// The 32-bit items of a window property (Xlib hands them over in longs).
 std::vector<unsigned long> listedLongs(Display *dpy, Window w, Atom property, Atom type) {
-    std::vector<unsigned long> out;
-    if (property == None)
-        return out;
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(dpy, w, property, 0, 1 << 16, False, type, &actual, &format, &count,
-                           &after, &data) == Success &&
-        data && format == 32) {
-        auto *items = reinterpret_cast<unsigned long *>(data);
-        out.assign(items, items + count);
-    }
-    if (data)
-        XFree(data);
-    return out;
+    return x11Items(dpy, w, property, type);
 }
 
 // The class part of WM_CLASS; none when the window carries no WM_CLASS.
