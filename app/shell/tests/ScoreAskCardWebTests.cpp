@@ -75,8 +75,16 @@ protected:
         ASSERT_TRUE(openDoc(file)) << "the reader did not show the document";
         awaitReaderRequests();
         ASSERT_TRUE(clickOn("#viewerContainer"));
-        qmtest::gtk::pump();
-        evaluate("window.__focusBefore = document.activeElement, true");
+        // On a busy machine the click's focus reaches the page a moment
+        // later: the element is remembered once it has held for half a second.
+        ASSERT_TRUE(qmtest::gtk::pumpUntil(
+            [&] {
+                evaluate("window.__focusBefore = document.activeElement, true");
+                qmtest::gtk::pumpUntil([] { return false; }, 0.5);
+                return focusUnmoved();
+            },
+            10))
+            << "the page's focus did not settle after the click";
     }
     // The page counts `n` uploads of shared links, as its share flow does.
     void uploads(int n) {
