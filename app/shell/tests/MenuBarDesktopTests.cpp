@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -166,8 +168,10 @@ TEST_F(MenuBarDesktop, TheLibraryWindowWearsItsPaletteSheetAndFollowsTheAppearan
     };
     auto shot = [&](const std::string& name) {
         const char* out = std::getenv("QM_TEST_SHOTS");
-        auto png = qmtest::gtk::widgetPng(GTK_WIDGET(windowOf(wc)));
-        ASSERT_TRUE(png);
+        // A window the toolkit is drawing again (a busy machine, a new
+        // palette) has no picture for a moment.
+        std::optional<std::string> png;
+        ASSERT_TRUE(pumpUntil([&] { return bool(png = qmtest::gtk::widgetPng(GTK_WIDGET(windowOf(wc)))); }, 10));
         if (out && *out)
             std::ofstream(fs::path(out) / (name + ".png"), std::ios::binary) << *png;
     };
