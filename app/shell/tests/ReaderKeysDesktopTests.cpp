@@ -21,10 +21,23 @@ protected:
     const std::string scroll = "document.getElementById('viewerContainer').scrollTop";
     const std::string focusNow = "(function(){var a=document.activeElement;return a?a.tagName+'#'+a.id+'.'+a.className+' connected='+a.isConnected+' page='+(a.closest('.page')?a.closest('.page').dataset.pageNumber:'-'):'none'})()";
 
-    // Presses the key and waits until `test` (a script) comes true.
+    // Presses the key, waits until `test` (a script) comes true, then until
+    // the view stops moving: a page key scrolls smoothly, and a position read
+    // while it still glides is not where the key takes it.
     bool keyTakes(unsigned keysym, const std::string &test) {
-        return qmtest::gtk::pressKey(keysym) &&
-               pumpUntil([&] { return evaluate(test) == true; }, 10);
+        if (!qmtest::gtk::pressKey(keysym) || !pumpUntil([&] { return evaluate(test) == true; }, 10))
+            return false;
+        auto last = evaluate(scroll);
+        pumpUntil(
+            [&] {
+                pumpUntil([] { return false; }, 0.3);
+                const auto now = evaluate(scroll);
+                const bool still = now == last;
+                last = now;
+                return still;
+            },
+            5);
+        return true;
     }
 };
 
