@@ -45,6 +45,8 @@ function(qm_register_suites exe runner label processors case_timeout)
   endforeach()
   # A suite whose every case skipped itself (no display, no keyring) is
   # reported as skipped; one that ran some cases passes or fails on them.
+  # Not "0 passed" alone: a suite whose one case failed says that too.
+  set(skipped "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\]")
   foreach(suite IN LISTS suites)
     list(FIND alone "${suite}" at) # ctest reads this without the newer policies
     if(NOT at EQUAL -1)
@@ -52,7 +54,7 @@ function(qm_register_suites exe runner label processors case_timeout)
         add_test("${suite}.${case}" ${runner} "${exe}" "--gtest_filter=${suite}.${case}")
         set_tests_properties("${suite}.${case}" PROPERTIES LABELS "${label}" TIMEOUT ${case_timeout}
           PROCESSORS ${processors} ENVIRONMENT OMP_THREAD_LIMIT=1
-          SKIP_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
+          SKIP_REGULAR_EXPRESSION "${skipped}")
       endforeach()
       continue()
     endif()
@@ -61,6 +63,6 @@ function(qm_register_suites exe runner label processors case_timeout)
     add_test("${suite}" ${runner} "${exe}" "--gtest_filter=${suite}.*")
     set_tests_properties("${suite}" PROPERTIES LABELS "${label}" TIMEOUT ${timeout}
       PROCESSORS ${processors} ENVIRONMENT OMP_THREAD_LIMIT=1
-      SKIP_REGULAR_EXPRESSION "\\[  PASSED  \\] 0 tests")
+      SKIP_REGULAR_EXPRESSION "${skipped}")
   endforeach()
 endfunction()
