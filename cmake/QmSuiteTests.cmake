@@ -47,22 +47,23 @@ function(qm_register_suites exe runner label processors case_timeout)
   # reported as skipped; one that ran some cases passes or fails on them.
   # Not "0 passed" alone: a suite whose one case failed says that too.
   set(skipped "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\]")
+  # One test running the cases `filter` selects, limited to `timeout` seconds.
+  macro(qm_add_filtered_test name filter timeout)
+    add_test("${name}" ${runner} "${exe}" "--gtest_filter=${filter}")
+    set_tests_properties("${name}" PROPERTIES LABELS "${label}" TIMEOUT ${timeout}
+      PROCESSORS ${processors} ENVIRONMENT OMP_THREAD_LIMIT=1
+      SKIP_REGULAR_EXPRESSION "${skipped}")
+  endmacro()
   foreach(suite IN LISTS suites)
     list(FIND alone "${suite}" at) # ctest reads this without the newer policies
     if(NOT at EQUAL -1)
       foreach(case IN LISTS cases_${suite})
-        add_test("${suite}.${case}" ${runner} "${exe}" "--gtest_filter=${suite}.${case}")
-        set_tests_properties("${suite}.${case}" PROPERTIES LABELS "${label}" TIMEOUT ${case_timeout}
-          PROCESSORS ${processors} ENVIRONMENT OMP_THREAD_LIMIT=1
-          SKIP_REGULAR_EXPRESSION "${skipped}")
+        qm_add_filtered_test("${suite}.${case}" "${suite}.${case}" ${case_timeout})
       endforeach()
       continue()
     endif()
     # Each case keeps the time limit it had as a test of its own.
     math(EXPR timeout "${case_timeout} * ${count_${suite}}")
-    add_test("${suite}" ${runner} "${exe}" "--gtest_filter=${suite}.*")
-    set_tests_properties("${suite}" PROPERTIES LABELS "${label}" TIMEOUT ${timeout}
-      PROCESSORS ${processors} ENVIRONMENT OMP_THREAD_LIMIT=1
-      SKIP_REGULAR_EXPRESSION "${skipped}")
+    qm_add_filtered_test("${suite}" "${suite}.*" ${timeout})
   endforeach()
 endfunction()
