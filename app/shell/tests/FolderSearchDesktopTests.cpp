@@ -213,7 +213,7 @@ TEST_F(FolderSearchDesktop, AHitInAnotherDocumentOpensAtItsPageOutlinedAndTheLis
 
     // Back in the first tab, Return on a focused hit opens it too.
     wc->window()->makeKeyAndOrderFront();
-    ASSERT_TRUE(clickOn("#searchsummary")); // the page takes the keyboard
+    ASSERT_TRUE(qmtest::clickReached(*wc, "#searchsummary")); // the page takes the keyboard
     evaluate("document.getElementById('letter-hit').focus(), true");
     ASSERT_EQ(settled("document.activeElement.id", "letter-hit"), "letter-hit");
     const json placeNow = evaluate(sidebar + ".scrollTop");
