@@ -9,12 +9,12 @@
 # those too. Suites stay separate tests, so ctest still runs them side by
 # side on more cores.
 
-# qm_register_suites(EXE RUNNER LABEL PROCESSORS CASE_TIMEOUT [SUITE…])
+# qm_register_suites(EXE RUNNER LABEL CASE_TIMEOUT [SUITE…])
 # RUNNER: the command (a list) the program runs under, such as with-display.
 # The SUITEs named run case by case, a process each ("Suite.Case"): a case
 # whose process aborts while winding down (a fault being mended) would take
 # the next case of its suite with it.
-function(qm_register_suites exe runner label processors case_timeout)
+function(qm_register_suites exe runner label case_timeout)
   set(alone ${ARGN})
   get_filename_component(program "${exe}" NAME)
   if(NOT EXISTS "${exe}")
@@ -48,10 +48,14 @@ function(qm_register_suites exe runner label processors case_timeout)
   # Not "0 passed" alone: a suite whose one case failed says that too.
   set(skipped "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\]")
   # One test running the cases `filter` selects, limited to `timeout` seconds.
+  # It takes one of ctest's -j slots, although it keeps two processes (the
+  # test's and its page's) partly busy: a web suite leaves about a third of
+  # two cores idle while its pages load and draw, and its waits hold under a
+  # CPU load on every core.
   macro(qm_add_filtered_test name filter timeout)
     add_test("${name}" ${runner} "${exe}" "--gtest_filter=${filter}")
     set_tests_properties("${name}" PROPERTIES LABELS "${label}" TIMEOUT ${timeout}
-      PROCESSORS ${processors} ENVIRONMENT OMP_THREAD_LIMIT=1
+      ENVIRONMENT OMP_THREAD_LIMIT=1
       SKIP_REGULAR_EXPRESSION "${skipped}")
   endmacro()
   foreach(suite IN LISTS suites)

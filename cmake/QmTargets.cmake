@@ -48,13 +48,6 @@ function(qm_add_test)
   if(T_LABEL STREQUAL "ui" OR T_LABEL STREQUAL "web" OR T_DISPLAY)
     set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${QM_WITH_DISPLAY}")
   endif()
-  # A web test keeps two processes busy (the test's and the page's web
-  # process), so ctest counts it as two of its -j slots: eight at once on
-  # eight cores starve their pages and their waits time out.
-  set(processors 1)
-  if(T_LABEL STREQUAL "web")
-    set(processors 2)
-  endif()
   # A unit or ui program runs as one test, all its cases in one process (a
   # ui program on one virtual display): starting a test program, and a
   # display, costs more than most of its cases, and each case sets up what it
@@ -74,7 +67,7 @@ function(qm_add_test)
     set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_suites.cmake)
     file(GENERATE OUTPUT ${suites_file} CONTENT
       "include([==[${CMAKE_SOURCE_DIR}/cmake/QmSuiteTests.cmake]==])
-qm_register_suites([==[$<TARGET_FILE:${T_NAME}>]==] [==[${QM_WITH_DISPLAY}]==] ${T_LABEL} ${processors} 300 ${T_EACH_CASE_SUITES})
+qm_register_suites([==[$<TARGET_FILE:${T_NAME}>]==] [==[${QM_WITH_DISPLAY}]==] ${T_LABEL} 300 ${T_EACH_CASE_SUITES})
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
     return()
@@ -88,7 +81,7 @@ qm_register_suites([==[$<TARGET_FILE:${T_NAME}>]==] [==[${QM_WITH_DISPLAY}]==] $
   qm_case_limit(limit 300)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 PROCESSORS ${processors}
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT 300
                ENVIRONMENT OMP_THREAD_LIMIT=1
                ENVIRONMENT_MODIFICATION QM_TEST_CASE_LIMIT=set:${limit}
     DISCOVERY_TIMEOUT 60)
