@@ -446,13 +446,19 @@ def run_command(session, command, screen):
         # recogniser may misread one), and closed as it was opened (its
         # button is a toggle).
         texts = expect[1]
+        reads = []
 
         def shown():
             words = desktop.screen_words(session.main_window.frame())
+            reads.append(words)
             return any(desktop.find_label(words, text) for text in texts)
 
         if not desktop.wait_until(shown, LOADED_WITHIN, step=0.2):
-            return f"none of {texts} was shown within {LOADED_WITHIN:.0f} s"
+            # What the screen said, so that a lost click (nothing opened) can
+            # be told from a misread panel.
+            seen = " ".join(text for text, _, _ in reads[-1]) if reads and reads[-1] else "nothing"
+            return (f"none of {texts} was shown within {LOADED_WITHIN:.0f} s "
+                    f"({len(reads)} reads; clicked {session.pressed}; the last read: {seen[:600]})")
         desktop.click_screen(session.pressed)
         if not desktop.wait_until(lambda: not shown(), LOADED_WITHIN, step=0.2):
             return f"{texts} were still shown {LOADED_WITHIN:.0f} s after closing"
