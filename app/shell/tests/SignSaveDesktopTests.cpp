@@ -35,6 +35,24 @@ protected:
         auto list = nlohmann::json::parse(m.get<std::string>());
         return list.is_array() && list.size() == 1 ? list[0]["rect"] : nlohmann::json();
     }
+    // The mark's rect once a drag has reached the page: changed from `before`
+    // and the same on two looks 0.3 s apart (the pointer's events arrive
+    // after the drag was sent, and a busy page takes them one by one).
+    nlohmann::json rectAfterDrag(const nlohmann::json &before) {
+        nlohmann::json now = firstRect();
+        qmtest::gtk::pumpUntil([&] {
+            if (now == before) {
+                now = firstRect();
+                return false;
+            }
+            qmtest::gtk::pumpUntil([] { return false; }, 0.3);
+            const nlohmann::json again = firstRect();
+            const bool still = again == now;
+            now = again;
+            return still;
+        }, 10);
+        return now;
+    }
 
     std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();
     fs::path dir;
@@ -80,13 +98,13 @@ TEST_F(SignSave, ADrawnSignaturePlacedOnPageTwoIsSavedIntoTheSignedCopy) {
     // Drag it by its body, then make it larger by its corner.
     ASSERT_TRUE(screenPoint(".qmr-signmark", &x, &y));
     ASSERT_TRUE(qmtest::gtk::dragThrough({{x, y}, {x + 20, y + 10}, {x + 40, y + 30}}));
-    auto moved = firstRect();
+    auto moved = rectAfterDrag(placed);
     ASSERT_TRUE(moved.is_array());
     EXPECT_GT(moved[0].get<double>(), placed[0].get<double>()) << "moved right";
     EXPECT_LT(moved[1].get<double>(), placed[1].get<double>()) << "moved down the page";
     ASSERT_TRUE(screenPoint(".qmr-signhandle", &x, &y));
     ASSERT_TRUE(qmtest::gtk::dragThrough({{x, y}, {x + 30, y}, {x + 60, y + 5}}));
-    auto grown = firstRect();
+    auto grown = rectAfterDrag(moved);
     ASSERT_TRUE(grown.is_array());
     const double movedWidth = moved[2].get<double>() - moved[0].get<double>();
     const double grownWidth = grown[2].get<double>() - grown[0].get<double>();
