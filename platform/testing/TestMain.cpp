@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <execinfo.h>
 #include <unistd.h>
@@ -32,17 +33,43 @@ void abortedAfterTheVerdict(int) {
     _exit(kAbortedWhileEnding);
 }
 
+// A case that faults (a bad pointer, a bus error) names itself and where it
+// faulted before the process ends by the same signal, so the runner still
+// reports the crash.
+void crashedInACase(int signal) {
+    const char* name = signal == SIGSEGV ? "SIGSEGV" : signal == SIGBUS ? "SIGBUS"
+                     : signal == SIGFPE  ? "SIGFPE"  : "SIGILL";
+    auto say = [](const char* text) {
+        if (::write(STDERR_FILENO, text, std::strlen(text)) < 0) return;
+    };
+    say("test process: ");
+    say(name);
+    if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        say(" in ");
+        say(test->test_suite_name());
+        say(".");
+        say(test->name());
+    }
+    say("; where:\n");
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qmtest::installTestHome();
     ::testing::InitGoogleMock(&argc, argv);
     qmtest::CaseWatchdog::install();
+    void* warm[1];
+    backtrace(warm, 1); // loads the unwinder now rather than inside a handler
+    // Set before any library may chain its own handler to these.
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) std::signal(signal, crashedInACase);
     int status = RUN_ALL_TESTS();
     std::fflush(stdout); // the verdict shows even when the end goes wrong
     qmtest::CaseWatchdog::windingDown(std::chrono::seconds(60));
-    void* warm[1];
-    backtrace(warm, 1); // loads the unwinder now rather than inside the handler
     std::signal(SIGABRT, abortedAfterTheVerdict);
     // Background jobs of the last test (a page scan, a thumbnail) must not
     // still be inside a library while the process ends.

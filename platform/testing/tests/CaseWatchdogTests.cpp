@@ -27,6 +27,13 @@ TEST(WatchdogOnPurpose, ACaseThatHangs) {
     helper.join();
 }
 
+// Kept from being folded away: the fault must happen.
+volatile int* faultingAddress = nullptr;
+
+TEST(WatchdogOnPurpose, ACaseThatFaults) {
+    *faultingAddress = 1;
+}
+
 TEST(WatchdogOnPurpose, AnAbortAfterTheVerdict) {
     // A background job still running when the cases are done, which aborts
     // once the test main has taken SIGABRT for the end of the process.
