@@ -278,16 +278,31 @@ TEST_F(ShareOnlineWeb, SignedOutShareOnlineWithSettingsSignsInFirstThenSharesUnd
     // the round is tried again until the field holds the new title.
     const char *allChosen = "(function(){var f=document.getElementById('shareOnlineName');"
                             "return f.selectionStart===0&&f.selectionEnd===f.value.length})()";
+    // A round's keys can still be on their way when it gives up; the field is
+    // judged once it has stopped changing, so that the next round does not
+    // race the last one's keys.
+    auto settledTitle = [&] {
+        const std::string value = "document.getElementById('shareOnlineName').value";
+        nlohmann::json last = evaluate(value);
+        qmtest::gtk::pumpUntil(
+            [&] {
+                qmtest::gtk::pumpUntil([] { return false; }, 0.5);
+                nlohmann::json now = evaluate(value);
+                const bool still = now == last;
+                last = now;
+                return still;
+            },
+            10);
+        return last;
+    };
     ASSERT_TRUE(qmtest::gtk::pumpUntil(
         [&] {
             if (!clickOn("#shareOnlineName") || !qmtest::gtk::pressControlKey(XK_a)) return false;
             if (!qmtest::gtk::pumpUntil([&] { return evaluate(allChosen) == true; }, 2)) return false;
             if (!qmtest::gtk::typeText("Lease signed")) return false;
-            return qmtest::gtk::pumpUntil(
-                [&] { return evaluate("document.getElementById('shareOnlineName').value") == "Lease signed"; },
-                2);
+            return settledTitle() == "Lease signed";
         },
-        20))
+        40))
         << "the title field never took the new title";
     ASSERT_TRUE(clickOn("#shareOnlineShare"));
 

@@ -405,7 +405,20 @@ TEST_F(ReaderPage, AClickOnAPageDrawsNoRingWhileKeyboardFocusShows) {
             return evaluate("document.activeElement.id") == "pagebox";
         },
         20));
-    evaluate("document.getElementById('pagebox').select(), true");
+    // The box's whole text chosen, and still chosen a moment later: a click
+    // of the loop above that arrives late puts the caret back into the text,
+    // and the typed page then joins the one shown.
+    const std::string chooseAll = "(function(){var b=document.getElementById('pagebox');b.select();"
+                                  "return true})()";
+    const std::string allChosen = "(function(){var b=document.getElementById('pagebox');"
+                                  "return b.selectionStart===0&&b.selectionEnd===b.value.length})()";
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            evaluate(chooseAll);
+            pumpUntil([] { return false; }, 0.3);
+            return evaluate(allChosen) == true;
+        },
+        10));
     qmtest::gtk::typeText("2");
     qmtest::gtk::pressKey(XK_Return);
     ASSERT_TRUE(pumpUntil([&] { return evaluate("document.activeElement.id") == "viewerContainer"; }, 20))
