@@ -388,8 +388,8 @@ TEST_F(ReaderFirstPicture, ASelectionOnPageOneTakesTheWordsUnderIt) {
     // line whose baseline is `baseline` points above the page's foot.
     auto wordAt = [&](double x, double baseline) {
         nlohmann::json selected;
-        // A double-click the busy display delivered as two single clicks
-        // selects nothing; it is made again.
+        // Should the page still take it as two single clicks, it selects
+        // nothing; it is made again.
         for (int attempt = 0; attempt < 3; ++attempt) {
             evaluate("window.getSelection().removeAllRanges(), true");
             // Past the double-click time of the clicks before.
@@ -398,8 +398,7 @@ TEST_F(ReaderFirstPicture, ASelectionOnPageOneTakesTheWordsUnderIt) {
             EXPECT_TRUE(qmtest::gtk::rootPoint(view->widget(), page.left + x * perPoint,
                                                page.top + (792 - baseline - 6) * perPoint, &rx,
                                                &ry));
-            qmtest::gtk::clickAt(rx, ry);
-            qmtest::gtk::clickAt(rx, ry);
+            qmtest::gtk::doubleClickAt(rx, ry);
             // The clicks reach the page in their own time on a busy machine.
             if (pumpUntil(
                     [&] {

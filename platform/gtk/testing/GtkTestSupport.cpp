@@ -166,6 +166,21 @@ bool clickAt(double rootX, double rootY) {
     return clickWith(rootX, rootY, 1);
 }
 
+bool doubleClickAt(double rootX, double rootY) {
+    Display* dpy = xdpy();
+    if (!dpy) return false;
+    XTestFakeMotionEvent(dpy, -1, int(rootX), int(rootY), CurrentTime);
+    XSync(dpy, False);
+    pump();
+    for (int click = 0; click < 2; ++click) {
+        XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    }
+    XSync(dpy, False);
+    pump();
+    return true;
+}
+
 bool movePointer(double rootX, double rootY) {
     Display* dpy = xdpy();
     if (!dpy) return false;

@@ -37,6 +37,10 @@ bool pressControlKey(unsigned keysym);
 // Printable ASCII, with Shift where the layout needs it (capitals, "?").
 bool typeText(const std::string& ascii);
 bool clickAt(double rootX, double rootY);
+// Two clicks sent to the display in one go, so that its clock puts them well
+// inside the double-click time even when this process is kept waiting
+// between them.
+bool doubleClickAt(double rootX, double rootY);
 // The same click sent to the display without turning the main loop: what a
 // person clicks while the application is held (say, by a keyring's password
 // prompt) and that reaches it only once it runs again.
