@@ -167,11 +167,8 @@ bool clickAt(double rootX, double rootY) {
 }
 
 bool doubleClickAt(double rootX, double rootY) {
+    if (!movePointer(rootX, rootY)) return false;
     Display* dpy = xdpy();
-    if (!dpy) return false;
-    XTestFakeMotionEvent(dpy, -1, int(rootX), int(rootY), CurrentTime);
-    XSync(dpy, False);
-    pump();
     for (int click = 0; click < 2; ++click) {
         XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
         XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
