@@ -27,16 +27,7 @@ protected:
     bool keyTakes(unsigned keysym, const std::string &test) {
         if (!qmtest::gtk::pressKey(keysym) || !pumpUntil([&] { return evaluate(test) == true; }, 10))
             return false;
-        auto last = evaluate(scroll);
-        pumpUntil(
-            [&] {
-                pumpUntil([] { return false; }, 0.3);
-                const auto now = evaluate(scroll);
-                const bool still = now == last;
-                last = now;
-                return still;
-            },
-            5);
+        qmtest::gtk::heldValue([&] { return evaluate(scroll); }, 0.3, 5);
         return true;
     }
 };

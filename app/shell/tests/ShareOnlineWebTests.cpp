@@ -282,18 +282,8 @@ TEST_F(ShareOnlineWeb, SignedOutShareOnlineWithSettingsSignsInFirstThenSharesUnd
     // judged once it has stopped changing, so that the next round does not
     // race the last one's keys.
     auto settledTitle = [&] {
-        const std::string value = "document.getElementById('shareOnlineName').value";
-        nlohmann::json last = evaluate(value);
-        qmtest::gtk::pumpUntil(
-            [&] {
-                qmtest::gtk::pumpUntil([] { return false; }, 0.5);
-                nlohmann::json now = evaluate(value);
-                const bool still = now == last;
-                last = now;
-                return still;
-            },
-            10);
-        return last;
+        return qmtest::gtk::heldValue(
+            [&] { return evaluate("document.getElementById('shareOnlineName').value"); }, 0.5, 10);
     };
     ASSERT_TRUE(qmtest::gtk::pumpUntil(
         [&] {

@@ -39,19 +39,8 @@ protected:
     // and the same on two looks 0.3 s apart (the pointer's events arrive
     // after the drag was sent, and a busy page takes them one by one).
     nlohmann::json rectAfterDrag(const nlohmann::json &before) {
-        nlohmann::json now = firstRect();
-        qmtest::gtk::pumpUntil([&] {
-            if (now == before) {
-                now = firstRect();
-                return false;
-            }
-            qmtest::gtk::pumpUntil([] { return false; }, 0.3);
-            const nlohmann::json again = firstRect();
-            const bool still = again == now;
-            now = again;
-            return still;
-        }, 10);
-        return now;
+        qmtest::gtk::pumpUntil([&] { return firstRect() != before; }, 10);
+        return qmtest::gtk::heldValue([&] { return firstRect(); }, 0.3, 10);
     }
 
     std::shared_ptr<qmtest::FakeFilePanels> panels = std::make_shared<qmtest::FakeFilePanels>();

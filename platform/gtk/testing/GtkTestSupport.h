@@ -16,6 +16,22 @@ bool ensureGtk();
 // Handles pending events until `done` answers true or `seconds` pass; returns
 // whether `done` became true. The bound only guards against a hung test.
 bool pumpUntil(const std::function<bool()>& done, double seconds = 5);
+// What `read` gives once two reads `gap` seconds apart agree (`seconds` at
+// most; then its last read): a page still taking the keys, clicks or scroll
+// sent to it is read when it has stopped moving.
+template <class Read> auto heldValue(Read read, double gap, double seconds) {
+    auto last = read();
+    pumpUntil(
+        [&] {
+            pumpUntil([] { return false; }, gap);
+            auto now = read();
+            const bool still = now == last;
+            last = std::move(now);
+            return still;
+        },
+        seconds);
+    return last;
+}
 // Binds the main queue to GTK's loop, first putting the threaded dispatcher
 // back when an earlier case of the same process installed a manual one.
 bool bindRealMainQueue();
