@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -424,7 +425,7 @@ StubApp installStub(const std::string &entryName, const std::string &entryKeys,
                   trap +
                   // Written once the trap is set: a request that comes sooner
                   // would end the stub instead of reaching its trap.
-                  "echo started >> '" +
+                  "echo $$ >> '" +
                   stub.starts.string() + "'\n" +
                   // A stub left behind by a failed test ends by itself.
                   "n=0; while [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n",
@@ -676,10 +677,14 @@ TEST_F(ConnectorLiveAppTest, OnlyTheProgramsRealExecutableIsAskedToQuit) {
     decoys = {spawnNamed("/bin/sleep", stub.script.string())};
     spawnEntryProgram(stub.entry.string());
     ASSERT_TRUE(waitFor([&] { return lineCount(stub.starts) == 1; }));
+    // The stub's shell forks for each sleep of its loop, and a fork shows the
+    // same command line until it runs sleep: only the stub itself (the pid it
+    // wrote) must be among the answers, and no namesake.
+    const int stubPid = std::stoi(readText(stub.starts));
     auto pids = app->runningPids();
-    ASSERT_EQ(pids.size(), 1u);
+    EXPECT_NE(std::find(pids.begin(), pids.end(), stubPid), pids.end());
     for (const Child &decoy : decoys)
-        EXPECT_NE(pids.front(), decoy.pid);
+        EXPECT_EQ(std::find(pids.begin(), pids.end(), decoy.pid), pids.end()) << "a namesake of the script was taken";
     EXPECT_TRUE(app->quit(
         5, [this] { return fakeNow; },
         [this](platform::Duration d) {
