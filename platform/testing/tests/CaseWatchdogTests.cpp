@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -36,8 +38,13 @@ TEST(WatchdogOnPurpose, ACaseThatFaults) {
 
 TEST(WatchdogOnPurpose, AnAbortAfterTheVerdict) {
     // A background job still running when the cases are done, which aborts
-    // once the test main has taken SIGABRT for the end of the process.
-    platform::Dispatch::global(platform::QoS::Utility)->async([] {
+    // once the test main has taken SIGABRT for the end of the process. The
+    // case ends once the job runs: a job still queued at the end is dropped,
+    // not waited for.
+    auto running = std::make_shared<std::promise<void>>();
+    std::future<void> started = running->get_future();
+    platform::Dispatch::global(platform::QoS::Utility)->async([running] {
+        running->set_value();
         for (int i = 0; i < 3000; ++i) {
             struct sigaction now {};
             sigaction(SIGABRT, nullptr, &now);
@@ -46,5 +53,5 @@ TEST(WatchdogOnPurpose, AnAbortAfterTheVerdict) {
         }
         std::abort();
     });
-    SUCCEED();
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
 }
