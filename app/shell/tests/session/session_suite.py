@@ -403,9 +403,8 @@ def answer_keyring_prompt(session, before):
 
 def run_command(session, command, screen):
     name, how, expect = command["name"], command["how"], command["expect"]
-    # In front before the command is given: right after the last command's
-    # dialog has closed, a click on the window while it is still becoming
-    # active can be taken for the activation alone.
+    # In front before the command is given, as a person gives the next
+    # command: the last command's dialog may only just have closed.
     session.main_window.activate()
     desktop.wait_until(lambda: desktop.active_window() == session.main_window, 3)
     if "first" in command:
